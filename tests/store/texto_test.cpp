@@ -1,0 +1,25 @@
+#include "store/texto.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace dorvalen::texto;
+
+TEST(Texto, DigitosEEspacos) {
+    EXPECT_EQ(so_digitos("12.345.678/0001-95"), "12345678000195");
+    EXPECT_EQ(so_digitos("CNPJ ٣"), "");  // only ASCII digits count
+    EXPECT_EQ(strip("\xC2\xA0 abc \t\r\n\xE3\x80\x80"), "abc");
+    EXPECT_EQ(strip("  "), "");
+    EXPECT_TRUE(em_branco(" \n\xC2\xA0"));
+    EXPECT_FALSE(em_branco(" x "));
+    // An invalid byte is never white space.
+    EXPECT_EQ(strip(" \xFF "), "\xFF");
+}
+
+TEST(Texto, Utf8) {
+    EXPECT_TRUE(utf8_valido("ação €𝄞"));
+    for (std::string ruim : {"\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "abc\xE3\x80"}) {
+        EXPECT_FALSE(utf8_valido(ruim)) << ruim;
+    }
+    EXPECT_EQ(utf8_reparar("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(utf8_tamanho("ação"), 4u);
+}
