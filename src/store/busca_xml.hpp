@@ -1,0 +1,89 @@
+#pragma once
+// Namespace-blind lookups over fiscal XML and the record that recognition
+// makes of one document. An element is found by its local name as the first
+// match in document order (descendant-or-self, pre-order) below the starting
+// element; namespaces and prefixes never matter. The lookups keep no state,
+// never change the tree and allocate only for the text they return.
+#include "store/formatadores.hpp"
+#include "store/xml_leitor.hpp"
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nfse_core {
+
+using dorvalen::xml::Elemento;
+
+// What recognition extracts from one XML document before it is filed. What
+// is not found is the empty text, never absent; only `modelo` may be absent.
+struct MetaDocumento {
+    // "NFE" or "CTE"; absent means an NFS-e (filed as "NFSE").
+    std::optional<std::string> modelo;
+    std::string tipo;            // "NFSe", "NFe", "NFe (resumo)", "CTe", "CTe (resumo)", a root name, "DESCONHECIDO"
+    std::string chave;           // access key
+    std::string numero;          // document number
+    std::string data_emissao;    // date as found in the XML (stripped)
+    std::string valor;           // total value as found in the XML
+    std::string cnpj_prestador;  // issuer's CNPJ/CPF digits
+    std::string nome_prestador;  // issuer's name
+    std::string cnpj_tomador;    // taker's / recipient's CNPJ/CPF digits
+    std::string papel = "OUTRO"; // "RECEBIDA", "EMITIDA" or "OUTRO"
+    // `_partes`: CNPJ/CPF digits of the parties of a full CT-e (import only,
+    // never stored).
+    std::vector<std::string> partes;
+
+    // The record filed for a download document that could not be read.
+    static MetaDocumento desconhecido();
+
+    bool operator==(const MetaDocumento&) const = default;
+};
+
+// The text fields in the record's key order (after `modelo`), for code that
+// walks the record as a map (logs, exports, tests).
+struct CampoMeta {
+    std::string_view nome;
+    std::string MetaDocumento::*membro;
+};
+inline constexpr std::array<CampoMeta, 9> CAMPOS_META{{
+    {"tipo", &MetaDocumento::tipo},
+    {"chave", &MetaDocumento::chave},
+    {"numero", &MetaDocumento::numero},
+    {"data_emissao", &MetaDocumento::data_emissao},
+    {"valor", &MetaDocumento::valor},
+    {"cnpj_prestador", &MetaDocumento::cnpj_prestador},
+    {"nome_prestador", &MetaDocumento::nome_prestador},
+    {"cnpj_tomador", &MetaDocumento::cnpj_tomador},
+    {"papel", &MetaDocumento::papel},
+}};
+
+// Local name of a tag: the part after the first "}", else the whole tag.
+std::string _sem_ns(std::string_view tag);
+
+// Stripped leading text of the first element named `nome_tag` (from `elem`
+// itself on) whose leading text is not blank (Unicode white space).
+std::optional<std::string> _acha_texto(const Elemento& elem, std::string_view nome_tag);
+
+// First non-empty value of attribute `attr` (else of `attr` in lower case) on
+// an element named `nome_tag`; unprefixed attributes only; not stripped.
+std::optional<std::string> _acha_attr(const Elemento& elem, std::string_view nome_tag, std::string_view attr);
+
+// Digits of the CNPJ, else of the CPF, inside the first block named
+// `nome_bloco` that holds either (at any depth). A found text without digits
+// gives the empty text; no such block gives nothing.
+std::optional<std::string> _acha_doc_em(const Elemento& elem, std::string_view nome_bloco);
+
+// `xNome` of the first block named `nome_bloco`; empty when that block has
+// none or there is no block.
+std::string _nome_do_bloco(const Elemento& root, std::string_view nome_bloco);
+
+// Number field (digits 26 to 34) of an access key, without leading zeros;
+// empty for fewer than 34 digits. Non-digits are dropped first.
+std::string _numero_da_chave(TextoOpcional chave);
+
+// "20YY-MM-01" from digits 3 to 6 of an access key; empty for fewer than 6.
+std::string _data_da_chave(TextoOpcional chave);
+
+}  // namespace nfse_core
