@@ -1,0 +1,58 @@
+#include "certificates/sessao.hpp"
+
+#include <mutex>
+
+#include "certificates/certificado.hpp"
+#include "certificates/sessao_a1.hpp"
+
+namespace certificado {
+
+SessaoCertificado::SessaoCertificado() : headers{{"Accept", ACCEPT_PADRAO}, {"User-Agent", USER_AGENT_PADRAO}} {}
+
+SessaoCertificado::~SessaoCertificado() = default;
+
+Resposta SessaoCertificado::get(const std::string& url, const Cabecalhos& h, Limite timeout) {
+    return request("GET", url, std::nullopt, h, timeout);
+}
+
+Resposta SessaoCertificado::post(const std::string& url, const std::optional<std::string>& data, const Cabecalhos& h,
+                                 Limite timeout) {
+    return request("POST", url, data, h, timeout);
+}
+
+namespace {
+std::mutex& trava_abridor() {
+    static std::mutex m;
+    return m;
+}
+AbridorSessaoWindows& abridor_windows() {
+    static AbridorSessaoWindows a;
+    return a;
+}
+}  // namespace
+
+AbridorSessaoWindows registrar_sessao_windows(AbridorSessaoWindows abridor) {
+    std::lock_guard<std::mutex> trava(trava_abridor());
+    std::swap(abridor_windows(), abridor);
+    return abridor;
+}
+
+std::unique_ptr<SessaoCertificado> sessao(const nlohmann::ordered_json& emp) {
+    if (eh_windows(emp)) {
+        AbridorSessaoWindows abridor;
+        {
+            std::lock_guard<std::mutex> trava(trava_abridor());
+            abridor = abridor_windows();
+        }
+        if (!abridor)
+            throw ErroComponenteAusente(
+                "O uso de certificados instalados no Windows (token A3) não está disponível nesta instalação.");
+        std::optional<std::string> thumb;
+        if (emp.is_object() && emp.contains("cert_thumb") && emp["cert_thumb"].is_string())
+            thumb = emp["cert_thumb"].get<std::string>();
+        return abridor(thumb);
+    }
+    return _sessao_a1(emp);
+}
+
+}  // namespace certificado
