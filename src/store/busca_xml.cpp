@@ -110,6 +110,13 @@ std::optional<std::string> _acha_texto(const Elemento& elem, std::string_view no
     return acha_texto_no(elem.no(), nome_tag);
 }
 
+std::optional<std::string> _acha_primeiro_texto(const Elemento& elem, std::initializer_list<std::string_view> nomes) {
+    for (const std::string_view nome : nomes) {
+        if (auto t = acha_texto_no(elem.no(), nome)) return t;
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> _acha_attr(const Elemento& elem, std::string_view nome_tag, std::string_view attr) {
     const std::string minusculo = txt::minusculas_ascii(attr);
     std::optional<std::string> r;

@@ -8,6 +8,7 @@
 #include "store/xml_leitor.hpp"
 
 #include <array>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,6 +59,10 @@ inline constexpr std::array<CampoMeta, 9> CAMPOS_META{{
     {"cnpj_tomador", &MetaDocumento::cnpj_tomador},
     {"papel", &MetaDocumento::papel},
 }};
+
+// `_acha_texto` for each name in turn: the text of the first name that has
+// one (each name is a fresh walk from `elem`).
+std::optional<std::string> _acha_primeiro_texto(const Elemento& elem, std::initializer_list<std::string_view> nomes);
 
 // Local name of a tag: the part after the first "}", else the whole tag.
 std::string _sem_ns(std::string_view tag);

@@ -1,0 +1,60 @@
+#include "store/reconhecimento.hpp"
+
+#include "store/texto.hpp"
+
+namespace nfse_core {
+
+namespace txt = dorvalen::texto;
+
+namespace {
+
+// A national key in an Id attribute: "NFS" (any letter case) and 50 more
+// characters; the key is those 50, in the attribute's letter case.
+std::string chave_do_id(const std::string& id) {
+    if (txt::utf8_tamanho(id) != 53) return {};
+    if (txt::maiusculas_ascii(std::string_view(id).substr(0, 3)) != "NFS") return {};
+    return id.substr(3);
+}
+
+}  // namespace
+
+MetaDocumento parse_nfse(const dorvalen::xml::Documento& doc, TextoOpcional cnpj_titular) {
+    const Elemento raiz = doc.raiz();
+    MetaDocumento m;
+
+    const std::string_view local = raiz.nome_local();
+    m.tipo = (local == "NFSe" || local == "nfseProc" || local == "infNFSe") ? std::string("NFSe") : std::string(local);
+
+    if (auto t = _acha_primeiro_texto(raiz, {"chNFSe", "chaveAcesso"})) {
+        m.chave = std::move(*t);
+    } else {
+        m.chave = chave_do_id(_acha_attr(raiz, "infNFSe", "Id").value_or(std::string()));
+    }
+    m.numero = _acha_primeiro_texto(raiz, {"nNFSe", "nDPS"}).value_or(std::string());
+    m.data_emissao = _acha_primeiro_texto(raiz, {"dhProc", "dhEmi", "dCompet"}).value_or(std::string());
+    m.valor = _acha_primeiro_texto(raiz, {"vLiq", "vServ", "vNF", "vServPrest"}).value_or(std::string());
+
+    auto prestador = _acha_doc_em(raiz, "prest");
+    if (!prestador) prestador = _acha_doc_em(raiz, "emit");
+    m.cnpj_prestador = prestador.value_or(std::string());
+
+    auto tomador = _acha_doc_em(raiz, "toma");
+    if (!tomador) tomador = _acha_doc_em(raiz, "tomador");
+    m.cnpj_tomador = tomador.value_or(std::string());
+
+    m.nome_prestador = _acha_texto(raiz, "xNome").value_or(std::string());
+
+    const std::string titular = txt::so_digitos(cnpj_titular.texto());
+    if (!titular.empty() && titular == m.cnpj_tomador) m.papel = "RECEBIDA";
+    else if (!titular.empty() && titular == m.cnpj_prestador) m.papel = "EMITIDA";
+    else m.papel = "OUTRO";
+    return m;
+}
+
+std::optional<MetaDocumento> parse_nfse(std::string_view xml_str, TextoOpcional cnpj_titular) {
+    const auto doc = dorvalen::xml::Documento::ler(xml_str);
+    if (!doc) return std::nullopt;
+    return parse_nfse(*doc, cnpj_titular);
+}
+
+}  // namespace nfse_core
