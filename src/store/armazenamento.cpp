@@ -1,0 +1,320 @@
+#include "store/armazenamento.hpp"
+
+#include "store/relogio.hpp"
+#include "store/texto.hpp"
+
+#include <charconv>
+#include <ctime>
+#include <iostream>
+#include <set>
+
+namespace nfse_core {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int BUSY_TIMEOUT_MS = 30000;
+
+fs::path criar_pasta_xml(const fs::path& pasta_dados) {
+    fs::path xml = pasta_dados / "xml";
+    std::error_code ec;
+    fs::create_directories(xml, ec);
+    if (ec || !fs::is_directory(xml)) {
+        throw ErroArmazenamento("Não foi possível criar a pasta de dados " + xml.string() + ": " +
+                                (ec ? ec.message() : std::string("já existe um arquivo com esse nome")) + ".");
+    }
+    return xml;
+}
+
+// Runs `f`, ignoring the operational errors of SQLite (busy, locked, I/O…).
+template <class F>
+void ignorar_operacional(F&& f) {
+    try {
+        f();
+    } catch (const banco::ErroBanco& e) {
+        if (!e.operacional()) throw;
+    }
+}
+
+std::string chave_nsu(std::string_view cnpj, std::string_view ambiente) {
+    std::string k(cnpj);
+    k += '_';
+    k += ambiente;
+    return k;
+}
+
+// Where each column of a result lands in a Nota; built once per statement
+// from the column names.
+using Preenche = void (*)(const banco::Comando&, int, Nota&);
+
+template <std::optional<std::string> Nota::*campo>
+void preenche_texto(const banco::Comando& c, int i, Nota& n) {
+    n.*campo = c.texto(i);
+}
+
+struct ColunaNota {
+    std::string_view nome;
+    Preenche preenche;
+};
+
+const ColunaNota COLUNAS_NOTA[] = {
+    {"id_doc", preenche_texto<&Nota::id_doc>},
+    {"nsu", [](const banco::Comando& c, int i, Nota& n) { n.nsu = c.inteiro(i); }},
+    {"empresa_cnpj", preenche_texto<&Nota::empresa_cnpj>},
+    {"modelo", preenche_texto<&Nota::modelo>},
+    {"papel", preenche_texto<&Nota::papel>},
+    {"tipo", preenche_texto<&Nota::tipo>},
+    {"numero", preenche_texto<&Nota::numero>},
+    {"data_emissao", preenche_texto<&Nota::data_emissao>},
+    {"data_iso", preenche_texto<&Nota::data_iso>},
+    {"valor", preenche_texto<&Nota::valor>},
+    {"valor_num", [](const banco::Comando& c, int i, Nota& n) { n.valor_num = c.real(i); }},
+    {"cnpj_prestador", preenche_texto<&Nota::cnpj_prestador>},
+    {"nome_prestador", preenche_texto<&Nota::nome_prestador>},
+    {"cnpj_tomador", preenche_texto<&Nota::cnpj_tomador>},
+    {"chave", preenche_texto<&Nota::chave>},
+    {"arquivo", preenche_texto<&Nota::arquivo>},
+    {"baixado_em", preenche_texto<&Nota::baixado_em>},
+    {"manifestado", preenche_texto<&Nota::manifestado>},
+    {"manifestacao", preenche_texto<&Nota::manifestacao>},
+};
+
+std::vector<std::pair<int, Preenche>> mapa_colunas(const banco::Comando& c) {
+    std::vector<std::pair<int, Preenche>> mapa;
+    for (int i = 0, n = c.colunas(); i < n; ++i) {
+        for (const auto& col : COLUNAS_NOTA) {
+            if (c.nome_coluna(i) == col.nome) {
+                mapa.emplace_back(i, col.preenche);
+                break;
+            }
+        }
+    }
+    return mapa;
+}
+
+}  // namespace
+
+void emitir(const FuncaoLog& log, const std::string& linha) {
+    if (log) {
+        log(linha);
+    } else {
+        std::cout << linha << std::endl;
+    }
+}
+
+std::string agora_iso_local() {
+    const std::time_t t = std::chrono::system_clock::to_time_t(dorvalen::relogio::agora());
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+    return buf;
+}
+
+// ---- opening ----
+
+Armazenamento::Armazenamento(const fs::path& pasta_dados)
+    : pasta_dados_(pasta_dados),
+      pasta_xml_(criar_pasta_xml(pasta_dados)),
+      db_path_(pasta_dados / "nfse.db"),
+      conn_(db_path_) {
+    conn_.tempo_espera(BUSY_TIMEOUT_MS);
+    ignorar_operacional([&] { conn_.executar("PRAGMA journal_mode=WAL"); });
+    _criar_tabelas();
+}
+
+Armazenamento::~Armazenamento() { fechar(); }
+
+void Armazenamento::_criar_tabelas() {
+    {
+        // Schema and column migration in one write transaction, so that two
+        // openings of an old database at once cannot both add a column.
+        banco::Transacao tx(conn_);
+        conn_.executar(
+            "CREATE TABLE IF NOT EXISTS controle_nsu ("
+            "chave TEXT PRIMARY KEY, "
+            "nsu INTEGER NOT NULL);"
+            "CREATE TABLE IF NOT EXISTS notas ("
+            "id_doc TEXT PRIMARY KEY, "
+            "nsu INTEGER, "
+            "empresa_cnpj TEXT, "
+            "modelo TEXT, "
+            "papel TEXT, "
+            "tipo TEXT, "
+            "numero TEXT, "
+            "data_emissao TEXT, "
+            "data_iso TEXT, "
+            "valor TEXT, "
+            "valor_num REAL, "
+            "cnpj_prestador TEXT, "
+            "nome_prestador TEXT, "
+            "cnpj_tomador TEXT, "
+            "chave TEXT, "
+            "arquivo TEXT, "
+            "baixado_em TEXT);");
+        std::set<std::string, std::less<>> existentes;
+        {
+            auto info = conn_.preparar("PRAGMA table_info(notas)");
+            const int col_nome = info.indice("name");
+            while (info.passo()) existentes.insert(info.texto(col_nome).value_or(""));
+        }
+        static constexpr std::pair<std::string_view, std::string_view> NOVAS[] = {
+            {"data_iso", "TEXT"}, {"valor_num", "REAL"},   {"empresa_cnpj", "TEXT"},
+            {"modelo", "TEXT"},   {"manifestado", "TEXT"}, {"manifestacao", "TEXT"},
+        };
+        for (const auto& [nome, tipo] : NOVAS) {
+            if (!existentes.contains(nome)) {
+                conn_.executar("ALTER TABLE notas ADD COLUMN " + std::string(nome) + " " + std::string(tipo));
+            }
+        }
+        tx.confirmar();
+    }
+    {
+        banco::Transacao tx(conn_);
+        conn_.executar("UPDATE notas SET modelo='NFSE' WHERE modelo IS NULL OR modelo=''");
+        tx.confirmar();
+    }
+    _preencher_chaves_nfse();
+    ignorar_operacional([&] {
+        banco::Transacao tx(conn_);
+        conn_.executar(
+            "UPDATE notas SET empresa_cnpj=cnpj_tomador WHERE (empresa_cnpj IS NULL OR empresa_cnpj='') "
+            "AND papel='RECEBIDA' AND cnpj_tomador IS NOT NULL AND cnpj_tomador<>'';"
+            "UPDATE notas SET empresa_cnpj=cnpj_prestador WHERE (empresa_cnpj IS NULL OR empresa_cnpj='') "
+            "AND papel='EMITIDA' AND cnpj_prestador IS NOT NULL AND cnpj_prestador<>'';"
+            "UPDATE notas SET empresa_cnpj=COALESCE(NULLIF(cnpj_tomador,''),cnpj_prestador) "
+            "WHERE (empresa_cnpj IS NULL OR empresa_cnpj='');");
+        tx.confirmar();
+    });
+}
+
+// ---- checkpoints ----
+
+std::int64_t Armazenamento::get_ultimo_nsu(std::string_view cnpj, std::string_view ambiente) {
+    auto c = conn_.preparar("SELECT nsu FROM controle_nsu WHERE chave = ?");
+    c.ligar(1, chave_nsu(cnpj, ambiente));
+    if (!c.passo()) return 0;
+    return c.inteiro(c.indice("nsu")).value_or(0);
+}
+
+void Armazenamento::set_ultimo_nsu(std::string_view cnpj, std::string_view ambiente, std::int64_t nsu) {
+    banco::Transacao tx(conn_);
+    auto c = conn_.preparar(
+        "INSERT INTO controle_nsu (chave, nsu) VALUES (?, ?) "
+        "ON CONFLICT(chave) DO UPDATE SET nsu = excluded.nsu");
+    c.ligar_todos(chave_nsu(cnpj, ambiente), nsu).executar();
+    tx.confirmar();
+}
+
+void Armazenamento::set_ultimo_nsu(std::string_view cnpj, std::string_view ambiente, std::string_view nsu) {
+    const std::string t = dorvalen::texto::strip(nsu);
+    std::string_view v = t;
+    if (!v.empty() && v.front() == '+') v.remove_prefix(1);
+    std::int64_t n = 0;
+    const auto [fim, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+    if (v.empty() || ec != std::errc() || fim != v.data() + v.size()) {
+        throw ErroValor("NSU inválido: \"" + std::string(nsu) + "\" não é um número inteiro.");
+    }
+    set_ultimo_nsu(cnpj, ambiente, n);
+}
+
+void Armazenamento::checkpoint() {
+    ignorar_operacional([&] { conn_.preparar("PRAGMA wal_checkpoint(TRUNCATE)").executar(); });
+}
+
+void Armazenamento::fechar() noexcept { conn_.fechar(); }
+
+// ---- listing and totals ----
+
+std::pair<std::string, std::vector<std::string>> Armazenamento::_where(const FiltroNotas& f) const {
+    std::vector<std::string> conds;
+    std::vector<std::string> params;
+    auto se = [&](const std::string& valor, const char* cond) {
+        if (!valor.empty()) {
+            conds.emplace_back(cond);
+            params.push_back(valor);
+        }
+    };
+    se(f.empresa, "empresa_cnpj = ?");
+    se(f.modelo, "modelo = ?");
+    se(f.papel, "papel = ?");
+    se(f.data_ini, "data_iso >= ?");
+    se(f.data_fim, "data_iso <= ?");
+    if (!f.texto.empty()) {
+        conds.emplace_back("(numero LIKE ? OR nome_prestador LIKE ? OR cnpj_prestador LIKE ? OR chave LIKE ?)");
+        const std::string padrao = "%" + f.texto + "%";
+        for (int i = 0; i < 4; ++i) params.push_back(padrao);
+    }
+    std::string where;
+    for (std::size_t i = 0; i < conds.size(); ++i) {
+        where += i == 0 ? " WHERE " : " AND ";
+        where += conds[i];
+    }
+    return {where, params};
+}
+
+std::vector<Nota> Armazenamento::listar_notas(const FiltroNotas& filtro, std::int64_t limite) {
+    const auto [where, params] = _where(filtro);
+    auto c = conn_.preparar("SELECT * FROM notas" + where + " ORDER BY data_iso DESC, nsu DESC LIMIT ?");
+    int i = 0;
+    for (const auto& p : params) c.ligar(++i, p);
+    c.ligar(++i, limite);
+    const auto mapa = mapa_colunas(c);
+    std::vector<Nota> notas;
+    while (c.passo()) {
+        Nota& n = notas.emplace_back();
+        for (const auto& [col, preenche] : mapa) preenche(c, col, n);
+    }
+    return notas;
+}
+
+ResumoNotas Armazenamento::resumo(const FiltroNotas& filtro) {
+    const auto [where, params] = _where(filtro);
+    auto c = conn_.preparar("SELECT COUNT(*) qtd, COALESCE(SUM(valor_num),0) soma FROM notas" + where);
+    int i = 0;
+    for (const auto& p : params) c.ligar(++i, p);
+    ResumoNotas r;
+    if (c.passo()) {
+        r.qtd = c.inteiro(c.indice("qtd")).value_or(0);
+        r.soma = c.real(c.indice("soma")).value_or(0.0);
+    }
+    return r;
+}
+
+std::int64_t Armazenamento::contar() {
+    auto c = conn_.preparar("SELECT COUNT(*) c FROM notas");
+    return c.passo() ? c.inteiro(c.indice("c")).value_or(0) : 0;
+}
+
+std::int64_t Armazenamento::contar_notas_empresa(std::string_view cnpj) {
+    const std::string d = dorvalen::texto::so_digitos(cnpj);
+    if (d.empty()) return 0;
+    auto c = conn_.preparar("SELECT COUNT(*) AS n FROM notas WHERE empresa_cnpj = ?");
+    c.ligar(1, d);
+    return c.passo() ? c.inteiro(c.indice("n")).value_or(0) : 0;
+}
+
+// ---- manifestation mark ----
+
+void Armazenamento::marcar_manifestado(std::string_view chave, std::string_view quando, std::string_view rotulo,
+                                       std::string_view id_doc) {
+    const std::string momento = quando.empty() ? agora_iso_local() : std::string(quando);
+    if (!id_doc.empty()) {
+        banco::Transacao tx(conn_);
+        conn_.preparar("UPDATE notas SET manifestado=?, manifestacao=? WHERE id_doc=?")
+            .ligar_todos(momento, rotulo, id_doc)
+            .executar();
+        tx.confirmar();
+        return;
+    }
+    const std::string digitos = dorvalen::texto::so_digitos(chave);
+    if (digitos.empty()) return;
+    banco::Transacao tx(conn_);
+    conn_.preparar("UPDATE notas SET manifestado=?, manifestacao=? WHERE chave=?")
+        .ligar_todos(momento, rotulo, digitos)
+        .executar();
+    tx.confirmar();
+}
+
+}  // namespace nfse_core

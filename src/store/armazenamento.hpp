@@ -1,0 +1,149 @@
+#pragma once
+// The document store of one data folder: the SQLite index `nfse.db` (tables
+// `notas` and `controle_nsu`) and the tree of XML files under `xml`.
+//
+// A store belongs to the thread that constructed it. Whoever needs one (the
+// window's table, each worker, each headless run) constructs its own on the
+// data folder and closes it with fechar(); concurrency comes from several
+// stores on one folder, kept apart by SQLite's write-ahead log and a 30 s
+// busy time-out. Every write commits before it returns.
+//
+// Errors: database failures raise banco::ErroBanco (a dorvalen::Erro with a
+// Portuguese message); folder and file failures raise ErroArmazenamento.
+#include "store/banco.hpp"
+#include "store/erros.hpp"
+#include "store/nota.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace nfse_core {
+
+// One line of progress, without a line terminator. An empty function writes
+// the line to standard output.
+using FuncaoLog = std::function<void(const std::string&)>;
+// Asked before each company, page, file or document; true stops the
+// operation there. An empty function never stops.
+using FuncaoParar = std::function<bool()>;
+
+// Writes `linha` through `log`, or to standard output when `log` is empty.
+void emitir(const FuncaoLog& log, const std::string& linha);
+
+// A folder or file of the store could not be made, written or read.
+class ErroArmazenamento : public dorvalen::Erro {
+public:
+    using dorvalen::Erro::Erro;
+};
+
+// A value that cannot be used (a CNPJ/CPF of the wrong length, an NSU that is
+// not a whole number, a model or role outside its fixed set).
+class ErroValor : public dorvalen::Erro {
+public:
+    using dorvalen::Erro::Erro;
+};
+
+struct MetaDocumento;
+
+class Armazenamento {
+public:
+    // Opens the store of `pasta_dados`: creates the folder and its `xml`
+    // folder when missing, opens (or creates) `nfse.db`, asks for the
+    // write-ahead log, creates or migrates the schema and runs the
+    // back-fills (model, national NFS-e key, company).
+    explicit Armazenamento(const std::filesystem::path& pasta_dados);
+    ~Armazenamento();
+    Armazenamento(const Armazenamento&) = delete;
+    Armazenamento& operator=(const Armazenamento&) = delete;
+
+    const std::filesystem::path& pasta_dados() const { return pasta_dados_; }
+    const std::filesystem::path& pasta_xml() const { return pasta_xml_; }
+    const std::filesystem::path& db_path() const { return db_path_; }
+    // The connection, for the few queries other modules run on the store's
+    // database (the window's recurring suppliers). Same thread only.
+    banco::Conexao& conexao() { return conn_; }
+
+    // ---- NSU checkpoints, key "<cnpj>_<ambiente>" ----
+    // The NFS-e download passes the environment ("producao" or
+    // "producao_restrita"), the NF-e/CT-e download the environment + "_dfe".
+    // 0 when nothing was stored under the key.
+    std::int64_t get_ultimo_nsu(std::string_view cnpj, std::string_view ambiente);
+    // Stores `nsu` under the key (a lower value replaces a higher one) and
+    // commits.
+    void set_ultimo_nsu(std::string_view cnpj, std::string_view ambiente, std::int64_t nsu);
+    // The same with the decimal text of the NSU (leading zeros allowed);
+    // anything else raises ErroValor before anything is written.
+    void set_ultimo_nsu(std::string_view cnpj, std::string_view ambiente, std::string_view nsu);
+
+    // Moves the write-ahead log into nfse.db and empties it, so the database
+    // file alone holds everything (before the folder is copied). Busy and
+    // other operational errors are ignored.
+    void checkpoint();
+
+    // Closes the connection; never raises; a second call does nothing.
+    void fechar() noexcept;
+
+    // ---- listing and totals ----
+    // The rows the filter selects, newest first (data_iso, then nsu,
+    // falling), at most `limite`.
+    std::vector<Nota> listar_notas(const FiltroNotas& filtro = {}, std::int64_t limite = 10000);
+    // Count and value total of every row the filter selects (no limit).
+    ResumoNotas resumo(const FiltroNotas& filtro = {});
+    // Number of all rows.
+    std::int64_t contar();
+    // Rows filed under the company (CNPJ/CPF, masked or not); 0 without digits.
+    std::int64_t contar_notas_empresa(std::string_view cnpj);
+
+    // ---- manifestation mark ----
+    // Records the last accepted fiscal event on a document: on the row
+    // `id_doc` when that is given, else on every row whose key equals the
+    // digits of `chave`. Empty `quando` means now (local time, ISO to the
+    // second). A key without digits and no id_doc changes nothing.
+    void marcar_manifestado(std::string_view chave, std::string_view quando = {},
+                            std::string_view rotulo = "Ciência", std::string_view id_doc = {});
+
+    // ---- removal of a company's data ----
+    struct ResultadoRemocao {
+        std::int64_t notas = 0;     // the company's rows removed
+        std::int64_t arquivos = 0;  // files deleted from the XML tree
+        std::int64_t repassadas = 0;  // shared rows handed over to another company
+    };
+    // Removes the company's rows, their XML files (only inside the XML tree,
+    // never through a symbolic link), its NSU checkpoints and its folder of
+    // the tree, logging one line per failed deletion and the closing line.
+    // `outras_empresas`: digits of the companies that stay registered. A row
+    // that one of them also holds (it is a party of the document) is handed
+    // over to it, with its file, instead of being removed.
+    // Raises ErroValor "CNPJ/CPF inválido para apagar os dados." unless the
+    // CNPJ/CPF has 11 or 14 digits.
+    ResultadoRemocao apagar_dados_empresa(std::string_view cnpj, const FuncaoLog& log = {},
+                                          const std::vector<std::string>& outras_empresas = {});
+
+private:
+    void _criar_tabelas();
+    void _preencher_chaves_nfse() noexcept;
+    std::pair<std::string, std::vector<std::string>> _where(const FiltroNotas& f) const;
+
+    std::filesystem::path pasta_dados_;
+    std::filesystem::path pasta_xml_;
+    std::filesystem::path db_path_;
+    banco::Conexao conn_;
+};
+
+// The 50-character national NFS-e key of a stored document: its `chave` when
+// that is (after trimming) 50 characters long, else the key found in its XML
+// file (the Id "NFS…" of infNFSe, else chNFSe). Empty when there is none;
+// never raises for a missing or unreadable file.
+std::string chave_nfse_nacional(const Nota& nota);
+std::string chave_nfse_nacional(std::string_view chave, const std::filesystem::path& arquivo);
+// The same search over the text of an XML document.
+std::string chave_nfse_no_texto(std::string_view xml);
+
+// Local date and time, ISO to the second ("2024-05-17T14:03:09").
+std::string agora_iso_local();
+
+}  // namespace nfse_core

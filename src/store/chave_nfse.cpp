@@ -1,0 +1,144 @@
+// The 50-character key of a national NFS-e, and filling it into the stored
+// NFS-e rows that lack it. The search runs over the raw text of the file (a
+// hand-written scan: the file may be large and std::regex recurses per
+// character).
+#include "store/armazenamento.hpp"
+#include "store/texto.hpp"
+
+#include <fstream>
+#include <iterator>
+
+namespace nfse_core {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t TAM_CHAVE = 50;
+
+bool caractere_chave(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); }
+
+// A word character as a regular expression sees one: ASCII letters, digits,
+// the underscore, and (as an approximation of Unicode letters) every byte of
+// a non-ASCII character.
+bool caractere_palavra(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 0x80 || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+bool chave_em(std::string_view t, std::size_t pos) {
+    if (pos + TAM_CHAVE > t.size()) return false;
+    for (std::size_t i = 0; i < TAM_CHAVE; ++i) {
+        if (!caractere_chave(t[pos + i])) return false;
+    }
+    return true;
+}
+
+// After the "<" at `lt`: an optional "prefix:" of word characters, then
+// `nome`. Returns the position after the name, or npos.
+std::size_t depois_do_nome(std::string_view t, std::size_t lt, std::string_view nome) {
+    std::size_t p = lt + 1;
+    if (t.substr(p, nome.size()) == nome) return p + nome.size();
+    std::size_t q = p;
+    while (q < t.size() && caractere_palavra(t[q])) ++q;
+    if (q > p && q < t.size() && t[q] == ':' && t.substr(q + 1, nome.size()) == nome) return q + 1 + nome.size();
+    return std::string_view::npos;
+}
+
+// `Id="NFS` + key + `"` inside the start tag that begins at `inicio` and
+// runs to the next ">" (or the end of the text). The last one in the tag
+// wins, as a greedy match would take it.
+std::string id_no_tag(std::string_view t, std::size_t inicio) {
+    static constexpr std::string_view ID = "Id=\"NFS";
+    std::size_t fim = t.find('>', inicio);
+    if (fim == std::string_view::npos) fim = t.size();
+    std::string achada;
+    for (std::size_t p = t.find(ID, inicio); p != std::string_view::npos && p < fim; p = t.find(ID, p + 1)) {
+        if (p > 0 && caractere_palavra(t[p - 1])) continue;
+        const std::size_t k = p + ID.size();
+        if (chave_em(t, k) && k + TAM_CHAVE < t.size() && t[k + TAM_CHAVE] == '"' && k + TAM_CHAVE <= fim) {
+            achada = std::string(t.substr(k, TAM_CHAVE));
+        }
+    }
+    return achada;
+}
+
+std::string ler_arquivo(const fs::path& caminho, bool& ok) {
+    ok = false;
+    std::ifstream f(caminho, std::ios::binary);
+    if (!f) return {};
+    std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ok = !f.bad();
+    return s;
+}
+
+}  // namespace
+
+std::string chave_nfse_no_texto(std::string_view t) {
+    for (std::size_t lt = t.find('<'); lt != std::string_view::npos; lt = t.find('<', lt + 1)) {
+        const std::size_t p = depois_do_nome(t, lt, "infNFSe");
+        if (p == std::string_view::npos) continue;
+        std::string k = id_no_tag(t, p);
+        if (!k.empty()) return k;
+    }
+    for (std::size_t lt = t.find('<'); lt != std::string_view::npos; lt = t.find('<', lt + 1)) {
+        const std::size_t p = depois_do_nome(t, lt, "chNFSe");
+        if (p == std::string_view::npos || p >= t.size() || t[p] != '>') continue;
+        if (chave_em(t, p + 1) && p + 1 + TAM_CHAVE < t.size() && t[p + 1 + TAM_CHAVE] == '<') {
+            return std::string(t.substr(p + 1, TAM_CHAVE));
+        }
+    }
+    return {};
+}
+
+std::string chave_nfse_nacional(std::string_view chave, const fs::path& arquivo) {
+    std::string k = dorvalen::texto::strip(chave);
+    if (dorvalen::texto::utf8_tamanho(k) == TAM_CHAVE) return k;
+    if (arquivo.empty()) return {};
+    try {
+        bool ok = false;
+        const std::string texto = ler_arquivo(arquivo, ok);
+        if (!ok) return {};
+        return chave_nfse_no_texto(texto);
+    } catch (...) {
+        return {};
+    }
+}
+
+std::string chave_nfse_nacional(const Nota& nota) {
+    return chave_nfse_nacional(texto_de(nota.chave), fs::path(texto_de(nota.arquivo)));
+}
+
+void Armazenamento::_preencher_chaves_nfse() noexcept {
+    try {
+        std::vector<std::pair<std::string, std::string>> linhas;
+        {
+            auto c = conn_.preparar("SELECT id_doc, arquivo FROM notas WHERE modelo='NFSE' AND (chave IS NULL OR chave='')");
+            const int ci = c.indice("id_doc");
+            const int ca = c.indice("arquivo");
+            while (c.passo()) linhas.emplace_back(c.texto(ci).value_or(""), c.texto(ca).value_or(""));
+        }
+        if (linhas.empty()) return;
+        // One transaction for the whole back-fill. An error part-way keeps the
+        // keys already written: they are committed before giving up.
+        std::optional<banco::Transacao> tx;
+        int mudou = 0;
+        try {
+            auto upd = conn_.preparar("UPDATE notas SET chave=? WHERE id_doc=?");
+            for (const auto& [id, arquivo] : linhas) {
+                const std::string k = chave_nfse_nacional({}, fs::path(arquivo));
+                if (k.empty()) continue;
+                if (!tx) tx.emplace(conn_);
+                upd.reiniciar();
+                upd.ligar_todos(k, id).executar();
+                ++mudou;
+            }
+        } catch (...) {
+        }
+        if (mudou > 0 && tx) tx->confirmar();
+    } catch (...) {
+        // The back-fill is best effort; the next opening tries again.
+    }
+}
+
+}  // namespace nfse_core
