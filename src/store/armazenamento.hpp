@@ -47,7 +47,7 @@ public:
     using dorvalen::Erro::Erro;
 };
 
-struct MetaDocumento;
+struct MetaDocumento;  // store/busca_xml.hpp
 
 class Armazenamento {
 public:
@@ -86,6 +86,22 @@ public:
 
     // Closes the connection; never raises; a second call does nothing.
     void fechar() noexcept;
+
+    // ---- filing ----
+    // Files one document: writes its XML under pasta_xml() in
+    // <company digits>/<nfe|cte, not for NFS-e>/<recebida|emitida|outro>/
+    // <key, or "evt_" + fingerprint digest>.xml and upserts its row (a new
+    // filing refreshes every column but id_doc, chave and the manifestation
+    // mark), committing. Returns the file's path (the row's `arquivo`).
+    // `nsu`: the document's NSU in its download stream, 0 for an import.
+    // `xml`: the document as it came, bytes unchanged (UTF-8 text, or bytes
+    // in the encoding its declaration names); only bare line feeds become
+    // CR LF. `empresa_cnpj`: the company it is filed under (only its digits
+    // are used; empty for none). The file is written before the row.
+    // Raises ErroArmazenamento (folder or file), banco::ErroBanco (database),
+    // ErroValor (a model or role outside the fixed set).
+    std::filesystem::path inserir_nota(std::int64_t nsu, const MetaDocumento& meta, std::string_view xml,
+                                       std::string_view empresa_cnpj = {});
 
     // ---- listing and totals ----
     // The rows the filter selects, newest first (data_iso, then nsu,

@@ -42,12 +42,12 @@ inline const std::string& texto_de(const std::optional<std::string>& v) {
 // The browser's filter of the list and of its totals. An empty field
 // restricts nothing.
 struct FiltroNotas {
-    std::string papel;     // "RECEBIDA", "EMITIDA" or "OUTRO"; equal
-    std::string data_ini;  // YYYY-MM-DD; data_iso not before it
-    std::string data_fim;  // YYYY-MM-DD; data_iso not after it
-    std::string texto;     // contained in numero, nome_prestador, cnpj_prestador or chave (LIKE)
-    std::string empresa;   // empresa_cnpj, equal
-    std::string modelo;    // "NFSE", "NFE" or "CTE"; equal
+    std::string papel{};     // "RECEBIDA", "EMITIDA" or "OUTRO"; equal
+    std::string data_ini{};  // YYYY-MM-DD; data_iso not before it
+    std::string data_fim{};  // YYYY-MM-DD; data_iso not after it
+    std::string texto{};     // contained in numero, nome_prestador, cnpj_prestador or chave (LIKE)
+    std::string empresa{};   // empresa_cnpj, equal
+    std::string modelo{};    // "NFSE", "NFE" or "CTE"; equal
 };
 
 // Count and value total of the rows a filter selects.

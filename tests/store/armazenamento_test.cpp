@@ -1,0 +1,284 @@
+// Opening, schema, migration, back-fills, checkpoints, WAL and concurrency.
+#include "armazenamento_apoio.hpp"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace teste;
+using nfse_core::Armazenamento;
+
+namespace {
+
+std::vector<std::string> colunas(Sqlite& db, const std::string& tabela) {
+    std::vector<std::string> r;
+    for (const auto& l : db.linhas("SELECT name FROM pragma_table_info('" + tabela + "')")) r.push_back(l);
+    return r;
+}
+
+}  // namespace
+
+using Abertura = PastaDados;
+
+TEST_F(Abertura, PastaNovaRecebeEsquemaCompleto) {
+    const fs::path funda = pasta / "a" / "b";
+    {
+        Armazenamento arm(funda);
+        EXPECT_EQ(arm.pasta_xml(), funda / "xml");
+        EXPECT_EQ(arm.db_path(), funda / "nfse.db");
+        EXPECT_TRUE(fs::is_directory(funda / "xml"));
+        EXPECT_EQ(arm.contar(), 0);
+        // Connection settings.
+        auto c = arm.conexao().preparar("PRAGMA busy_timeout");
+        ASSERT_TRUE(c.passo());
+        EXPECT_EQ(c.inteiro(0), 30000);
+        auto j = arm.conexao().preparar("PRAGMA journal_mode");
+        ASSERT_TRUE(j.passo());
+        EXPECT_EQ(j.texto(0), "wal");
+        arm.fechar();
+        arm.fechar();  // a second close is harmless
+    }
+    Sqlite db(funda / "nfse.db");
+    EXPECT_EQ(db.linhas("SELECT name FROM sqlite_master WHERE type IN ('table','index') ORDER BY name"),
+              (std::vector<std::string>{"controle_nsu", "notas", "sqlite_autoindex_controle_nsu_1",
+                                        "sqlite_autoindex_notas_1"}));
+    EXPECT_EQ(colunas(db, "notas"),
+              (std::vector<std::string>{"id_doc", "nsu", "empresa_cnpj", "modelo", "papel", "tipo", "numero",
+                                        "data_emissao", "data_iso", "valor", "valor_num", "cnpj_prestador",
+                                        "nome_prestador", "cnpj_tomador", "chave", "arquivo", "baixado_em",
+                                        "manifestado", "manifestacao"}));
+    EXPECT_EQ(colunas(db, "controle_nsu"), (std::vector<std::string>{"chave", "nsu"}));
+}
+
+TEST_F(Abertura, BancoAntigoMigradoEPreenchidoUmaVezSo) {
+    fs::create_directories(pasta);
+    const fs::path xml_chave = pasta / "antigo" / "nfse.xml";
+    gravar_arquivo(xml_chave, "<NFSe><ns2:infNFSe xmlns:ns2=\"u\" Id=\"NFS" + std::string(50, '7') +
+                                  "\"/></NFSe>");
+    {
+        Sqlite db(pasta / "nfse.db");
+        db.exec(
+            "CREATE TABLE notas (id_doc TEXT PRIMARY KEY, nsu INTEGER, papel TEXT, tipo TEXT, numero TEXT, "
+            "data_emissao TEXT, valor TEXT, cnpj_prestador TEXT, nome_prestador TEXT, cnpj_tomador TEXT, "
+            "chave TEXT, arquivo TEXT, baixado_em TEXT);"
+            "INSERT INTO notas (id_doc, nsu, papel, numero, cnpj_prestador, cnpj_tomador, chave) VALUES "
+            "('r1', 1, 'RECEBIDA', '1', '" + CNPJ_B + "', '" + CNPJ_A + "', 'K1'),"
+            "('r2', 2, 'EMITIDA', '2', '" + CNPJ_B + "', '" + CNPJ_A + "', 'K2'),"
+            "('r3', 3, 'RECEBIDA', '3', '" + CNPJ_B + "', '', 'K3'),"
+            "('r4', 4, 'OUTRO', '4', NULL, '', 'K4'),"
+            "('hdeadbeefdeadbeef', 5, 'OUTRO', '5', '', '" + CNPJ_A + "', '');"
+            "UPDATE notas SET arquivo='" + xml_chave.string() + "' WHERE id_doc='hdeadbeefdeadbeef';");
+    }
+    auto estado = [&] {
+        Sqlite db(pasta / "nfse.db");
+        auto linhas = db.linhas("SELECT * FROM notas ORDER BY id_doc");
+        for (const auto& c : colunas(db, "notas")) linhas.push_back(c);
+        return linhas;
+    };
+    Armazenamento(pasta).fechar();
+    {
+        Sqlite db(pasta / "nfse.db");
+        const auto cols = colunas(db, "notas");
+        ASSERT_EQ(cols.size(), 19u);
+        EXPECT_EQ(std::vector<std::string>(cols.end() - 6, cols.end()),
+                  (std::vector<std::string>{"data_iso", "valor_num", "empresa_cnpj", "modelo", "manifestado",
+                                            "manifestacao"}));
+        EXPECT_EQ(db.linhas("SELECT id_doc, modelo, empresa_cnpj, data_iso, valor_num, chave FROM notas ORDER BY id_doc"),
+                  (std::vector<std::string>{
+                      "hdeadbeefdeadbeef|NFSE|" + CNPJ_A + "|NULL|NULL|" + std::string(50, '7'),
+                      "r1|NFSE|" + CNPJ_A + "|NULL|NULL|K1",
+                      "r2|NFSE|" + CNPJ_B + "|NULL|NULL|K2",
+                      "r3|NFSE|" + CNPJ_B + "|NULL|NULL|K3",  // received, no taker: the issuer
+                      "r4|NFSE|NULL|NULL|NULL|K4",             // no party at all: stays without company
+                  }));
+    }
+    const auto primeira = estado();
+    Armazenamento(pasta).fechar();
+    EXPECT_EQ(estado(), primeira);
+}
+
+TEST_F(Abertura, EmpresaJaDefinidaNuncaMuda) {
+    {
+        Armazenamento arm(pasta);
+        arm.conexao().executar(
+            "INSERT INTO notas (id_doc, modelo, papel, empresa_cnpj, cnpj_tomador, cnpj_prestador) "
+            "VALUES ('x', 'NFE', 'RECEBIDA', '99', '" + CNPJ_A + "', '" + CNPJ_B + "')");
+    }
+    Armazenamento arm(pasta);
+    EXPECT_EQ(arm.listar_notas().at(0).empresa_cnpj, "99");
+}
+
+TEST_F(Abertura, EntradasRuinsFalhamSemPerderNada) {
+    // A plain file where the data folder should be.
+    gravar_arquivo(amb.raiz() / "arquivo", "x");
+    try {
+        Armazenamento arm(amb.raiz() / "arquivo" / "dados");
+        FAIL() << "should not open";
+    } catch (const nfse_core::ErroArmazenamento& e) {
+        EXPECT_NE(std::string(e.what()).find("Não foi possível criar a pasta de dados"), std::string::npos);
+    }
+    // A database file that is not SQLite stays as it was.
+    const std::string lixo(4096, 'Z');
+    gravar_arquivo(pasta / "nfse.db", lixo);
+    try {
+        Armazenamento arm(pasta);
+        FAIL() << "should not open";
+    } catch (const nfse_core::banco::ErroBanco& e) {
+        EXPECT_FALSE(e.operacional());
+        EXPECT_NE(std::string(e.what()).find("não é um banco de dados SQLite"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(ler_arquivo(pasta / "nfse.db"), lixo);
+}
+
+using Checkpoints = PastaDados;
+
+TEST_F(Checkpoints, ChavesIndependentesEValoresExatos) {
+    Armazenamento arm(pasta);
+    EXPECT_EQ(arm.get_ultimo_nsu(CNPJ_A, "producao"), 0);
+    arm.set_ultimo_nsu(CNPJ_A, "producao", std::string_view("  000042 "));
+    arm.set_ultimo_nsu(CNPJ_A, "producao_dfe", 7);
+    arm.set_ultimo_nsu(CNPJ_A, "producao_restrita", 9);
+    arm.set_ultimo_nsu(CNPJ_A, "producao_restrita_dfe", 11);
+    EXPECT_EQ(arm.get_ultimo_nsu(CNPJ_A, "producao"), 42);
+    EXPECT_EQ(arm.get_ultimo_nsu(CNPJ_A, "producao_dfe"), 7);
+    EXPECT_EQ(arm.get_ultimo_nsu(CNPJ_A, "producao_restrita"), 9);
+    EXPECT_EQ(arm.get_ultimo_nsu(CNPJ_A, "producao_restrita_dfe"), 11);
+    arm.set_ultimo_nsu(CNPJ_A, "producao", 3);  // lower replaces higher
+    EXPECT_EQ(arm.get_ultimo_nsu(CNPJ_A, "producao"), 3);
+    for (std::string_view ruim : {"", "12a", "1.5", "abc", "99999999999999999999"}) {
+        EXPECT_THROW(arm.set_ultimo_nsu(CNPJ_B, "producao", ruim), nfse_core::ErroValor) << ruim;
+    }
+    EXPECT_EQ(arm.get_ultimo_nsu(CNPJ_B, "producao"), 0);
+    arm.fechar();
+    Armazenamento outra(pasta);
+    EXPECT_EQ(outra.get_ultimo_nsu(CNPJ_A, "producao_restrita_dfe"), 11);
+    Sqlite db(pasta / "nfse.db");
+    EXPECT_EQ(db.um("SELECT nsu FROM controle_nsu WHERE chave='" + CNPJ_A + "_producao'"), "3");
+}
+
+TEST_F(Checkpoints, WalEsvaziadoAntesDaCopia) {
+    Armazenamento arm(pasta);
+    for (int i = 0; i < 20; ++i) arm.set_ultimo_nsu(CNPJ_A, "producao", i);
+    const fs::path wal = pasta / "nfse.db-wal";
+    ASSERT_TRUE(fs::exists(wal));
+    EXPECT_GT(fs::file_size(wal), 0u);
+    arm.checkpoint();
+    EXPECT_EQ(fs::file_size(wal), 0u);
+    // The database file alone holds the data now.
+    fs::copy_file(pasta / "nfse.db", amb.raiz() / "copia.db");
+    {
+        Sqlite copia(amb.raiz() / "copia.db");
+        EXPECT_EQ(copia.um("SELECT nsu FROM controle_nsu"), "19");
+    }
+    // A reader in the middle of a transaction keeps the log from emptying:
+    // the checkpoint still returns normally (after the busy wait, shortened here).
+    arm.conexao().tempo_espera(20);
+    Sqlite leitor(pasta / "nfse.db");
+    leitor.exec("BEGIN; SELECT COUNT(*) FROM notas;");
+    arm.set_ultimo_nsu(CNPJ_A, "producao", 99);
+    EXPECT_NO_THROW(arm.checkpoint());
+    leitor.exec("COMMIT");
+    arm.fechar();
+    EXPECT_THROW(arm.checkpoint(), nfse_core::banco::ErroBanco);  // a closed store is misuse
+}
+
+using Concorrencia = PastaDados;
+
+TEST_F(Concorrencia, DuasLojasEmThreadsNaoSeCorrompem) {
+    Armazenamento(pasta).fechar();
+    constexpr int N = 150;
+    auto trabalho = [&](const std::string& empresa) {
+        Armazenamento arm(pasta);
+        for (int i = 0; i < N; ++i) {
+            auto m = meta_nfse(std::to_string(i), "2024-05-17", "10,00", empresa, "");
+            m.papel = "EMITIDA";
+            arm.inserir_nota(i, m, "<NFSe/>", empresa);
+            arm.set_ultimo_nsu(empresa, "producao", i);
+        }
+        arm.fechar();
+    };
+    std::thread t1(trabalho, CNPJ_A);
+    std::thread t2(trabalho, CNPJ_B);
+    t1.join();
+    t2.join();
+    Armazenamento arm(pasta);
+    EXPECT_EQ(arm.contar_notas_empresa(CNPJ_A), N);
+    EXPECT_EQ(arm.contar_notas_empresa(CNPJ_B), N);
+    EXPECT_EQ(arm.get_ultimo_nsu(CNPJ_B, "producao"), N - 1);
+    Sqlite db(pasta / "nfse.db");
+    EXPECT_EQ(db.um("PRAGMA integrity_check"), "ok");
+}
+
+// SQLite's busy wait sleeps through the VFS. This default VFS wraps the real
+// one and, on the first sleep, tells the lock holder to let go: the test
+// proves that the store waited instead of failing, with no timing guesses.
+class VfsQueAvisa {
+public:
+    explicit VfsQueAvisa(int fd) {
+        original_ = sqlite3_vfs_find(nullptr);
+        vfs_ = *original_;
+        vfs_.zName = "teste_avisa";
+        vfs_.xSleep = &dormir;
+        fd_ = fd;
+        avisado_ = false;
+        sqlite3_vfs_register(&vfs_, 1);
+    }
+    ~VfsQueAvisa() {
+        sqlite3_vfs_register(original_, 1);
+        sqlite3_vfs_unregister(&vfs_);
+    }
+    static bool avisado() { return avisado_; }
+
+private:
+    static int dormir(sqlite3_vfs*, int micro) {
+        if (!avisado_) {
+            avisado_ = true;
+            (void)!::write(fd_, "x", 1);
+        }
+        return sqlite3_vfs_find("unix")->xSleep(sqlite3_vfs_find("unix"), micro);
+    }
+    sqlite3_vfs* original_;
+    sqlite3_vfs vfs_{};
+    static inline int fd_ = -1;
+    static inline std::atomic<bool> avisado_{false};
+};
+
+TEST_F(Concorrencia, AberturaEsperaOutroProcessoLiberar) {
+    Armazenamento(pasta).fechar();
+    int travado[2], liberar[2];
+    ASSERT_EQ(::pipe(travado), 0);
+    ASSERT_EQ(::pipe(liberar), 0);
+    const pid_t filho = ::fork();
+    ASSERT_GE(filho, 0);
+    if (filho == 0) {
+        // Another process: takes the write lock and holds it until told.
+        int rc = 1;
+        try {
+            Sqlite db(pasta / "nfse.db");
+            db.exec("BEGIN IMMEDIATE; INSERT INTO controle_nsu VALUES ('filho_producao', 5);");
+            (void)!::write(travado[1], "x", 1);
+            char c;
+            if (::read(liberar[0], &c, 1) == 1) {
+                db.exec("COMMIT");
+                rc = 0;
+            }
+        } catch (...) {
+        }
+        ::_exit(rc);
+    }
+    char c;
+    ASSERT_EQ(::read(travado[0], &c, 1), 1);
+    {
+        VfsQueAvisa vfs(liberar[1]);
+        Armazenamento arm(pasta);  // its schema transaction meets the lock and waits
+        EXPECT_TRUE(VfsQueAvisa::avisado());
+        arm.set_ultimo_nsu(CNPJ_A, "producao", 1);
+        EXPECT_EQ(arm.get_ultimo_nsu("filho", "producao"), 5);
+        EXPECT_EQ(arm.get_ultimo_nsu(CNPJ_A, "producao"), 1);
+    }
+    int estado = 0;
+    ::waitpid(filho, &estado, 0);
+    EXPECT_EQ(WEXITSTATUS(estado), 0);
+}
