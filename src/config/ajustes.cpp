@@ -11,4 +11,8 @@ std::string ler(const char* nome, const std::string& padrao) {
 
 std::string ca_bundle() { return ler("DORVALEN_CA_BUNDLE", ""); }
 
+std::string portal_nfse() { return ler("DORVALEN_PORTAL_NFSE", "www.nfse.gov.br"); }
+std::string portal_nfe() { return ler("DORVALEN_PORTAL_NFE", "www.nfe.fazenda.gov.br"); }
+std::string portal_cte() { return ler("DORVALEN_PORTAL_CTE", "www.cte.fazenda.gov.br"); }
+
 }  // namespace ajustes

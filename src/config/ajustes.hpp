@@ -12,4 +12,11 @@ std::string ler(const char* nome, const std::string& padrao);
 // means the system's trust store only.
 std::string ca_bundle();  // DORVALEN_CA_BUNDLE
 
+// Hosts of the national portals printed on the sheets (no scheme): the NFS-e
+// public consultation (QR code of the DANFSe), and the NF-e and CT-e
+// authenticity consultation named on the DANFE and DACTE.
+std::string portal_nfse();  // DORVALEN_PORTAL_NFSE
+std::string portal_nfe();   // DORVALEN_PORTAL_NFE
+std::string portal_cte();   // DORVALEN_PORTAL_CTE
+
 }  // namespace ajustes

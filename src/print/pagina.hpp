@@ -1,0 +1,58 @@
+#pragma once
+// The frame of every print page (title, style sheets, print bar, one section
+// per sheet, optional automatic print dialog), the base style sheet, the QR
+// code drawn as inline SVG, and the small HTML pieces of the DANFSe sheet and
+// of the simplified mirror.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace danfse {
+
+// Base style sheet of every print page: frame, DANFSe sheet (`dfs`) and the
+// simplified mirror (`gen`).
+extern const std::string_view CSS;
+
+// Public consultation address of the national NFS-e portal; the access key
+// is appended to it.
+const std::string& URL_CONSULTA();
+
+// One complete HTML page; `blocos` are trusted sheet HTML, one per sheet.
+std::string pagina(std::string_view titulo, const std::vector<std::string>& blocos,
+                   std::string_view css_extra = "", bool imprimir_ao_abrir = false);
+
+// QR code of `texto` (one 8-bit segment, level M, smallest version; with
+// `elevar_nivel` the level is raised to Q or H while the version stays) as an
+// inline SVG element: 2 units per module, no quiet zone, no XML or namespace
+// declaration. Empty text on any failure or when the encoder is switched off.
+std::string qr_svg(std::string_view texto, bool elevar_nivel);
+// The DANFSe's QR code: URL_CONSULTA() followed by the key; empty for an
+// empty key.
+std::string _qr_svg(std::string_view chave);
+
+// Test seam: while alive, the QR encoder counts as unavailable on this
+// thread (as when it cannot be loaded).
+class SemCodificadorQr {
+public:
+    SemCodificadorQr();
+    ~SemCodificadorQr();
+    SemCodificadorQr(const SemCodificadorQr&) = delete;
+    SemCodificadorQr& operator=(const SemCodificadorQr&) = delete;
+
+private:
+    bool antes_;
+};
+
+// DANFSe grid cell: label escaped here, value inserted as given (ready HTML).
+std::string _c(std::string_view rot, std::string_view val, std::string_view cls = "");
+// DANFSe section heading cell (title escaped).
+std::string _h(std::string_view tit, std::string_view cls = "");
+// One <p> per complementary text, escaped, line breaks kept.
+std::string _paragrafos(const std::vector<std::string>& textos);
+// Mirror table rows: label escaped, value shown ("-" when blank).
+using ParEspelho = std::pair<std::string, std::optional<std::string>>;
+std::string _linhas_espelho(const std::vector<ParEspelho>& pares);
+
+}  // namespace danfse

@@ -1,0 +1,165 @@
+#include "print/danfse.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+#include "ferramentas.hpp"
+#include "print/acessores.hpp"
+#include "print/pagina.hpp"
+
+using namespace danfse;
+using namespace teste_impressao;
+
+namespace {
+
+std::set<std::string> tags(const std::string& html) {
+    std::set<std::string> r;
+    const std::regex t("<([A-Za-z][A-Za-z0-9]*)");
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), t); it != std::sregex_iterator(); ++it)
+        r.insert((*it)[1]);
+    return r;
+}
+
+std::size_t contar(const std::string& s, const std::string& sub) {
+    std::size_t n = 0;
+    for (auto p = s.find(sub); p != std::string::npos; p = s.find(sub, p + 1)) ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST(FolhaDanfse, EstruturaDoDocumentoCompleto) {
+    const std::string f = corpo_danfse(fixture("nfse_completa.xml"));
+    ASSERT_EQ(f.rfind("<div class=\"dfs\"><div class=\"hd\">", 0), 0u);
+    EXPECT_NE(f.find("<div class=\"amb\">Município: São Paulo - SP<br><small>Ambiente Gerador: 2<br>"
+                     "Tipo de Ambiente: 2</small></div>"),
+              std::string::npos);
+    EXPECT_NE(f.find(_c("CHAVE DE ACESSO DA NFS-e", "35503082212345678000195000000000000124010000000001", "c3")),
+              std::string::npos);
+    EXPECT_NE(f.find("<div class=\"qr\"><svg "), std::string::npos);
+    EXPECT_NE(f.find(_c("Simples Nacional na Data de Competência",
+                        "<div class=\"trunc\">Optante - Microempresa ou Empresa de Pequeno Porte (ME/EPP)</div>")),
+              std::string::npos);
+    EXPECT_NE(f.find(_c("Descrição do Serviço", "Desenvolvimento de sistema<br>Manutenção mensal", "c4")),
+              std::string::npos);
+    EXPECT_NE(f.find("<div class=\"c c4 x trunc\">Análise e desenvolvimento de sistemas.</div>"), std::string::npos);
+    // Parties: taker section, recipient notice without its rule, intermediary section, in that order.
+    const auto t = f.find(_h("TOMADOR / ADQUIRENTE"));
+    const auto d = f.find("<div class=\"nao\" style=\"border:0\">DESTINATÁRIO DA OPERAÇÃO NÃO IDENTIFICADO NA NFS-e</div>");
+    const auto i = f.find(_h("INTERMEDIÁRIO DA OPERAÇÃO"));
+    ASSERT_NE(t, std::string::npos);
+    ASSERT_NE(d, std::string::npos);
+    ASSERT_NE(i, std::string::npos);
+    EXPECT_LT(t, d);
+    EXPECT_LT(d, i);
+    EXPECT_NE(f.find("<div class=\"sec gray\">" + _h("VALOR TOTAL DA NFS-e")), std::string::npos);
+    EXPECT_NE(f.find(_h("TRIBUTAÇÃO IBS/CBS")), std::string::npos);
+    EXPECT_NE(f.find("<div class=\"info\"><div class=\"h\">INFORMAÇÕES COMPLEMENTARES</div><p>Pedido 77</p><p>Totais"),
+              std::string::npos);
+    EXPECT_NE(f.find("<div class=\"x\">124 / 35503082212345678000195000000000000124010000000001</div></div></div></div>"),
+              std::string::npos);
+    EXPECT_EQ(f.substr(f.size() - 6), "</div>");
+}
+
+TEST(FolhaDanfse, SemPartesSemChaveSemCodificador) {
+    const std::string xml = "<NFSe><infNFSe><nNFSe>9</nNFSe></infNFSe></NFSe>";
+    const std::string f = corpo_danfse(xml);
+    const auto a = f.find("<div class=\"nao\">TOMADOR / ADQUIRENTE NÃO IDENTIFICADO NA NFS-e</div>");
+    const auto b = f.find("<div class=\"nao\" style=\"border:0\">DESTINATÁRIO DA OPERAÇÃO NÃO IDENTIFICADO NA NFS-e</div>");
+    const auto c = f.find("<div class=\"nao\">INTERMEDIÁRIO DA OPERAÇÃO NÃO IDENTIFICADO NA NFS-e</div>");
+    EXPECT_TRUE(a < b && b < c && c != std::string::npos);
+    EXPECT_NE(f.find("<div class=\"qr\"><div>A autenticidade"), std::string::npos);
+    EXPECT_NE(f.find("<div class=\"x\">9 / -</div>"), std::string::npos);
+    EXPECT_NE(f.find(_h("TRIBUTAÇÃO IBS/CBS")), std::string::npos);
+    EXPECT_NE(f.find(_h("VALOR TOTAL DA NFS-e")), std::string::npos);
+
+    SemCodificadorQr sem;
+    const std::string g = corpo_danfse(fixture("nfse_completa.xml"));
+    EXPECT_NE(g.find("<div class=\"qr\"><div>A autenticidade"), std::string::npos);
+}
+
+TEST(FolhaDanfse, TextoHostilAparecePorExtensoEscapadoUmaVez) {
+    const std::string f = corpo_danfse(fixture("nfse_hostil.xml"));
+    EXPECT_EQ(tags(f), (std::set<std::string>{"b", "br", "div", "p", "path", "small", "span", "svg"}));
+    EXPECT_EQ(f.find("&amp;amp;"), std::string::npos);
+    EXPECT_EQ(f.find("&amp;lt;"), std::string::npos);
+    EXPECT_EQ(f.find("&amp;quot;"), std::string::npos);
+    EXPECT_EQ(f.find("&amp;#x27;"), std::string::npos);
+    EXPECT_NE(f.find("&lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt; &amp; Cia &#x27;Ltda&#x27;"), std::string::npos);
+    EXPECT_NE(f.find("Tom &amp; Jerry &lt;/div&gt;"), std::string::npos);
+    EXPECT_NE(f.find("&quot;citado&quot; &amp; &#x27;apóstrofo&#x27;"), std::string::npos);
+    EXPECT_NE(f.find("Rua &lt;b&gt;negrito&lt;/b&gt;"), std::string::npos);
+    // The description: the document's "<br>" stays text, its line feed becomes the only live break.
+    EXPECT_NE(f.find("linha 1 &lt;br&gt; ainda 1<br>linha 2 &lt;script&gt;"), std::string::npos);
+    // Values the record built from escaped pieces are not escaped again.
+    EXPECT_NE(f.find(">1&amp;2/&lt;3</div>"), std::string::npos);
+    EXPECT_NE(f.find(">&#x27;/-/-</div>"), std::string::npos);
+    // Complementary text keeps its line break inside the paragraph.
+    EXPECT_NE(f.find("<p>Obs: &lt;b&gt;não&lt;/b&gt; negrito\nsegunda linha &amp; fim</p>"), std::string::npos);
+    EXPECT_EQ(contar(f, "<p>"), 2u);
+    EXPECT_NE(f.find("<div class=\"x\">7&amp;8 / "), std::string::npos);
+    EXPECT_NE(f.find("Município: &lt;Img Src=X Onerror=Alert(1)&gt;"), std::string::npos);
+}
+
+TEST(FolhaDanfse, RecusaOQueNaoENfse) {
+    EXPECT_THROW(corpo_danfse("<nfeProc><NFe><infNFe/></NFe></nfeProc>"), ErroDocumento);
+    EXPECT_THROW(corpo_danfse("não é xml"), ErroXml);
+}
+
+TEST(Espelho, TabelaDaLinhaGuardada) {
+    nfse_core::NotaImpressao n;
+    n.modelo = "nfe";
+    n.numero = "123";
+    n.data_iso = "2024-05-31";
+    n.data_emissao = "ignorada";
+    n.nome_prestador = "A & B <Ltda>";
+    n.cnpj_prestador = "12345678000195";
+    n.cnpj_tomador = "12345678909";
+    n.valor_num = 0.0;
+    n.valor = "10.50";
+    n.papel = "RECEBIDA";
+    const std::string f = corpo_generico(n, "<qualquer/>");
+    EXPECT_EQ(f,
+              "<div class=\"gen\"><h2>NF-e — Nota Fiscal Eletrônica</h2><div class=\"sub\">Espelho simplificado — não "
+              "substitui o documento auxiliar oficial.</div><table>"
+              "<tr><td class=\"r\">Número</td><td>123</td></tr>"
+              "<tr><td class=\"r\">Data de emissão</td><td>31/05/2024</td></tr>"
+              "<tr><td class=\"r\">Emitente / Prestador</td><td>A &amp; B &lt;Ltda&gt;</td></tr>"
+              "<tr><td class=\"r\">CNPJ/CPF emitente</td><td>12.345.678/0001-95</td></tr>"
+              "<tr><td class=\"r\">CNPJ/CPF destinatário / tomador</td><td>123.456.789-09</td></tr>"
+              "<tr><td class=\"r\">Valor</td><td>R$ 0,00</td></tr>"
+              "<tr><td class=\"r\">Tipo</td><td>RECEBIDA</td></tr>"
+              "<tr><td class=\"r\">Chave de acesso</td><td>-</td></tr>"
+              "</table><div class=\"aviso\">Esta NF-e está só em <b>resumo</b>. Dê <b>Ciência</b> e baixe novamente "
+              "para obter o XML completo e imprimir o DANFE.</div></div>");
+}
+
+TEST(Espelho, ModelosEValoresAusentes) {
+    struct Caso {
+        const char* modelo;
+        const char* titulo;
+        bool aviso;
+    };
+    const Caso casos[] = {{"", "Documento Fiscal Eletrônico", false},
+                          {"CTE", "CT-e — Conhecimento de Transporte Eletrônico", false},
+                          {"NFSE", "NFS-e — Nota Fiscal de Serviço Eletrônica", false},
+                          {"NFE", "NF-e — Nota Fiscal Eletrônica", true},
+                          {"XYZ", "Documento Fiscal Eletrônico", false}};
+    for (const auto& c : casos) {
+        nfse_core::NotaImpressao n;
+        n.modelo = c.modelo;
+        n.valor = "10.50";
+        n.data_emissao = "2024-05-31T10:00:00-03:00";
+        const std::string f = corpo_generico(n);
+        EXPECT_NE(f.find(std::string("<h2>") + c.titulo + "</h2>"), std::string::npos) << c.modelo;
+        EXPECT_EQ(f.find("class=\"aviso\"") != std::string::npos, c.aviso) << c.modelo;
+        EXPECT_NE(f.find("<td class=\"r\">Valor</td><td>10.50</td>"), std::string::npos);
+        EXPECT_NE(f.find("<td class=\"r\">Data de emissão</td><td>2024-05-31T10:00:00-03:00</td>"), std::string::npos);
+        EXPECT_NE(f.find("<td class=\"r\">CNPJ/CPF emitente</td><td>-</td>"), std::string::npos);
+    }
+    nfse_core::NotaImpressao vazia;
+    EXPECT_NE(corpo_generico(vazia).find("<td class=\"r\">Data de emissão</td><td>-</td>"), std::string::npos);
+    EXPECT_NE(corpo_generico(vazia).find("<td class=\"r\">Valor</td><td>-</td>"), std::string::npos);
+}

@@ -1,0 +1,138 @@
+#include "print/formatadores.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace danfse;
+
+TEST(Formatadores, EscapeHtml) {
+    EXPECT_EQ(_e(""), "");
+    EXPECT_EQ(_e("&<"), "&amp;&lt;");
+    EXPECT_EQ(_e("a'b\"c>d"), "a&#x27;b&quot;c&gt;d");
+    EXPECT_EQ(_e("&amp;"), "&amp;amp;");
+    EXPECT_EQ(_v(std::optional<std::string>{}), "-");
+    EXPECT_EQ(_v(""), "-");
+    EXPECT_EQ(_v(" \t\xC2\xA0"), "-");
+    EXPECT_EQ(_v(" a&b "), " a&amp;b ");
+}
+
+TEST(Formatadores, Numero) {
+    struct Caso {
+        const char* x;
+        std::optional<double> v;
+    };
+    const Caso casos[] = {
+        {"12,5", 12.5}, {"12.5", 12.5}, {" 7 ", 7.0}, {"-3", -3.0}, {"+3", 3.0}, {"1e3", 1000.0},
+        {".5", 0.5},    {"5.", 5.0},    {"1e-999", 0.0},
+        {"1.234,56", std::nullopt}, {"", std::nullopt}, {"  ", std::nullopt}, {"abc", std::nullopt},
+        {"nan", std::nullopt}, {"inf", std::nullopt}, {"-Infinity", std::nullopt}, {"1e999", std::nullopt},
+        {"1_000", std::nullopt}, {"0x10", std::nullopt}, {"1 2", std::nullopt}, {"e5", std::nullopt},
+    };
+    for (const auto& c : casos) EXPECT_EQ(_num(std::string_view(c.x)), c.v) << c.x;
+    EXPECT_EQ(_num(std::optional<double>(2.5)), 2.5);
+    EXPECT_EQ(_num(std::optional<double>{}), std::nullopt);
+    EXPECT_EQ(_num(std::optional<double>(NAN)), std::nullopt);
+}
+
+TEST(Formatadores, DinheiroEPercentual) {
+    struct Caso {
+        const char* x;
+        const char* rs;
+        const char* pct;
+    };
+    const Caso casos[] = {
+        {"1234.5", "R$ 1.234,50", "1234,50%"},
+        {"1234567.891", "R$ 1.234.567,89", "1234567,89%"},
+        {"0", "R$ 0,00", "0,00%"},
+        {"5", "R$ 5,00", "5,00%"},
+        {"-1234.5", "R$ -1.234,50", "-1234,50%"},
+        {"-0.001", "R$ 0,00", "-0,00%"},
+        {"0.125", "R$ 0,12", "0,12%"},
+        {"2.675", "R$ 2,67", "2,67%"},
+        {"999.995", "R$ 1.000,00", "1000,00%"},
+        {"", "-", "-"},
+        {"1.234,56", "-", "-"},
+        {"nan", "-", "-"},
+    };
+    for (const auto& c : casos) {
+        EXPECT_EQ(_rs(std::string_view(c.x)), c.rs) << c.x;
+        EXPECT_EQ(_pct(std::string_view(c.x)), c.pct) << c.x;
+    }
+    EXPECT_EQ(_rs("", "R$ 0,00"), "R$ 0,00");
+    EXPECT_EQ(_rs("1.234,56", "R$ 0,00"), "R$ 0,00");
+    EXPECT_EQ(_rs(0.0, "zero"), "R$ 0,00");
+    EXPECT_EQ(_rs(std::optional<double>{}), "-");
+}
+
+TEST(Formatadores, Datas) {
+    struct Caso {
+        const char* iso;
+        const char* data;
+        const char* datahora;
+    };
+    const Caso casos[] = {
+        {"2024-05-31T10:20:30.123-03:00", "31/05/2024", "31/05/2024 10:20:30"},
+        {"2024-05-31T10:20:30", "31/05/2024", "31/05/2024 10:20:30"},
+        {"2024-05-31", "31/05/2024", "31/05/2024"},
+        {"20240531", "20240531", "20240531"},
+        {"31/05/2024 10:00:00", "31/05/2024", "31/05/2024"},
+        {"", "-", "-"},
+        {"açaí-", "açaí-", "açaí-"},
+    };
+    for (const auto& c : casos) {
+        EXPECT_EQ(_data(c.iso), c.data) << c.iso;
+        EXPECT_EQ(_datahora(c.iso), c.datahora) << c.iso;
+    }
+}
+
+TEST(Formatadores, Mascaras) {
+    struct Caso {
+        std::string (*f)(std::string_view);
+        const char* entrada;
+        const char* saida;
+    };
+    const Caso casos[] = {
+        {_doc, "12.345.678/0001-95", "12.345.678/0001-95"},
+        {_doc, "12345678000195", "12.345.678/0001-95"},
+        {_doc, "12345678909", "123.456.789-09"},
+        {_doc, "1234567800019", "1234567800019"},
+        {_doc, "AB-123/X", "123"},
+        {_doc, "", "-"},
+        {_fone, "1130001234", "(11) 3000-1234"},
+        {_fone, "11930001234", "(11) 93000-1234"},
+        {_fone, "930001234", "930001234"},
+        {_fone, "", "-"},
+        {_cep, "01001-000", "01001-000"},
+        {_cep, "01001000", "01001-000"},
+        {_cep, "12345", "12345"},
+        {_ibge, "3550308", "35.50308"},
+        {_ibge, "355030", "355030"},
+        {_ctrib, "010701", "01.07.01"},
+        {_ctrib, "0107", "0107"},
+        {_nbs, "115022000", "1.1502.20.00"},
+        {_nbs, "-", "-"},
+    };
+    for (const auto& c : casos) EXPECT_EQ(c.f(c.entrada), c.saida) << c.entrada;
+}
+
+TEST(Formatadores, NomeDoMunicipio) {
+    const NomesMunicipios nomes = {{"3550308", "Sampa"}, {"3304557", "Rio De Janeiro"}, {"9900001", "Lugar"}};
+    EXPECT_EQ(_nome_mun("3550308", nomes), "São Paulo / SP");
+    EXPECT_EQ(_nome_mun("3304557", nomes), "Rio De Janeiro / RJ");
+    EXPECT_EQ(_nome_mun("4106902"), "4106902 / PR");
+    EXPECT_EQ(_nome_mun("9900001", nomes), "Lugar");
+    EXPECT_EQ(_nome_mun("2000001"), "2000001");
+    EXPECT_EQ(_nome_mun(""), "-");
+}
+
+TEST(Formatadores, Tabelas) {
+    EXPECT_EQ(UF_IBGE.size(), 27u);
+    EXPECT_EQ(UF_IBGE.at("35"), "SP");
+    EXPECT_EQ(UF_IBGE.at("53"), "DF");
+    EXPECT_EQ(UF_IBGE.at("11"), "RO");
+    EXPECT_FALSE(UF_IBGE.count("20"));
+    EXPECT_FALSE(UF_IBGE.count("99"));
+    EXPECT_EQ(MUNICIPIOS.size(), 12u);
+    EXPECT_EQ(MUNICIPIOS.at("3510500"), "Caraguatatuba");
+}
