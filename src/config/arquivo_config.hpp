@@ -1,0 +1,74 @@
+#pragma once
+// config.json and its copy config.json.bak: where they are, how they are
+// read (with the fallback to the copy, the migration of the old one-company
+// file and the defaults) and how they are written (passwords protected, the
+// previous file kept as the copy, companies never replaced by none).
+#include "config/registros.hpp"
+#include "store/erros.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace configuracao {
+
+// The folders and files, from the home folder at the time of the call.
+std::filesystem::path PASTA_CONFIG();        // ~/.dorvalen
+std::filesystem::path ARQ_CONFIG();          // ~/.dorvalen/config.json
+std::filesystem::path ARQ_CONFIG_BAK();      // ~/.dorvalen/config.json.bak
+std::filesystem::path PASTA_DADOS_PADRAO();  // ~/Dorvalen_Dados
+
+// Writing the configuration failed (the folder or the file); what() is the
+// message for the user.
+class ErroGravacao : public dorvalen::Erro {
+public:
+    using dorvalen::Erro::Erro;
+};
+
+// Reads and parses one JSON file. nullopt when it is missing, unreadable,
+// not UTF-8 (for example cut in the middle of an accented letter) or not
+// valid JSON. A leading UTF-8 byte-order mark is skipped. The value may be
+// of any JSON type; callers check for an object.
+std::optional<Json> _ler(const std::filesystem::path& caminho);
+
+// The file text of a record: two-space indentation, one member or element
+// per line, ": " between key and value, non-ASCII characters as themselves,
+// [] and {} for empty lists and objects, CR LF line ends, no line end after
+// the closing brace.
+std::string formatar(const Json& registro);
+
+// The configuration, on each call a new record:
+//  - config.json, or when it has no companies, config.json.bak when that one
+//    has companies (the whole copy is used);
+//  - the old one-company file becomes a list of one company "Empresa 1";
+//  - missing keys get their defaults (empresas [], pasta_dados
+//    PASTA_DADOS_PADRAO, apenas_recebidas true, auto_min 0, dicas true,
+//    tutorial_visto false, tutorial_empresa_visto false, backup_ultimo "",
+//    backup_lembrete_dias 15, backup_adiado_em "", smtp {});
+//  - every password opened (a company whose password does not open gets
+//    "_senha_perdida": true).
+// A file whose top level is not an object counts as missing; company
+// entries that are not objects are dropped and an smtp that is not an object
+// reads as {}. Never writes and never fails.
+Configuracao carregar_config();
+
+// What a save does when `cfg` has no companies.
+enum class SemEmpresas {
+    // The guard against losing the companies: when config.json has
+    // companies, nothing is written (silently).
+    preservar,
+    // The user removed the last company: the empty list is written, and the
+    // copy follows, so the removed company does not come back from it.
+    remocao_intencional,
+};
+
+// Writes `cfg` to config.json (its passwords protected; `cfg` itself is not
+// changed). Before a save with companies over an existing file, that file's
+// record, passwords protected, becomes config.json.bak. Files are written
+// whole under a temporary name and then put in place, mode 0600; the folder
+// is made 0700. Throws ErroGravacao when the folder or config.json cannot
+// be written; problems with the copy are ignored. Throws
+// segredos::ErroRegistro when `cfg` or a company in it is not an object.
+void salvar_config(const Configuracao& cfg, SemEmpresas sem_empresas = SemEmpresas::preservar);
+
+}  // namespace configuracao

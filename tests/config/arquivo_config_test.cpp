@@ -1,0 +1,437 @@
+#include "config/arquivo_config.hpp"
+
+#include "config/segredos.hpp"
+#include "platform/ambiente_temporario.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <regex>
+
+using namespace configuracao;
+using teste::gravar_arquivo;
+using teste::ler_arquivo;
+
+namespace {
+
+class ArquivoConfig : public ::testing::Test {
+protected:
+    teste::AmbienteTemporario amb;
+
+    static std::string crlf(std::string_view s) {
+        std::string out;
+        for (char c : s) {
+            if (c == '\n') out += '\r';
+            out += c;
+        }
+        return out;
+    }
+    // The file with every protected text replaced by "dpapi:X".
+    static std::string sem_blobs(const std::string& s) {
+        return std::regex_replace(s, std::regex("dpapi:[A-Za-z0-9+/=]+"), "dpapi:X");
+    }
+    static std::vector<std::string> chaves(const Json& j) {
+        std::vector<std::string> out;
+        for (auto it = j.begin(); it != j.end(); ++it) out.push_back(it.key());
+        return out;
+    }
+    static Json com_empresa(const std::string& nome, const std::string& extra = "") {
+        return Json::parse(R"({"empresas": [{"nome": ")" + nome + R"(", "cnpj": "12345678000195"}])" + extra + "}");
+    }
+};
+
+std::string registro_padrao(const std::filesystem::path& home) {
+    Json esperado = Json::object();
+    esperado["empresas"] = Json::array();
+    esperado["pasta_dados"] = (home / "Dorvalen_Dados").string();
+    esperado["apenas_recebidas"] = true;
+    esperado["auto_min"] = 0;
+    esperado["dicas"] = true;
+    esperado["tutorial_visto"] = false;
+    esperado["tutorial_empresa_visto"] = false;
+    esperado["backup_ultimo"] = "";
+    esperado["backup_lembrete_dias"] = 15;
+    esperado["backup_adiado_em"] = "";
+    esperado["smtp"] = Json::object();
+    return esperado.dump();
+}
+
+}  // namespace
+
+TEST_F(ArquivoConfig, CaminhosSeguemAPastaDoUsuario) {
+    EXPECT_EQ(PASTA_CONFIG(), amb.home() / ".dorvalen");
+    EXPECT_EQ(ARQ_CONFIG(), amb.home() / ".dorvalen" / "config.json");
+    EXPECT_EQ(ARQ_CONFIG_BAK(), amb.home() / ".dorvalen" / "config.json.bak");
+    EXPECT_EQ(PASTA_DADOS_PADRAO(), amb.home() / "Dorvalen_Dados");
+    ::setenv("HOME", "/outra/casa", 1);
+    EXPECT_EQ(ARQ_CONFIG(), std::filesystem::path("/outra/casa/.dorvalen/config.json"));
+}
+
+TEST_F(ArquivoConfig, SemArquivosDaOsPadroes) {
+    EXPECT_EQ(carregar_config().dump(), registro_padrao(amb.home()));
+    EXPECT_FALSE(std::filesystem::exists(PASTA_CONFIG()));  // reading writes nothing
+}
+
+TEST_F(ArquivoConfig, ArquivoInvalidoCaiNaCopia) {
+    const std::string bak = R"({"empresas": [{"nome": "Da cópia", "cnpj": "1"}], "dicas": false, "outra": 7})";
+    const std::vector<std::pair<std::string, std::string>> casos = {
+        {"vazio", ""},
+        {"cortado", R"({"empresas": [{"nome": "Empresa)"},
+        {"cortado no meio de um acento", "{\"empresas\": [{\"nome\": \"Jo\xC3"},
+        {"bytes que não são UTF-8", "{\"empresas\": [{\"nome\": \"Jo\xE3o\"}]}"},
+        {"não é objeto", R"([{"nome": "x"}])"},
+        {"nulo", "null"},
+        {"sem empresas", R"({"empresas": [], "dicas": true})"},
+        {"empresas nulas", R"({"empresas": null})"},
+        {"empresas não é lista", R"({"empresas": {"nome": "x"}})"},
+    };
+    for (const auto& [nome, conteudo] : casos) {
+        SCOPED_TRACE(nome);
+        gravar_arquivo(ARQ_CONFIG(), conteudo);
+        std::filesystem::remove(ARQ_CONFIG_BAK());
+        // Without a usable copy: the defaults (a broken list reads as none).
+        Json sem_copia = carregar_config();
+        EXPECT_EQ(sem_copia["empresas"], Json::array());
+        EXPECT_EQ(sem_copia["pasta_dados"], PASTA_DADOS_PADRAO().string());
+        // With a copy that has companies: the whole copy.
+        gravar_arquivo(ARQ_CONFIG_BAK(), bak);
+        Json cfg = carregar_config();
+        EXPECT_EQ(cfg["empresas"][0]["nome"], "Da cópia");
+        EXPECT_EQ(cfg["dicas"], false);
+        EXPECT_EQ(cfg["outra"], 7);
+        EXPECT_EQ(ler_arquivo(ARQ_CONFIG()), conteudo);  // nothing written back
+        EXPECT_EQ(ler_arquivo(ARQ_CONFIG_BAK()), bak);
+    }
+    // A folder in the file's place counts as unreadable.
+    std::filesystem::remove(ARQ_CONFIG());
+    std::filesystem::create_directory(ARQ_CONFIG());
+    EXPECT_EQ(carregar_config()["empresas"][0]["nome"], "Da cópia");
+}
+
+TEST_F(ArquivoConfig, CopiaSemEmpresasOuInvalidaEhIgnorada) {
+    gravar_arquivo(ARQ_CONFIG(), R"({"empresas": [], "dicas": false})");
+    for (std::string bak : {"", "{", R"({"empresas": []})", "[1]", R"({"empresas": "x"})"}) {
+        gravar_arquivo(ARQ_CONFIG_BAK(), bak);
+        Json cfg = carregar_config();
+        EXPECT_EQ(cfg["empresas"], Json::array()) << bak;
+        EXPECT_EQ(cfg["dicas"], false) << bak;
+    }
+}
+
+TEST_F(ArquivoConfig, MarcaDeOrdemDeBytesEhIgnorada) {
+    gravar_arquivo(ARQ_CONFIG(), "\xEF\xBB\xBF{\"empresas\": [{\"nome\": \"Com BOM\"}]}");
+    gravar_arquivo(ARQ_CONFIG_BAK(), R"({"empresas": [{"nome": "Da cópia"}]})");
+    EXPECT_EQ(carregar_config()["empresas"][0]["nome"], "Com BOM");
+    // And the guard still sees its companies: an empty save changes nothing.
+    const std::string antes = ler_arquivo(ARQ_CONFIG());
+    salvar_config(Json::parse(R"({"empresas": []})"));
+    EXPECT_EQ(ler_arquivo(ARQ_CONFIG()), antes);
+}
+
+TEST_F(ArquivoConfig, ChavesPresentesMantemSeuValor) {
+    gravar_arquivo(ARQ_CONFIG(), R"({"pasta_dados": "", "apenas_recebidas": false, "dicas": null,
+        "backup_lembrete_dias": "7", "desconhecida": {"x": 1}})");
+    Json cfg = carregar_config();
+    EXPECT_EQ(cfg["pasta_dados"], "");
+    EXPECT_EQ(cfg["apenas_recebidas"], false);
+    EXPECT_TRUE(cfg["dicas"].is_null());
+    EXPECT_EQ(backup_lembrete_dias(cfg), 7);
+    EXPECT_EQ(cfg["desconhecida"]["x"], 1);
+    EXPECT_EQ(chaves(cfg), (std::vector<std::string>{"pasta_dados", "apenas_recebidas", "dicas",
+                                                     "backup_lembrete_dias", "desconhecida", "empresas", "auto_min",
+                                                     "tutorial_visto", "tutorial_empresa_visto", "backup_ultimo",
+                                                     "backup_adiado_em", "smtp"}));
+}
+
+TEST_F(ArquivoConfig, EntradasQueNaoSaoRegistros) {
+    gravar_arquivo(ARQ_CONFIG(), R"({"empresas": [1, {"nome": "ok"}, "x", null], "smtp": "texto"})");
+    Json cfg = carregar_config();
+    ASSERT_EQ(cfg["empresas"].size(), 1u);
+    EXPECT_EQ(cfg["empresas"][0]["nome"], "ok");
+    EXPECT_EQ(cfg["smtp"], Json::object());
+}
+
+TEST_F(ArquivoConfig, MigracaoDoArquivoDeUmaEmpresa) {
+    const std::string protegida = segredos::proteger("senha protegida");
+    struct Caso {
+        std::string arquivo;
+        Json empresa;
+    };
+    const std::vector<Caso> casos = {
+        {R"({"cnpj": "12345678000195", "pfx": "C:/cert.pfx", "senha": "plana", "dicas": false})",
+         Json::parse(R"({"nome": "Empresa 1", "cnpj": "12345678000195", "pfx": "C:/cert.pfx", "senha": "plana",
+                         "ambiente": "producao_restrita", "salvar_senha": false})")},
+        {R"({"cnpj": "123", "senha": ")" + protegida + R"(", "ambiente": "producao", "salvar_senha": true})",
+         Json::parse(R"({"nome": "Empresa 1", "cnpj": "123", "pfx": "", "senha": "senha protegida",
+                         "ambiente": "producao", "salvar_senha": true})")},
+    };
+    for (const auto& c : casos) {
+        gravar_arquivo(ARQ_CONFIG(), c.arquivo);
+        Json cfg = carregar_config();
+        ASSERT_EQ(cfg["empresas"].size(), 1u) << c.arquivo;
+        EXPECT_EQ(cfg["empresas"][0].dump(), c.empresa.dump());
+        // The old top-level keys stay (opened like the company's).
+        EXPECT_EQ(cfg["cnpj"], Json::parse(c.arquivo)["cnpj"]);
+        EXPECT_EQ(cfg["senha"], c.empresa["senha"]);
+    }
+    // An empty cnpj makes no company.
+    gravar_arquivo(ARQ_CONFIG(), R"({"cnpj": "", "pfx": "a.pfx"})");
+    EXPECT_EQ(carregar_config()["empresas"], Json::array());
+    // A copy with companies wins over the migration.
+    gravar_arquivo(ARQ_CONFIG(), R"({"cnpj": "12345678000195"})");
+    gravar_arquivo(ARQ_CONFIG_BAK(), R"({"empresas": [{"nome": "Da cópia"}]})");
+    Json cfg = carregar_config();
+    ASSERT_EQ(cfg["empresas"].size(), 1u);
+    EXPECT_EQ(cfg["empresas"][0]["nome"], "Da cópia");
+    EXPECT_FALSE(cfg.contains("cnpj"));
+}
+
+TEST_F(ArquivoConfig, SenhasAbertasAoLer) {
+    const std::string boa = segredos::proteger("certificado");
+    const std::string smtp = segredos::proteger("do e-mail");
+    amb.trocar_local_app("outro_computador");
+    const std::string alheia = segredos::proteger("alheia");
+    const std::string smtp_alheia = segredos::proteger("alheia");
+    amb.trocar_local_app("local");
+    gravar_arquivo(ARQ_CONFIG(), R"({"empresas": [{"nome": "A", "senha": ")" + boa + R"("},
+        {"nome": "B", "senha": ")" + alheia + R"("}, {"nome": "C", "senha": "plana"}],
+        "smtp": {"host": "h", "senha": ")" + smtp + R"("}})");
+    Json cfg = carregar_config();
+    EXPECT_EQ(cfg["empresas"][0]["senha"], "certificado");
+    EXPECT_FALSE(senha_perdida(cfg["empresas"][0]));
+    EXPECT_EQ(cfg["empresas"][1]["senha"], "");
+    EXPECT_TRUE(senha_perdida(cfg["empresas"][1]));
+    EXPECT_EQ(cfg["empresas"][2]["senha"], "plana");
+    EXPECT_EQ(cfg["smtp"]["senha"], "do e-mail");
+
+    gravar_arquivo(ARQ_CONFIG(), R"({"empresas": [{"nome": "A"}], "smtp": {"senha": ")" + smtp_alheia + R"("}})");
+    cfg = carregar_config();
+    EXPECT_EQ(cfg["smtp"]["senha"], "");
+    EXPECT_FALSE(cfg["smtp"].contains("_senha_perdida"));
+}
+
+TEST_F(ArquivoConfig, LeiauteExatoDoArquivo) {
+    const Json cfg = Json::parse(R"({
+        "empresas": [
+            {"nome": "Padaria São João Ltda", "cnpj": "12345678000195", "pfx": "/certs/padaria.pfx",
+             "cert_tipo": "A1", "cert_thumb": "", "cert_desc": "", "ambiente": "producao", "salvar_senha": true,
+             "uf": "SP", "baixar_nfse": true, "baixar_nfe": true, "baixar_cte": false,
+             "agenda": {"ativo": true, "dias": [0, 4], "inicio": "08:00", "fim": "18:00", "intervalo_h": 4},
+             "envio": null, "senha": "segredo"},
+            {"nome": "José Açaí \"ME\"", "cnpj": "98765432100", "pfx": "", "cert_tipo": "WIN",
+             "cert_thumb": "AB12", "cert_desc": "José — token", "ambiente": "producao_restrita",
+             "salvar_senha": false, "uf": "PA", "baixar_nfse": false, "baixar_nfe": false, "baixar_cte": true,
+             "agenda": {}, "envio": {"ativo": false, "dia": 1, "contador": "a@b.com; c@d.com"}, "senha": ""}
+        ],
+        "pasta_dados": "/dados/Dorvalen",
+        "apenas_recebidas": true,
+        "auto_min": 30,
+        "dicas": false,
+        "tutorial_visto": true,
+        "tutorial_empresa_visto": false,
+        "agendas_versao": "1.0.11",
+        "smtp": {"preset": "Gmail", "host": "smtp.gmail.com", "porta": 587, "seguranca": "starttls",
+                 "usuario": "a@b.com", "senha": ""},
+        "email_entrada": false,
+        "recorrentes_vistos": [],
+        "backup_ultimo": "2024-03-01T10:20:30",
+        "backup_lembrete_dias": 15,
+        "backup_adiado_em": ""
+    })");
+    salvar_config(cfg);
+    const std::string esperado = crlf(R"({
+  "empresas": [
+    {
+      "nome": "Padaria São João Ltda",
+      "cnpj": "12345678000195",
+      "pfx": "/certs/padaria.pfx",
+      "cert_tipo": "A1",
+      "cert_thumb": "",
+      "cert_desc": "",
+      "ambiente": "producao",
+      "salvar_senha": true,
+      "uf": "SP",
+      "baixar_nfse": true,
+      "baixar_nfe": true,
+      "baixar_cte": false,
+      "agenda": {
+        "ativo": true,
+        "dias": [
+          0,
+          4
+        ],
+        "inicio": "08:00",
+        "fim": "18:00",
+        "intervalo_h": 4
+      },
+      "envio": null,
+      "senha": "dpapi:X"
+    },
+    {
+      "nome": "José Açaí \"ME\"",
+      "cnpj": "98765432100",
+      "pfx": "",
+      "cert_tipo": "WIN",
+      "cert_thumb": "AB12",
+      "cert_desc": "José — token",
+      "ambiente": "producao_restrita",
+      "salvar_senha": false,
+      "uf": "PA",
+      "baixar_nfse": false,
+      "baixar_nfe": false,
+      "baixar_cte": true,
+      "agenda": {},
+      "envio": {
+        "ativo": false,
+        "dia": 1,
+        "contador": "a@b.com; c@d.com"
+      },
+      "senha": ""
+    }
+  ],
+  "pasta_dados": "/dados/Dorvalen",
+  "apenas_recebidas": true,
+  "auto_min": 30,
+  "dicas": false,
+  "tutorial_visto": true,
+  "tutorial_empresa_visto": false,
+  "agendas_versao": "1.0.11",
+  "smtp": {
+    "preset": "Gmail",
+    "host": "smtp.gmail.com",
+    "porta": 587,
+    "seguranca": "starttls",
+    "usuario": "a@b.com",
+    "senha": ""
+  },
+  "email_entrada": false,
+  "recorrentes_vistos": [],
+  "backup_ultimo": "2024-03-01T10:20:30",
+  "backup_lembrete_dias": 15,
+  "backup_adiado_em": ""
+})");
+    const std::string gravado = ler_arquivo(ARQ_CONFIG());
+    EXPECT_EQ(sem_blobs(gravado), esperado);
+    EXPECT_EQ(gravado.find("\\u"), std::string::npos);
+    // The password is stored protected and reads back plain; the caller's
+    // record kept its plain password.
+    EXPECT_EQ(gravado.find("segredo"), std::string::npos);
+    EXPECT_EQ(cfg["empresas"][0]["senha"], "segredo");
+    EXPECT_EQ(carregar_config()["empresas"][0]["senha"], "segredo");
+    EXPECT_FALSE(std::filesystem::exists(ARQ_CONFIG_BAK()));  // first save: no copy
+}
+
+TEST_F(ArquivoConfig, CopiaDoArquivoAnterior) {
+    // A file of an older version, plain password and all, hand-formatted.
+    const std::string antigo = R"({"empresas":[{"nome":"Antiga","senha":"em claro"}],"outra":1})";
+    gravar_arquivo(ARQ_CONFIG(), antigo);
+    salvar_config(com_empresa("Nova", R"(, "smtp": {"senha": "smtp em claro"})"));
+
+    const std::string bak = ler_arquivo(ARQ_CONFIG_BAK());
+    EXPECT_EQ(sem_blobs(bak), crlf(R"({
+  "empresas": [
+    {
+      "nome": "Antiga",
+      "senha": "dpapi:X"
+    }
+  ],
+  "outra": 1
+})"));
+    EXPECT_EQ(segredos::desproteger(Json::parse(bak)["empresas"][0]["senha"].get<std::string>()), "em claro");
+    const std::string atual = ler_arquivo(ARQ_CONFIG());
+    EXPECT_EQ(Json::parse(atual)["empresas"][0]["nome"], "Nova");
+    EXPECT_EQ(atual.find("em claro"), std::string::npos);  // the SMTP password was protected too
+    EXPECT_EQ(carregar_config()["smtp"]["senha"], "smtp em claro");
+
+    // The next save with companies replaces the copy with this file.
+    salvar_config(com_empresa("Mais nova"));
+    EXPECT_EQ(Json::parse(ler_arquivo(ARQ_CONFIG_BAK()))["empresas"][0]["nome"], "Nova");
+    EXPECT_EQ(ler_arquivo(ARQ_CONFIG_BAK()), atual);
+
+    // A current file that does not parse: no copy, the save goes on.
+    gravar_arquivo(ARQ_CONFIG(), "{quebrado");
+    salvar_config(com_empresa("Depois"));
+    EXPECT_EQ(ler_arquivo(ARQ_CONFIG_BAK()), atual);
+    EXPECT_EQ(carregar_config()["empresas"][0]["nome"], "Depois");
+}
+
+TEST_F(ArquivoConfig, SalvarSemEmpresasNaoApagaAsEmpresas) {
+    salvar_config(com_empresa("A"));
+    salvar_config(com_empresa("B"));
+    const std::string arq = ler_arquivo(ARQ_CONFIG()), bak = ler_arquivo(ARQ_CONFIG_BAK());
+    for (const char* vazio : {R"({"empresas": [], "dicas": false})", R"({"dicas": false})"}) {
+        salvar_config(Json::parse(vazio));
+        EXPECT_EQ(ler_arquivo(ARQ_CONFIG()), arq) << vazio;
+        EXPECT_EQ(ler_arquivo(ARQ_CONFIG_BAK()), bak) << vazio;
+    }
+}
+
+TEST_F(ArquivoConfig, SalvarSemEmpresasQuandoOArquivoNaoTem) {
+    const std::string bak = R"({"empresas": [{"nome": "Na cópia"}]})";
+    gravar_arquivo(ARQ_CONFIG_BAK(), bak);
+    for (std::string atual : {"", "{quebrado", R"({"empresas": []})", "[1, 2]"}) {
+        std::filesystem::remove(ARQ_CONFIG());
+        if (!atual.empty()) gravar_arquivo(ARQ_CONFIG(), atual);
+        salvar_config(Json::parse(R"({"dicas": false})"));
+        EXPECT_EQ(ler_arquivo(ARQ_CONFIG()), crlf("{\n  \"dicas\": false,\n  \"empresas\": []\n}")) << atual;
+        EXPECT_EQ(ler_arquivo(ARQ_CONFIG_BAK()), bak) << atual;  // no copy without companies
+    }
+}
+
+TEST_F(ArquivoConfig, RemocaoIntencionalDaUltimaEmpresa) {
+    salvar_config(com_empresa("A", R"(, "dicas": false)"));
+    salvar_config(com_empresa("A", R"(, "dicas": true)"));
+    ASSERT_TRUE(tem_empresas(Json::parse(ler_arquivo(ARQ_CONFIG_BAK()))));
+    salvar_config(Json::parse(R"({"empresas": [], "dicas": true})"), SemEmpresas::remocao_intencional);
+    EXPECT_EQ(Json::parse(ler_arquivo(ARQ_CONFIG()))["empresas"], Json::array());
+    // The company does not come back from the copy at the next start.
+    Json cfg = carregar_config();
+    EXPECT_EQ(cfg["empresas"], Json::array());
+    EXPECT_EQ(cfg["dicas"], true);
+}
+
+TEST_F(ArquivoConfig, PermissoesEArquivosTemporarios) {
+    salvar_config(com_empresa("A"));
+    salvar_config(com_empresa("B"));
+    struct stat st {};
+    ASSERT_EQ(::stat(PASTA_CONFIG().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    for (const auto& p : {ARQ_CONFIG(), ARQ_CONFIG_BAK()}) {
+        ASSERT_EQ(::stat(p.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << p;
+    }
+    std::vector<std::string> nomes;
+    for (const auto& e : std::filesystem::directory_iterator(PASTA_CONFIG())) nomes.push_back(e.path().filename());
+    std::sort(nomes.begin(), nomes.end());
+    // Only the two files: no temporary left, and the key that opens the
+    // passwords is not beside them.
+    EXPECT_EQ(nomes, (std::vector<std::string>{"config.json", "config.json.bak"}));
+}
+
+TEST_F(ArquivoConfig, ErroAoGravarChegaAoChamador) {
+    // A file where the configuration folder should be.
+    gravar_arquivo(PASTA_CONFIG(), "não é pasta");
+    try {
+        salvar_config(com_empresa("A"));
+        FAIL();
+    } catch (const ErroGravacao& e) {
+        EXPECT_NE(std::string(e.what()).find("Não foi possível gravar a configuração"), std::string::npos);
+    }
+    // A folder where config.json should be.
+    std::filesystem::remove(PASTA_CONFIG());
+    std::filesystem::create_directories(ARQ_CONFIG());
+    EXPECT_THROW(salvar_config(com_empresa("A")), ErroGravacao);
+    EXPECT_THROW(salvar_config(Json::parse(R"({"empresas": ["x"]})")), segredos::ErroRegistro);
+}
+
+TEST_F(ArquivoConfig, MarcaDeSenhaPerdidaNuncaEhGravada) {
+    amb.trocar_local_app("outro");
+    const std::string alheia = segredos::proteger("x");
+    amb.trocar_local_app("local");
+    gravar_arquivo(ARQ_CONFIG(), R"({"empresas": [{"nome": "A", "senha": ")" + alheia + R"("}]})");
+    Json cfg = carregar_config();
+    ASSERT_TRUE(senha_perdida(cfg["empresas"][0]));
+    salvar_config(cfg);
+    EXPECT_EQ(ler_arquivo(ARQ_CONFIG()).find("_senha_perdida"), std::string::npos);
+}

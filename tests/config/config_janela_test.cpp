@@ -1,0 +1,94 @@
+#include "config/config_janela.hpp"
+
+#include "config/segredos.hpp"
+#include "platform/ambiente_temporario.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace configuracao;
+
+namespace {
+
+class ConfigJanela : public ::testing::Test {
+protected:
+    teste::AmbienteTemporario amb;
+
+    static std::vector<std::string> chaves(const Json& j) {
+        std::vector<std::string> out;
+        for (auto it = j.begin(); it != j.end(); ++it) out.push_back(it.key());
+        return out;
+    }
+    static std::string aberta(const Json& v) { return segredos::desproteger(v.get<std::string>()); }
+};
+
+}  // namespace
+
+TEST_F(ConfigJanela, OrdemDasChaves) {
+    EstadoJanela j;
+    j.empresas.push_back(Json::parse(R"({"senha": "x", "extra": 1, "cnpj": "1", "nome": "A", "_senha_perdida": true})"));
+    const Json cfg = config_dict(j);
+    EXPECT_EQ(chaves(cfg), (std::vector<std::string>{
+                               "empresas", "pasta_dados", "apenas_recebidas", "auto_min", "dicas", "tutorial_visto",
+                               "tutorial_empresa_visto", "agendas_versao", "smtp", "email_entrada",
+                               "recorrentes_vistos", "backup_ultimo", "backup_lembrete_dias", "backup_adiado_em"}));
+    const Json& emp = cfg["empresas"][0];
+    EXPECT_EQ(chaves(emp), std::vector<std::string>(std::begin(CHAVES_EMPRESA), std::end(CHAVES_EMPRESA)));
+    EXPECT_EQ(emp["nome"], "A");
+    EXPECT_TRUE(emp["pfx"].is_null());     // a key the record lacks
+    EXPECT_TRUE(emp["envio"].is_null());
+    EXPECT_EQ(emp["senha"], "");            // the record's own senha is never used
+    EXPECT_EQ(cfg["smtp"].dump(), R"({"senha":""})");
+    EXPECT_EQ(cfg["recorrentes_vistos"], Json::array());
+}
+
+TEST_F(ConfigJanela, RegraDaSenha) {
+    EstadoJanela j;
+    j.empresas = {
+        Json::parse(R"({"nome": "guarda", "cnpj": "12.345.678/0001-95", "salvar_senha": true})"),
+        Json::parse(R"({"nome": "guarda sem senha", "cnpj": "11111111111", "salvar_senha": true})"),
+        Json::parse(R"({"nome": "não guarda", "cnpj": "22222222222", "salvar_senha": false})"),
+        Json::parse(R"({"nome": "sem chave", "cnpj": "33333333333"})"),
+    };
+    j.senha_mem = {{"12345678000195", "senha çá"}, {"22222222222", "digitada"}, {"33333333333", "y"}};
+    const EstadoJanela antes = j;
+    const Json cfg = config_dict(j);
+    const Json& e = cfg["empresas"];
+    EXPECT_TRUE(segredos::cifrado_valor(e[0]["senha"]));
+    EXPECT_EQ(aberta(e[0]["senha"]), "senha çá");
+    EXPECT_EQ(e[1]["senha"], "");
+    EXPECT_EQ(e[2]["senha"], "");
+    EXPECT_EQ(e[3]["senha"], "");
+    EXPECT_EQ(j.empresas, antes.empresas);  // the window's records are not changed
+    EXPECT_EQ(j.senha_mem, antes.senha_mem);
+}
+
+TEST_F(ConfigJanela, ValoresDaJanela) {
+    EstadoJanela j;
+    j.pasta = "/dados";
+    j.recebidas = false;
+    j.auto_ligado = true;
+    j.auto_min = "45";
+    j.smtp = Json::parse(R"({"host": "smtp.x", "porta": 465, "senha": "do e-mail"})");
+    for (int i = 0; i < 301; ++i) j.recorrentes_vistos.push_back("alerta " + std::to_string(i));
+    j.backup_lembrete_dias = 7;
+    j.agendas_versao = "1.0.11";
+    Json cfg = config_dict(j);
+    EXPECT_EQ(cfg["pasta_dados"], "/dados");
+    EXPECT_EQ(cfg["apenas_recebidas"], false);
+    EXPECT_EQ(cfg["auto_min"], 45);
+    EXPECT_EQ(chaves(cfg["smtp"]), (std::vector<std::string>{"host", "porta", "senha"}));
+    EXPECT_EQ(aberta(cfg["smtp"]["senha"]), "do e-mail");
+    EXPECT_EQ(j.smtp["senha"], "do e-mail");
+    ASSERT_EQ(cfg["recorrentes_vistos"].size(), 300u);
+    EXPECT_EQ(cfg["recorrentes_vistos"][0], "alerta 1");  // the oldest is left out
+    EXPECT_EQ(cfg["recorrentes_vistos"][299], "alerta 300");
+    EXPECT_EQ(cfg["backup_lembrete_dias"], 7);
+
+    // Automatic download: the minutes only when on; unreadable minutes give 0.
+    for (auto [ligado, texto, esperado] : {std::tuple{false, "45", 0}, std::tuple{true, " 10 ", 10},
+                                           std::tuple{true, "", 0}, std::tuple{true, "dez", 0}}) {
+        j.auto_ligado = ligado;
+        j.auto_min = texto;
+        EXPECT_EQ(config_dict(j)["auto_min"], esperado) << texto;
+    }
+}
