@@ -102,18 +102,6 @@ bool existe(const std::filesystem::path& caminho) {
     return std::filesystem::exists(caminho, ec);
 }
 
-Empresa empresa_do_arquivo_antigo(const Configuracao& cfg) {
-    auto ou = [&](const char* chave, Json padrao) { return cfg.contains(chave) ? cfg[chave] : std::move(padrao); };
-    Empresa emp = Json::object();
-    emp["nome"] = "Empresa 1";
-    emp["cnpj"] = cfg["cnpj"];
-    emp["pfx"] = ou("pfx", "");
-    emp["senha"] = ou("senha", "");
-    emp["ambiente"] = ou("ambiente", "producao_restrita");
-    emp["salvar_senha"] = ou("salvar_senha", false);
-    return emp;
-}
-
 void preencher_padroes(Configuracao& cfg) {
     const std::pair<const char*, Json> padroes[] = {
         {"empresas", Json::array()},
@@ -154,6 +142,18 @@ std::filesystem::path PASTA_CONFIG() { return plataforma::pasta_usuario() / ".do
 std::filesystem::path ARQ_CONFIG() { return PASTA_CONFIG() / "config.json"; }
 std::filesystem::path ARQ_CONFIG_BAK() { return PASTA_CONFIG() / "config.json.bak"; }
 std::filesystem::path PASTA_DADOS_PADRAO() { return plataforma::pasta_usuario() / "Dorvalen_Dados"; }
+
+Empresa empresa_do_arquivo_antigo(const Configuracao& cfg) {
+    auto ou = [&](const char* chave, Json padrao) { return cfg.contains(chave) ? cfg[chave] : std::move(padrao); };
+    Empresa emp = Json::object();
+    emp["nome"] = "Empresa 1";
+    emp["cnpj"] = valor(cfg, "cnpj");
+    emp["pfx"] = ou("pfx", "");
+    emp["senha"] = ou("senha", "");
+    emp["ambiente"] = ou("ambiente", "producao_restrita");
+    emp["salvar_senha"] = ou("salvar_senha", false);
+    return emp;
+}
 
 std::optional<Json> _ler(const std::filesystem::path& caminho) {
     auto bytes = ler_bytes(caminho);

@@ -37,6 +37,13 @@ std::optional<Json> _ler(const std::filesystem::path& caminho);
 // the closing brace.
 std::string formatar(const Json& registro);
 
+// The company that the old one-company file (top-level cnpj, pfx, senha,
+// ambiente, salvar_senha) stands for, keys in this order: nome "Empresa 1",
+// cnpj, pfx (default ""), senha (default ""), ambiente (default
+// "producao_restrita"), salvar_senha (default false). The password is taken
+// as stored (not opened).
+Empresa empresa_do_arquivo_antigo(const Configuracao& cfg);
+
 // The configuration, on each call a new record:
 //  - config.json, or when it has no companies, config.json.bak when that one
 //    has companies (the whole copy is used);

@@ -435,3 +435,12 @@ TEST_F(ArquivoConfig, MarcaDeSenhaPerdidaNuncaEhGravada) {
     salvar_config(cfg);
     EXPECT_EQ(ler_arquivo(ARQ_CONFIG()).find("_senha_perdida"), std::string::npos);
 }
+
+TEST_F(ArquivoConfig, TextoInvalidoNaMemoriaNaoImpedeOSalvamento) {
+    // A name that reached memory with a broken byte is saved with U+FFFD
+    // instead of failing the save (the file stays valid UTF-8).
+    Json cfg = com_empresa("Jo");
+    cfg["empresas"][0]["nome"] = std::string("Jo\xC3 Ltda");
+    ASSERT_NO_THROW(salvar_config(cfg));
+    EXPECT_EQ(carregar_config()["empresas"][0]["nome"], "Jo\xEF\xBF\xBD Ltda");
+}
