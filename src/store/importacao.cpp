@@ -1,0 +1,230 @@
+#include "store/importacao.hpp"
+
+#include "store/reconhecimento.hpp"
+#include "store/texto.hpp"
+#include "store/xml_leitor.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <set>
+
+namespace nfse_core {
+
+namespace fs = std::filesystem;
+namespace txt = dorvalen::texto;
+using dorvalen::xml::Documento;
+
+namespace {
+
+constexpr std::string_view BOM = "\xEF\xBB\xBF";
+
+// Leading byte-order marks off, then white space at both ends. Bytes in
+// another encoding than UTF-8 lose only ASCII white space.
+std::string limpar(std::string_view t, bool utf8) {
+    while (t.substr(0, BOM.size()) == BOM) t.remove_prefix(BOM.size());
+    if (utf8) return txt::strip(t);
+    auto espaco = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+    while (!t.empty() && espaco(t.front())) t.remove_prefix(1);
+    while (!t.empty() && espaco(t.back())) t.remove_suffix(1);
+    return std::string(t);
+}
+
+// UTF-8 text is parsed as text; anything else as bytes, so the reader
+// decodes it by the encoding its declaration names (never into U+FFFD).
+std::optional<Documento> ler_xml(std::string_view t, bool utf8) {
+    return utf8 ? Documento::ler(t) : Documento::ler_bytes(t);
+}
+
+std::optional<MetaDocumento> meta_dfe(const Documento& doc) {
+    const auto raiz = doc.raiz();
+    const std::string nome = _sem_ns(raiz.tag());
+    if (nome == "nfeProc" || nome == "NFe" || nome == "procNFe") {
+        auto m = parse_dfe_doc(doc, "");
+        if (m) m->cnpj_tomador = _acha_doc_em(raiz, "dest").value_or("");
+        return m;
+    }
+    if (nome == "cteProc" || nome == "CTe" || nome == "procCTe") {
+        auto m = parse_dfe_doc(doc, "");
+        if (m) {
+            std::vector<std::string> partes;
+            for (const char* bloco : {"toma4", "toma", "dest", "rem", "exped", "receb"}) {
+                auto d = _acha_doc_em(raiz, bloco);
+                if (d && !d->empty()) partes.push_back(std::move(*d));
+            }
+            m->cnpj_tomador = partes.empty() ? std::string() : partes.front();
+            m->partes = std::move(partes);
+        }
+        return m;
+    }
+    return std::nullopt;
+}
+
+// Recognition as the import does it: NF-e/CT-e on the cleaned text first,
+// then NFS-e on the text exactly as read (one parse when both are the same).
+std::optional<MetaDocumento> reconhecer(const std::string& bytes) {
+    const bool utf8 = txt::utf8_valido(bytes);
+    const std::string limpo = limpar(bytes, utf8);
+    const auto doc = ler_xml(limpo, utf8);
+    if (doc) {
+        if (auto m = meta_dfe(*doc)) return m;
+    }
+    if (limpo.size() == bytes.size()) {
+        if (!doc) return std::nullopt;
+        return parse_nfse(*doc);
+    }
+    const auto doc_nfse = ler_xml(bytes, utf8);
+    if (!doc_nfse) return std::nullopt;
+    return parse_nfse(*doc_nfse);
+}
+
+std::string nome_do_arquivo(const fs::path& p) { return p.filename().string(); }
+
+// Reads a whole file; on failure fills `erro` with the reason.
+std::optional<std::string> ler_arquivo(const fs::path& p, std::string& erro) {
+    std::error_code ec;
+    if (fs::is_directory(p, ec)) {
+        erro = std::strerror(EISDIR);
+    } else {
+        std::ifstream f(p, std::ios::binary);
+        if (f) {
+            std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+            if (!f.bad()) return s;
+        }
+        erro = std::strerror(errno ? errno : EIO);
+    }
+    erro = "não foi possível ler o arquivo (" + erro + ")";
+    return std::nullopt;
+}
+
+struct Fonte {
+    std::size_t total;
+    std::function<std::string(std::size_t)> nome;
+    // The bytes of item i, or nothing with the reason in `erro`.
+    std::function<std::optional<std::string>(std::size_t, std::string& erro)> ler;
+};
+
+ResultadoImportacao importar(Armazenamento& arm, const Fonte& fonte, const std::vector<std::string>& empresas_docs,
+                             const FuncaoLog& log, const FuncaoParar& deve_parar) {
+    std::set<std::string, std::less<>> empresas;
+    for (const auto& e : empresas_docs) {
+        if (!e.empty()) empresas.insert(e);
+    }
+    auto registrada = [&](const std::string& d) { return !d.empty() && empresas.contains(d); };
+    ResultadoImportacao r;
+    const std::size_t total = fonte.total;
+    for (std::size_t i = 1; i <= total; ++i) {
+        if (deve_parar && deve_parar()) {
+            emitir(log, "Importação interrompida.");
+            break;
+        }
+        std::string erro;
+        const auto bytes = fonte.ler(i - 1, erro);
+        if (!bytes) {
+            emitir(log, "[erro] " + fonte.nome(i - 1) + ": " + erro);
+            ++r.erros;
+            continue;
+        }
+        auto meta = reconhecer(*bytes);
+        if (!meta || (meta->chave.empty() && meta->numero.empty())) {
+            ++r.ignoradas;
+            continue;
+        }
+        std::string toma = meta->cnpj_tomador;
+        const std::string prest = meta->cnpj_prestador;
+        if (!meta->partes.empty()) {
+            const auto partes = std::move(meta->partes);
+            meta->partes.clear();
+            for (const auto& p : partes) {
+                if (registrada(p)) {
+                    toma = p;
+                    break;
+                }
+            }
+        }
+        meta->cnpj_tomador = toma;
+        std::string emp;
+        if (registrada(toma)) {
+            meta->papel = "RECEBIDA";
+            emp = toma;
+        } else if (registrada(prest)) {
+            meta->papel = "EMITIDA";
+            emp = prest;
+        } else {
+            meta->papel = "OUTRO";
+            emp = !toma.empty() ? toma : prest;
+        }
+        try {
+            arm.inserir_nota(0, *meta, *bytes, emp);
+            ++r.importadas;
+        } catch (const std::exception& e) {
+            emitir(log, "[erro] " + fonte.nome(i - 1) + ": " + e.what());
+            ++r.erros;
+        }
+        if (i % 50 == 0 || i == total) {
+            emitir(log, "  \u2026 " + std::to_string(i) + "/" + std::to_string(total) + " processado(s)");
+        }
+    }
+    emitir(log, "Importação concluída: " + std::to_string(r.importadas) + " importada(s), " +
+                    std::to_string(r.ignoradas) + " ignorada(s) (não eram NFS-e, NF-e nem CT-e), " +
+                    std::to_string(r.erros) + " erro(s).");
+    return r;
+}
+
+}  // namespace
+
+std::optional<MetaDocumento> _meta_import_dfe(std::string_view xml_str) {
+    const bool utf8 = txt::utf8_valido(xml_str);
+    const auto doc = ler_xml(limpar(xml_str, utf8), utf8);
+    if (!doc) return std::nullopt;
+    return meta_dfe(*doc);
+}
+
+std::vector<fs::path> listar_xmls(const fs::path& pasta) {
+    std::vector<fs::path> r;
+    std::function<void(const fs::path&)> visitar = [&](const fs::path& p) {
+        std::error_code ec;
+        fs::directory_iterator it(p, ec);
+        if (ec) return;
+        std::vector<fs::path> subpastas;
+        for (fs::directory_iterator fim; it != fim; it.increment(ec)) {
+            if (ec) break;
+            const auto& e = *it;
+            std::error_code e2;
+            if (e.is_directory(e2)) {
+                if (!e.is_symlink(e2)) subpastas.push_back(e.path());
+                continue;
+            }
+            if (txt::termina_com(txt::minusculas_ascii(e.path().filename().string()), ".xml")) r.push_back(e.path());
+        }
+        for (const auto& s : subpastas) visitar(s);
+    };
+    visitar(pasta);
+    return r;
+}
+
+ResultadoImportacao importar_xmls(Armazenamento& arm, const std::vector<fs::path>& arquivos,
+                                  const std::vector<std::string>& empresas_docs, const FuncaoLog& log,
+                                  const FuncaoParar& deve_parar) {
+    const Fonte fonte{
+        arquivos.size(),
+        [&](std::size_t i) { return nome_do_arquivo(arquivos[i]); },
+        [&](std::size_t i, std::string& erro) { return ler_arquivo(arquivos[i], erro); },
+    };
+    return importar(arm, fonte, empresas_docs, log, deve_parar);
+}
+
+ResultadoImportacao importar_xmls(Armazenamento& arm, const std::vector<DocumentoXml>& documentos,
+                                  const std::vector<std::string>& empresas_docs, const FuncaoLog& log,
+                                  const FuncaoParar& deve_parar) {
+    const Fonte fonte{
+        documentos.size(),
+        [&](std::size_t i) { return nome_do_arquivo(fs::path(documentos[i].nome)); },
+        [&](std::size_t i, std::string&) { return std::optional<std::string>(documentos[i].conteudo); },
+    };
+    return importar(arm, fonte, empresas_docs, log, deve_parar);
+}
+
+}  // namespace nfse_core

@@ -1,0 +1,59 @@
+#pragma once
+// Import of fiscal XML files the user already has (a folder tree) or that
+// arrived as e-mail attachments: each file is recognised as an NF-e, a CT-e
+// or an NFS-e, given to the registered company that takes part in it (taker
+// side first, then issuer side) and filed with NSU 0.
+#include "store/armazenamento.hpp"
+#include "store/busca_xml.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nfse_core {
+
+struct ResultadoImportacao {
+    int importadas = 0;  // documents filed
+    int ignoradas = 0;   // files that are not NFS-e, NF-e or CT-e
+    int erros = 0;       // files that could not be read or filed
+    bool operator==(const ResultadoImportacao&) const = default;
+};
+
+// One attachment (or any document held in memory): the name shown in the
+// log lines and its bytes as received.
+struct DocumentoXml {
+    std::string nome;
+    std::string conteudo;
+};
+
+// Every file under `pasta`, at any depth, whose name ends in ".xml" (any
+// case): a folder's own files first, then each subfolder in turn, in the
+// order the system lists them; links to folders are not followed. A folder
+// that cannot be listed gives nothing (no error).
+std::vector<std::filesystem::path> listar_xmls(const std::filesystem::path& pasta);
+
+// Imports the files in order into `arm` (a store the caller opened and
+// closes). `empresas_docs`: the CNPJ/CPF digits of every registered company.
+// `log` gets the "[erro] …" lines, a progress line every 50 files and at the
+// last, and the closing summary; `deve_parar` is asked before each file.
+// Each file is filed with its own bytes (the encoding its declaration names
+// is honoured for recognition and kept in the stored file).
+// Failures other than reading or filing one file propagate.
+ResultadoImportacao importar_xmls(Armazenamento& arm, const std::vector<std::filesystem::path>& arquivos,
+                                  const std::vector<std::string>& empresas_docs, const FuncaoLog& log = {},
+                                  const FuncaoParar& deve_parar = {});
+// The same over documents already in memory (mailbox attachments).
+ResultadoImportacao importar_xmls(Armazenamento& arm, const std::vector<DocumentoXml>& documentos,
+                                  const std::vector<std::string>& empresas_docs, const FuncaoLog& log = {},
+                                  const FuncaoParar& deve_parar = {});
+
+// The record of a full NF-e or CT-e with the import's party fields: for an
+// NF-e the recipient ("dest") as `cnpj_tomador`; for a CT-e the parties of
+// toma4, toma, dest, rem, exped and receb in `partes` and the first of them
+// as `cnpj_tomador`. Nothing for text that is not well-formed XML or whose
+// root is not nfeProc, NFe, procNFe, cteProc, CTe or procCTe.
+std::optional<MetaDocumento> _meta_import_dfe(std::string_view xml_str);
+
+}  // namespace nfse_core

@@ -1,0 +1,252 @@
+// Import of XML files from a folder and from attachments: listing, role and
+// company decision, counts, progress and summary lines, stop and failures.
+#include "armazenamento_apoio.hpp"
+
+#include "store/importacao.hpp"
+
+#include <cstdio>
+
+using namespace teste;
+using nfse_core::Armazenamento;
+using nfse_core::ResultadoImportacao;
+
+namespace {
+
+const std::string CNPJ_C = "98765432000110";
+
+std::string chave(int i, const std::string& modelo = "55") {
+    char meio[32];
+    std::snprintf(meio, sizeof meio, "%09d1%09d", i, i);
+    return "35240511222333000181" + modelo + "001" + meio;
+}
+
+std::string nfe(int i, const std::string& emit, const std::string& dest) {
+    return "<nfeProc xmlns=\"http://www.portalfiscal.inf.br/nfe\"><NFe><infNFe Id=\"NFe" + chave(i) +
+           "\"><ide><dhEmi>2024-05-17T10:00:00-03:00</dhEmi></ide><emit><CNPJ>" + emit +
+           "</CNPJ><xNome>Emitente</xNome></emit><dest><CNPJ>" + dest +
+           "</CNPJ></dest><total><ICMSTot><vNF>10.00</vNF></ICMSTot></total></infNFe></NFe></nfeProc>";
+}
+
+// A CT-e with its issuer and parties given as (block, CNPJ) pairs.
+std::string cte(int i, const std::string& emit, const std::vector<std::pair<std::string, std::string>>& partes) {
+    std::string s = "<cteProc xmlns=\"http://www.portalfiscal.inf.br/cte\"><CTe><infCte Id=\"CTe" + chave(i, "57") +
+                    "\"><ide><dhEmi>2024-05-18T08:00:00-03:00</dhEmi>";
+    for (const auto& [bloco, doc] : partes) {
+        if (bloco == "toma4") s += "<toma4><CNPJ>" + doc + "</CNPJ></toma4>";
+    }
+    s += "</ide><emit><CNPJ>" + emit + "</CNPJ><xNome>Transportadora</xNome></emit>";
+    for (const auto& [bloco, doc] : partes) {
+        if (bloco != "toma4") s += "<" + bloco + "><CNPJ>" + doc + "</CNPJ></" + bloco + ">";
+    }
+    return s + "<vPrest><vTPrest>350.00</vTPrest></vPrest></infCte></CTe></cteProc>";
+}
+
+std::string nfse(int i, const std::string& prest, const std::string& toma) {
+    char n[16];
+    std::snprintf(n, sizeof n, "%d", i);
+    return "<NFSe xmlns=\"http://www.sped.fazenda.gov.br/nfse\"><infNFSe><nNFSe>" + std::string(n) +
+           "</nNFSe><dhProc>2024-05-17T10:22:33-03:00</dhProc><emit><CNPJ>" + prest +
+           "</CNPJ><xNome>Prestadora</xNome></emit><valores><vLiq>1500.00</vLiq></valores><DPS><infDPS><prest><CNPJ>" +
+           prest + "</CNPJ></prest><toma><CNPJ>" + toma + "</CNPJ></toma></infDPS></DPS></infNFSe></NFSe>";
+}
+
+class Importacao : public PastaDados {
+protected:
+    void SetUp() override {
+        arm.emplace(pasta);
+        origem = amb.raiz() / "origem";
+        fs::create_directories(origem);
+    }
+    fs::path arquivo(const std::string& nome, const std::string& conteudo) {
+        gravar_arquivo(origem / nome, conteudo);
+        return origem / nome;
+    }
+    ResultadoImportacao importar(const std::vector<fs::path>& arquivos, const std::vector<std::string>& empresas,
+                                 const nfse_core::FuncaoParar& parar = {}) {
+        return nfse_core::importar_xmls(*arm, arquivos, empresas, [this](const std::string& l) { linhas.push_back(l); },
+                                        parar);
+    }
+    // The single stored row (or the one of `id`).
+    nfse_core::Nota linha(const std::string& id = "") {
+        for (const auto& n : arm->listar_notas()) {
+            if (id.empty() || n.id_doc == id) return n;
+        }
+        ADD_FAILURE() << "sem linha " << id;
+        return {};
+    }
+    std::optional<Armazenamento> arm;
+    fs::path origem;
+    std::vector<std::string> linhas;
+};
+
+std::string resumo(int imp, int ign, int err) {
+    return "Importação concluída: " + std::to_string(imp) + " importada(s), " + std::to_string(ign) +
+           " ignorada(s) (não eram NFS-e, NF-e nem CT-e), " + std::to_string(err) + " erro(s).";
+}
+
+}  // namespace
+
+TEST_F(Importacao, ListaVaziaEParadaAntesDoPrimeiro) {
+    EXPECT_EQ(importar({}, {CNPJ_A}), (ResultadoImportacao{0, 0, 0}));
+    EXPECT_EQ(linhas, (std::vector<std::string>{resumo(0, 0, 0)}));
+    linhas.clear();
+    const auto a = arquivo("a.xml", nfe(1, CNPJ_B, CNPJ_A));
+    EXPECT_EQ(importar({a}, {CNPJ_A}, [] { return true; }), (ResultadoImportacao{0, 0, 0}));
+    EXPECT_EQ(linhas, (std::vector<std::string>{"Importação interrompida.", resumo(0, 0, 0)}));
+    EXPECT_EQ(arm->contar(), 0);
+}
+
+TEST_F(Importacao, LinhasDeProgressoEParadaEntreArquivos) {
+    std::vector<fs::path> arquivos;
+    for (int i = 1; i <= 120; ++i) arquivos.push_back(arquivo(std::to_string(i) + ".xml", nfe(i, CNPJ_B, CNPJ_A)));
+    EXPECT_EQ(importar(arquivos, {CNPJ_A}), (ResultadoImportacao{120, 0, 0}));
+    EXPECT_EQ(linhas, (std::vector<std::string>{"  \u2026 50/120 processado(s)", "  \u2026 100/120 processado(s)",
+                                                "  \u2026 120/120 processado(s)", resumo(120, 0, 0)}));
+    EXPECT_EQ(arm->contar(), 120);
+    EXPECT_EQ(linha(chave(7)).nsu, 0);
+
+    // File 50 ignored and the last one unreadable: no line at either.
+    gravar_arquivo(arquivos[49], "<evento/>");
+    fs::remove(arquivos[119]);
+    linhas.clear();
+    EXPECT_EQ(importar(arquivos, {CNPJ_A}), (ResultadoImportacao{118, 1, 1}));
+    ASSERT_EQ(linhas.size(), 3u);
+    EXPECT_EQ(linhas[0], "  \u2026 100/120 processado(s)");
+    EXPECT_EQ(linhas[1].rfind("[erro] 120.xml: ", 0), 0u) << linhas[1];
+    EXPECT_EQ(linhas[2], resumo(118, 1, 1));
+
+    // A stop asked for during the run takes effect before the next file.
+    int perguntas = 0;
+    linhas.clear();
+    EXPECT_EQ(importar(arquivos, {CNPJ_A}, [&] { return ++perguntas > 3; }), (ResultadoImportacao{3, 0, 0}));
+    EXPECT_EQ(perguntas, 4);
+    EXPECT_EQ(linhas, (std::vector<std::string>{"Importação interrompida.", resumo(3, 0, 0)}));
+}
+
+TEST_F(Importacao, PapelEEmpresaPorTipoDeDocumento) {
+    const std::string OUTRA = "55555555000155";
+    struct Caso {
+        std::string nome;
+        std::string xml;
+        std::vector<std::string> empresas;
+        std::string id;
+        std::string papel, empresa, tomador;
+    } casos[] = {
+        {"NF-e entre duas cadastradas: do destinatário", nfe(1, CNPJ_B, CNPJ_A), {CNPJ_A, CNPJ_B}, chave(1),
+         "RECEBIDA", CNPJ_A, CNPJ_A},
+        {"NF-e emitida por cadastrada", nfe(2, CNPJ_B, OUTRA), {CNPJ_B}, chave(2), "EMITIDA", CNPJ_B, OUTRA},
+        {"CT-e: remetente cadastrado, toma4 não", cte(3, CNPJ_C, {{"toma4", OUTRA}, {"rem", CNPJ_A}}), {CNPJ_A},
+         chave(3, "57"), "RECEBIDA", CNPJ_A, CNPJ_A},
+        {"CT-e: só o emitente cadastrado", cte(4, CNPJ_C, {{"dest", OUTRA}, {"rem", CNPJ_A}}), {CNPJ_C},
+         chave(4, "57"), "EMITIDA", CNPJ_C, OUTRA},
+        {"NFS-e tomada", nfse(5, CNPJ_B, CNPJ_A), {CNPJ_A}, "", "RECEBIDA", CNPJ_A, CNPJ_A},
+        {"sem cadastradas: o tomador", nfe(6, CNPJ_B, CNPJ_A), {}, chave(6), "OUTRO", CNPJ_A, CNPJ_A},
+        {"sem cadastradas nem tomador: o emitente", cte(7, CNPJ_C, {}), {""}, chave(7, "57"), "OUTRO", CNPJ_C, ""},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const auto f = arquivo("caso.xml", c.xml);
+        EXPECT_EQ(importar({f}, c.empresas), (ResultadoImportacao{1, 0, 0}));
+        const auto n = c.id.empty() ? arm->listar_notas({.modelo = "NFSE"}).at(0) : linha(c.id);
+        EXPECT_EQ(n.papel, c.papel);
+        EXPECT_EQ(nfse_core::texto_de(n.empresa_cnpj), c.empresa);
+        EXPECT_EQ(n.cnpj_tomador, c.tomador);
+        EXPECT_EQ(n.nsu, 0);
+    }
+}
+
+TEST_F(Importacao, IgnoradosEErros) {
+    const std::string nfe_ok = nfe(1, CNPJ_B, CNPJ_A);
+    std::vector<fs::path> arquivos = {
+        arquivo("resumo.xml", "<resNFe><chNFe>" + chave(9) + "</chNFe></resNFe>"),  // summary: handed to NFS-e, no number
+        arquivo("evento.xml", "<procEventoNFe><evento/></procEventoNFe>"),
+        arquivo("quebrado.xml", "<nfeProc><NFe>"),
+        arquivo("bom.xml", "\xEF\xBB\xBF \n" + nfe_ok),  // NF-e after a byte-order mark and blanks: recognised
+        arquivo("nfse_espaco.xml", "\n  <?xml version=\"1.0\"?>" + nfse(5, CNPJ_B, CNPJ_A)),  // NFS-e: not recognised
+        origem / "nao_existe.xml",
+        origem,  // a folder is not a file
+    };
+    EXPECT_EQ(importar(arquivos, {CNPJ_A}), (ResultadoImportacao{1, 4, 2}));
+    ASSERT_EQ(linhas.size(), 3u);
+    EXPECT_EQ(linhas[0].rfind("[erro] nao_existe.xml: não foi possível ler o arquivo (", 0), 0u) << linhas[0];
+    EXPECT_EQ(linhas[1].rfind("[erro] origem: ", 0), 0u) << linhas[1];
+    EXPECT_EQ(linhas[2], resumo(1, 4, 2));
+    // The bytes as they were, bare line feeds as CR LF.
+    EXPECT_EQ(ler_arquivo(linha().arquivo.value()), "\xEF\xBB\xBF \r\n" + nfe_ok);
+
+    // A filing failure (a file where the company folder should be): counted,
+    // logged, and the import goes on; what was stored stays.
+    gravar_arquivo(arm->pasta_xml() / CNPJ_B, "x");
+    linhas.clear();
+    const auto b = arquivo("b.xml", nfe(2, CNPJ_C, CNPJ_B));
+    EXPECT_EQ(importar({b, arquivos[3]}, {CNPJ_A, CNPJ_B}), (ResultadoImportacao{1, 0, 1}));
+    EXPECT_EQ(linhas[0].rfind("[erro] b.xml: Não foi possível criar a pasta ", 0), 0u) << linhas[0];
+    EXPECT_EQ(arm->contar(), 1);
+
+    // Importing the same files again counts them again.
+    linhas.clear();
+    EXPECT_EQ(importar({arquivos[3]}, {CNPJ_A}), (ResultadoImportacao{1, 0, 0}));
+    EXPECT_EQ(arm->contar(), 1);
+}
+
+TEST_F(Importacao, DocumentoEmOutraCodificacaoNaoEDeturpado) {
+    const std::string latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n" +
+                               nfe(3, CNPJ_B, CNPJ_A).replace(nfe(3, CNPJ_B, CNPJ_A).find("Emitente"), 8,
+                                                               "Emitente S\xE3o Jo\xE3o");
+    const auto f = arquivo("latin1.xml", latin1);
+    EXPECT_EQ(importar({f}, {CNPJ_A}), (ResultadoImportacao{1, 0, 0}));
+    const auto n = linha();
+    EXPECT_EQ(n.nome_prestador, "Emitente S\xC3\xA3o Jo\xC3\xA3o");  // decoded as the declaration says
+    EXPECT_EQ(ler_arquivo(*n.arquivo), latin1);                        // stored byte for byte
+}
+
+TEST_F(Importacao, AnexosEmMemoria) {
+    const std::vector<nfse_core::DocumentoXml> anexos = {
+        {"nota.xml", nfse(8, CNPJ_B, CNPJ_A)},
+        {"pasta/lixo.xml", "não é xml"},
+    };
+    const auto r = nfse_core::importar_xmls(*arm, anexos, {CNPJ_A}, [this](const std::string& l) { linhas.push_back(l); });
+    EXPECT_EQ(r, (ResultadoImportacao{1, 1, 0}));
+    EXPECT_EQ(linhas.back(), resumo(1, 1, 0));
+    const auto n = linha();
+    EXPECT_EQ(n.modelo, "NFSE");
+    EXPECT_EQ(n.numero, "8");
+    EXPECT_EQ(n.papel, "RECEBIDA");
+}
+
+TEST_F(Importacao, ListarXmlsEmPreOrdem) {
+    gravar_arquivo(origem / "A.XML", "x");
+    gravar_arquivo(origem / "b.xml", "x");
+    gravar_arquivo(origem / "c.xml.bak", "x");
+    gravar_arquivo(origem / "d.txt", "x");
+    gravar_arquivo(origem / "sub" / "e.Xml", "x");
+    gravar_arquivo(origem / "sub" / "fundo" / "f.xml", "x");
+    gravar_arquivo(amb.raiz() / "fora" / "g.xml", "x");
+    fs::create_directory_symlink(amb.raiz() / "fora", origem / "link");
+    const auto lista = nfse_core::listar_xmls(origem);
+    std::vector<std::string> rel;
+    for (const auto& p : lista) rel.push_back(p.lexically_relative(origem).string());
+    ASSERT_EQ(rel.size(), 4u);
+    // The folder's own files come first (in the system's order), then the subfolders.
+    EXPECT_EQ(std::set<std::string>(rel.begin(), rel.begin() + 2), (std::set<std::string>{"A.XML", "b.xml"}));
+    EXPECT_EQ(rel[2], "sub/e.Xml");
+    EXPECT_EQ(rel[3], "sub/fundo/f.xml");
+    EXPECT_EQ(lista[0].parent_path(), origem);
+    EXPECT_TRUE(nfse_core::listar_xmls(origem / "nao_existe").empty());
+    EXPECT_TRUE(nfse_core::listar_xmls(origem / "b.xml").empty());
+}
+
+TEST(MetaImportDfe, PartesDoCte) {
+    const auto m = nfse_core::_meta_import_dfe(
+        cte(1, CNPJ_C, {{"toma4", "55555555000155"}, {"dest", CNPJ_A}, {"rem", CNPJ_A}, {"receb", CNPJ_B}}));
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->modelo, "CTE");
+    EXPECT_EQ(m->cnpj_tomador, "55555555000155");
+    EXPECT_EQ(m->partes, (std::vector<std::string>{"55555555000155", CNPJ_A, CNPJ_A, CNPJ_B}));
+    const auto o = nfse_core::_meta_import_dfe("\xEF\xBB\xBF\xEF\xBB\xBF " + nfe(2, CNPJ_C, "11.222.333/0001-81"));
+    ASSERT_TRUE(o);
+    EXPECT_EQ(o->cnpj_tomador, CNPJ_B);
+    EXPECT_TRUE(o->partes.empty());
+    EXPECT_FALSE(nfse_core::_meta_import_dfe("<resNFe/>"));
+    EXPECT_FALSE(nfse_core::_meta_import_dfe(nfse(1, CNPJ_A, CNPJ_B)));
+}

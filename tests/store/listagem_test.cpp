@@ -1,0 +1,134 @@
+// Listing newest first, filters, totals and the manifestation mark.
+#include "armazenamento_apoio.hpp"
+
+#include "store/relogio.hpp"
+
+using namespace teste;
+using nfse_core::Armazenamento;
+using nfse_core::FiltroNotas;
+
+namespace {
+
+// Rows put straight into the table, so data_iso can be empty or null.
+class Listagem : public PastaDados {
+protected:
+    void SetUp() override {
+        arm.emplace(pasta);
+        arm->conexao().executar(
+            "INSERT INTO notas (id_doc, nsu, empresa_cnpj, modelo, papel, numero, data_iso, valor_num, "
+            "cnpj_prestador, nome_prestador, cnpj_tomador, chave) VALUES "
+            "('a', 5, '" + CNPJ_A + "', 'NFE', 'RECEBIDA', '100', '2024-05-17', 10.5, '" + CNPJ_B +
+            "', 'PADARIA Central', '" + CNPJ_A + "', '" + CHAVE_NFE + "'),"
+            "('b', 9, '" + CNPJ_A + "', 'NFSE', 'EMITIDA', '200', '2024-05-17', 20, '" + CNPJ_A +
+            "', 'Ótica Sol', '" + CNPJ_B + "', ''),"
+            "('c', 1, '" + CNPJ_B + "', 'CTE', 'OUTRO', '300', '2024-06-01', NULL, '98765432000100', "
+            "'Transportes ÁGUIA', '55555555000155', NULL),"
+            "('d', 2, '" + CNPJ_A + "', 'NFSE', 'RECEBIDA', '400', '', 4, NULL, NULL, '" + CNPJ_A + "', NULL),"
+            "('e', 3, '" + CNPJ_A + "', 'NFSE', 'RECEBIDA', NULL, NULL, 1, NULL, NULL, NULL, NULL),"
+            "('f', NULL, '" + CNPJ_A + "', 'NFE', 'RECEBIDA', '600', '2024-05-17', 100, NULL, 'x_y', NULL, NULL)");
+    }
+    std::string ids(const FiltroNotas& f, std::int64_t limite = 10000) {
+        std::string r;
+        for (const auto& n : arm->listar_notas(f, limite)) r += nfse_core::texto_de(n.id_doc);
+        return r;
+    }
+    std::optional<Armazenamento> arm;
+};
+
+}  // namespace
+
+TEST_F(Listagem, OrdemMaisNovaPrimeiroETodasAsColunas) {
+    EXPECT_EQ(ids({}), "cbafde");  // by date, then nsu falling; empty date after dates, null after empty
+    const auto n = arm->listar_notas({}).front();
+    EXPECT_EQ(n.id_doc, "c");
+    EXPECT_EQ(n.nsu, 1);
+    EXPECT_EQ(n.modelo, "CTE");
+    EXPECT_EQ(n.valor_num, std::nullopt);
+    EXPECT_EQ(n.chave, std::nullopt);
+    EXPECT_EQ(n.manifestado, std::nullopt);
+    EXPECT_EQ(arm->contar(), 6);
+}
+
+TEST_F(Listagem, FiltrosEResumoDescrevemAsMesmasLinhas) {
+    struct Caso {
+        FiltroNotas f;
+        std::string esperado;
+    } casos[] = {
+        {{.papel = "RECEBIDA"}, "afde"},
+        {{.papel = ""}, "cbafde"},  // empty restricts nothing
+        {{.empresa = CNPJ_B}, "c"},
+        {{.modelo = "NFSE"}, "bde"},
+        {{.modelo = "nfse"}, ""},  // equality is exact
+        {{.data_ini = "2024-05-17"}, "cbaf"},
+        {{.data_fim = "2024-05-17"}, "bafd"},  // the empty date sorts before every date; null is out
+        {{.data_ini = "2024-05-17", .data_fim = "2024-05-17"}, "baf"},
+        {{.texto = CNPJ_B.substr(8)}, "a"},  // last six digits of the issuer
+        {{.texto = "11.222.333/0001-81"}, ""},
+        {{.texto = "55555555000155"}, ""},  // the taker is never searched
+        {{.texto = "padaria"}, "a"},
+        {{.texto = "central"}, "a"},
+        {{.texto = "ótica"}, ""},  // accented letters are not case-folded
+        {{.texto = "Ótica"}, "b"},
+        {{.texto = "%"}, "cbafd"},  // every row with one searched column present
+        {{.texto = "x_y"}, "f"},
+        {{.texto = "' OR 1=1 --"}, ""},
+        {{.texto = "2", .empresa = CNPJ_A, .modelo = "NFSE"}, "b"},
+        {{.papel = "RECEBIDA", .data_ini = "2024-01-01", .texto = "1", .empresa = CNPJ_A, .modelo = "NFE"}, "a"},
+    };
+    for (const auto& c : casos) {
+        const std::string obtido = ids(c.f);
+        EXPECT_EQ(obtido, c.esperado) << c.f.papel << "|" << c.f.data_ini << "|" << c.f.data_fim << "|" << c.f.texto
+                                      << "|" << c.f.empresa << "|" << c.f.modelo;
+        double soma = 0;
+        for (const auto& n : arm->listar_notas(c.f)) soma += n.valor_num.value_or(0);
+        const auto r = arm->resumo(c.f);
+        EXPECT_EQ(r.qtd, static_cast<std::int64_t>(obtido.size()));
+        EXPECT_DOUBLE_EQ(r.soma, soma);
+    }
+}
+
+TEST_F(Listagem, LimiteNaoAfetaOResumoEContagemPorEmpresa) {
+    EXPECT_EQ(ids({}, 2), "cb");
+    const auto r = arm->resumo({});
+    EXPECT_EQ(r.qtd, 6);
+    EXPECT_DOUBLE_EQ(r.soma, 135.5);
+    const auto vazio = arm->resumo({.empresa = "000"});
+    EXPECT_EQ(vazio.qtd, 0);
+    EXPECT_EQ(vazio.soma, 0.0);
+    EXPECT_EQ(arm->contar_notas_empresa("12.345.678/0001-95"), 5);
+    EXPECT_EQ(arm->contar_notas_empresa(""), 0);
+    EXPECT_EQ(arm->contar_notas_empresa("abc"), 0);
+}
+
+TEST_F(Listagem, MarcaDeManifestacao) {
+    arm->conexao().executar("UPDATE notas SET chave='" + CHAVE_NFE + "' WHERE id_doc IN ('a','f')");
+    auto marca = [&](const std::string& id) {
+        for (const auto& n : arm->listar_notas({})) {
+            if (n.id_doc == id) return nfse_core::texto_de(n.manifestado) + "/" + nfse_core::texto_de(n.manifestacao);
+        }
+        return std::string("?");
+    };
+    // Eleven groups of four digits: every row with the key is marked.
+    std::string espacada;
+    for (std::size_t i = 0; i < 44; i += 4) espacada += CHAVE_NFE.substr(i, 4) + " ";
+    arm->marcar_manifestado(espacada, "2024-05-20T09:00:00");
+    EXPECT_EQ(marca("a"), "2024-05-20T09:00:00/Ciência");
+    EXPECT_EQ(marca("f"), "2024-05-20T09:00:00/Ciência");
+    // id_doc wins over the key; a second mark replaces the first.
+    arm->marcar_manifestado(CHAVE_NFE, "2024-05-21T10:00:00", "Confirmada", "b");
+    EXPECT_EQ(marca("b"), "2024-05-21T10:00:00/Confirmada");
+    EXPECT_EQ(marca("a"), "2024-05-20T09:00:00/Ciência");
+    arm->marcar_manifestado(CHAVE_NFE, "2024-05-22T11:00:00", "Desconhecida");
+    EXPECT_EQ(marca("a"), "2024-05-22T11:00:00/Desconhecida");
+    // No digits and no id: nothing changes.
+    arm->marcar_manifestado("", "", "Desacordo");
+    arm->marcar_manifestado("abc", "", "Desacordo");
+    EXPECT_EQ(marca("c"), "/");
+    // No moment given: the local time now, to the second.
+    dorvalen::relogio::Substituto relogio([](auto) {}, [] {
+        return std::chrono::system_clock::time_point(std::chrono::seconds(1'715'950'989));
+    });
+    arm->marcar_manifestado("", "", "Rejeição do Tomador", "e");
+    EXPECT_EQ(marca("e"), nfse_core::agora_iso_local() + "/Rejeição do Tomador");
+    EXPECT_EQ(nfse_core::agora_iso_local().size(), 19u);
+}
