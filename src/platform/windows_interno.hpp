@@ -1,0 +1,38 @@
+#pragma once
+// Shared between our Windows stand-ins only: what a certificate context holds.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/windows_certificados.hpp"
+
+namespace plataforma::win::interno {
+
+struct Entrada {
+    std::filesystem::path pasta;
+    std::vector<std::uint8_t> der;
+    std::string thumb;
+    std::u16string nome_amigavel;
+    bool tem_info_chave = false;
+};
+
+// The entry behind a live context, or null when `ctx` is no live context.
+std::shared_ptr<const Entrada> entrada_de(PCC ctx);
+
+// The key-provider record as it stands now (read anew, so a token pulled out
+// after the store was opened counts), or nothing.
+std::optional<InfoChave> info_chave_atual(const Entrada& e);
+// The private key in PEM, or empty.
+std::string chave_pem(const Entrada& e);
+// The token's answer for this certificate now: the test override, else the record.
+EstadoToken estado_token(const Entrada& e, const InfoChave& info);
+void contar_pedido_pin();
+// The Windows error a token state gives (0 for ok).
+DWORD erro_do_token(EstadoToken estado);
+
+std::u16string para_u16(const std::string& utf8);
+std::string de_u16(const char16_t* texto, std::size_t n = std::string::npos);
+
+}  // namespace plataforma::win::interno

@@ -1,0 +1,38 @@
+#pragma once
+// The loader and the per-thread last error of our Windows stand-ins. The
+// certificate code binds the functions it calls by library and name, as it would
+// on Windows, and reads the error code of the latest failed call from here.
+#include <functional>
+#include <set>
+#include <string>
+
+#include "platform/windows_tipos.hpp"
+
+namespace plataforma::win {
+
+// The calling thread's last error, as the latest stand-in call left it.
+DWORD GetLastError();
+void SetLastError(DWORD codigo);
+
+// A loaded library ("crypt32", "ncrypt", "advapi32", "winhttp"); null with last
+// error ERROR_MOD_NOT_FOUND when there is no such library.
+using HMODULE = const void*;
+HMODULE LoadLibraryExW(LPCWSTR nome);
+// The address of an exported function, null with ERROR_PROC_NOT_FOUND.
+void* GetProcAddress(HMODULE modulo, const char* nome);
+
+// Test seams: make libraries or functions disappear, and count the loader's work.
+namespace teste {
+void definir_bibliotecas_ausentes(std::set<std::string> nomes);
+void definir_funcoes_ausentes(std::set<std::string> nomes);
+int carregamentos(const std::string& biblioteca);
+int procuras(const std::string& funcao);
+// How many times a stand-in function was called (by its Windows name).
+int chamadas(const std::string& funcao);
+void zerar_contagens();
+}  // namespace teste
+
+// Counts one call of a stand-in function (used by the stand-ins themselves).
+void contar_chamada(const char* funcao);
+
+}  // namespace plataforma::win

@@ -1,0 +1,231 @@
+// The WinHTTP stand-in against a loopback HTTPS server that checks client
+// certificates: the exchange, keep-alive, and the Windows codes of failures.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/ambiente_teste.hpp"
+#include "platform/pki_teste.hpp"
+#include "platform/servidor_mtls_teste.hpp"
+#include "platform/windows_certificados.hpp"
+#include "platform/windows_http.hpp"
+#include "platform/windows_interno.hpp"
+#include "platform/windows_sistema.hpp"
+
+using namespace plataforma::win;
+
+namespace {
+
+struct Troca {
+    std::string falhou_em;  // "" when the exchange went through
+    DWORD codigo = 0;
+    DWORD status = 0;
+    std::string cabecalhos;
+    std::string corpo;
+};
+
+Troca falha(const char* onde) {
+    Troca t;
+    t.falhou_em = onde;
+    t.codigo = GetLastError();
+    return t;
+}
+
+// One exchange as the store session makes it: open, send, receive, status,
+// raw headers, body pieces.
+Troca trocar(HINTERNET con, PCC cert, const std::u16string& verbo, const std::u16string& caminho,
+             const std::u16string& cabecalhos = u"", const std::string& corpo = "", int t = 60000) {
+    Troca r;
+    HINTERNET req = WinHttpOpenRequest(con, verbo.c_str(), caminho.c_str(), nullptr, nullptr, nullptr,
+                                       WINHTTP_FLAG_SECURE);
+    if (!req) return falha("open");
+    WinHttpSetTimeouts(req, t, t, t, t);
+    if (cert && !WinHttpSetOption(req, WINHTTP_OPTION_CLIENT_CERT_CONTEXT, const_cast<CERT_CONTEXT*>(cert),
+                                  sizeof(CERT_CONTEXT))) {
+        r = falha("cert");
+    } else if (!WinHttpSendRequest(req, cabecalhos.c_str(), HEADERS_ZERO_TERMINATED,
+                                   corpo.empty() ? nullptr : const_cast<char*>(corpo.data()),
+                                   static_cast<DWORD>(corpo.size()), static_cast<DWORD>(corpo.size()), 0)) {
+        r = falha("send");
+    } else if (!WinHttpReceiveResponse(req, nullptr)) {
+        r = falha("receive");
+    } else {
+        DWORD tam = 4;
+        WinHttpQueryHeaders(req, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, nullptr, &r.status, &tam,
+                            nullptr);
+        tam = 0;
+        EXPECT_FALSE(WinHttpQueryHeaders(req, WINHTTP_QUERY_RAW_HEADERS_CRLF, nullptr, nullptr, &tam, nullptr));
+        EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+        std::u16string w(tam / 2 + 1, u'\0');
+        if (WinHttpQueryHeaders(req, WINHTTP_QUERY_RAW_HEADERS_CRLF, nullptr, w.data(), &tam, nullptr))
+            r.cabecalhos = interno::de_u16(w.c_str());
+        for (;;) {
+            DWORD n = 0;
+            if (!WinHttpQueryDataAvailable(req, &n)) {
+                r.falhou_em = "read";
+                r.codigo = GetLastError();
+                break;
+            }
+            if (n == 0) break;
+            std::string pedaco(n, '\0');
+            DWORD lidos = 0;
+            EXPECT_TRUE(WinHttpReadData(req, pedaco.data(), n, &lidos));
+            r.corpo += pedaco.substr(0, lidos);
+        }
+    }
+    WinHttpCloseHandle(req);
+    return r;
+}
+
+class HttpWindows : public ::testing::Test {
+protected:
+    void SetUp() override {
+        servidor = std::make_unique<ServidorMtlsTeste>(pasta.caminho());
+        definir_fonte_raizes([this] { return servidor->raiz_pem().string(); });
+        cliente_chave = pki_teste::gerar_rsa();
+        cliente = pki_teste::emitir(pki_teste::Opcoes("EMPRESA TESTE:11222333000181"), cliente_chave.get(), servidor->ca(),
+                                    servidor->ca_chave());
+        NovoCertificado n{pki_teste::der(cliente.get()), pki_teste::pem_chave(cliente_chave.get()), InfoChave{}, ""};
+        thumb = instalar_certificado(n);
+        HCERTSTORE loja = CertOpenSystemStoreW(nullptr, u"MY");
+        ctx = CertDuplicateCertificateContext(CertEnumCertificatesInStore(loja, nullptr));
+        CertCloseStore(loja, 0);  // frees the walk's own hold; the duplicate stays
+        sessao = WinHttpOpen(u"Dorvalen/1.0", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, nullptr, nullptr, 0);
+        DWORD v = 3;
+        WinHttpSetOption(sessao, WINHTTP_OPTION_DECOMPRESSION, &v, 4);
+        con = WinHttpConnect(sessao, u"127.0.0.1", static_cast<WORD>(servidor->porta()), 0);
+        ASSERT_NE(con, nullptr);
+    }
+    void TearDown() override {
+        WinHttpCloseHandle(con);
+        WinHttpCloseHandle(sessao);
+        CertFreeCertificateContext(ctx);
+        definir_fonte_raizes(nullptr);
+        teste::definir_token(nullptr);
+        teste::falhar_consulta_status(false);
+        EXPECT_EQ(teste::handles_abertos(), 0);
+    }
+    PastaTemporaria pasta;
+    std::unique_ptr<ServidorMtlsTeste> servidor;
+    pki_teste::Chave cliente_chave;
+    pki_teste::Cert cliente;
+    std::string thumb;
+    PCC ctx = nullptr;
+    HINTERNET sessao = nullptr, con = nullptr;
+};
+
+TEST_F(HttpWindows, ApresentaOCertificadoDaLojaEReusaAConexao) {
+    const int antes = teste::conexoes_tcp();
+    auto r = trocar(con, ctx, u"POST", u"/eco?x=1",
+                    u"Accept: application/json\r\nUser-Agent: zor-evad-avuvarud/1.1\r\nContent-Type: text/plain\r\n",
+                    "çã ok");
+    ASSERT_EQ(r.falhou_em, "") << r.codigo;
+    EXPECT_EQ(r.status, 200u);
+    auto j = nlohmann::json::parse(r.corpo);
+    EXPECT_EQ(j["metodo"], "POST");
+    EXPECT_EQ(j["alvo"], "/eco?x=1");
+    EXPECT_EQ(j["corpo"], "çã ok");
+    EXPECT_EQ(j["cliente"], "EMPRESA TESTE:11222333000181");
+    std::map<std::string, std::string> h;
+    for (const auto& par : j["cabecalhos"]) h[par[0]] = par[1];
+    EXPECT_EQ(h["User-Agent"], "zor-evad-avuvarud/1.1");
+    EXPECT_EQ(h["Accept"], "application/json");
+    EXPECT_EQ(h["Accept-Encoding"], "gzip, deflate");
+    EXPECT_EQ(h.count("Expect"), 0u);
+    EXPECT_EQ(r.cabecalhos.rfind("HTTP/1.1 200", 0), 0u) << r.cabecalhos;
+    EXPECT_NE(r.cabecalhos.find("Date: Mon, 02 Jun 2025 10:20:30 GMT\r\n"), std::string::npos);
+
+    auto r2 = trocar(con, ctx, u"GET", u"/eco?status=404", u"Accept: application/json\r\n");
+    EXPECT_EQ(r2.falhou_em, "");
+    EXPECT_EQ(r2.status, 404u);
+    EXPECT_EQ(teste::conexoes_tcp() - antes, 1);  // kept alive
+}
+
+TEST_F(HttpWindows, CodigosDeFalhaDoWindows) {
+    // No client certificate: the server refuses the handshake.
+    EXPECT_EQ(trocar(con, nullptr, u"GET", u"/eco").codigo, ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED);
+
+    // A certificate the server does not trust.
+    auto outra_chave = pki_teste::gerar_rsa();
+    auto outro = pki_teste::emitir(pki_teste::Opcoes("ESTRANHA:99888777000166"), outra_chave.get());
+    std::string t2 = instalar_certificado({pki_teste::der(outro.get()), pki_teste::pem_chave(outra_chave.get()),
+                                           InfoChave{}, ""});
+    HCERTSTORE loja = CertOpenSystemStoreW(nullptr, u"MY");
+    PCC p = CertEnumCertificatesInStore(loja, nullptr);
+    p = CertEnumCertificatesInStore(loja, p);
+    HINTERNET con2 = WinHttpConnect(sessao, u"127.0.0.1", static_cast<WORD>(servidor->porta()), 0);
+    EXPECT_EQ(trocar(con2, p, u"GET", u"/eco").codigo, ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED);
+    WinHttpCloseHandle(con2);
+    CertFreeCertificateContext(p);
+    CertCloseStore(loja, 0);
+
+    // The token refuses: the secure channel fails before anything is sent.
+    for (auto estado : {EstadoToken::pin_cancelado, EstadoToken::removido}) {
+        teste::definir_token([=](const std::string&) { return estado; });
+        auto r = trocar(con, ctx, u"GET", u"/eco");
+        EXPECT_EQ(r.falhou_em, "send");
+        EXPECT_EQ(r.codigo, ERROR_WINHTTP_SECURE_FAILURE);
+    }
+    teste::definir_token(nullptr);
+    EXPECT_EQ(servidor->pedidos(), 0);
+
+    // A server the program does not trust.
+    definir_fonte_raizes(nullptr);
+    HINTERNET con3 = WinHttpConnect(sessao, u"127.0.0.1", static_cast<WORD>(servidor->porta()), 0);
+    EXPECT_EQ(trocar(con3, ctx, u"GET", u"/eco").codigo, ERROR_WINHTTP_SECURE_FAILURE);
+    WinHttpCloseHandle(con3);
+}
+
+TEST_F(HttpWindows, PortaFechadaTempoEsgotadoEStatusQueFalha) {
+    // A port nobody listens on.
+    HINTERNET fechada = WinHttpConnect(sessao, u"127.0.0.1", 1, 0);
+    auto r = trocar(fechada, ctx, u"GET", u"/");
+    EXPECT_EQ(r.falhou_em, "send");
+    EXPECT_EQ(r.codigo, ERROR_WINHTTP_CANNOT_CONNECT);
+    WinHttpCloseHandle(fechada);
+
+    // The request goes out (on a connection already made, so the handshake is
+    // not timed) but the reply takes longer than the time-out.
+    ASSERT_EQ(trocar(con, ctx, u"GET", u"/eco").status, 200u);
+    r = trocar(con, ctx, u"GET", u"/lento", u"", "", 300);
+    EXPECT_EQ(r.falhou_em, "receive");
+    EXPECT_EQ(r.codigo, ERROR_WINHTTP_TIMEOUT);
+
+    teste::falhar_consulta_status(true);
+    r = trocar(con, ctx, u"GET", u"/eco");
+    EXPECT_EQ(r.falhou_em, "") << r.codigo;
+    EXPECT_EQ(r.status, 0u);
+}
+
+TEST_F(HttpWindows, OpcoesRecusadasEHandlesInvalidos) {
+    teste::recusar_proxy_automatico(true);
+    EXPECT_EQ(WinHttpOpen(u"x", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, nullptr, nullptr, 0), nullptr);
+    HINTERNET s = WinHttpOpen(u"x", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, nullptr, nullptr, 0);
+    ASSERT_NE(s, nullptr);
+    teste::recusar_proxy_automatico(false);
+    teste::recusar_tls13(true);
+    DWORD v = 0x2800;
+    EXPECT_FALSE(WinHttpSetOption(s, WINHTTP_OPTION_SECURE_PROTOCOLS, &v, 4));
+    v = 0x800;
+    EXPECT_TRUE(WinHttpSetOption(s, WINHTTP_OPTION_SECURE_PROTOCOLS, &v, 4));
+    teste::recusar_tls13(false);
+    EXPECT_EQ(teste::ultimos_protocolos(), 0x800u);
+    // The certificate option wants a live context and the structure's size.
+    HINTERNET c = WinHttpConnect(s, u"127.0.0.1", static_cast<WORD>(servidor->porta()), 0);
+    HINTERNET req = WinHttpOpenRequest(c, u"GET", u"/eco", nullptr, nullptr, nullptr, WINHTTP_FLAG_SECURE);
+    EXPECT_FALSE(WinHttpSetOption(req, WINHTTP_OPTION_CLIENT_CERT_CONTEXT, const_cast<CERT_CONTEXT*>(ctx), 8));
+    CERT_CONTEXT falso{};
+    EXPECT_FALSE(WinHttpSetOption(req, WINHTTP_OPTION_CLIENT_CERT_CONTEXT, &falso, sizeof falso));
+    EXPECT_TRUE(WinHttpSetOption(req, WINHTTP_OPTION_CLIENT_CERT_CONTEXT, const_cast<CERT_CONTEXT*>(ctx),
+                                 sizeof(CERT_CONTEXT)));
+    // The session over TLS 1.2 alone still talks to the server.
+    ASSERT_TRUE(WinHttpSendRequest(req, u"", HEADERS_ZERO_TERMINATED, nullptr, 0, 0, 0));
+    EXPECT_TRUE(WinHttpReceiveResponse(req, nullptr));
+    EXPECT_TRUE(WinHttpCloseHandle(req));
+    EXPECT_FALSE(WinHttpCloseHandle(req));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    WinHttpCloseHandle(c);
+    WinHttpCloseHandle(s);
+}
+
+}  // namespace
