@@ -1,5 +1,7 @@
 #include "config/ajustes.hpp"
 
+#include "config/versao.hpp"
+
 #include <cstdlib>
 
 namespace ajustes {
@@ -14,5 +16,12 @@ std::string ca_bundle() { return ler("DORVALEN_CA_BUNDLE", ""); }
 std::string portal_nfse() { return ler("DORVALEN_PORTAL_NFSE", "www.nfse.gov.br"); }
 std::string portal_nfe() { return ler("DORVALEN_PORTAL_NFE", "www.nfe.fazenda.gov.br"); }
 std::string portal_cte() { return ler("DORVALEN_PORTAL_CTE", "www.cte.fazenda.gov.br"); }
+
+std::string agendador_tarefas() { return ler("DORVALEN_SCHTASKS", (atualizador::pasta_programa() / "dorvalen-schtasks").string()); }
+
+std::string crontab() {
+    const char* teste = std::getenv("DORVALEN_TESTE");
+    return ler("DORVALEN_CRONTAB", (teste && *teste) ? "" : "/usr/bin/crontab");
+}
 
 }  // namespace ajustes

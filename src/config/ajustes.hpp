@@ -19,4 +19,14 @@ std::string portal_nfse();  // DORVALEN_PORTAL_NFSE
 std::string portal_nfe();   // DORVALEN_PORTAL_NFE
 std::string portal_cte();   // DORVALEN_PORTAL_CTE
 
+// The scheduler tool the scheduled tasks are kept with (an absolute path;
+// never looked up on PATH). Default: dorvalen-schtasks beside the program.
+std::string agendador_tarefas();  // DORVALEN_SCHTASKS
+
+// The crontab command the scheduler tool mirrors tasks into (an absolute
+// path); empty means no mirror. Default /usr/bin/crontab; under the tests
+// (DORVALEN_TESTE set) only an explicit DORVALEN_CRONTAB is used, so a test
+// can never reach the real crontab.
+std::string crontab();  // DORVALEN_CRONTAB
+
 }  // namespace ajustes

@@ -1,0 +1,63 @@
+#pragma once
+// The command a company's scheduled task runs (the program with "--auto",
+// "--empresa" and the company's digits), its Windows-style command line, and
+// the command file written beside the program for each company.
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace agendador {
+
+// The company's name for messages: its `nome`, else its `cnpj` as stored,
+// else "?".
+std::string nome_da_empresa(const nlohmann::ordered_json& empresa);
+
+// The NFKD decomposition of `txt` with every non-ASCII character dropped
+// (São João -> Sao Joao).
+std::string _ascii(std::string_view txt);
+
+// `txt` with every control character (CR, LF, tab, C1 controls…) replaced by
+// a blank, so a name cannot start a new line where it is written.
+std::string sem_controles(std::string_view txt);
+
+// The arguments joined by the Windows command-line convention (the one the
+// system's standard argument parser splits back): blanks between them, double
+// quotes round an argument that is empty or holds a blank or a tab, a quote
+// escaped with a backslash and the backslashes before it doubled.
+std::string linha_de_comando(const std::vector<std::string>& argumentos);
+
+// The program a scheduled run starts: "dorvalen" beside the running
+// executable when that is an executable file, else the running executable
+// itself, else (neither qualifies) the first path all the same. The running
+// executable's own path is used, never the first command-line argument.
+std::string _exe_programa();
+
+// Whether `caminho` names an executable regular file.
+bool programa_existe(const std::filesystem::path& caminho);
+
+struct Comando {
+    std::string programa;
+    std::vector<std::string> argumentos;  // "--auto", "--empresa", digits
+};
+
+// The run command of a company (`cnpj` in any form; only its digits count).
+// In a Store package the program is the package's app execution alias under
+// LOCALAPPDATA.
+Comando comando_execucao(std::string_view cnpj);
+
+// Writes "<pasta_base>/agendamentos/<digits>_<name>.bat" (Windows-1252, CR LF
+// after every line) and returns its path. Failures are raised.
+std::filesystem::path gravar_bat(const nlohmann::ordered_json& empresa, const std::filesystem::path& pasta_base);
+
+// Bytes of `txt` in Windows-1252; a character the code page lacks becomes "?".
+std::string para_cp1252(std::string_view txt);
+
+// Test seam: the path taken as the running executable (nothing: the real one).
+void _definir_executavel_para_teste(std::optional<std::filesystem::path> caminho);
+
+}  // namespace agendador

@@ -1,0 +1,61 @@
+#pragma once
+// One scheduled task per company with an active schedule, kept through the
+// scheduler's command-line tool (our dorvalen-schtasks here): create or
+// replace, delete a company's tasks, list the program's tasks, the legacy
+// all-companies task, and the scheduler's console.
+#include "store/erros.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace agendador {
+
+// The scheduler folder that holds every task of the program.
+inline constexpr std::string_view PASTA_TAREFAS = "Dorvalen";
+// The single all-companies task left at the root by earlier versions.
+inline constexpr std::string_view TAREFA_ANTIGA = "DADo-Zovurure-Zuva";
+// CREATE_NO_WINDOW of the Windows process start; nothing to do here.
+inline constexpr unsigned long _SEM_JANELA = 134217728;
+// How long one call of the tool may take before it is given up.
+inline constexpr std::chrono::seconds LIMITE_FERRAMENTA{120};
+
+// Runs the tool with `args`: (exit code, standard output then standard
+// error, decoded as UTF-8 with bad bytes replaced and line ends as "\n").
+// A tool that cannot be started or does not answer in time gives (1, why).
+std::pair<int, std::string> _schtasks(const std::vector<std::string>& args);
+
+// Test seam: the runner `_schtasks` uses (an empty one restores the tool).
+using Executor = std::function<std::pair<int, std::string>(const std::vector<std::string>&)>;
+void _definir_executor_para_teste(Executor executor);
+
+// "Dorvalen\<digits>[ - <cleaned name>]".
+std::string _nome_tarefa(const nlohmann::ordered_json& empresa);
+
+// Full paths ("\Dorvalen\…") of the program's tasks as the tool lists them,
+// each once, sorted; empty when the listing fails.
+std::vector<std::string> tarefas_existentes();
+
+// Deletes every task of the company with these digits (punctuation allowed).
+// Never fails; a value without digits deletes nothing.
+void remover(std::string_view cnpj);
+
+// Replaces the company's task by one made from its schedule and, when
+// `pasta_base` is given, writes its command file there. Never raises.
+dorvalen::Resultado aplicar(const nlohmann::ordered_json& empresa,
+                            const std::optional<std::filesystem::path>& pasta_base = std::nullopt);
+
+bool existe_tarefa_antiga();
+bool remover_tarefa_antiga();
+
+// Opens the scheduler's console (here: the folder the tool keeps its tasks in).
+void abrir_agendador();
+
+}  // namespace agendador
