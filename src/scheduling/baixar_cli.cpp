@@ -1,0 +1,372 @@
+#include "scheduling/baixar_cli.hpp"
+
+#include "certificates/certificado.hpp"
+#include "config/arquivo_config.hpp"
+#include "config/registros.hpp"
+#include "config/segredos.hpp"
+#include "scheduling/agenda.hpp"
+#include "scheduling/comando.hpp"
+#include "store/erros.hpp"
+#include "store/relogio.hpp"
+#include "store/texto.hpp"
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+namespace baixar_cli {
+
+namespace fs = std::filesystem;
+namespace tx = dorvalen::texto;
+using agendador::_num;
+using agendador::campo;
+using agendador::verdadeiro;
+
+fs::path PASTA_CONFIG() { return configuracao::PASTA_CONFIG(); }
+fs::path ARQ_CONFIG() { return configuracao::ARQ_CONFIG(); }
+fs::path PASTA_DADOS_PADRAO() { return configuracao::PASTA_DADOS_PADRAO(); }
+
+namespace {
+
+constexpr std::string_view BOM = "\xEF\xBB\xBF";
+
+// A JSON file as the headless run reads it; nothing when it is missing,
+// unreadable, begins with a byte-order mark, is not UTF-8 (a file caught
+// half-written may end inside a letter) or is not valid JSON.
+std::optional<Json> ler_json(const fs::path& caminho) {
+    std::ifstream f(caminho, std::ios::binary);
+    if (!f) return std::nullopt;
+    std::stringstream ss;
+    ss << f.rdbuf();
+    if (f.bad()) return std::nullopt;
+    const std::string bytes = ss.str();
+    if (tx::comeca_com(bytes, BOM) || !tx::utf8_valido(bytes)) return std::nullopt;
+    Json j = Json::parse(bytes, nullptr, false);
+    if (j.is_discarded()) return std::nullopt;
+    return j;
+}
+
+void exigir_objeto(const Json& j, const fs::path& caminho) {
+    if (!j.is_object())
+        throw dorvalen::Erro("O arquivo de configuração " + caminho.string() + " não contém um objeto JSON.");
+}
+
+std::string minusculas(const std::string& s) {
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+    u.toLower(icu::Locale::getRoot());
+    std::string r;
+    u.toUTF8String(r);
+    return r;
+}
+
+std::string hora_local(std::chrono::system_clock::time_point t, const char* formato) {
+    const std::time_t tt = std::chrono::system_clock::to_time_t(t);
+    std::tm partes{};
+    localtime_r(&tt, &partes);
+    char buf[64];
+    const std::size_t n = std::strftime(buf, sizeof buf, formato, &partes);
+    return std::string(buf, n);
+}
+
+void escrever(std::FILE* f, const std::string& s) {
+    std::fwrite(s.data(), 1, s.size(), f);
+    std::fflush(f);
+}
+
+// ---- command line ------------------------------------------------------------
+
+const char* const USO = "uso: dorvalen --auto [-h] [--empresa EMPRESA] [--pasta PASTA]\n";
+const char* const AJUDA =
+    "\nBaixa NFS-e Nacional (ADN) em modo headless.\n"
+    "\nopções:\n"
+    "  -h, --help         mostra esta ajuda e sai\n"
+    "  --empresa EMPRESA  Nome ou CNPJ da empresa (pode repetir). Padrão: todas.\n"
+    "  --pasta PASTA      Sobrepõe a pasta de dados.\n";
+
+struct Opcoes {
+    std::vector<std::string> empresas;
+    std::string pasta;
+    bool ajuda = false;
+    std::string erro;  // non-empty: refused
+};
+
+Opcoes ler_opcoes(const std::vector<std::string>& args) {
+    static const std::vector<std::string> longas = {"--empresa", "--pasta", "--help"};
+    Opcoes o;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "-h") {
+            o.ajuda = true;
+            return o;
+        }
+        if (a.size() < 3 || a.compare(0, 2, "--") != 0) {
+            o.erro = "argumento não reconhecido: " + a;
+            return o;
+        }
+        const std::size_t igual = a.find('=');
+        const std::string nome = a.substr(0, igual);
+        std::vector<std::string> achadas;
+        for (const std::string& l : longas)
+            if (l.compare(0, nome.size(), nome) == 0) achadas.push_back(l);
+        if (achadas.size() > 1) {
+            o.erro = "opção ambígua: " + nome + " pode ser " + achadas[0] + ", " + achadas[1];
+            return o;
+        }
+        if (achadas.empty()) {
+            o.erro = "argumento não reconhecido: " + a;
+            return o;
+        }
+        const std::string& opcao = achadas.front();
+        if (opcao == "--help") {
+            if (igual != std::string::npos) {
+                o.erro = "argumento " + opcao + ": não aceita valor";
+                return o;
+            }
+            o.ajuda = true;
+            return o;
+        }
+        std::string valor;
+        if (igual != std::string::npos) {
+            valor = a.substr(igual + 1);
+        } else if (i + 1 < args.size() && !(args[i + 1].size() > 1 && args[i + 1][0] == '-')) {
+            valor = args[++i];
+        } else {
+            o.erro = "argumento " + opcao + ": é preciso um valor";
+            return o;
+        }
+        if (opcao == "--empresa")
+            o.empresas.push_back(valor);
+        else
+            o.pasta = valor;
+    }
+    return o;
+}
+
+// ---- the daily log -------------------------------------------------------------
+
+class Registro {
+public:
+    explicit Registro(const fs::path& pasta_dados) {
+        const fs::path pasta = pasta_dados / "logs";
+        fs::create_directories(pasta);
+        caminho_ = pasta / ("nfse_" + hora_local(dorvalen::relogio::agora(), "%Y%m%d") + ".log");
+        f_.open(caminho_, std::ios::binary | std::ios::app);
+        if (!f_) throw dorvalen::Erro("Não foi possível abrir o arquivo de log " + caminho_.string() + ".");
+    }
+    void operator()(const std::string& msg) {
+        const std::string linha = hora_local(dorvalen::relogio::agora(), "%Y-%m-%d %H:%M:%S") + "  " + msg + "\n";
+        escrever(stdout, linha);
+        f_ << linha;
+        f_.flush();
+    }
+    void fechar() { f_.close(); }
+
+private:
+    fs::path caminho_;
+    std::ofstream f_;
+};
+
+// ---- steps 3 and 5 -------------------------------------------------------------------
+
+Json escolher(const Json& todas, const std::vector<std::string>& valores) {
+    Json escolhidas = Json::array();
+    if (!todas.is_array()) return escolhidas;
+    if (valores.empty()) return todas;
+    std::set<std::string> nomes, documentos;
+    for (const std::string& v : valores) {
+        nomes.insert(minusculas(tx::strip(v)));
+        documentos.insert(_num(v));
+    }
+    for (const Json& emp : todas) {
+        const std::string nome = minusculas(tx::strip(agendador::texto_de(campo(emp, "nome"))));
+        if (nomes.count(nome) || documentos.count(_num(campo(emp, "cnpj")))) escolhidas.push_back(emp);
+    }
+    return escolhidas;
+}
+
+std::string sem_senha(const Json& escolhidas) {
+    std::string nomes;
+    for (const Json& emp : escolhidas) {
+        if (verdadeiro(campo(emp, "senha")) || !certificado::precisa_senha(emp)) continue;
+        nomes += (nomes.empty() ? "" : ", ") + agendador::nome_da_empresa(emp);
+    }
+    return nomes;
+}
+
+// A copy of the SMTP account with its password opened.
+Json conta_smtp(const Json& cfg) {
+    const Json& bruta = campo(cfg, "smtp");
+    Json conta = (bruta.is_object() && !bruta.empty()) ? bruta : Json::object();
+    if (verdadeiro(campo(conta, "senha"))) conta["senha"] = segredos::desproteger(agendador::texto_de(conta["senha"]));
+    return conta;
+}
+
+// ---- steps 8 and 9: the months already sent -------------------------------------------
+
+const char* const ARQ_ESTADO = "envio_estado.json";
+
+Json ler_estado(const fs::path& pasta) {
+    const std::optional<Json> j = ler_json(pasta / ARQ_ESTADO);
+    if (!j) return Json::object();
+    if (!j->is_object()) throw dorvalen::Erro(std::string(ARQ_ESTADO) + " não contém um objeto JSON.");
+    return *j;
+}
+
+void gravar_estado(const fs::path& pasta, const Json& estado_lido,
+                   const std::vector<std::pair<std::string, std::string>>& enviados) {
+    // Read again just before writing, so a month the main window recorded
+    // meanwhile is kept; the file is replaced whole, never left half-written.
+    std::optional<Json> atual = ler_json(pasta / ARQ_ESTADO);
+    Json estado = (atual && atual->is_object()) ? *atual : estado_lido;
+    for (const auto& [digitos, mes] : enviados) estado[digitos] = mes;
+    const fs::path destino = pasta / ARQ_ESTADO;
+    const fs::path tmp = pasta / (std::string(ARQ_ESTADO) + ".tmp");
+    {
+        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+        f << estado.dump(1, ' ', false, Json::error_handler_t::replace);
+        f.close();
+        if (!f) throw dorvalen::Erro("Não foi possível gravar " + destino.string() + ".");
+    }
+    fs::rename(tmp, destino);
+}
+
+int rodar(const std::vector<std::string>& args, const Ganchos& g) {
+    // 1. Options.
+    const Opcoes o = ler_opcoes(args);
+    if (o.ajuda) {
+        escrever(stdout, std::string(USO) + AJUDA);
+        return 0;
+    }
+    if (!o.erro.empty()) {
+        escrever(stderr, std::string(USO) + "dorvalen --auto: erro: " + o.erro + "\n");
+        return 2;
+    }
+    // 2. Configuration. 3. Data folder and companies.
+    const Json cfg = carregar_config();
+    const std::string pasta = !o.pasta.empty() ? o.pasta : agendador::texto_de(campo(cfg, "pasta_dados"));
+    const Json escolhidas = escolher(campo(cfg, "empresas"), o.empresas);
+    // 4. Nothing to do.
+    if (escolhidas.empty()) {
+        escrever(stdout, "Nenhuma empresa a processar. Cadastre no app (e salve a senha) ou verifique --empresa.\n");
+        return 1;
+    }
+    // 5. Log and password check.
+    Registro registro{fs::path(pasta)};
+    const Log log = [&registro](const std::string& m) { registro(m); };
+    log("===== Início (headless) — " + std::to_string(escolhidas.size()) + " empresa(s) =====");
+    if (const std::string nomes = sem_senha(escolhidas); !nomes.empty())
+        log("[ERRO] Sem senha salva para: " + nomes + ". Edite no app e marque 'Salvar senha'.");
+
+    // 6. Downloads.
+    try {
+        long long total = 0;
+        if (g.baixar_varias) total = g.baixar_varias(escolhidas, pasta, configuracao::apenas_recebidas(cfg), log);
+        if (g.baixar_dfe_varias) total += g.baixar_dfe_varias(escolhidas, pasta, log);
+        log("===== Fim — " + std::to_string(total) + " documento(s) no total =====");
+    } catch (const std::exception& e) {
+        try {
+            log(std::string("[ERRO FATAL] ") + e.what());
+        } catch (const std::exception&) {
+        }
+        registro.fechar();
+        return 2;
+    }
+
+    // 7. Mailbox import.
+    if (verdadeiro(campo(cfg, "email_entrada")) && g.importar_email) {
+        try {
+            const Json conta = conta_smtp(cfg);
+            if (verdadeiro(campo(conta, "host")) && verdadeiro(campo(conta, "usuario"))) {
+                std::set<std::string> documentos;
+                for (const Json& emp : configuracao::empresas(cfg)) documentos.insert(_num(campo(emp, "cnpj")));
+                g.importar_email(conta, documentos, pasta, log);
+            }
+        } catch (const std::exception& e) {
+            log(std::string("[E-mail entrada] Falha: ") + e.what());
+        }
+    }
+
+    // 8. Monthly e-mail routine. 9. Recording the months sent.
+    if (g.executar_rotinas) {
+        try {
+            const Json conta = conta_smtp(cfg);
+            const Json estado = ler_estado(pasta);
+            Json copias = Json::array();
+            for (const Json& emp : escolhidas) {
+                Json copia = emp;
+                const Json& env = campo(emp, "envio");
+                Json envio = (env.is_object() && !env.empty()) ? env : Json::object();
+                const Json& ultimo = campo(estado, _num(campo(emp, "cnpj")).c_str());
+                envio["ultimo_envio"] = ultimo.is_null() ? Json("") : ultimo;
+                copia["envio"] = std::move(envio);
+                copias.push_back(std::move(copia));
+            }
+            const auto enviados = g.executar_rotinas(conta, copias, pasta, log);
+            if (!enviados.empty()) gravar_estado(pasta, estado, enviados);
+        } catch (const std::exception& e) {
+            log(std::string("[E-mail] Falha na rotina de envio: ") + e.what());
+        }
+    }
+
+    // 10. End.
+    registro.fechar();
+    return 0;
+}
+
+}  // namespace
+
+Json carregar_config() {
+    // 1. The main file; 2. the copy when the main file has no companies.
+    Json cfg = ler_json(ARQ_CONFIG()).value_or(Json::object());
+    exigir_objeto(cfg, ARQ_CONFIG());
+    if (!verdadeiro(campo(cfg, "empresas"))) {
+        const fs::path bak = ARQ_CONFIG().string() + ".bak";
+        if (std::optional<Json> copia = ler_json(bak)) {
+            exigir_objeto(*copia, bak);
+            if (verdadeiro(campo(*copia, "empresas"))) cfg = std::move(*copia);
+        }
+    }
+    // 3. The old one-company form.
+    if (!cfg.contains("empresas") && verdadeiro(campo(cfg, "cnpj"))) {
+        Json emp = configuracao::empresa_do_arquivo_antigo(cfg);
+        emp.erase("salvar_senha");
+        cfg["empresas"] = Json::array({std::move(emp)});
+    }
+    // 4. Defaults, only for absent keys.
+    if (!cfg.contains("empresas")) cfg["empresas"] = Json::array();
+    if (!cfg.contains("pasta_dados")) cfg["pasta_dados"] = PASTA_DADOS_PADRAO().string();
+    if (!cfg.contains("apenas_recebidas")) cfg["apenas_recebidas"] = true;
+    // 5. The stored passwords.
+    segredos::abrir_config(cfg);
+    return cfg;
+}
+
+Ganchos ganchos_padrao() {
+    Ganchos g;
+    g.baixar_varias = [](const Json&, const std::string&, bool, const Log&) -> long long {
+        throw dorvalen::Erro("o download de NFS-e ainda não está disponível nesta versão do programa.");
+    };
+    g.baixar_dfe_varias = [](const Json&, const std::string&, const Log&) -> long long {
+        throw dorvalen::Erro("o download de NF-e/CT-e ainda não está disponível nesta versão do programa.");
+    };
+    return g;
+}
+
+int main(const std::vector<std::string>& args, const Ganchos& ganchos) {
+    // A closed standard output (a starter that went away) must not end the run.
+    std::signal(SIGPIPE, SIG_IGN);
+    try {
+        return rodar(args, ganchos);
+    } catch (const std::exception& e) {
+        escrever(stderr, std::string("Erro: ") + e.what() + "\n");
+        return 1;
+    }
+}
+
+}  // namespace baixar_cli

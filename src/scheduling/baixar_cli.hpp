@@ -1,0 +1,65 @@
+#pragma once
+// Module `baixar_cli`: the headless run ("--auto") that a company's
+// scheduled task starts. It reads the configuration itself, downloads NFS-e
+// and then NF-e/CT-e for the chosen companies, logs every line to the data
+// folder's daily log and to standard output, and ends with an exit code:
+// 0 at its end, 1 when no company is left or an error ends it before the
+// batch, 2 on a fatal error during the batch or a refused command line.
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace baixar_cli {
+
+using Json = nlohmann::ordered_json;
+using Log = std::function<void(const std::string&)>;
+
+// Same folders and file as the configuration module's.
+std::filesystem::path PASTA_CONFIG();
+std::filesystem::path ARQ_CONFIG();
+std::filesystem::path PASTA_DADOS_PADRAO();
+
+// The configuration as the headless run reads it: config.json, or its .bak
+// copy when config.json has no companies and the copy has; the old
+// one-company form as a list of one "Empresa 1"; empresas, pasta_dados and
+// apenas_recebidas filled when absent; the company passwords opened (the
+// SMTP password stays protected). Never writes. A file that is missing, not
+// UTF-8, not JSON or begins with a byte-order mark reads as empty. Raises
+// (dorvalen::Erro) for a file whose top level is not an object and for a
+// company entry that is not an object.
+Json carregar_config();
+
+// The work the run hands to other subsystems. Each may be empty.
+struct Ganchos {
+    // NFS-e and NF-e/CT-e downloads: the number of documents saved.
+    std::function<long long(const Json& empresas, const std::string& pasta, bool apenas_recebidas, const Log& log)>
+        baixar_varias;
+    std::function<long long(const Json& empresas, const std::string& pasta, const Log& log)> baixar_dfe_varias;
+    // The mailbox import, given the SMTP account with its password in clear,
+    // the CNPJ/CPF digits of every registered company, the data folder and
+    // the log. Empty: the step does not run.
+    std::function<void(const Json& smtp, const std::set<std::string>& documentos, const std::string& pasta,
+                       const Log& log)>
+        importar_email;
+    // The monthly e-mail routine: (digits, month) of each company sent.
+    // Empty: the step does not run.
+    std::function<std::vector<std::pair<std::string, std::string>>(const Json& smtp, const Json& empresas,
+                                                                   const std::string& pasta, const Log& log)>
+        executar_rotinas;
+};
+
+// What the program uses: the downloads (while the download subsystem is not
+// part of the build they raise "not available"), no mailbox import and no
+// monthly routine yet.
+Ganchos ganchos_padrao();
+
+// The run, with the command line as it reaches it (the program name and the
+// first "--auto" already taken out). Returns the exit code.
+int main(const std::vector<std::string>& args, const Ganchos& ganchos = ganchos_padrao());
+
+}  // namespace baixar_cli
