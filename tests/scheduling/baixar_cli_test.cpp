@@ -1,0 +1,328 @@
+#include "scheduling/baixar_cli.hpp"
+
+#include "ambiente.hpp"
+#include "config/segredos.hpp"
+#include "store/relogio.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <ctime>
+#include <regex>
+
+namespace fs = std::filesystem;
+using baixar_cli::Json;
+using Args = std::vector<std::string>;
+
+namespace {
+
+std::vector<std::string> linhas(const std::string& texto) {
+    std::vector<std::string> r;
+    std::stringstream ss(texto);
+    for (std::string l; std::getline(ss, l);) r.push_back(l);
+    return r;
+}
+
+// The message part of each log line (after the time and two spaces).
+std::vector<std::string> mensagens(const fs::path& arquivo) {
+    std::vector<std::string> r;
+    for (const std::string& l : linhas(teste::ler_arquivo(arquivo))) r.push_back(l.size() > 21 ? l.substr(21) : l);
+    return r;
+}
+
+class Headless : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("TZ", "UTC", 1);
+        ::tzset();
+        dados = amb.raiz() / "dados";
+        agora = std::chrono::system_clock::from_time_t(1765886400);  // 2025-12-16 12:00:00 UTC
+        dorvalen::relogio::definir_agora([this] { return agora; });
+        g.baixar_varias = [this](const Json& e, const std::string& p, bool ar, const baixar_cli::Log& log) -> long long {
+            chamadas.push_back("nfse " + p + (ar ? " recebidas" : " todas") + " " + std::to_string(e.size()));
+            escolhidas = e;
+            log("[NFS-e] baixando");
+            return 3;
+        };
+        g.baixar_dfe_varias = [this](const Json& e, const std::string& p, const baixar_cli::Log&) -> long long {
+            chamadas.push_back("dfe " + p + " " + std::to_string(e.size()));
+            return 2;
+        };
+    }
+    void TearDown() override { dorvalen::relogio::definir_agora({}); }
+
+    void config(const Json& cfg) { teste::gravar_arquivo(amb.home() / ".dorvalen" / "config.json", cfg.dump(2)); }
+    void config_bruto(const std::string& bytes) { teste::gravar_arquivo(amb.home() / ".dorvalen" / "config.json", bytes); }
+    void bak(const Json& cfg) { teste::gravar_arquivo(amb.home() / ".dorvalen" / "config.json.bak", cfg.dump()); }
+
+    Json cfg_padrao() const {
+        return {{"pasta_dados", dados.string()},
+                {"apenas_recebidas", false},
+                {"empresas",
+                 {{{"nome", "Padaria São João"}, {"cnpj", "12.345.678/0001-95"}, {"senha", "x"}, {"cert_tipo", "A1"}},
+                  {{"nome", "Ótica Sol"}, {"cnpj", "98765432000110"}, {"senha", ""}, {"cert_tipo", "A1"}},
+                  {{"nome", "Token"}, {"cnpj", "11122233344"}, {"cert_tipo", "WIN"}},
+                  {{"cnpj", "55566677788"}}}}};
+    }
+
+    struct Saida {
+        int codigo;
+        std::string out, err;
+    };
+    Saida rodar(const Args& args) {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const int c = baixar_cli::main(args, g);
+        const std::string out = testing::internal::GetCapturedStdout();
+        return {c, out, testing::internal::GetCapturedStderr()};
+    }
+    fs::path log_do_dia() const { return dados / "logs" / "nfse_20251216.log"; }
+
+    teste::Ambiente amb;
+    fs::path dados;
+    std::chrono::system_clock::time_point agora;
+    baixar_cli::Ganchos g;
+    std::vector<std::string> chamadas;
+    Json escolhidas;
+};
+
+const char* const NENHUMA = "Nenhuma empresa a processar. Cadastre no app (e salve a senha) ou verifique --empresa.\n";
+
+}  // namespace
+
+TEST_F(Headless, ConfiguracaoComCopiaEFormaAntiga) {
+    const Json com = {{"empresas", {{{"nome", "B"}, {"cnpj", "1"}}}}, {"pasta_dados", "/bak"}, {"extra", 1}};
+    struct Caso {
+        std::string principal;  // empty: no file
+        bool com_bak;
+        Json esperado;
+    };
+    const Json padroes_bak = {{"empresas", com["empresas"]}, {"pasta_dados", "/bak"}, {"extra", 1}, {"apenas_recebidas", true}};
+    const std::string padrao_pasta = (amb.home() / "Dorvalen_Dados").string();
+    const std::vector<Caso> casos = {
+        {"", true, padroes_bak},
+        {R"({"empresas":[],"pasta_dados":"/principal"})", true, padroes_bak},
+        {"\xEF\xBB\xBF{\"empresas\":[{\"cnpj\":\"9\"}]}", true, padroes_bak},
+        {"{\"empresas\":[{\"nome\":\"P\xC3\"}]", true, padroes_bak},  // cut inside a letter
+        {R"({"cnpj":"123","pfx":"/a.pfx","senha":"s"})", true, padroes_bak},
+        {R"({"cnpj":"123","pfx":"/a.pfx","senha":"s"})", false,
+         {{"cnpj", "123"}, {"pfx", "/a.pfx"}, {"senha", "s"},
+          {"empresas", {{{"nome", "Empresa 1"}, {"cnpj", "123"}, {"pfx", "/a.pfx"}, {"senha", "s"}, {"ambiente", "producao_restrita"}}}},
+          {"pasta_dados", padrao_pasta}, {"apenas_recebidas", true}}},
+        {R"({"cnpj":""})", false, {{"cnpj", ""}, {"empresas", Json::array()}, {"pasta_dados", padrao_pasta}, {"apenas_recebidas", true}}},
+        {R"({"empresas":[{"cnpj":"2"}],"pasta_dados":"","apenas_recebidas":false})", true,
+         {{"empresas", {{{"cnpj", "2"}}}}, {"pasta_dados", ""}, {"apenas_recebidas", false}}},
+    };
+    for (const Caso& c : casos) {
+        fs::remove_all(amb.home() / ".dorvalen");
+        if (!c.principal.empty()) config_bruto(c.principal);
+        if (c.com_bak) bak(com);
+        EXPECT_EQ(baixar_cli::carregar_config(), c.esperado) << c.principal;
+    }
+}
+
+TEST_F(Headless, ConfiguracaoQueNaoSeInterpretaEncerraComCodigo1) {
+    for (const char* bruto : {"[1,2]", "null", R"({"empresas":[1]})"}) {
+        config_bruto(bruto);
+        EXPECT_ANY_THROW(baixar_cli::carregar_config()) << bruto;
+        const Saida s = rodar({});
+        EXPECT_EQ(s.codigo, 1);
+        EXPECT_EQ(s.err.rfind("Erro: ", 0), 0u) << s.err;
+        EXPECT_FALSE(fs::exists(dados / "logs"));
+    }
+}
+
+TEST_F(Headless, SenhaProtegidaQueNaoAbre) {
+    Json cfg = cfg_padrao();
+    cfg["empresas"][0]["senha"] = segredos::proteger("segredo");
+    cfg["empresas"][1]["senha"] = "dpapi:AAAAdanificado";
+    config(cfg);
+    const Json lida = baixar_cli::carregar_config();
+    EXPECT_EQ(lida["empresas"][0]["senha"], "segredo");
+    EXPECT_EQ(lida["empresas"][1]["senha"], "");
+    EXPECT_EQ(lida["empresas"][1]["_senha_perdida"], true);
+}
+
+TEST_F(Headless, LinhaDeComandoRecusadaAjudaENenhumaEmpresa) {
+    config_bruto("[]");  // never read when the command line is refused
+    for (const Args& a : std::vector<Args>{{"--auto"}, {"--x"}, {"posicional"}, {"--empresa"}, {"--pasta", "--empresa"},
+                                           {"-e", "1"}, {"--help=1"}}) {
+        const Saida s = rodar(a);
+        EXPECT_EQ(s.codigo, 2) << a[0];
+        EXPECT_NE(s.err.find("uso: "), std::string::npos);
+        EXPECT_TRUE(s.out.empty());
+    }
+    for (const Args& a : std::vector<Args>{{"-h"}, {"--he"}, {"--empresa", "x", "--help"}}) {
+        const Saida s = rodar(a);
+        EXPECT_EQ(s.codigo, 0);
+        EXPECT_NE(s.out.find("Baixa NFS-e Nacional (ADN) em modo headless."), std::string::npos);
+        EXPECT_NE(s.out.find("Nome ou CNPJ da empresa (pode repetir). Padrão: todas."), std::string::npos);
+        EXPECT_NE(s.out.find("Sobrepõe a pasta de dados."), std::string::npos);
+    }
+    fs::remove_all(amb.home() / ".dorvalen");
+    const Saida s = rodar({});
+    EXPECT_EQ(s.codigo, 1);
+    EXPECT_EQ(s.out, NENHUMA);
+    EXPECT_FALSE(fs::exists(amb.home() / "Dorvalen_Dados"));
+}
+
+TEST_F(Headless, EscolhaDasEmpresas) {
+    config(cfg_padrao());
+    struct Caso {
+        Args args;
+        std::size_t n;  // 0: none chosen, exit 1
+    };
+    const std::vector<Caso> casos = {
+        {{"--empresa", "  padaria SÃO joão "}, 1},
+        {{"--empresa=12.345.678/0001-95"}, 1},
+        {{"--emp", "12345678000195", "--empresa", "Padaria São João"}, 1},
+        {{"--empresa", "Padaria"}, 0},
+        {{"--empresa", "Padaria São João Ltda"}, 0},
+        {{"--empresa", "ótica sol", "--empresa", "11122233344"}, 2},
+        {{"--empresa", ""}, 1},  // the company without a name
+        {{}, 4},
+    };
+    for (const Caso& c : casos) {
+        chamadas.clear();
+        const Saida s = rodar(c.args);
+        if (c.n == 0) {
+            EXPECT_EQ(s.codigo, 1);
+            EXPECT_EQ(s.out, NENHUMA);
+            EXPECT_TRUE(chamadas.empty());
+            continue;
+        }
+        EXPECT_EQ(s.codigo, 0) << s.err;
+        EXPECT_EQ(escolhidas.size(), c.n) << (c.args.empty() ? "" : c.args.back());
+    }
+    // Chosen companies keep the configuration's order.
+    rodar({"--empresa", "11122233344", "--empresa", "Padaria São João"});
+    EXPECT_EQ(escolhidas[0]["nome"], "Padaria São João");
+}
+
+TEST_F(Headless, LoteCompletoNoLogDoDia) {
+    config(cfg_padrao());
+    const Saida s = rodar({});
+    EXPECT_EQ(s.codigo, 0) << s.err;
+    EXPECT_EQ(chamadas, (std::vector<std::string>{"nfse " + dados.string() + " todas 4", "dfe " + dados.string() + " 4"}));
+    EXPECT_EQ(mensagens(log_do_dia()),
+              (std::vector<std::string>{
+                  "===== Início (headless) — 4 empresa(s) =====",
+                  "[ERRO] Sem senha salva para: Ótica Sol, 55566677788. Edite no app e marque 'Salvar senha'.",
+                  "[NFS-e] baixando",
+                  "===== Fim — 5 documento(s) no total =====",
+              }));
+    const std::regex forma(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d  \S.*$)");
+    for (const std::string& l : linhas(teste::ler_arquivo(log_do_dia()))) {
+        EXPECT_TRUE(std::regex_match(l, forma)) << l;
+        EXPECT_EQ(l.substr(0, 21), "2025-12-16 12:00:00  ");
+    }
+    // The same lines on standard output; a second run appends.
+    EXPECT_EQ(s.out, teste::ler_arquivo(log_do_dia()));
+    rodar({"--empresa", "Token"});
+    EXPECT_EQ(mensagens(log_do_dia()).size(), 7u);
+}
+
+TEST_F(Headless, PastaDaLinhaDeComandoEMeiaNoite) {
+    config(cfg_padrao());
+    const fs::path outra = amb.raiz() / "nova" / "pasta";
+    agora = std::chrono::system_clock::from_time_t(1765929599);  // 2025-12-16 23:59:59
+    g.baixar_varias = [this](const Json&, const std::string& p, bool, const baixar_cli::Log& log) -> long long {
+        chamadas.push_back(p);
+        agora += std::chrono::seconds(2);
+        log("depois da meia-noite");
+        return 0;
+    };
+    EXPECT_EQ(rodar({"--pasta", outra.string(), "--empresa", "Token"}).codigo, 0);
+    const std::string texto = teste::ler_arquivo(outra / "logs" / "nfse_20251216.log");
+    EXPECT_NE(texto.find("2025-12-17 00:00:01  depois da meia-noite\n"), std::string::npos) << texto;
+    EXPECT_FALSE(fs::exists(outra / "logs" / "nfse_20251217.log"));
+    // An empty --pasta falls back to the configuration's folder.
+    chamadas.clear();
+    EXPECT_EQ(rodar({"--pasta", "", "--empresa", "Token"}).codigo, 0);
+    EXPECT_EQ(chamadas.at(0), dados.string());
+}
+
+TEST_F(Headless, ErroFatalNoDownload) {
+    config(cfg_padrao());
+    bool rotina = false;
+    g.baixar_dfe_varias = [](const Json&, const std::string&, const baixar_cli::Log&) -> long long {
+        throw std::runtime_error("o banco não abriu");
+    };
+    g.executar_rotinas = [&](const Json&, const Json&, const std::string&, const baixar_cli::Log&) {
+        rotina = true;
+        return std::vector<std::pair<std::string, std::string>>{};
+    };
+    EXPECT_EQ(rodar({}).codigo, 2);
+    const auto m = mensagens(log_do_dia());
+    EXPECT_EQ(m.back(), "[ERRO FATAL] o banco não abriu");
+    EXPECT_EQ(std::count_if(m.begin(), m.end(), [](const std::string& l) { return l.find("===== Fim") != std::string::npos; }), 0);
+    EXPECT_FALSE(rotina);
+
+    // What the program itself uses while the download subsystem is absent.
+    EXPECT_EQ(baixar_cli::main({"--empresa", "Token"}), 2);
+    EXPECT_EQ(mensagens(log_do_dia()).back().rfind("[ERRO FATAL] o download de NFS-e ainda não está disponível", 0), 0u);
+}
+
+TEST_F(Headless, CaixaDeEntradaERotinaMensal) {
+    Json cfg = cfg_padrao();
+    cfg["email_entrada"] = true;
+    cfg["smtp"] = {{"host", "smtp.exemplo.com.br"}, {"usuario", "ana"}, {"senha", segredos::proteger("s3nh@")}};
+    cfg["empresas"][0]["envio"] = {{"ativo", true}, {"dia", 5}};
+    config(cfg);
+    std::set<std::string> documentos;
+    std::string senha_imap, senha_smtp;
+    Json copias;
+    g.importar_email = [&](const Json& smtp, const std::set<std::string>& docs, const std::string&, const baixar_cli::Log&) {
+        senha_imap = smtp["senha"];
+        documentos = docs;
+        throw std::runtime_error("caixa fora do ar");
+    };
+    std::vector<std::pair<std::string, std::string>> enviar = {{"12345678000195", "2025-11"}, {"99999999000199", "2025-11"}};
+    g.executar_rotinas = [&](const Json& smtp, const Json& empresas, const std::string&, const baixar_cli::Log& log) {
+        senha_smtp = smtp["senha"];
+        copias = empresas;
+        log("[E-mail] rotina");
+        return enviar;
+    };
+    teste::gravar_arquivo(dados / "envio_estado.json", R"({"98765432000110": "2025-10", "12345678000195": "2025-09"})");
+
+    ASSERT_EQ(rodar({"--empresa", "Padaria São João", "--empresa", "Ótica Sol"}).codigo, 0);
+    EXPECT_EQ(senha_imap, "s3nh@");
+    EXPECT_EQ(senha_smtp, "s3nh@");
+    EXPECT_EQ(documentos, (std::set<std::string>{"12345678000195", "98765432000110", "11122233344", "55566677788"}));
+    EXPECT_EQ(copias[0]["envio"], (Json{{"ativo", true}, {"dia", 5}, {"ultimo_envio", "2025-09"}}));
+    EXPECT_EQ(copias[1]["envio"], (Json{{"ultimo_envio", "2025-10"}}));
+    const auto m = mensagens(log_do_dia());
+    EXPECT_EQ(std::vector<std::string>(m.end() - 3, m.end()),
+              (std::vector<std::string>{"===== Fim — 5 documento(s) no total =====", "[E-mail entrada] Falha: caixa fora do ar",
+                                        "[E-mail] rotina"}));
+    EXPECT_EQ(teste::ler_arquivo(dados / "envio_estado.json"),
+              "{\n \"98765432000110\": \"2025-10\",\n \"12345678000195\": \"2025-11\",\n \"99999999000199\": \"2025-11\"\n}");
+
+    // No month sent: the file is not touched, even when unreadable.
+    enviar.clear();
+    teste::gravar_arquivo(dados / "envio_estado.json", "{quebrado");
+    struct stat antes {};
+    ::stat((dados / "envio_estado.json").c_str(), &antes);
+    ASSERT_EQ(rodar({}).codigo, 0);
+    EXPECT_EQ(teste::ler_arquivo(dados / "envio_estado.json"), "{quebrado");
+    // Unreadable and one month sent: only that entry.
+    enviar = {{"11122233344", "2025-11"}};
+    ASSERT_EQ(rodar({}).codigo, 0);
+    EXPECT_EQ(teste::ler_arquivo(dados / "envio_estado.json"), "{\n \"11122233344\": \"2025-11\"\n}");
+    // A state whose top level is not an object fails the step only.
+    teste::gravar_arquivo(dados / "envio_estado.json", "[1]");
+    ASSERT_EQ(rodar({}).codigo, 0);
+    EXPECT_EQ(mensagens(log_do_dia()).back(), "[E-mail] Falha na rotina de envio: envio_estado.json não contém um objeto JSON.");
+
+    // Mailbox switched on without a server: no mailbox line, the routine runs.
+    cfg["smtp"]["host"] = "";
+    config(cfg);
+    fs::remove(dados / "envio_estado.json");
+    documentos.clear();
+    enviar.clear();
+    ASSERT_EQ(rodar({}).codigo, 0);
+    EXPECT_TRUE(documentos.empty());
+    EXPECT_EQ(mensagens(log_do_dia()).back(), "[E-mail] rotina");
+}
