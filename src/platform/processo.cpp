@@ -142,21 +142,27 @@ ResultadoProcesso executar(const std::vector<std::string>& argv, std::chrono::mi
             }
         }
     }
+    // Both streams are closed; the child may still be running (it may have
+    // closed them itself), so the time limit holds for its end too.
     int status = 0;
-    if (r.tempo_esgotado) {
-        ::kill(pid, SIGKILL);
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (!r.tempo_esgotado) {
+        const pid_t w = ::waitpid(pid, &status, WNOHANG);
+        if (w == pid) {
+            r.codigo = codigo_de(status);
+            return r;
         }
-        r.codigo = 1;
-        return r;
-    }
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
+        if (w < 0 && errno != EINTR) {
             r.codigo = 1;
             return r;
         }
+        if (std::chrono::steady_clock::now() >= prazo) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    r.codigo = codigo_de(status);
+    r.tempo_esgotado = true;
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    r.codigo = 1;
     return r;
 }
 

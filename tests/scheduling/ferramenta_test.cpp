@@ -159,6 +159,9 @@ TEST(Processo, SaidasSeparadasCodigoEPrazo) {
     r = plataforma::executar({"/bin/sleep", "30"}, std::chrono::milliseconds(0));
     EXPECT_TRUE(r.tempo_esgotado);
     EXPECT_EQ(r.codigo, 1);
+    // A child that closes its streams and lives on is still bound by the limit.
+    r = plataforma::executar({"/bin/sh", "-c", "exec >&- 2>&-; sleep 30"}, std::chrono::milliseconds(20));
+    EXPECT_TRUE(r.tempo_esgotado);
 }
 
 TEST(Crontab, MesclarGuardaAsOutrasLinhas) {
