@@ -24,4 +24,8 @@ std::string crontab() {
     return ler("DORVALEN_CRONTAB", (teste && *teste) ? "" : "/usr/bin/crontab");
 }
 
+std::string api_url() { return ler("DORVALEN_API", "https://api.dorvalen.invalid/api/"); }
+
+std::string dominio_fabricante() { return ler("DORVALEN_DOMINIO", "dorvalen.invalid"); }
+
 }  // namespace ajustes

@@ -29,4 +29,11 @@ std::string agendador_tarefas();  // DORVALEN_SCHTASKS
 // can never reach the real crontab.
 std::string crontab();  // DORVALEN_CRONTAB
 
+// The maker's web API: the one https address every action is posted to.
+std::string api_url();  // DORVALEN_API, default "https://api.dorvalen.invalid/api/"
+
+// The maker's web domain (its site and web API), named where the user's IT is
+// asked to let HTTPS through uninspected.
+std::string dominio_fabricante();  // DORVALEN_DOMINIO, default "dorvalen.invalid"
+
 }  // namespace ajustes

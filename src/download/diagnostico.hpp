@@ -1,0 +1,110 @@
+#pragma once
+// Service health, local view: the status file of the data folder (the last
+// observed state of each government service) and the plain-Portuguese
+// explanation of a failed HTTPS request, with its check for HTTPS
+// interception by the user's own network.
+//
+//   diagnostico::registrar(pasta, "nfse", diagnostico::VERDE, "Em dia");
+//   ...
+//   } catch (const certificado::ErroRequisicao& e) {
+//       log("[ERRO] " + diagnostico::explicar_erro(e, url));
+//       diagnostico::registrar(pasta, "nfse", diagnostico::estado_de_excecao(e, url),
+//                              diagnostico::explicar_erro(e, url));
+//   }
+//
+// Everything here is safe to call from several threads at once.
+#include <array>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "certificates/erros_http.hpp"
+
+namespace diagnostico {
+
+// Service states, as stored in the status file.
+inline constexpr const char* VERDE = "ok";           // answered normally
+inline constexpr const char* AMARELO = "atencao";    // refused (HTTP 4xx, a refusal code)
+inline constexpr const char* VERMELHO = "fora";      // failed (HTTP 5xx) or gave no answer
+inline constexpr const char* REDE = "rede";          // blocked or intercepted by the user's network
+
+// Service key and label, in display order.
+inline constexpr std::array<std::pair<const char*, const char*>, 2> SERVICOS{{
+    {"nfse", "NFS-e Nacional"},
+    {"dfe", "NF-e / CT-e (SEFAZ)"},
+}};
+
+// ---- Status file -----------------------------------------------------------
+
+// `pasta_dados` / "status_servicos.json".
+std::filesystem::path _arq(const std::filesystem::path& pasta_dados);
+
+// The stored map: service key -> {"estado", "msg", "quando"}, in file order.
+// An empty object when the file is missing, unreadable, not UTF-8, not JSON
+// or not a JSON object. Writes nothing; never throws.
+nlohmann::ordered_json ler(const std::filesystem::path& pasta_dados) noexcept;
+
+// Records one observation: `estado` unchanged, `msg` cut to 300 code points,
+// "quando" the local time to the second (2026-03-05T14:07:09). Other entries
+// keep their value and place; a new service goes at the end. The file is
+// written under a name of this writer's own in the same folder and renamed
+// over the old one, so a reader sees the old file or the new one whole. A
+// missing folder, a full disk, an unreadable old file: nothing is written
+// (an invalid old file is replaced). Then "ok", "atencao" and "fora" are
+// handed to farol_global::relatar (returns at once). Never throws.
+void registrar(const std::filesystem::path& pasta_dados, const std::string& servico, const std::string& estado,
+               const std::string& msg = "") noexcept;
+
+// The file's bytes for `mapa`: UTF-8 as itself, one space of indentation per
+// level, CR LF line ends, no line end after the last brace.
+std::string _serializar(const nlohmann::ordered_json& mapa);
+
+// ---- Error explanation -----------------------------------------------------
+
+// Fragments (lower case) of public certificate authorities' names.
+extern const std::array<std::string_view, 36> _CAS_PUBLICAS;
+
+// The maker's web domain and the government's suffix that the interception
+// sentence asks IT to let through uninspected.
+inline constexpr const char* SUFIXO_GOVERNO = ".gov.br";
+
+// One sentence of Portuguese for a failed request to `url` (may be empty).
+// A TLS failure probes the host once (_emissor) to tell interception apart.
+// Throws only when `url` cannot be taken apart (a port that is not a number
+// from 0 to 65535).
+std::string explicar_erro(const certificado::ErroRequisicao& ex, const std::string& url = "");
+// The same from the error's kind name and printed text.
+std::string explicar_erro(std::string_view nome, std::string_view texto, const std::string& url = "");
+
+// True when the error looks TLS-related, `url` names a host, and the issuer
+// of the certificate that host presents now is no public authority.
+bool eh_erro_de_rede_local(const certificado::ErroRequisicao& ex, const std::string& url = "");
+bool eh_erro_de_rede_local(std::string_view nome, std::string_view texto, const std::string& url = "");
+
+// REDE when eh_erro_de_rede_local, else VERMELHO.
+std::string estado_de_excecao(const certificado::ErroRequisicao& ex, const std::string& url = "");
+std::string estado_de_excecao(std::string_view nome, std::string_view texto, const std::string& url = "");
+
+// Host (lower case, no user information or port; empty when the address
+// names none) and port (the explicit one, else 443; 0 counts as none).
+struct Destino {
+    std::string host;
+    int porta = 443;
+};
+Destino _destino(const std::string& url);
+
+// The interception probe: a TLS handshake with `host`:`porta` in a context of
+// its own with verification off (no client certificate, nothing sent after
+// the handshake), each connect, read and write bounded by `timeout` seconds.
+// Returns the issuer of the certificate the host presents: its CN, then O,
+// then OU values joined with " / ", or the issuer's RFC 4514 form when there
+// are none; the empty text on any failure. Never throws.
+std::string _emissor(const std::string& host, int porta = 443, double timeout = 6.0) noexcept;
+
+// True when `emissor` is not empty and names none of _CAS_PUBLICAS.
+bool _parece_interceptado(std::string_view emissor);
+
+}  // namespace diagnostico

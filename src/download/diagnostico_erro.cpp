@@ -1,0 +1,319 @@
+// Plain-Portuguese explanation of a failed HTTPS request, and the check for
+// HTTPS interception by the user's own network.
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include "config/ajustes.hpp"
+#include "download/diagnostico.hpp"
+#include "store/texto.hpp"
+
+namespace diagnostico {
+
+const std::array<std::string_view, 36> _CAS_PUBLICAS{
+    "let's encrypt", "lets encrypt", "r10",        "r11",          "r12",       "r13",
+    "e5",            "e6",           "e7",         "digicert",     "sectigo",   "globalsign",
+    "geotrust",      "thawte",       "entrust",    "godaddy",      "go daddy",  "amazon",
+    "google trust",  "microsoft",    "comodo",     "usertrust",    "certisign", "serasa",
+    "soluti",        "valid",        "icp-brasil", "ac ",          "autoridade certificadora",
+    "rapidssl",      "zerossl",      "buypass",    "starfield",    "baltimore", "isrg",
+    "cloudflare",
+};
+
+namespace {
+
+bool contem(std::string_view s, std::string_view parte) { return s.find(parte) != std::string_view::npos; }
+
+// The first `n` code points of `s` (an invalid byte counts as one).
+std::string_view primeiros(std::string_view s, std::size_t n) {
+    std::size_t i = 0;
+    for (std::size_t k = 0; k < n && i < s.size(); ++k) dorvalen::texto::utf8_proximo(s, i);
+    return s.substr(0, i);
+}
+
+bool parece_tls(std::string_view nome, std::string_view texto) {
+    return contem(nome, "SSL") || contem(texto, certificado::causa_erro::VERIFICACAO_CERTIFICADO);
+}
+
+std::string host_ou(const std::string& host) { return host.empty() ? "o servidor" : host; }
+
+}  // namespace
+
+// ---- Address ---------------------------------------------------------------
+
+Destino _destino(const std::string& url) {
+    Destino d;
+    const auto dupla = url.find("//");
+    // Only an authority that follows "//" at the start or right after the
+    // scheme names a host.
+    if (dupla == std::string::npos) return d;
+    const auto dois_pontos = url.find(':');
+    if (dupla != 0 && !(dois_pontos != std::string::npos && dois_pontos + 1 == dupla)) return d;
+    const std::size_t ini = dupla + 2;
+    const std::size_t fim = url.find_first_of("/?#", ini);
+    std::string autoridade = url.substr(ini, fim == std::string::npos ? std::string::npos : fim - ini);
+    if (const auto arroba = autoridade.rfind('@'); arroba != std::string::npos) autoridade.erase(0, arroba + 1);
+
+    std::string host, porta;
+    if (!autoridade.empty() && autoridade.front() == '[') {
+        const auto fecha = autoridade.find(']');
+        if (fecha == std::string::npos) throw std::invalid_argument("Endereço IPv6 inválido: " + url);
+        host = autoridade.substr(1, fecha - 1);
+        const std::string resto = autoridade.substr(fecha + 1);
+        if (!resto.empty() && resto.front() == ':') porta = resto.substr(1);
+    } else if (const auto c = autoridade.rfind(':'); c != std::string::npos) {
+        host = autoridade.substr(0, c);
+        porta = autoridade.substr(c + 1);
+    } else {
+        host = autoridade;
+    }
+    d.host = dorvalen::texto::minusculas_ascii(host);
+    if (!porta.empty()) {
+        if (porta.size() > 5 || dorvalen::texto::so_digitos(porta) != porta)
+            throw std::invalid_argument("Porta inválida no endereço: " + url);
+        const int n = std::stoi(porta);
+        if (n > 65535) throw std::invalid_argument("Porta fora do intervalo 0-65535 no endereço: " + url);
+        if (n != 0) d.porta = n;
+    }
+    return d;
+}
+
+// ---- Interception ----------------------------------------------------------
+
+bool _parece_interceptado(std::string_view emissor) {
+    // The fragments are ASCII, and no non-ASCII letter lower-cases onto one
+    // of their letters, so ASCII folding decides the same as full folding.
+    const std::string e = dorvalen::texto::minusculas_ascii(emissor);
+    if (e.empty()) return false;
+    for (std::string_view f : _CAS_PUBLICAS)
+        if (contem(e, f)) return false;
+    return true;
+}
+
+namespace {
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+struct LiberaSsl {
+    void operator()(SSL* s) const { SSL_free(s); }
+    void operator()(SSL_CTX* c) const { SSL_CTX_free(c); }
+    void operator()(X509* x) const { X509_free(x); }
+    void operator()(addrinfo* a) const { freeaddrinfo(a); }
+};
+
+// Writes to a socket the peer has closed raise SIGPIPE; keep it off this
+// thread while the probe runs and swallow one that became pending.
+class SemSigpipe {
+public:
+    SemSigpipe() {
+        sigemptyset(&pipe_);
+        sigaddset(&pipe_, SIGPIPE);
+        sigset_t pendentes;
+        sigpending(&pendentes);
+        ja_pendente_ = sigismember(&pendentes, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &pipe_, &antes_);
+    }
+    ~SemSigpipe() {
+        sigset_t pendentes;
+        sigpending(&pendentes);
+        if (!ja_pendente_ && sigismember(&pendentes, SIGPIPE) == 1) {
+            const timespec zero{0, 0};
+            sigtimedwait(&pipe_, nullptr, &zero);
+        }
+        pthread_sigmask(SIG_SETMASK, &antes_, nullptr);
+    }
+    SemSigpipe(const SemSigpipe&) = delete;
+    SemSigpipe& operator=(const SemSigpipe&) = delete;
+
+private:
+    sigset_t pipe_{}, antes_{};
+    bool ja_pendente_ = false;
+};
+
+// One connection attempt bounded by `ms`; the socket then carries `ms` as its
+// read and write time-out.
+int conectar(const addrinfo& a, int ms) {
+    Fd s{::socket(a.ai_family, a.ai_socktype | SOCK_CLOEXEC, a.ai_protocol)};
+    if (s.fd < 0) return -1;
+    const int flags = ::fcntl(s.fd, F_GETFL);
+    if (flags < 0 || ::fcntl(s.fd, F_SETFL, flags | O_NONBLOCK) < 0) return -1;
+    if (::connect(s.fd, a.ai_addr, a.ai_addrlen) != 0) {
+        if (errno != EINPROGRESS) return -1;
+        pollfd p{s.fd, POLLOUT, 0};
+        int r;
+        do r = ::poll(&p, 1, ms);
+        while (r < 0 && errno == EINTR);
+        if (r != 1) return -1;
+        int erro = 0;
+        socklen_t len = sizeof erro;
+        if (::getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &erro, &len) != 0 || erro != 0) return -1;
+    }
+    if (::fcntl(s.fd, F_SETFL, flags) < 0) return -1;
+    timeval tv{ms / 1000, (ms % 1000) * 1000};
+    if (::setsockopt(s.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0 ||
+        ::setsockopt(s.fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0)
+        return -1;
+    const int fd = s.fd;
+    s.fd = -1;
+    return fd;
+}
+
+std::string utf8(const ASN1_STRING* v) {
+    unsigned char* p = nullptr;
+    const int n = ASN1_STRING_to_UTF8(&p, v);
+    if (n < 0) return {};
+    std::string s(reinterpret_cast<char*>(p), static_cast<std::size_t>(n));
+    OPENSSL_free(p);
+    return s;
+}
+
+std::string rfc4514(const X509_NAME* nome) {
+    std::unique_ptr<BIO, void (*)(BIO*)> bio(BIO_new(BIO_s_mem()), BIO_free_all);
+    if (!bio) return {};
+    // RFC 2253 order and escaping, UTF-8 kept as it is.
+    if (X509_NAME_print_ex(bio.get(), nome, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB) < 0) return {};
+    char* dados = nullptr;
+    const long n = BIO_get_mem_data(bio.get(), &dados);
+    return n > 0 ? std::string(dados, static_cast<std::size_t>(n)) : std::string();
+}
+
+std::string texto_do_emissor(X509* cert) {
+    const X509_NAME* emissor = X509_get_issuer_name(cert);
+    if (!emissor) return {};
+    std::string junto;
+    for (int nid : {NID_commonName, NID_organizationName, NID_organizationalUnitName}) {
+        for (int i = X509_NAME_get_index_by_NID(emissor, nid, -1); i >= 0;
+             i = X509_NAME_get_index_by_NID(emissor, nid, i)) {
+            const std::string v = utf8(X509_NAME_ENTRY_get_data(X509_NAME_get_entry(emissor, i)));
+            if (v.empty()) continue;
+            if (!junto.empty()) junto += " / ";
+            junto += v;
+        }
+    }
+    return junto.empty() ? rfc4514(emissor) : junto;
+}
+
+bool eh_ip(const std::string& host) {
+    in6_addr a6;
+    in_addr a4;
+    return ::inet_pton(AF_INET, host.c_str(), &a4) == 1 || ::inet_pton(AF_INET6, host.c_str(), &a6) == 1;
+}
+
+}  // namespace
+
+std::string _emissor(const std::string& host, int porta, double timeout) noexcept {
+    try {
+        if (host.empty()) return {};
+        const int ms = timeout > 0.001 ? static_cast<int>(timeout * 1000 + 0.5) : 1;
+        SemSigpipe sem_sigpipe;
+
+        // A context of its own: nothing here is ever trusted or reused.
+        std::unique_ptr<SSL_CTX, LiberaSsl> ctx(SSL_CTX_new(TLS_client_method()));
+        if (!ctx) return {};
+        SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_NONE, nullptr);
+
+        addrinfo dica{};
+        dica.ai_family = AF_UNSPEC;
+        dica.ai_socktype = SOCK_STREAM;
+        addrinfo* lista = nullptr;
+        if (::getaddrinfo(host.c_str(), std::to_string(porta).c_str(), &dica, &lista) != 0) return {};
+        std::unique_ptr<addrinfo, LiberaSsl> enderecos(lista);
+
+        Fd sock;
+        for (const addrinfo* a = lista; a && sock.fd < 0; a = a->ai_next) sock.fd = conectar(*a, ms);
+        if (sock.fd < 0) return {};
+
+        std::unique_ptr<SSL, LiberaSsl> ssl(SSL_new(ctx.get()));
+        if (!ssl || SSL_set_fd(ssl.get(), sock.fd) != 1) return {};
+        // Server name indication carries names, never address literals.
+        if (!eh_ip(host) && SSL_set_tlsext_host_name(ssl.get(), host.c_str()) != 1) return {};
+        const int r = SSL_connect(ssl.get());
+        ERR_clear_error();
+        if (r != 1) return {};
+        // The peer's own certificate; nothing is sent and no close_notify
+        // either: the SSL object and then the socket are simply released.
+        std::unique_ptr<X509, LiberaSsl> cert(SSL_get1_peer_certificate(ssl.get()));
+        ssl.reset();
+        if (!cert) return {};
+        return texto_do_emissor(cert.get());
+    } catch (...) {
+        ERR_clear_error();
+        return {};
+    }
+}
+
+// ---- Explanation -----------------------------------------------------------
+
+std::string explicar_erro(std::string_view nome, std::string_view texto, const std::string& url) {
+    const Destino d = url.empty() ? Destino{} : _destino(url);
+
+    if (parece_tls(nome, texto)) {
+        const std::string emissor = d.host.empty() ? std::string() : _emissor(d.host, d.porta);
+        if (_parece_interceptado(emissor))
+            return "Sua rede está interceptando conexões seguras (firewall/proxy com inspeção HTTPS). "
+                   "O certificado recebido foi emitido por \"" +
+                   emissor +
+                   "\", não pelo site verdadeiro. Peça ao TI para liberar sem inspeção (whitelist/splice): " +
+                   ajustes::dominio_fabricante() + " e " + SUFIXO_GOVERNO + ".";
+        return "Falha na conexão segura com " + host_ou(d.host) + " (" + std::string(nome) +
+               "). Verifique se a data/hora do computador está certa e se algum antivírus/firewall está "
+               "inspecionando HTTPS.";
+    }
+    if (contem(nome, "Timeout")) {
+        return "O servidor" + (d.host.empty() ? std::string() : " " + d.host) +
+               " não respondeu a tempo (pode estar fora do ar ou lento). Tente mais tarde.";
+    }
+    if (contem(nome, certificado::tipo_erro::CONEXAO) || contem(texto, certificado::causa_erro::NOVA_CONEXAO) ||
+        contem(texto, certificado::causa_erro::GETADDRINFO)) {
+        return "Sem conexão com " + host_ou(d.host) +
+               ". Verifique a internet; se ela estiver ok, o servidor pode estar fora do ar ou bloqueado pelo "
+               "firewall da empresa.";
+    }
+    return std::string(nome) + ": " + std::string(primeiros(texto, 200));
+}
+
+std::string explicar_erro(const certificado::ErroRequisicao& ex, const std::string& url) {
+    return explicar_erro(ex.nome(), ex.what(), url);
+}
+
+bool eh_erro_de_rede_local(std::string_view nome, std::string_view texto, const std::string& url) {
+    if (!contem(nome, "SSL") && !contem(texto, "CERTIFICATE")) return false;
+    if (url.empty()) return false;
+    const Destino d = _destino(url);
+    if (d.host.empty()) return false;
+    return _parece_interceptado(_emissor(d.host, d.porta));
+}
+
+bool eh_erro_de_rede_local(const certificado::ErroRequisicao& ex, const std::string& url) {
+    return eh_erro_de_rede_local(ex.nome(), ex.what(), url);
+}
+
+std::string estado_de_excecao(std::string_view nome, std::string_view texto, const std::string& url) {
+    return eh_erro_de_rede_local(nome, texto, url) ? REDE : VERMELHO;
+}
+
+std::string estado_de_excecao(const certificado::ErroRequisicao& ex, const std::string& url) {
+    return estado_de_excecao(ex.nome(), ex.what(), url);
+}
+
+}  // namespace diagnostico

@@ -1,0 +1,195 @@
+#include "download/farol_global.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <limits>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include <pthread.h>
+
+#include <openssl/crypto.h>
+
+#include "download/cliente_api.hpp"
+#include "store/texto.hpp"
+
+namespace farol_global {
+
+namespace {
+
+// The reporter may be inside a TLS exchange when the process exits; OpenSSL
+// must then not tear its global state down under it. Asked for before
+// OpenSSL is first used (while the program's statics are built).
+[[maybe_unused]] const bool g_openssl_sem_limpeza_na_saida = [] {
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    return true;
+}();
+
+// The background reporter: one thread, a short queue. Allocated once and
+// never freed, so the detached thread never meets a destroyed object, not
+// even while the program's statics are being destroyed at exit.
+struct Relator {
+    std::mutex m;
+    std::condition_variable cv;
+    std::deque<std::pair<std::string, std::string>> fila;
+    bool iniciado = false;
+    Enviador enviador;
+};
+
+Relator& relator() {
+    static Relator* r = new Relator;
+    return *r;
+}
+
+void envio_real(const std::string& servico, const std::string& estado) {
+    nlohmann::ordered_json dados = nlohmann::ordered_json::object();
+    dados["servico"] = servico;
+    dados["estado"] = estado;
+    cliente_api::api("status_relato", dados);
+}
+
+[[noreturn]] void laco() {
+    Relator& r = relator();
+    while (true) {
+        std::pair<std::string, std::string> relato;
+        Enviador enviador;
+        {
+            std::unique_lock l(r.m);
+            r.cv.wait(l, [&] { return !r.fila.empty(); });
+            relato = std::move(r.fila.front());
+            r.fila.pop_front();
+            enviador = r.enviador;
+        }
+        try {
+            if (enviador) enviador(relato.first, relato.second);
+            else envio_real(relato.first, relato.second);
+        } catch (...) {
+            // A report that fails is lost; the next one goes out as usual.
+        }
+    }
+}
+
+template <std::size_t N>
+bool um_de(const std::array<std::string_view, N>& lista, const std::string& s) {
+    return std::find(lista.begin(), lista.end(), s) != lista.end();
+}
+
+}  // namespace
+
+void relatar(const std::string& servico, const std::string& estado) noexcept {
+    if (!um_de(_SERVICOS, servico) || !um_de(_ESTADOS, estado)) return;
+    try {
+        Relator& r = relator();
+        std::lock_guard l(r.m);
+        if (!r.iniciado) {
+            std::thread t(laco);
+            pthread_setname_np(t.native_handle(), "farol-relato");
+            t.detach();
+            r.iniciado = true;
+        }
+        if (r.fila.size() >= MAX_PENDENTES) r.fila.pop_front();
+        r.fila.emplace_back(servico, estado);
+        r.cv.notify_one();
+    } catch (...) {
+        // No thread, no memory: the report is dropped.
+    }
+}
+
+void _definir_enviador(Enviador e) {
+    Relator& r = relator();
+    std::lock_guard l(r.m);
+    r.enviador = std::move(e);
+}
+
+std::optional<nlohmann::ordered_json> consultar(double timeout) noexcept {
+    try {
+        const certificado::Cabecalhos headers{{"Content-Type", "application/json"},
+                                              {"User-Agent", cliente_api::USER_AGENT}};
+        const certificado::Resposta r =
+            cliente_api::_postar(cliente_api::api_url(), R"({"acao":"status_global"})", headers, timeout);
+        auto d = nlohmann::ordered_json::parse(r.text(), nullptr, false);
+        if (d.is_object() && d.contains("ok") && cliente_api::verdadeiro(d["ok"])) return d;
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+const char* const PREFIXO = "Todos os clientes Dorvalen: ";
+
+struct Ilegivel {};
+
+bool vazio(const nlohmann::ordered_json* v) { return !v || !cliente_api::verdadeiro(*v); }
+
+// `membro` of object `o` (which counts as an empty object when empty); a
+// non-empty `o` that is not an object cannot be read.
+const nlohmann::ordered_json* membro(const nlohmann::ordered_json* o, const char* nome) {
+    if (vazio(o)) return nullptr;
+    if (!o->is_object()) throw Ilegivel{};
+    const auto it = o->find(nome);
+    return it == o->end() ? nullptr : &*it;
+}
+
+long long numero(const nlohmann::ordered_json* v) {
+    if (vazio(v)) return 0;
+    if (v->is_boolean()) return 1;
+    if (v->is_number_integer()) {
+        if (v->is_number_unsigned() && v->get<unsigned long long>() >
+                                           static_cast<unsigned long long>(std::numeric_limits<long long>::max()))
+            throw Ilegivel{};
+        return v->get<long long>();
+    }
+    if (v->is_number_float()) {
+        const double d = std::trunc(v->get<double>());
+        if (!std::isfinite(d) || std::fabs(d) > 9.2e18) throw Ilegivel{};
+        return static_cast<long long>(d);
+    }
+    if (v->is_string()) {
+        std::string s = dorvalen::texto::strip(v->get<std::string>());
+        std::size_t i = 0;
+        bool negativo = false;
+        if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+            negativo = s[0] == '-';
+            i = 1;
+        }
+        const std::string digitos = s.substr(i);
+        if (digitos.empty() || digitos.size() > 18 || dorvalen::texto::so_digitos(digitos) != digitos)
+            throw Ilegivel{};
+        const long long n = std::stoll(digitos);
+        return negativo ? -n : n;
+    }
+    throw Ilegivel{};
+}
+
+}  // namespace
+
+std::string resumo_texto(const std::optional<nlohmann::ordered_json>& d, const std::string& servico) noexcept {
+    try {
+        try {
+            const nlohmann::ordered_json* s = membro(membro(d ? &*d : nullptr, "servicos"), servico.c_str());
+            const nlohmann::ordered_json* e = membro(s, "estado");
+            const std::string est = vazio(e) ? std::string("sem_dados") : (e->is_string() ? e->get<std::string>()
+                                                                                          : e->dump());
+            const long long total = numero(membro(s, "total"));
+            const long long ok = numero(membro(s, "ok"));
+            const long long falha = numero(membro(s, "fora")) + numero(membro(s, "atencao"));
+            if (est == "sem_dados" || total <= 0) return std::string(PREFIXO) + "sem dados recentes";
+            const std::string de = " de " + std::to_string(total);
+            if (est == "fora")
+                return PREFIXO + ("fora do ar (" + std::to_string(falha) + de + " com falha nos últimos 30 min)");
+            if (est == "atencao")
+                return PREFIXO + ("instabilidade (" + std::to_string(falha) + de + " com falha nos últimos 30 min)");
+            return PREFIXO + ("funcionando normalmente (" + std::to_string(ok) + de + " sem falha nos últimos 30 min)");
+        } catch (...) {
+            return std::string(PREFIXO) + "sem dados recentes";
+        }
+    } catch (...) {
+        return {};
+    }
+}
+
+}  // namespace farol_global
