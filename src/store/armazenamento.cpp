@@ -223,7 +223,30 @@ void Armazenamento::checkpoint() {
     ignorar_operacional([&] { conn_.preparar("PRAGMA wal_checkpoint(TRUNCATE)").executar(); });
 }
 
-void Armazenamento::fechar() noexcept { conn_.fechar(); }
+void Armazenamento::fechar() noexcept {
+    upsert_.reset();
+    conn_.fechar();
+}
+
+Armazenamento::Lote::Lote(Armazenamento& arm) : arm_(arm) {
+    if (arm_.lote_) throw ErroValor("Já existe um lote aberto neste armazenamento.");
+    arm_.lote_ = this;
+}
+
+Armazenamento::Lote::~Lote() {
+    tx_.reset();
+    arm_.lote_ = nullptr;
+}
+
+void Armazenamento::Lote::abrir() {
+    if (!tx_) tx_.emplace(arm_.conn_);
+}
+
+void Armazenamento::Lote::confirmar() {
+    if (!tx_) return;
+    tx_->confirmar();
+    tx_.reset();
+}
 
 // ---- listing and totals ----
 

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -103,6 +104,28 @@ public:
     std::filesystem::path inserir_nota(std::int64_t nsu, const MetaDocumento& meta, std::string_view xml,
                                        std::string_view empresa_cnpj = {});
 
+    // Groups the filings made while it lives into one write transaction, each
+    // filing a savepoint of its own (a failing one undoes only itself), so a
+    // long import does not wait for the disk once per document. confirmar()
+    // commits what was filed so far and lets the group go on; without it the
+    // group is rolled back on destruction (the files stay on disk). Only
+    // inserir_nota may run on the store while a group is open. For imports,
+    // whose files can always be read again; downloads commit each document.
+    class Lote {
+    public:
+        explicit Lote(Armazenamento& arm);
+        ~Lote();
+        Lote(const Lote&) = delete;
+        Lote& operator=(const Lote&) = delete;
+        void confirmar();
+
+    private:
+        friend class Armazenamento;
+        void abrir();  // begins the transaction at the first filing after a commit
+        Armazenamento& arm_;
+        std::optional<banco::Transacao> tx_;
+    };
+
     // ---- listing and totals ----
     // The rows the filter selects, newest first (data_iso, then nsu,
     // falling), at most `limite`.
@@ -148,6 +171,8 @@ private:
     std::filesystem::path pasta_xml_;
     std::filesystem::path db_path_;
     banco::Conexao conn_;
+    std::optional<banco::Comando> upsert_;  // prepared once, finalised before the connection closes
+    Lote* lote_ = nullptr;
 };
 
 // The 50-character national NFS-e key of a stored document: its `chave` when

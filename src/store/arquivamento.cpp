@@ -127,8 +127,8 @@ fs::path Armazenamento::inserir_nota(std::int64_t nsu, const MetaDocumento& meta
     gravar_arquivo(caminho, com_crlf(xml));
 
     const std::optional<double> valor_num = valor_para_float(meta.valor);
-    banco::Transacao tx(conn_);
-    conn_.preparar(
+    if (!upsert_) {
+        upsert_.emplace(conn_.preparar(
             "INSERT INTO notas (id_doc, nsu, empresa_cnpj, modelo, papel, tipo, numero, data_emissao, data_iso, "
             "valor, valor_num, cnpj_prestador, nome_prestador, cnpj_tomador, chave, arquivo, baixado_em) "
             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
@@ -137,13 +137,32 @@ fs::path Armazenamento::inserir_nota(std::int64_t nsu, const MetaDocumento& meta
             "data_emissao=excluded.data_emissao, data_iso=excluded.data_iso, valor=excluded.valor, "
             "valor_num=excluded.valor_num, cnpj_prestador=excluded.cnpj_prestador, "
             "nome_prestador=excluded.nome_prestador, cnpj_tomador=excluded.cnpj_tomador, "
-            "arquivo=excluded.arquivo, baixado_em=excluded.baixado_em")
-        .ligar_todos(id_doc, nsu, emp.empty() ? std::optional<std::string>() : std::optional<std::string>(emp), modelo,
-                     papel, meta.tipo, meta.numero, meta.data_emissao, data_iso, meta.valor, valor_num,
-                     meta.cnpj_prestador, meta.nome_prestador, meta.cnpj_tomador, meta.chave, caminho.string(),
-                     agora_iso_local())
-        .executar();
-    tx.confirmar();
+            "arquivo=excluded.arquivo, baixado_em=excluded.baixado_em"));
+    }
+    auto gravar_linha = [&] {
+        upsert_->reiniciar();
+        upsert_
+            ->ligar_todos(id_doc, nsu, emp.empty() ? std::optional<std::string>() : std::optional<std::string>(emp),
+                          modelo, papel, meta.tipo, meta.numero, meta.data_emissao, data_iso, meta.valor, valor_num,
+                          meta.cnpj_prestador, meta.nome_prestador, meta.cnpj_tomador, meta.chave, caminho.string(),
+                          agora_iso_local())
+            .executar();
+    };
+    if (lote_) {
+        lote_->abrir();
+        conn_.executar("SAVEPOINT nota");
+        try {
+            gravar_linha();
+        } catch (...) {
+            conn_.executar("ROLLBACK TO nota; RELEASE nota");
+            throw;
+        }
+        conn_.executar("RELEASE nota");
+    } else {
+        banco::Transacao tx(conn_);
+        gravar_linha();
+        tx.confirmar();
+    }
     return caminho;
 }
 

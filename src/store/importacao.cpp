@@ -115,58 +115,89 @@ ResultadoImportacao importar(Armazenamento& arm, const Fonte& fonte, const std::
     auto registrada = [&](const std::string& d) { return !d.empty() && empresas.contains(d); };
     ResultadoImportacao r;
     const std::size_t total = fonte.total;
-    for (std::size_t i = 1; i <= total; ++i) {
-        if (deve_parar && deve_parar()) {
-            emitir(log, "Importação interrompida.");
-            break;
+    // Documents are committed in groups of up to 50 (and before a stop and at
+    // the end): the source files stay where they are, so a group lost to a
+    // crash is imported again by the next run, and the disk is not waited for
+    // once per file.
+    Armazenamento::Lote lote(arm);
+    int pendentes = 0;
+    auto confirmar = [&] {
+        if (pendentes == 0) return;
+        try {
+            lote.confirmar();
+        } catch (const std::exception& e) {
+            emitir(log, "[erro] " + std::to_string(pendentes) + " nota(s) não foram gravadas no banco: " + e.what());
+            r.importadas -= pendentes;
+            r.erros += pendentes;
         }
-        std::string erro;
-        const auto bytes = fonte.ler(i - 1, erro);
-        if (!bytes) {
-            emitir(log, "[erro] " + fonte.nome(i - 1) + ": " + erro);
-            ++r.erros;
-            continue;
-        }
-        auto meta = reconhecer(*bytes);
-        if (!meta || (meta->chave.empty() && meta->numero.empty())) {
-            ++r.ignoradas;
-            continue;
-        }
-        std::string toma = meta->cnpj_tomador;
-        const std::string prest = meta->cnpj_prestador;
-        if (!meta->partes.empty()) {
-            const auto partes = std::move(meta->partes);
-            meta->partes.clear();
-            for (const auto& p : partes) {
-                if (registrada(p)) {
-                    toma = p;
-                    break;
+        pendentes = 0;
+    };
+    try {
+        for (std::size_t i = 1; i <= total; ++i) {
+            if (deve_parar && deve_parar()) {
+                confirmar();
+                emitir(log, "Importação interrompida.");
+                break;
+            }
+            std::string erro;
+            const auto bytes = fonte.ler(i - 1, erro);
+            if (!bytes) {
+                emitir(log, "[erro] " + fonte.nome(i - 1) + ": " + erro);
+                ++r.erros;
+                continue;
+            }
+            auto meta = reconhecer(*bytes);
+            if (!meta || (meta->chave.empty() && meta->numero.empty())) {
+                ++r.ignoradas;
+                continue;
+            }
+            std::string toma = meta->cnpj_tomador;
+            const std::string prest = meta->cnpj_prestador;
+            if (!meta->partes.empty()) {
+                const auto partes = std::move(meta->partes);
+                meta->partes.clear();
+                for (const auto& p : partes) {
+                    if (registrada(p)) {
+                        toma = p;
+                        break;
+                    }
                 }
             }
+            meta->cnpj_tomador = toma;
+            std::string emp;
+            if (registrada(toma)) {
+                meta->papel = "RECEBIDA";
+                emp = toma;
+            } else if (registrada(prest)) {
+                meta->papel = "EMITIDA";
+                emp = prest;
+            } else {
+                meta->papel = "OUTRO";
+                emp = !toma.empty() ? toma : prest;
+            }
+            try {
+                arm.inserir_nota(0, *meta, *bytes, emp);
+                ++r.importadas;
+                ++pendentes;
+            } catch (const std::exception& e) {
+                emitir(log, "[erro] " + fonte.nome(i - 1) + ": " + e.what());
+                ++r.erros;
+            }
+            if (pendentes >= 50) confirmar();
+            if (i % 50 == 0 || i == total) {
+                confirmar();
+                emitir(log, "  \u2026 " + std::to_string(i) + "/" + std::to_string(total) + " processado(s)");
+            }
         }
-        meta->cnpj_tomador = toma;
-        std::string emp;
-        if (registrada(toma)) {
-            meta->papel = "RECEBIDA";
-            emp = toma;
-        } else if (registrada(prest)) {
-            meta->papel = "EMITIDA";
-            emp = prest;
-        } else {
-            meta->papel = "OUTRO";
-            emp = !toma.empty() ? toma : prest;
-        }
+    } catch (...) {
+        // A failure that ends the import keeps what was already filed.
         try {
-            arm.inserir_nota(0, *meta, *bytes, emp);
-            ++r.importadas;
-        } catch (const std::exception& e) {
-            emitir(log, "[erro] " + fonte.nome(i - 1) + ": " + e.what());
-            ++r.erros;
+            lote.confirmar();
+        } catch (...) {
         }
-        if (i % 50 == 0 || i == total) {
-            emitir(log, "  \u2026 " + std::to_string(i) + "/" + std::to_string(total) + " processado(s)");
-        }
+        throw;
     }
+    confirmar();
     emitir(log, "Importação concluída: " + std::to_string(r.importadas) + " importada(s), " +
                     std::to_string(r.ignoradas) + " ignorada(s) (não eram NFS-e, NF-e nem CT-e), " +
                     std::to_string(r.erros) + " erro(s).");

@@ -1,0 +1,339 @@
+// The document store against bare baselines measured in the same run:
+// - import of 20,000 generated documents into a fresh data folder, against
+//   reading, recognising and writing the same files with no database (goal:
+//   import within 2 times the baseline);
+// - listar_notas (default limit) and resumo over a 200,000-row store, with no
+//   filter and with the browser's filters (text search included), against a
+//   plain SQLite loop over the same SELECT that builds no records (goal:
+//   within 1.5 times).
+#include "platform/pastas.hpp"
+#include "store/armazenamento.hpp"
+#include "store/importacao.hpp"
+#include "store/reconhecimento.hpp"
+
+#include "relator.hpp"
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int DOCS_IMPORTACAO = 20000;
+constexpr int LINHAS_LISTAGEM = 200000;
+
+const std::vector<std::string> EMPRESAS = {"12345678000195", "11222333000181", "98765432000110"};
+
+std::string digitos(std::mt19937& g, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s.push_back(static_cast<char>('0' + g() % 10));
+    return s;
+}
+
+std::string numero_fixo(int i, int largura) {
+    std::string s = std::to_string(i);
+    return std::string(static_cast<std::size_t>(largura) - s.size(), '0') + s;
+}
+
+// A unique, well-formed access key per document.
+std::string chave(int i, const char* modelo) {
+    return "352405" + std::string("11222333000181") + modelo + "001" + numero_fixo(i, 9) + "1" + numero_fixo(i, 9);
+}
+
+std::string parte(std::mt19937& g) { return g() % 2 ? EMPRESAS[g() % EMPRESAS.size()] : digitos(g, 14); }
+
+std::string nfe(std::mt19937& g, int i) {
+    std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<nfeProc xmlns=\"http://www.portalfiscal.inf.br/nfe\" "
+                    "versao=\"4.00\"><NFe><infNFe Id=\"NFe" + chave(i, "55") + "\" versao=\"4.00\"><ide><cUF>35</cUF>"
+                    "<natOp>Venda de mercadoria</natOp><mod>55</mod><serie>1</serie><nNF>" + std::to_string(i) +
+                    "</nNF><dhEmi>2024-0" + std::to_string(1 + g() % 9) + "-1" + std::to_string(g() % 10) +
+                    "T10:22:33-03:00</dhEmi></ide>\n<emit><CNPJ>" + parte(g) + "</CNPJ><xNome>Distribuidora "
+                    "Exemplo de Ferragens Ltda</xNome><enderEmit><xLgr>Rua das Flores</xLgr><nro>100</nro><xMun>São "
+                    "Paulo</xMun><UF>SP</UF></enderEmit></emit>\n<dest><CNPJ>" + parte(g) + "</CNPJ><xNome>Comprador "
+                    "&amp; Filhos S.A.</xNome></dest>\n";
+    const int itens = 1 + static_cast<int>(g() % 8);
+    for (int k = 1; k <= itens; ++k) {
+        x += "<det nItem=\"" + std::to_string(k) + "\"><prod><cProd>" + digitos(g, 6) + "</cProd><xProd>Parafuso "
+             "sextavado zincado M8 x 40 mm</xProd><NCM>73181500</NCM><CFOP>5102</CFOP><qCom>100.0000</qCom>"
+             "<vProd>45.00</vProd></prod><imposto><ICMS><ICMS00><CST>00</CST><vICMS>8.10</vICMS></ICMS00></ICMS>"
+             "</imposto></det>\n";
+    }
+    x += "<total><ICMSTot><vNF>" + std::to_string(45 * itens) + ".00</vNF></ICMSTot></total></infNFe>"
+         "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><SignatureValue>" + std::string(344, 'A') +
+         "</SignatureValue><KeyInfo><X509Data><X509Certificate>" + std::string(1800, 'B') +
+         "</X509Certificate></X509Data></KeyInfo></Signature></NFe><protNFe versao=\"4.00\"><infProt><chNFe>" +
+         chave(i, "55") + "</chNFe><cStat>100</cStat></infProt></protNFe></nfeProc>\n";
+    return x;
+}
+
+std::string cte(std::mt19937& g, int i) {
+    std::string partes;
+    for (const char* bloco : {"rem", "exped", "receb", "dest"}) {
+        partes += std::string("<") + bloco + "><CNPJ>" + parte(g) + "</CNPJ><xNome>Parte " + bloco +
+                  " Comércio Ltda</xNome></" + bloco + ">\n";
+    }
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<cteProc xmlns=\"http://www.portalfiscal.inf.br/cte\" "
+           "versao=\"4.00\"><CTe><infCte Id=\"CTe" + chave(i, "57") + "\" versao=\"4.00\"><ide><mod>57</mod><nCT>" +
+           std::to_string(i) + "</nCT><dhEmi>2024-05-18T08:00:00-03:00</dhEmi><toma4><CNPJ>" + parte(g) +
+           "</CNPJ></toma4></ide>\n<emit><CNPJ>" + parte(g) + "</CNPJ><xNome>Transportadora Rápida Ltda</xNome>"
+           "</emit>\n" + partes + "<vPrest><vTPrest>350.00</vTPrest><vRec>350.00</vRec></vPrest></infCte>"
+           "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><SignatureValue>" + std::string(344, 'A') +
+           "</SignatureValue></Signature></CTe></cteProc>\n";
+}
+
+std::string nfse(std::mt19937& g, int i) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<NFSe xmlns=\"http://www.sped.fazenda.gov.br/nfse\" "
+           "versao=\"1.00\"><infNFSe Id=\"NFS3550308" + digitos(g, 31) + numero_fixo(i, 9) + "\"><xLocEmi>São "
+           "Paulo</xLocEmi><nNFSe>" + std::to_string(i) + "</nNFSe><dhProc>2024-05-17T10:22:33-03:00</dhProc>\n"
+           "<emit><CNPJ>" + parte(g) + "</CNPJ><xNome>Prestadora de Serviços Exemplo Ltda</xNome></emit>\n"
+           "<valores><vLiq>1500.00</vLiq></valores><DPS versao=\"1.00\"><infDPS Id=\"DPS" + digitos(g, 42) +
+           "\"><dhEmi>2024-05-16T09:00:00-03:00</dhEmi><prest><CNPJ>" + parte(g) + "</CNPJ></prest>\n<toma><CNPJ>" +
+           parte(g) + "</CNPJ><xNome>Tomador</xNome></toma><serv><cServ><xDescServ>Desenvolvimento de sistema"
+           "</xDescServ></cServ></serv></infDPS></DPS></infNFSe></NFSe>\n";
+}
+
+fs::path pasta_temporaria(const char* nome) {
+    std::string modelo = (plataforma::pasta_temporaria() / (std::string(nome) + "-XXXXXX")).string();
+    if (!::mkdtemp(modelo.data())) std::abort();
+    return modelo;
+}
+
+// The generated documents, written once into a source folder.
+struct Origem {
+    fs::path raiz = pasta_temporaria("dorvalen-bench-origem");
+    std::vector<fs::path> arquivos;
+    Origem() {
+        std::mt19937 g(20240517);
+        for (int i = 0; i < DOCS_IMPORTACAO; ++i) {
+            const fs::path p = raiz / ("lote" + std::to_string(i / 1000)) / ("doc" + std::to_string(i) + ".xml");
+            fs::create_directories(p.parent_path());
+            const int tipo = i % 10;
+            std::ofstream(p, std::ios::binary) << (tipo < 5 ? nfe(g, i) : tipo < 7 ? cte(g, i) : nfse(g, i));
+        }
+        arquivos = nfse_core::listar_xmls(raiz);
+    }
+    ~Origem() {
+        std::error_code ec;
+        fs::remove_all(raiz, ec);
+    }
+};
+
+const Origem& origem() {
+    static const Origem o;
+    return o;
+}
+
+std::string ler(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+void BM_ImportacaoBase(benchmark::State& state) {
+    const auto& o = origem();
+    for (auto _ : state) {
+        state.PauseTiming();
+        const fs::path destino = pasta_temporaria("dorvalen-bench-base");
+        state.ResumeTiming();
+        for (const auto& p : o.arquivos) {
+            const std::string bytes = ler(p);
+            auto m = nfse_core::_meta_import_dfe(bytes);
+            if (!m) m = nfse_core::parse_nfse(bytes);
+            if (!m) {
+                state.SkipWithError("documento não reconhecido");
+                return;
+            }
+            const fs::path pasta = destino / (m->cnpj_tomador.empty() ? "sem" : m->cnpj_tomador) /
+                                   m->modelo.value_or("nfse") / "recebida";
+            fs::create_directories(pasta);
+            std::ofstream(pasta / (m->chave + ".xml"), std::ios::binary) << bytes;
+        }
+        state.PauseTiming();
+        fs::remove_all(destino);
+        state.ResumeTiming();
+    }
+    state.counters["docs/s"] = benchmark::Counter(static_cast<double>(o.arquivos.size()) * state.iterations(),
+                                                  benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ImportacaoBase)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+void BM_Importacao(benchmark::State& state) {
+    const auto& o = origem();
+    for (auto _ : state) {
+        state.PauseTiming();
+        const fs::path dados = pasta_temporaria("dorvalen-bench-dados");
+        state.ResumeTiming();
+        {
+            nfse_core::Armazenamento arm(dados);
+            const auto r = nfse_core::importar_xmls(arm, o.arquivos, EMPRESAS, [](const std::string&) {});
+            if (r.importadas != static_cast<int>(o.arquivos.size())) {
+                state.SkipWithError("nem todos os documentos foram importados");
+                return;
+            }
+        }
+        state.PauseTiming();
+        fs::remove_all(dados);
+        state.ResumeTiming();
+    }
+    state.counters["docs/s"] = benchmark::Counter(static_cast<double>(o.arquivos.size()) * state.iterations(),
+                                                  benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Importacao)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// ---- listing and totals over 200,000 rows ----
+
+struct Loja {
+    fs::path raiz = pasta_temporaria("dorvalen-bench-loja");
+    std::unique_ptr<nfse_core::Armazenamento> arm;
+    sqlite3* db = nullptr;
+    Loja() {
+        arm = std::make_unique<nfse_core::Armazenamento>(raiz);
+        std::mt19937 g(7);
+        static const char* MODELOS[] = {"NFE", "CTE", "NFSE"};
+        static const char* PAPEIS[] = {"RECEBIDA", "EMITIDA", "OUTRO"};
+        static const char* NOMES[] = {"Distribuidora Exemplo Ltda", "Padaria Central ME", "Transportes Águia S.A.",
+                                      "Ótica Sol Eireli", "Ferragens Paulista Ltda"};
+        nfse_core::banco::Transacao tx(arm->conexao());
+        auto ins = arm->conexao().preparar(
+            "INSERT INTO notas (id_doc, nsu, empresa_cnpj, modelo, papel, tipo, numero, data_emissao, data_iso, "
+            "valor, valor_num, cnpj_prestador, nome_prestador, cnpj_tomador, chave, arquivo, baixado_em) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        for (int i = 0; i < LINHAS_LISTAGEM; ++i) {
+            const std::string k = chave(i, "55");
+            char data[16];
+            std::snprintf(data, sizeof data, "202%lu-%02lu-%02lu", 3 + g() % 2, 1 + g() % 12, 1 + g() % 28);
+            const double valor = static_cast<double>(g() % 1000000) / 100.0;
+            ins.reiniciar();
+            ins.ligar_todos(k, static_cast<std::int64_t>(i), EMPRESAS[g() % EMPRESAS.size()], MODELOS[g() % 3],
+                            PAPEIS[g() % 3], "NFe", std::to_string(i), std::string(data) + "T10:00:00-03:00",
+                            std::string(data), std::to_string(valor), valor, digitos(g, 14), NOMES[g() % 5],
+                            digitos(g, 14), k, (raiz / "xml" / (k + ".xml")).string(), "2024-06-01T12:00:00")
+                .executar();
+        }
+        tx.confirmar();
+        arm->checkpoint();
+        sqlite3_open_v2((raiz / "nfse.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    }
+    ~Loja() {
+        sqlite3_close_v2(db);
+        arm.reset();
+        std::error_code ec;
+        fs::remove_all(raiz, ec);
+    }
+};
+
+Loja& loja() {
+    static Loja l;
+    return l;
+}
+
+// The browser's filters: all of them set, the text search included.
+nfse_core::FiltroNotas filtro(benchmark::State& state) {
+    if (state.range(0) == 0) return {};
+    return {.papel = "RECEBIDA", .data_ini = "2023-03-01", .data_fim = "2024-10-31", .texto = "ltda",
+            .empresa = EMPRESAS[0], .modelo = "NFE"};
+}
+
+// The same SELECT through the bare C API: bind, step, nothing built.
+std::int64_t laco_sqlite(const nfse_core::FiltroNotas& f, const std::string& inicio, const std::string& fim,
+                         bool com_limite) {
+    std::string where;
+    std::vector<std::string> params;
+    auto se = [&](const std::string& v, const char* c) {
+        if (v.empty()) return;
+        where += where.empty() ? " WHERE " : " AND ";
+        where += c;
+        params.push_back(v);
+    };
+    se(f.empresa, "empresa_cnpj = ?");
+    se(f.modelo, "modelo = ?");
+    se(f.papel, "papel = ?");
+    se(f.data_ini, "data_iso >= ?");
+    se(f.data_fim, "data_iso <= ?");
+    if (!f.texto.empty()) {
+        where += where.empty() ? " WHERE " : " AND ";
+        where += "(numero LIKE ? OR nome_prestador LIKE ? OR cnpj_prestador LIKE ? OR chave LIKE ?)";
+        for (int i = 0; i < 4; ++i) params.push_back("%" + f.texto + "%");
+    }
+    const std::string sql = inicio + where + fim;
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(loja().db, sql.c_str(), -1, &st, nullptr);
+    int i = 0;
+    for (const auto& p : params) sqlite3_bind_text(st, ++i, p.c_str(), -1, SQLITE_TRANSIENT);
+    if (com_limite) sqlite3_bind_int64(st, ++i, 10000);
+    std::int64_t linhas = 0;
+    while (sqlite3_step(st) == SQLITE_ROW) ++linhas;
+    sqlite3_finalize(st);
+    return linhas;
+}
+
+void BM_ListarNotas(benchmark::State& state) {
+    auto& l = loja();
+    const auto f = filtro(state);
+    for (auto _ : state) benchmark::DoNotOptimize(l.arm->listar_notas(f));
+}
+BENCHMARK(BM_ListarNotas)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_ListarBase(benchmark::State& state) {
+    loja();
+    const auto f = filtro(state);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(laco_sqlite(f, "SELECT * FROM notas", " ORDER BY data_iso DESC, nsu DESC LIMIT ?", true));
+    }
+}
+BENCHMARK(BM_ListarBase)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_Resumo(benchmark::State& state) {
+    auto& l = loja();
+    const auto f = filtro(state);
+    for (auto _ : state) benchmark::DoNotOptimize(l.arm->resumo(f));
+}
+BENCHMARK(BM_Resumo)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_ResumoBase(benchmark::State& state) {
+    loja();
+    const auto f = filtro(state);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            laco_sqlite(f, "SELECT COUNT(*) qtd, COALESCE(SUM(valor_num),0) soma FROM notas", "", false));
+    }
+}
+BENCHMARK(BM_ResumoBase)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Interleaved repetitions, so a busy machine weighs on both sides of each
+    // ratio alike.
+    bench::Relator relator;
+    if (!bench::rodar(argc, argv, relator, "3")) return 1;
+    const auto tempo = [&](const std::string& nome) { return relator.tempo(nome); };
+    std::printf("\n");
+    const double imp = tempo("BM_Importacao"), base = tempo("BM_ImportacaoBase");
+    if (imp > 0 && base > 0) {
+        const double n = static_cast<double>(DOCS_IMPORTACAO);
+        std::printf("importação: %.0f documentos/s; base (arquivos + reconhecimento, sem banco): %.0f documentos/s\n",
+                    n / (imp / 1e3), n / (base / 1e3));
+        std::printf("razão importação / base: %.2f (meta: até 2,00) %s\n", imp / base, imp / base <= 2.0 ? "OK" : "ACIMA DA META");
+    }
+    for (const auto& [op, b] : {std::pair<std::string, std::string>{"BM_ListarNotas", "BM_ListarBase"},
+                                {"BM_Resumo", "BM_ResumoBase"}}) {
+        for (const char* arg : {"/0", "/1"}) {
+            const double t = tempo(op + arg), tb = tempo(b + arg);
+            if (t <= 0 || tb <= 0) continue;
+            std::printf("%-12s %-22s %8.2f ms; laço SQLite: %8.2f ms; razão %.2f (meta: até 1,50) %s\n", op.c_str() + 3,
+                        arg[1] == '0' ? "sem filtro" : "filtros do navegador", t, tb, t / tb,
+                        t / tb <= 1.5 ? "OK" : "ACIMA DA META");
+        }
+    }
+    return 0;
+}
