@@ -29,6 +29,9 @@ void AmbienteTk::TearDown() {
 void TesteTk::SetUp() { erros_de_fundo().clear(); }
 
 void TesteTk::TearDown() {
+    // The root outlives the test: handlers a test left on it (which may
+    // point at the test's locals) go with the test.
+    for (const auto& evento : tk_.lista("bind", ".")) tk_("bind", ".", evento, "");
     for (const auto& filho : tk_.lista("winfo", "children", ".")) {
         try {
             tk_("destroy", filho);

@@ -1,5 +1,5 @@
 // Screenshots for review by eye, written to build/ (kit-*.png): the header
-// with a few themed widgets. Runs alone, so no other test window covers it.
+// with a few themed widgets, the yes/no question and a tour step. Runs alone, so no other test window covers it.
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -7,7 +7,9 @@
 
 #include "ambiente_tk.hpp"
 #include "ui_kit/cabecalho.hpp"
+#include "ui_kit/sim_nao.hpp"
 #include "ui_kit/tema.hpp"
+#include "ui_kit/tutorial.hpp"
 
 extern char** environ;
 
@@ -51,4 +53,35 @@ TEST_F(Captura, Cabecalho) {
     tk_.atualizar();
     EXPECT_EQ(tk_(".corpo.s", "cget", "-text"), "ACME [exit] $x — Empresa 😀 Ltda");
     EXPECT_TRUE(capturar(std::string(DORVALEN_BUILD) + "/kit-cabecalho.png"));
+}
+
+TEST_F(Captura, PerguntaSimNaoETour) {
+    mostrar_raiz("800x500+0+0");
+    tk_("ttk::button", ".alvo", "-text", "Adicionar empresa");
+    tk_("place", ".alvo", "-x", 40, "-y", 40);
+    esperar([&] { return tk_.booleano("winfo", "ismapped", ".alvo"); });
+    bool capturou = false;
+    observar_perguntas([&](const std::string& d) {
+        tk_.depois(0, [&, d] {
+            esperar([&] { return tk_.booleano("winfo", "ismapped", d); });
+            tk_.atualizar();
+            capturou = capturar(std::string(DORVALEN_BUILD) + "/kit-sim-nao.png");
+            tk_(d + ".corpo.botoes.nao", "invoke");
+        });
+    });
+    EXPECT_FALSE(sim_nao(tk_, "Excluir empresa",
+                         "Excluir \"ACME [exit] $x\" da lista de empresas?\nOs arquivos baixados ficam na pasta.",
+                         {std::nullopt, "warning", "no"}));
+    observar_perguntas({});
+    EXPECT_TRUE(capturou);
+
+    auto t = Tutorial::iniciar(tk_, ".",
+                               {{"Suas empresas", "Cadastre aqui cada empresa com o seu certificado digital.",
+                                 [] { return std::optional<std::string>(".alvo"); }, AcaoPasso{"Cadastrar agora", [] {}}},
+                                {"Baixar", "Busca as notas novas.", {}, {}}});
+    tk_.atualizar();
+    esperar([&] { return tk_.booleano("winfo", "ismapped", *t->balao); });
+    tk_.atualizar();
+    EXPECT_TRUE(capturar(std::string(DORVALEN_BUILD) + "/kit-tour.png"));
+    t->_encerrar(true);
 }
