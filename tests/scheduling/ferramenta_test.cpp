@@ -135,6 +135,17 @@ TEST_F(Ferramenta, FormasDeChamadaERecusas) {
         EXPECT_EQ(texto.rfind("ERRO: ", 0), 0u) << texto;
     }
     EXPECT_EQ(agendador::tarefas_existentes(), (Args{"\\Dorvalen\\1"}));
+
+    // Running a task needs its program by an absolute path that can start.
+    for (const char* tr : {"relativo --auto", "/nao/existe --auto"}) {
+        Args outra = criar;
+        outra[2] = "Dorvalen\\rodar";
+        outra[4] = tr;
+        outra.insert(outra.begin() + 1, "/F");
+        ASSERT_EQ(chamar(outra).first, 0);
+        EXPECT_EQ(chamar({"/Run", "/TN", "Dorvalen\\rodar"}).first, 1) << tr;
+    }
+    EXPECT_EQ(chamar({"/Delete", "/TN", "Dorvalen\\rodar", "/F"}).first, 0);
     const auto [codigo, texto] = chamar({"/Delete", "/TN", "\\Dorvalen\\1", "/F"});
     EXPECT_EQ(codigo, 0);
     EXPECT_NE(texto.find("ÊXITO"), std::string::npos);
