@@ -7,6 +7,7 @@
 
 #include "ui_kit/cabecalho.hpp"
 #include "ui_kit/fila.hpp"
+#include "ui_kit/sim_nao.hpp"
 #include "ui_kit/tema.hpp"
 #include "ui_kit/temporizador.hpp"
 #include "ui_kit/tk.hpp"
@@ -125,6 +126,9 @@ TEST(SemTela, NadaIniciaOToolkit) {
     // The headless run uses the kit's plain parts and never starts Tk.
     EXPECT_EQ(Tk::atual(), nullptr);
     EXPECT_EQ(_mix(CIANO, AZUL, 0.5), "#2eaaf2");
+    EXPECT_EQ(Tk::atual(), nullptr);
+    // The yes/no redirect waits for a Tk; asking for it starts none.
+    portugues_nas_perguntas();
     EXPECT_EQ(Tk::atual(), nullptr);
     // A hand-off with no Tk is dropped, not queued.
     Tk::postar([] {});

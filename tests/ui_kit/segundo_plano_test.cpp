@@ -164,3 +164,15 @@ TEST_F(SegundoPlano, ErroDaConclusaoViraErroDeFundo) {
     ASSERT_TRUE(esperar([] { return !teste_ui::erros_de_fundo().empty(); }));
     EXPECT_EQ(teste_ui::erros_de_fundo().front(), "falha na conclusão");
 }
+
+TEST(SegundoPlanoSaida, FecharOProgramaNaoEsperaOTrabalho) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            static auto* nunca = new std::promise<void>;
+            em_segundo_plano(
+                ".", [] { nunca->get_future().wait(); }, [](std::exception_ptr) {});
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
