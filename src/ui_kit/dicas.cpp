@@ -22,7 +22,7 @@ Dicas::~Dicas() {
     }
 }
 
-const std::string& Dicas::add(const std::string& widget, const std::string& texto) {
+std::string Dicas::add(const std::string& widget, const std::string& texto) {
     std::weak_ptr<Dicas*> fraco = eu_;
     tk_.vincular(widget, "<Enter>", [fraco, widget, texto] {
         if (auto eu = fraco.lock()) (*eu)->_agendar(widget, texto);

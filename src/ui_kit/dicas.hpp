@@ -27,7 +27,7 @@ public:
 
     // Adds <Enter>, <Leave> and <ButtonPress> handlers to `widget` (its own
     // handlers stay) and returns `widget`.
-    const std::string& add(const std::string& widget, const std::string& texto);
+    std::string add(const std::string& widget, const std::string& texto);
 
     void _agendar(const std::string& w, const std::string& texto);
     // Shows the tip for `w` now; nothing (and no error) when `w` is gone.
