@@ -121,6 +121,22 @@ TEST_F(Importacao, LinhasDeProgressoEParadaEntreArquivos) {
     EXPECT_EQ(importar(arquivos, {CNPJ_A}, [&] { return ++perguntas > 3; }), (ResultadoImportacao{3, 0, 0}));
     EXPECT_EQ(perguntas, 4);
     EXPECT_EQ(linhas, (std::vector<std::string>{"Importação interrompida.", resumo(3, 0, 0)}));
+
+}
+
+TEST_F(Importacao, OQueFoiArquivadoAntesDePararFicaGravado) {
+    std::vector<fs::path> arquivos;
+    for (int i = 1; i <= 5; ++i) arquivos.push_back(arquivo(std::to_string(i) + ".xml", nfe(i, CNPJ_B, CNPJ_A)));
+    int perguntas = 0;
+    std::string visto_no_meio;
+    Sqlite outro(arm->db_path());
+    EXPECT_EQ(importar(arquivos, {CNPJ_A}, [&] {
+                  if (perguntas == 3) visto_no_meio = outro.um("SELECT COUNT(*) FROM notas");
+                  return ++perguntas > 3;
+              }),
+              (ResultadoImportacao{3, 0, 0}));
+    EXPECT_EQ(visto_no_meio, "0");  // a group is committed as one
+    EXPECT_EQ(outro.um("SELECT COUNT(*) FROM notas"), "3");
 }
 
 TEST_F(Importacao, PapelEEmpresaPorTipoDeDocumento) {
