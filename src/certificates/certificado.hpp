@@ -79,18 +79,19 @@ struct DadosCertificado {
     std::string doc;      // CNPJ (14) or CPF (11) digits, or empty
     Instante validade;    // not-after, UTC
     bool vencido = false; // validade strictly earlier than now (UTC)
+    // Whether the file also holds the private key of this certificate. A file
+    // without it opens here (the company dialog can show who it belongs to)
+    // but can neither authenticate nor sign: sessao() refuses it.
+    bool tem_chave = false;
 };
 
 // Reads the A1 file at `caminho` with `senha` (an empty password means no
 // password). Throws ErroSistema when the file cannot be read (missing, a
 // folder, ...), ErroValor("senha") when it does not decode with the password
 // (or is not PKCS#12), ErroValor("sem_certificado") when it holds no
-// certificate. The password is never kept or logged.
+// certificate. The password is never kept or logged. "Now" is
+// dorvalen::relogio::agora().
 DadosCertificado ler_a1(const std::filesystem::path& caminho, std::string_view senha);
-
-// Whether the A1 file holds a private key matching its certificate; same
-// errors as ler_a1. (A file without one can neither authenticate nor sign.)
-bool a1_tem_chave(const std::filesystem::path& caminho, std::string_view senha);
 
 // CNPJ/CPF of the holder: ":<14 or 11 digits>" at the end of the common
 // name, else the ICP-Brasil other-names; empty when the subject has no common
@@ -121,5 +122,14 @@ struct ConteudoPfx {
 ConteudoPfx _carregar_pfx(const nlohmann::ordered_json& emp);
 // The same from a path and a password.
 ConteudoPfx carregar_pfx_arquivo(const std::filesystem::path& caminho, std::string_view senha);
+
+// The certificate a file stands for: the one that goes with its key, else
+// (a file without a matching key) the first end-entity certificate among the
+// others, else null. Sets `com_chave` to whether the key matches it.
+X509* certificado_principal(const ConteudoPfx& c, bool* com_chave = nullptr);
+
+// Reads the whole file (at most 16 MiB: a larger one is no certificate and
+// gives ErroValor). Throws ErroSistema with a Portuguese message.
+std::string ler_arquivo_certificado(const std::filesystem::path& caminho);
 
 }  // namespace certificado

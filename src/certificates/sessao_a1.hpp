@@ -1,16 +1,58 @@
 #pragma once
 // The A1 kind of SessaoCertificado: libcurl (OpenSSL backend) presenting the
 // certificate and key of the company's PKCS#12 file on every https connection.
+//
+// Transport rules:
+//  - https only; the server's chain and host name are always verified against
+//    the system's roots plus the PEM file of DORVALEN_CA_BUNDLE;
+//  - one libcurl handle per session, so connections are kept alive and reused
+//    (one TLS handshake per host serves an NSU loop);
+//  - the time limit bounds connecting (TCP + TLS) and each wait for data;
+//  - redirects are followed only to the same host and port over https (at
+//    most 30); any other redirect comes back as the 3xx response itself, so
+//    the company's certificate is never shown to another host;
+//  - gzip and deflate bodies are decoded; nothing is retried.
+#include <chrono>
 #include <memory>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "certificates/openssl_ptr.hpp"
 #include "certificates/sessao.hpp"
 
 namespace certificado {
 
+class SessaoA1 : public SessaoCertificado {
+public:
+    // Takes the decoded contents of the file (a certificate with its matching
+    // key) and the extra trusted roots.
+    SessaoA1(ChavePtr chave, X509Ptr cert, std::vector<X509Ptr> cadeia, std::vector<X509Ptr> raizes_extras);
+    ~SessaoA1() override;
+
+    Resposta request(const std::string& metodo, const std::string& url, const std::optional<std::string>& data,
+                     const Cabecalhos& headers, Limite timeout) override;
+    void close() override;
+
+    // The company's certificate and private key (for signing).
+    X509* cert() const { return cert_.get(); }
+    EVP_PKEY* chave() const { return chave_.get(); }
+
+private:
+    struct Estado;
+    std::unique_ptr<Estado> e_;
+    ChavePtr chave_;
+    X509Ptr cert_;
+    std::vector<X509Ptr> cadeia_;
+    std::vector<X509Ptr> raizes_;
+};
+
 // Opens the A1 session of `emp` (reads `pfx` with `senha` at once); only
 // sessao() and tests call it. Errors as sessao() lists for the A1 kind.
 std::unique_ptr<SessaoCertificado> _sessao_a1(const nlohmann::ordered_json& emp);
+
+// The trusted roots that DORVALEN_CA_BUNDLE adds (empty when unset). Throws
+// ErroValor when the file is set but cannot be read or holds no certificate.
+std::vector<X509Ptr> raizes_extras();
 
 }  // namespace certificado

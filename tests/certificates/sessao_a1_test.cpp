@@ -1,0 +1,357 @@
+// The A1 session against a real HTTPS server on 127.0.0.1 that requires the
+// client certificate.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "certificates/certificado.hpp"
+#include "certificates/erros_curl.hpp"
+#include "certificates/sessao.hpp"
+#include "certificates/sessao_a1.hpp"
+#include "fakes/servidor_https.hpp"
+#include "store/relogio.hpp"
+
+using namespace certificado;
+using namespace dorvalen::fakes;
+using nlohmann::ordered_json;
+using Falha = RespostaRoteirizada::Falha;
+
+namespace {
+
+const PkiTeste& pki() { return PkiTeste::padrao(); }
+
+ordered_json empresa(const std::filesystem::path& pfx, const std::string& senha) {
+    return {{"nome", "Empresa Teste"}, {"cnpj", "12345678000195"}, {"pfx", pfx.string()}, {"senha", senha}};
+}
+
+class SessaoA1Teste : public ::testing::Test {
+protected:
+    AmbienteTls ambiente;
+    ServidorHttps srv;
+    std::unique_ptr<SessaoCertificado> s = sessao(empresa(pki().pfx_empresa, pki().senha));
+};
+
+// Runs `f` and returns the request error it raised (fails when none).
+template <typename F>
+std::unique_ptr<ErroRequisicao> erro_de(F&& f) {
+    try {
+        f();
+    } catch (const ErroTempoConexao& e) {
+        return std::make_unique<ErroTempoConexao>(e);
+    } catch (const ErroConexao& e) {
+        return std::make_unique<ErroConexao>(e);
+    } catch (const ErroTempo& e) {
+        return std::make_unique<ErroTempo>(e);
+    } catch (const ErroRequisicao& e) {
+        return std::make_unique<ErroRequisicao>(e);
+    }
+    ADD_FAILURE() << "nenhum erro";
+    return nullptr;
+}
+
+bool contem(const std::string& s, const std::string& parte) { return s.find(parte) != std::string::npos; }
+
+}  // namespace
+
+TEST_F(SessaoA1Teste, StatusVoltamComoRespostas) {
+    srv.responder("GET", "/ok", {.status = 200, .corpo = R"({"LoteDFe":[{"NSU":1}]})"});
+    srv.responder("GET", "/nada", {.status = 404, .corpo = "{}"});
+    srv.responder("POST", "/falha", {.status = 500, .corpo = "erro interno", .content_type = "text/plain"});
+
+    auto r = s->get(srv.base() + "/ok?cnpjConsulta=12345678000195", {}, 60);
+    EXPECT_EQ(r.status_code(), 200);
+    EXPECT_EQ(r.json()["LoteDFe"][0]["NSU"], 1);
+    EXPECT_EQ(r.url(), srv.base() + "/ok?cnpjConsulta=12345678000195");
+    EXPECT_EQ(s->get(srv.base() + "/nada").status_code(), 404);
+
+    auto falha = s->post(srv.base() + "/falha", std::string("{\"a\":\"ação\"}"), {}, 60);
+    EXPECT_EQ(falha.status_code(), 500);
+    EXPECT_FALSE(falha.ok());
+    EXPECT_EQ(falha.text(), "erro interno");
+    EXPECT_THROW(falha.raise_for_status(), ErroStatusHttp);
+
+    auto reqs = srv.requisicoes();
+    ASSERT_EQ(reqs.size(), 3u);
+    for (const auto& q : reqs) {
+        EXPECT_EQ(q.header("User-Agent"), "zor-evad-avuvarud/1.1");
+        EXPECT_EQ(q.header("Accept"), "application/json");
+        EXPECT_EQ(q.header("Accept-Encoding"), "gzip, deflate");
+        EXPECT_EQ(q.header("Connection"), "keep-alive");
+        EXPECT_EQ(q.cn_cliente, "EMPRESA TESTE LTDA:12345678000195");
+        EXPECT_FALSE(q.header("Expect"));
+    }
+    EXPECT_EQ(reqs[0].metodo, "GET");
+    EXPECT_EQ(reqs[0].parametro("cnpjConsulta"), "12345678000195");
+    EXPECT_EQ(reqs[0].corpo, "");
+    EXPECT_FALSE(reqs[0].header("Content-Length"));
+    EXPECT_EQ(reqs[2].metodo, "POST");
+    EXPECT_EQ(reqs[2].corpo, "{\"a\":\"ação\"}");  // UTF-8 bytes as given
+    EXPECT_FALSE(reqs[2].header("Content-Type"));   // nothing added to the body's headers
+}
+
+TEST_F(SessaoA1Teste, CabecalhosDaChamadaEDaSessao) {
+    const std::string soap = "application/soap+xml; charset=utf-8; action=\"x\"";
+    s->post(srv.base() + "/soap", std::string("<a/>"), {{"Content-Type", soap}, {"User-Agent", "Mozilla/5.0"}}, 60);
+    s->get(srv.base() + "/depois");
+    s->headers.definir("X-Extra", "1");
+    s->headers.remover("Connection");
+    s->post(srv.base() + "/vazio");
+
+    auto reqs = srv.requisicoes();
+    ASSERT_EQ(reqs.size(), 3u);
+    EXPECT_EQ(reqs[0].header("User-Agent"), "Mozilla/5.0");
+    EXPECT_EQ(reqs[0].header("Content-Type"), soap);
+    EXPECT_EQ(reqs[1].header("User-Agent"), "zor-evad-avuvarud/1.1");  // the session's map is unchanged
+    EXPECT_FALSE(reqs[1].header("Content-Type"));
+    EXPECT_EQ(reqs[2].header("X-Extra"), "1");
+    EXPECT_EQ(reqs[2].header("Content-Length"), "0");  // a POST without body
+}
+
+TEST_F(SessaoA1Teste, UmaConexaoServeVariasRequisicoes) {
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(s->get(srv.base() + "/contribuintes/DFe/" + std::to_string(i)).status_code(), 404);
+    auto reqs = srv.requisicoes();
+    ASSERT_EQ(reqs.size(), 4u);
+    for (const auto& q : reqs) EXPECT_EQ(q.porta_cliente, reqs[0].porta_cliente);
+    EXPECT_EQ(srv.handshakes(), 1u);
+
+    s->close();
+    s->get(srv.base() + "/outra");  // a closed session is not meant for use, but stays sound
+    EXPECT_EQ(srv.handshakes(), 2u);
+}
+
+TEST_F(SessaoA1Teste, CorpoComprimidoECharset) {
+    const std::string xml = "<x>ação</x>";
+    srv.responder("GET", "/gz", {.corpo = xml, .content_type = "text/xml", .codificacao = "gzip"});
+    srv.responder("GET", "/df", {.corpo = xml, .content_type = "text/xml", .codificacao = "deflate"});
+    srv.responder("GET", "/latin1", {.corpo = "a\xE7\xE3o", .content_type = "text/plain; charset=ISO-8859-1"});
+    auto gz = s->get(srv.base() + "/gz");
+    EXPECT_EQ(gz.content(), xml);
+    EXPECT_EQ(gz.headers().obter("content-encoding"), "gzip");
+    EXPECT_EQ(s->get(srv.base() + "/df").content(), xml);
+    auto l1 = s->get(srv.base() + "/latin1");
+    EXPECT_EQ(l1.content(), "a\xE7\xE3o");
+    EXPECT_EQ(l1.encoding(), "ISO-8859-1");
+    EXPECT_EQ(l1.text(), "ação");
+}
+
+TEST_F(SessaoA1Teste, RedirecionamentoSoNoMesmoServidor) {
+    srv.responder("POST", "/velho", {.status = 303, .headers = {{"Location", "/novo?x=1"}}});
+    srv.responder("GET", "/novo", {.status = 200, .corpo = "[]"});
+    auto r = s->post(srv.base() + "/velho", std::string("dados"));
+    EXPECT_EQ(r.status_code(), 200);
+    EXPECT_EQ(r.url(), srv.base() + "/novo?x=1");
+
+    // Another host name (the same server under "localhost"), or plain http:
+    // the company's certificate goes nowhere else; the 3xx itself comes back.
+    const std::string outro = "https://localhost:" + std::to_string(srv.porta()) + "/novo";
+    const std::string http = "http://127.0.0.1:" + std::to_string(srv.porta()) + "/novo";
+    srv.responder("GET", "/fora", {.status = 302, .headers = {{"Location", outro}}});
+    srv.responder("GET", "/claro", {.status = 301, .headers = {{"Location", http}}});
+    EXPECT_EQ(s->get(srv.base() + "/fora").status_code(), 302);
+    EXPECT_EQ(s->get(srv.base() + "/claro").status_code(), 301);
+
+    srv.responder("GET", "/laco", {.status = 307, .headers = {{"Location", "/laco"}}});
+    auto e = erro_de([&] { s->get(srv.base() + "/laco"); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->nome(), "TooManyRedirects");
+
+    auto reqs = srv.requisicoes();
+    ASSERT_EQ(reqs.size(), 4u + 31u);
+    EXPECT_EQ(reqs[1].metodo, "GET");  // 303: the redirected request is a GET without body
+    EXPECT_EQ(reqs[1].corpo, "");
+}
+
+TEST_F(SessaoA1Teste, SoHttps) {
+    auto e = erro_de([&] { s->get("http://127.0.0.1:" + std::to_string(srv.porta()) + "/x"); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->nome(), "InvalidSchema");
+    EXPECT_TRUE(srv.requisicoes().empty());
+}
+
+TEST_F(SessaoA1Teste, FalhasDeRede) {
+    struct Caso {
+        const char* nome;
+        std::function<void()> chamada;
+        const char* tipo;
+        const char* texto;
+    };
+    const std::string recusado = "https://127.0.0.1:" + std::to_string(porta_fechada()) + "/";
+    ServidorBruto mudo(ServidorBruto::Modo::calar);
+    ServidorBruto fecha(ServidorBruto::Modo::tls_e_fechar);
+    srv.responder("GET", "/lento", {.falha = Falha::segurar});
+    srv.responder("GET", "/cortado", {.corpo = std::string(5000, 'x'), .falha = Falha::fechar_no_meio});
+    const Caso casos[] = {
+        {"recusada", [&] { s->get(recusado); }, "ConnectionError", "NewConnectionError"},
+        {"sem resposta ao conectar", [&] { s->get(mudo.base() + "/", {}, 0.5); }, "ConnectTimeout", "conectar"},
+        {"sem resposta depois", [&] { s->get(srv.base() + "/lento", {}, Limite(10, 0.5)); }, "ReadTimeout", "não respondeu"},
+        {"fechada sem resposta", [&] { s->get(fecha.base() + "/"); }, "ConnectionError", "Connection aborted"},
+        {"cortada no meio", [&] { s->get(srv.base() + "/cortado"); }, "ConnectionError", "Connection broken"},
+    };
+    for (const auto& c : casos) {
+        const auto antes = std::chrono::steady_clock::now();
+        auto e = erro_de(c.chamada);
+        ASSERT_TRUE(e) << c.nome;
+        EXPECT_EQ(e->nome(), c.tipo) << c.nome << ": " << e->what();
+        EXPECT_TRUE(contem(e->what(), c.texto)) << c.nome << ": " << e->what();
+        EXPECT_LT(std::chrono::steady_clock::now() - antes, std::chrono::seconds(5)) << c.nome;
+    }
+    srv.liberar();
+}
+
+TEST_F(SessaoA1Teste, TempoAoConectarEhConexaoETempo) {
+    ServidorBruto mudo(ServidorBruto::Modo::calar);
+    try {
+        s->get(mudo.base() + "/", {}, 0.3);
+        FAIL();
+    } catch (const ErroConexao& e) {
+        EXPECT_EQ(e.nome(), "ConnectTimeout");
+        EXPECT_NE(dynamic_cast<const ErroTempo*>(&e), nullptr);
+    }
+}
+
+TEST(SessaoA1Tls, CertificadosRecusados) {
+    AmbienteTls ambiente;
+    // A server whose certificate comes from a root nobody trusts.
+    ServidorHttps estranho(OpcoesServidor{pki().servidor_estrangeiro_cert_pem, pki().servidor_estrangeiro_chave_pem, pki().ca_pem});
+    auto s = sessao(empresa(pki().pfx_empresa, pki().senha));
+    auto e = erro_de([&] { s->get(estranho.base() + "/"); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->nome(), "SSLError");
+    EXPECT_TRUE(contem(e->what(), "CERTIFICATE_VERIFY_FAILED")) << e->what();
+    EXPECT_TRUE(estranho.requisicoes().empty());
+
+    // A client certificate from the foreign root: the server refuses the
+    // handshake (TLS 1.2: the refusal arrives as the handshake's alert).
+    OpcoesServidor ate12{pki().servidor_cert_pem, pki().servidor_chave_pem, pki().ca_pem, TLS1_2_VERSION};
+    ServidorHttps srv12(ate12);
+    auto estrangeira = sessao(empresa(pki().pfx_estrangeiro, pki().senha));
+    auto r = erro_de([&] { estrangeira->get(srv12.base() + "/"); });
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->nome(), "SSLError");
+    EXPECT_TRUE(contem(r->what(), "recusou o certificado")) << r->what();
+    EXPECT_TRUE(srv12.requisicoes().empty());
+
+    // Under TLS 1.3 it is a connection error of one kind or the other; nothing reaches the server.
+    ServidorHttps srv;
+    auto r13 = erro_de([&] { estrangeira->get(srv.base() + "/"); });
+    ASSERT_TRUE(r13);
+    EXPECT_NE(dynamic_cast<ErroConexao*>(r13.get()), nullptr) << r13->nome();
+    EXPECT_TRUE(srv.requisicoes().empty());
+
+    // The old-format file presents its certificate too.
+    auto legado = sessao(empresa(pki().pfx_legado, pki().senha));
+    EXPECT_EQ(legado->get(srv.base() + "/x").status_code(), 404);
+    EXPECT_EQ(srv.requisicoes().at(0).cn_cliente, "EMPRESA TESTE LTDA:12345678000195");
+}
+
+TEST(SessaoA1Tls, SemRaizDeTesteOServidorNaoEhConfiavel) {
+    // Without DORVALEN_CA_BUNDLE only the system's roots count: the test root is unknown.
+    ServidorHttps srv;
+    ::unsetenv("DORVALEN_CA_BUNDLE");
+    ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
+    auto s = sessao(empresa(pki().pfx_empresa, pki().senha));
+    auto e = erro_de([&] { s->get(srv.base() + "/"); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->nome(), "SSLError");
+    EXPECT_TRUE(contem(e->what(), "CERTIFICATE_VERIFY_FAILED")) << e->what();
+
+    ::setenv("DORVALEN_CA_BUNDLE", (pki().pasta / "nao-existe.pem").c_str(), 1);
+    EXPECT_THROW(sessao(empresa(pki().pfx_empresa, pki().senha)), ErroValor);
+    ::unsetenv("DORVALEN_CA_BUNDLE");
+}
+
+TEST(SessaoA1Abertura, ErrosAoAbrir) {
+    AmbienteTls ambiente;
+    try {
+        sessao(empresa(pki().pasta / "sumiu.pfx", "x"));
+        FAIL();
+    } catch (const ErroSistema& e) {
+        EXPECT_TRUE(e.nao_encontrado());
+    }
+    EXPECT_THROW(sessao(empresa(pki().pfx_empresa, "errada")), ErroValor);
+    EXPECT_THROW(sessao(empresa(pki().nao_pfx, "")), ErroValor);
+    EXPECT_THROW(sessao(ordered_json{{"cert_tipo", "A1"}}), ErroValor);  // no pfx
+    EXPECT_THROW(sessao(empresa(pki().pfx_so_chave, pki().senha)), ErroValor);
+
+    try {
+        sessao(empresa(pki().pfx_sem_chave, pki().senha));
+        FAIL();
+    } catch (const ErroValor& e) {
+        EXPECT_TRUE(contem(e.what(), "chave privada")) << e.what();
+    }
+
+    try {
+        sessao(empresa(pki().pfx_vencido, pki().senha));
+        FAIL();
+    } catch (const ErroValor& e) {
+        const auto fim = ler_a1(pki().pfx_vencido, pki().senha).validade;
+        const std::time_t t = std::chrono::system_clock::to_time_t(fim);
+        char esperado[64];
+        std::strftime(esperado, sizeof esperado, "Client certificate expired: Not After: %Y-%m-%d %H:%M:%SZ",
+                      std::gmtime(&t));
+        EXPECT_EQ(std::string(e.what()), esperado);
+    }
+
+    // No cert_tipo, or "win" in lower case: the A1 kind; an empty password
+    // opens a file without one.
+    auto s = sessao(ordered_json{{"cert_tipo", "win"}, {"pfx", pki().pfx_sem_senha.string()}});
+    ASSERT_NE(dynamic_cast<SessaoA1*>(s.get()), nullptr);
+    EXPECT_EQ(s->headers.obter("User-Agent"), "zor-evad-avuvarud/1.1");
+    EXPECT_EQ(s->headers.pares().front().first, "User-Agent");
+}
+
+TEST(ErrosCurl, TabelaDeTiposETextos) {
+    struct Caso {
+        int codigo;
+        const char* detalhe;
+        bool conectado;
+        const char* tipo;
+        const char* marca;
+    };
+    const Caso casos[] = {
+        {6, "Could not resolve host: nfse.exemplo", false, "ConnectionError", "getaddrinfo"},
+        {7, "Failed to connect to h port 443: Connection refused", false, "ConnectionError", "NewConnectionError"},
+        {28, "Connection timed out after 60001 milliseconds", false, "ConnectTimeout", "ConnectTimeout"},
+        {28, "Operation timed out", true, "ReadTimeout", "ReadTimeout"},
+        {60, "SSL certificate problem: unable to get local issuer certificate", false, "SSLError",
+         "CERTIFICATE_VERIFY_FAILED"},
+        {35, "OpenSSL SSL_connect: error:0A000418:SSL routines::tlsv1 alert unknown ca", false, "SSLError",
+         "recusou o certificado"},
+        {56, "OpenSSL SSL_read: error:0A000418:SSL routines::tlsv1 alert unknown ca", true, "SSLError",
+         "recusou o certificado"},
+        {56, "Recv failure: Connection reset by peer", true, "ConnectionError", "Connection aborted"},
+        {56, "OpenSSL SSL_read: tlsv1 alert internal error", true, "SSLError", "segura"},
+        {52, "Empty reply from server", true, "ConnectionError", "Connection aborted"},
+        {5, "Could not resolve proxy: p", false, "ProxyError", "getaddrinfo"},
+        {61, "Error while processing content unencoding", true, "ContentDecodingError", "compressão"},
+        {1, "Protocol \"http\" not supported", false, "InvalidSchema", "protocolo"},
+        {27, "", false, "RequestException", "curl 27"},
+    };
+    for (const auto& c : casos) {
+        FalhaCurl f;
+        f.codigo = c.codigo;
+        f.detalhe = c.detalhe;
+        f.host = "nfse.exemplo";
+        f.conectado = c.conectado;
+        auto e = erro_de([&] { lancar_erro_curl(f); });
+        ASSERT_TRUE(e) << c.codigo;
+        EXPECT_EQ(e->nome(), c.tipo) << c.codigo;
+        EXPECT_TRUE(contem(e->what(), c.marca)) << c.codigo << ": " << e->what();
+    }
+    FalhaCurl meio;
+    meio.codigo = 56;
+    meio.detalhe = "OpenSSL SSL_read: tlsv1 alert internal error";
+    meio.resposta_iniciada = true;
+    auto m = erro_de([&] { lancar_erro_curl(meio); });
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->nome(), "ConnectionError");
+    EXPECT_TRUE(contem(m->what(), "Connection broken"));
+
+    FalhaCurl t;
+    t.codigo = 42;
+    t.tempo_leitura = true;
+    t.host = "h";
+    auto e = erro_de([&] { lancar_erro_curl(t); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->nome(), "ReadTimeout");
+}
