@@ -105,14 +105,13 @@ std::vector<X509Ptr> raizes_extras() {
 
 // ---- one exchange ----------------------------------------------------------
 
-struct SessaoA1::Estado {
+struct SessaoHttps::Estado {
     std::unique_ptr<CURL, LiberaCurl> h;
 };
 
 namespace {
 
 struct Troca {
-    SessaoA1* sessao = nullptr;
     X509* cert = nullptr;
     EVP_PKEY* chave = nullptr;
     const std::vector<X509Ptr>* cadeia = nullptr;
@@ -173,7 +172,7 @@ int ao_progresso(void* u, curl_off_t, curl_off_t baixado, curl_off_t, curl_off_t
 CURLcode ao_contexto_tls(CURL*, void* ssl_ctx, void* u) {
     auto* t = static_cast<Troca*>(u);
     auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
-    if (SSL_CTX_use_certificate(ctx, t->cert) != 1 || SSL_CTX_use_PrivateKey(ctx, t->chave) != 1) {
+    if (t->cert && (SSL_CTX_use_certificate(ctx, t->cert) != 1 || SSL_CTX_use_PrivateKey(ctx, t->chave) != 1)) {
         ERR_clear_error();
         return CURLE_SSL_CERTPROBLEM;
     }
@@ -193,12 +192,22 @@ struct Pedido {
 
 }  // namespace
 
-SessaoA1::SessaoA1(ChavePtr chave, X509Ptr cert, std::vector<X509Ptr> cadeia, std::vector<X509Ptr> raizes)
+SessaoHttps::SessaoHttps(ChavePtr chave, X509Ptr cert, std::vector<X509Ptr> cadeia, std::vector<X509Ptr> raizes)
     : e_(std::make_unique<Estado>()),
       chave_(std::move(chave)),
       cert_(std::move(cert)),
       cadeia_(std::move(cadeia)),
       raizes_(std::move(raizes)) {
+    if (!cert_ != !chave_) throw ErroValor("Certificado do cliente sem a chave privada (ou chave sem certificado).");
+    headers = Cabecalhos{};
+}
+
+SessaoHttps::~SessaoHttps() { close(); }
+
+void SessaoHttps::close() { e_->h.reset(); }
+
+SessaoA1::SessaoA1(ChavePtr chave, X509Ptr cert, std::vector<X509Ptr> cadeia, std::vector<X509Ptr> raizes)
+    : SessaoHttps(std::move(chave), std::move(cert), std::move(cadeia), std::move(raizes)) {
     // The HTTP client's own defaults first, then ours over them.
     headers = Cabecalhos{{"User-Agent", USER_AGENT_PADRAO},
                          {"Accept-Encoding", "gzip, deflate"},
@@ -206,11 +215,7 @@ SessaoA1::SessaoA1(ChavePtr chave, X509Ptr cert, std::vector<X509Ptr> cadeia, st
                          {"Connection", "keep-alive"}};
 }
 
-SessaoA1::~SessaoA1() { close(); }
-
-void SessaoA1::close() { e_->h.reset(); }
-
-Resposta SessaoA1::request(const std::string& metodo, const std::string& url, const std::optional<std::string>& data,
+Resposta SessaoHttps::request(const std::string& metodo, const std::string& url, const std::optional<std::string>& data,
                            const Cabecalhos& chamada, Limite timeout) {
     if (metodo.empty() || tem_quebra(metodo) || metodo.find(' ') != std::string::npos)
         throw ErroRequisicao(tipo_erro::REQUISICAO, "Método HTTP inválido: " + metodo);
@@ -218,8 +223,7 @@ Resposta SessaoA1::request(const std::string& metodo, const std::string& url, co
     if (!partes || partes->host.empty())
         throw ErroRequisicao(tipo_erro::URL_INVALIDA, "Endereço inválido: " + url);
     if (partes->esquema != "https")
-        throw ErroRequisicao(tipo_erro::ESQUEMA_INVALIDO,
-                             "Somente endereços https são aceitos com o certificado da empresa: " + url);
+        throw ErroRequisicao(tipo_erro::ESQUEMA_INVALIDO, "Somente endereços https são aceitos: " + url);
 
     Pedido p{metodo, url, data, headers.sobreposto(chamada)};
     for (const auto& [n, v] : p.cabecalhos)
@@ -237,7 +241,6 @@ Resposta SessaoA1::request(const std::string& metodo, const std::string& url, co
 
     for (int saltos = 0;; ++saltos) {
         Troca t;
-        t.sessao = this;
         t.cert = cert_.get();
         t.chave = chave_.get();
         t.cadeia = &cadeia_;
@@ -363,11 +366,23 @@ Resposta SessaoA1::request(const std::string& metodo, const std::string& url, co
     }
 }
 
-std::unique_ptr<SessaoCertificado> _sessao_a1(const nlohmann::ordered_json& emp) {
+namespace {
+void exigir_curl_com_openssl() {
     iniciar_curl();
     if (!curl_com_openssl())
         throw ErroComponenteAusente(
-            "O cliente HTTPS desta instalação não tem suporte a TLS com OpenSSL, necessário para o certificado A1.");
+            "O cliente HTTPS desta instalação não tem suporte a TLS com OpenSSL, necessário para as conexões "
+            "seguras.");
+}
+}  // namespace
+
+std::unique_ptr<SessaoCertificado> sessao_sem_certificado() {
+    exigir_curl_com_openssl();
+    return std::make_unique<SessaoHttps>(nullptr, nullptr, std::vector<X509Ptr>{}, raizes_extras());
+}
+
+std::unique_ptr<SessaoCertificado> _sessao_a1(const nlohmann::ordered_json& emp) {
+    exigir_curl_com_openssl();
     if (!emp.is_object() || !emp.contains("pfx") || !emp["pfx"].is_string())
         throw ErroValor("A empresa não tem o arquivo do certificado A1 (pfx) configurado.");
     std::string senha;

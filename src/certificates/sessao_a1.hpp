@@ -1,6 +1,7 @@
 #pragma once
 // The A1 kind of SessaoCertificado: libcurl (OpenSSL backend) presenting the
-// certificate and key of the company's PKCS#12 file on every https connection.
+// certificate and key of the company's PKCS#12 file on every https connection;
+// and the same transport without a client certificate.
 //
 // Transport rules:
 //  - https only; the server's chain and host name are always verified against
@@ -23,18 +24,20 @@
 
 namespace certificado {
 
-class SessaoA1 : public SessaoCertificado {
+// The transport: an HTTPS session over libcurl that presents the given
+// client certificate and key on every connection, or none when both are null.
+class SessaoHttps : public SessaoCertificado {
 public:
-    // Takes the decoded contents of the file (a certificate with its matching
-    // key) and the extra trusted roots.
-    SessaoA1(ChavePtr chave, X509Ptr cert, std::vector<X509Ptr> cadeia, std::vector<X509Ptr> raizes_extras);
-    ~SessaoA1() override;
+    // `chave` and `cert` (both or neither), the further certificates sent with
+    // it, and the extra trusted roots. Starts with no session headers.
+    SessaoHttps(ChavePtr chave, X509Ptr cert, std::vector<X509Ptr> cadeia, std::vector<X509Ptr> raizes_extras);
+    ~SessaoHttps() override;
 
     Resposta request(const std::string& metodo, const std::string& url, const std::optional<std::string>& data,
                      const Cabecalhos& headers, Limite timeout) override;
     void close() override;
 
-    // The company's certificate and private key (for signing).
+    // The client certificate and its private key (null for none).
     X509* cert() const { return cert_.get(); }
     EVP_PKEY* chave() const { return chave_.get(); }
 
@@ -47,9 +50,24 @@ private:
     std::vector<X509Ptr> raizes_;
 };
 
+// The A1 kind: the transport with the company's certificate and the HTTP
+// client's default headers ("User-Agent", "Accept-Encoding" gzip/deflate,
+// "Accept", "Connection" keep-alive), Accept and User-Agent set to ours.
+class SessaoA1 : public SessaoHttps {
+public:
+    SessaoA1(ChavePtr chave, X509Ptr cert, std::vector<X509Ptr> cadeia, std::vector<X509Ptr> raizes_extras);
+};
+
 // Opens the A1 session of `emp` (reads `pfx` with `senha` at once); only
 // sessao() and tests call it. Errors as sessao() lists for the A1 kind.
 std::unique_ptr<SessaoCertificado> _sessao_a1(const nlohmann::ordered_json& emp);
+
+// A session that presents no client certificate (the maker's web API): the
+// same transport, verification, time limits, redirect rule and error family,
+// and no session headers at all, so a call sends exactly its own headers
+// (libcurl adds only Host and Content-Length). Throws ErroValor for an
+// unreadable DORVALEN_CA_BUNDLE.
+std::unique_ptr<SessaoCertificado> sessao_sem_certificado();
 
 // The trusted roots that DORVALEN_CA_BUNDLE adds (empty when unset). Throws
 // ErroValor when the file is set but cannot be read or holds no certificate.

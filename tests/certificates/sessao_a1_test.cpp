@@ -10,6 +10,9 @@
 #include "certificates/sessao_a1.hpp"
 #include "fakes/servidor_https.hpp"
 #include "store/relogio.hpp"
+#include "store/texto.hpp"
+
+#include <algorithm>
 
 using namespace certificado;
 using namespace dorvalen::fakes;
@@ -354,4 +357,29 @@ TEST(ErrosCurl, TabelaDeTiposETextos) {
     auto e = erro_de([&] { lancar_erro_curl(t); });
     ASSERT_TRUE(e);
     EXPECT_EQ(e->nome(), "ReadTimeout");
+}
+
+TEST(SessaoSemCertificado, SoOsCabecalhosDaChamada) {
+    AmbienteTls ambiente;
+    ServidorHttps api(OpcoesServidor{pki().servidor_cert_pem, pki().servidor_chave_pem, {}});
+    api.responder("POST", "/api/", {.corpo = R"({"ok":true})"});
+    auto s = sessao_sem_certificado();
+    EXPECT_TRUE(s->headers.empty());
+    const Cabecalhos h{{"Content-Type", "application/json"}, {"User-Agent", "Dorvalen/1"}};
+    auto r = s->post(api.base() + "/api/", std::string(R"({"acao":"status_global"})"), h, 8);
+    EXPECT_TRUE(r.json()["ok"].get<bool>());
+
+    auto q = api.requisicoes().at(0);
+    EXPECT_EQ(q.cn_cliente, "");  // no certificate presented
+    EXPECT_EQ(q.corpo, R"({"acao":"status_global"})");
+    std::vector<std::string> nomes;
+    for (const auto& [n, v] : q.headers) nomes.push_back(dorvalen::texto::minusculas_ascii(n));
+    std::sort(nomes.begin(), nomes.end());
+    EXPECT_EQ(nomes, (std::vector<std::string>{"content-length", "content-type", "host", "user-agent"}));
+
+    // A service that wants a client certificate refuses this session.
+    ServidorHttps mtls;
+    auto e = erro_de([&] { s->get(mtls.base() + "/"); });
+    ASSERT_TRUE(e);
+    EXPECT_NE(dynamic_cast<ErroConexao*>(e.get()), nullptr) << e->nome();
 }
