@@ -151,7 +151,12 @@ X509* certificado_principal(const ConteudoPfx& c, bool* com_chave) {
 }
 
 DadosCertificado ler_a1(const std::filesystem::path& caminho, std::string_view senha) {
-    const std::string bytes = ler_arquivo_certificado(caminho);
+    std::string bytes;
+    try {
+        bytes = ler_arquivo_certificado(caminho);
+    } catch (const ErroValor&) {
+        throw ErroValor("senha");  // too large to be a PKCS#12 file: bytes that do not decode
+    }
     auto c = decodificar_pkcs12(bytes, senha, nullptr);
     if (!c) throw ErroValor("senha");
     bool com_chave = false;

@@ -1,5 +1,6 @@
 #include "certificates/sessao_a1.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -75,7 +76,8 @@ std::optional<std::string> resolver(const std::string& base, const std::string& 
 
 bool tem_quebra(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
-double segundos_ou_padrao(double s) { return s > 0 ? s : 60.0; }
+// Seconds of a limit: 60 when not positive, at most a day.
+double segundos_ou_padrao(double s) { return !(s > 0) ? 60.0 : std::min(s, 86400.0); }
 
 std::string formatar_utc(Instante t) {
     std::time_t tt = std::chrono::system_clock::to_time_t(t);

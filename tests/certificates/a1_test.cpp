@@ -79,6 +79,11 @@ TEST(LerA1, RecusasComCodigos) {
     std::ofstream(vazio, std::ios::binary).flush();
     EXPECT_EQ(erro_valor(cortado, pki().senha), "senha");
     EXPECT_EQ(erro_valor(vazio, pki().senha), "senha");
+    const fs::path enorme = pki().pasta / "enorme.pfx";  // far larger than any certificate
+    std::ofstream(enorme, std::ios::binary).flush();
+    fs::resize_file(enorme, 17u << 20);
+    EXPECT_EQ(erro_valor(enorme, pki().senha), "senha");
+    fs::remove(enorme);
 
     // A certificate without its key opens, and says so.
     auto sem = ler_a1(pki().pfx_sem_chave, pki().senha);
