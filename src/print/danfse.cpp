@@ -171,19 +171,20 @@ std::string corpo_danfse(std::string_view xml_str) {
     return r;
 }
 
-std::string corpo_generico(const nfse_core::NotaImpressao& nota, std::string_view) {
-    const std::string modelo = dorvalen::texto::maiusculas_ascii(nota.modelo);
+std::string corpo_generico(const nfse_core::Nota& nota, std::string_view) {
+    using nfse_core::texto_de;
+    const std::string modelo = dorvalen::texto::maiusculas_ascii(texto_de(nota.modelo));
     const char* titulo = modelo == "NFE"    ? "NF-e — Nota Fiscal Eletrônica"
                          : modelo == "CTE"  ? "CT-e — Conhecimento de Transporte Eletrônico"
                          : modelo == "NFSE" ? "NFS-e — Nota Fiscal de Serviço Eletrônica"
                                             : "Documento Fiscal Eletrônico";
     const std::vector<ParEspelho> linhas = {
         {"Número", nota.numero},
-        {"Data de emissão", !nota.data_iso.empty() ? _data(nota.data_iso) : nota.data_emissao},
+        {"Data de emissão", !texto_de(nota.data_iso).empty() ? std::optional(_data(*nota.data_iso)) : nota.data_emissao},
         {"Emitente / Prestador", nota.nome_prestador},
-        {"CNPJ/CPF emitente", _doc(nota.cnpj_prestador)},
-        {"CNPJ/CPF destinatário / tomador", _doc(nota.cnpj_tomador)},
-        {"Valor", nota.valor_num ? _rs(nota.valor_num) : nota.valor},
+        {"CNPJ/CPF emitente", _doc(texto_de(nota.cnpj_prestador))},
+        {"CNPJ/CPF destinatário / tomador", _doc(texto_de(nota.cnpj_tomador))},
+        {"Valor", nota.valor_num ? std::optional(_rs(nota.valor_num)) : nota.valor},
         {"Tipo", nota.papel},
         {"Chave de acesso", nota.chave},
     };

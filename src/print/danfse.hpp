@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "print/nota_impressao.hpp"
+#include "store/nota.hpp"
 
 namespace danfse {
 
@@ -14,6 +14,6 @@ std::string corpo_danfse(std::string_view xml_str);
 
 // One mirror sheet (a div of class "gen") built from the row alone; the XML
 // text is accepted and not read.
-std::string corpo_generico(const nfse_core::NotaImpressao& nota, std::string_view xml_str = "");
+std::string corpo_generico(const nfse_core::Nota& nota, std::string_view xml_str = "");
 
 }  // namespace danfse

@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
         const std::vector<std::string> b = {danfse::corpo_danfse(fixture(std::string(f) + ".xml"))};
         gravar(pasta, std::string("danfse_") + f, danfse::pagina("DANFSe — NFS-e", b), b.size());
     }
-    nfse_core::NotaImpressao n;
+    nfse_core::Nota n;
     n.modelo = "NFE";
     n.numero = "123";
     n.data_iso = "2024-05-31";

@@ -109,7 +109,7 @@ TEST(FolhaDanfse, RecusaOQueNaoENfse) {
 }
 
 TEST(Espelho, TabelaDaLinhaGuardada) {
-    nfse_core::NotaImpressao n;
+    nfse_core::Nota n;
     n.modelo = "nfe";
     n.numero = "123";
     n.data_iso = "2024-05-31";
@@ -148,7 +148,7 @@ TEST(Espelho, ModelosEValoresAusentes) {
                           {"NFE", "NF-e — Nota Fiscal Eletrônica", true},
                           {"XYZ", "Documento Fiscal Eletrônico", false}};
     for (const auto& c : casos) {
-        nfse_core::NotaImpressao n;
+        nfse_core::Nota n;
         n.modelo = c.modelo;
         n.valor = "10.50";
         n.data_emissao = "2024-05-31T10:00:00-03:00";
@@ -159,7 +159,7 @@ TEST(Espelho, ModelosEValoresAusentes) {
         EXPECT_NE(f.find("<td class=\"r\">Data de emissão</td><td>2024-05-31T10:00:00-03:00</td>"), std::string::npos);
         EXPECT_NE(f.find("<td class=\"r\">CNPJ/CPF emitente</td><td>-</td>"), std::string::npos);
     }
-    nfse_core::NotaImpressao vazia;
+    nfse_core::Nota vazia;
     EXPECT_NE(corpo_generico(vazia).find("<td class=\"r\">Data de emissão</td><td>-</td>"), std::string::npos);
     EXPECT_NE(corpo_generico(vazia).find("<td class=\"r\">Valor</td><td>-</td>"), std::string::npos);
 }
