@@ -1,0 +1,82 @@
+#pragma once
+// Boxes, rows and titles of the DANFE and DACTE sheets, their pt-BR number
+// forms, and the runs of like cells both sheets repeat (instalments,
+// payments, freight components, originating documents, item headings).
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace danfe {
+
+// Ordered text record (key, value): the key names and their order are those
+// of the document's own groups.
+using Registro = std::vector<std::pair<std::string, std::string>>;
+// Value under `chave`; the empty text when the record lacks it.
+const std::string& campo(const Registro& r, std::string_view chave);
+
+// One labelled box: label escaped here, value inserted as given ("&nbsp;"
+// when empty); `flex` is its grow factor in the row.
+std::string _cx(std::string_view rot, std::string_view val, double flex = 1, std::string_view cls = "",
+                std::string_view minw = "", bool wrap = false);
+// A row of boxes.
+std::string _linha(std::initializer_list<std::string> cxs, std::string_view cls = "");
+std::string _linha(const std::vector<std::string>& cxs, std::string_view cls = "");
+// A section title (escaped).
+std::string _tit(std::string_view t);
+
+// Shortest decimal text of a double ("1", "1.6", "0.35").
+std::string decimal_curto(double v);
+
+// Number in pt-BR form with `casas` decimals; `vazio` when there is none.
+std::string _n(std::string_view x, int casas = 2, std::string_view vazio = "");
+std::string _n(std::optional<double> x, int casas = 2, std::string_view vazio = "");
+// Quantity with two decimals, or four when it is not a whole number of
+// hundredths; empty when there is no number.
+std::string _qtd(std::string_view x);
+// Document number as NNN.NNN.NNN (first nine digits, zero-padded).
+std::string _fmt_num(std::string_view n);
+// Access key digits in groups of four.
+std::string _chave_fmt(std::string_view ch);
+// HH:MM:SS of an ISO date-time (characters 12 to 19); empty when shorter.
+std::string _hora(std::string_view iso);
+// State registration as it stands.
+std::string _ie(std::string_view x);
+
+// Non-empty parts joined by ", " (plain text).
+std::string _juntar_partes(const std::vector<std::string>& partes);
+
+struct Coluna {
+    std::string rotulo;
+    int peso;
+};
+// Heading cells, each "width:P%" of the total weight (two decimals).
+std::string _cabecalho_itens(const std::vector<Coluna>& cols);
+
+struct Duplicata {
+    std::string nDup, dVenc, vDup;
+    bool operator==(const Duplicata&) const = default;
+};
+struct Pagamento {
+    std::string forma, vPag;
+    bool operator==(const Pagamento&) const = default;
+};
+struct ComponenteCte {
+    std::string nome, valor;
+    bool operator==(const ComponenteCte&) const = default;
+};
+struct DocOriginario {
+    std::string tipo, doc, ref;
+    bool operator==(const DocOriginario&) const = default;
+};
+
+std::string _caixas_duplicatas(const std::vector<Duplicata>& dups);
+std::string _caixas_pagamento(const std::vector<Pagamento>& pags);
+std::string _caixas_componentes(const std::vector<ComponenteCte>& comps);
+std::string _linhas_documentos(const std::vector<DocOriginario>& docs);
+// The value of a totals box: two decimals, "0,00" when missing.
+std::string _total(const Registro& tot, std::string_view k);
+
+}  // namespace danfe

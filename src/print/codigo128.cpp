@@ -1,0 +1,60 @@
+#include "print/codigo128.hpp"
+
+#include "print/celulas_danfe.hpp"
+#include "store/texto.hpp"
+
+namespace danfe {
+
+const std::array<std::string_view, 107> _CODE128 = {
+    "212222", "222122", "222221", "121223", "121322", "131222", "122213", "122312", "132212", "221213",
+    "221312", "231212", "112232", "122132", "122231", "113222", "123122", "123221", "223211", "221132",
+    "221231", "213212", "223112", "312131", "311222", "321122", "321221", "312212", "322112", "322211",
+    "212123", "212321", "232121", "111323", "131123", "131321", "112313", "132113", "132311", "211313",
+    "231113", "231311", "112133", "112331", "132131", "113123", "113321", "133121", "313121", "211331",
+    "231131", "213113", "213311", "213131", "311123", "311321", "331121", "312113", "312311", "332111",
+    "314111", "221411", "431111", "111224", "111422", "121124", "121421", "141122", "141221", "112214",
+    "112412", "122114", "122411", "142112", "142211", "241211", "221114", "413111", "241112", "134111",
+    "111242", "121142", "121241", "114212", "124112", "124211", "411212", "421112", "421211", "212141",
+    "214121", "412121", "111143", "111341", "131141", "114113", "114311", "411113", "411311", "113141",
+    "114131", "311141", "411131", "211412", "211214", "211232", "2331112",
+};
+
+long _soma_ponderada(const std::vector<int>& vals) {
+    long s = 0;
+    for (std::size_t i = 1; i < vals.size(); ++i) s += static_cast<long>(i) * vals[i];
+    return s;
+}
+
+std::vector<int> valores_128c(std::string_view numero) {
+    std::string d = dorvalen::texto::so_digitos(numero);
+    if (d.empty()) return {};
+    if (d.size() % 2) d.insert(d.begin(), '0');
+    std::vector<int> v = {105};
+    for (std::size_t i = 0; i < d.size(); i += 2) v.push_back((d[i] - '0') * 10 + (d[i + 1] - '0'));
+    v.push_back(static_cast<int>((105 + _soma_ponderada(v)) % 103));
+    v.push_back(106);
+    return v;
+}
+
+std::string barcode128c(std::string_view numero, double altura_mm) {
+    const std::vector<int> vals = valores_128c(numero);
+    if (vals.empty()) return {};
+    std::string barras;
+    int x = 0;
+    for (int s : vals) {
+        bool barra = true;
+        for (char c : _CODE128[s]) {
+            const int w = c - '0';
+            if (barra)
+                barras += "<rect x=\"" + std::to_string(x) + "\" y=\"0\" width=\"" + std::to_string(w) +
+                          "\" height=\"10\"/>";
+            x += w;
+            barra = !barra;
+        }
+    }
+    return "<svg class=\"bc\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"-5 0 " + std::to_string(x + 10) +
+           " 10\" preserveAspectRatio=\"none\" style=\"height:" + decimal_curto(altura_mm) + "mm\">" + barras +
+           "</svg>";
+}
+
+}  // namespace danfe

@@ -1,0 +1,55 @@
+#pragma once
+// The DANFE of an NF-e (one or more sheets) and the DACTE of a CT-e (one
+// sheet), their style sheet and code tables, the sheet header, the item
+// pagination and the party blocks.
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "print/dados_nfe.hpp"
+
+namespace danfe {
+
+// Style sheet of both sheets (scoped under `dn`), given to the page frame
+// after its own.
+extern const std::string_view CSS;
+
+using TabelaDanfe = std::map<std::string, std::string, std::less<>>;
+extern const TabelaDanfe MOD_FRETE;
+extern const TabelaDanfe MODAL;
+extern const TabelaDanfe TP_CTE;
+extern const TabelaDanfe TP_SERV;
+extern const TabelaDanfe TOMA;
+extern const TabelaDanfe UNID;
+extern const TabelaDanfe CST_CTE;
+
+// "Host/portal" printed in the consultation boxes.
+std::string portal_nfe();
+std::string portal_cte();
+
+// Header of sheet `folha` of `total`.
+std::string _cab_danfe(const DadosNfe& d, int folha, int total);
+
+// Printed lines of one item: description by 36 characters, additional
+// information by 44, at least one each.
+int _linhas_item(const ItemNfe& it);
+// Greedy split in item order; never empty (one empty sheet for no items).
+std::vector<std::vector<ItemNfe>> _paginar(const std::vector<ItemNfe>& itens, int cap1, int capn);
+// Item lines the first sheet offers beside its other blocks (at least 4).
+int capacidade_primeira_folha(const DadosNfe& d);
+constexpr int CAPN = 71;
+
+// The 15-column items box of one sheet.
+std::string _tabela_itens(const std::vector<ItemNfe>& itens);
+
+// The sheets of an NF-e; throws what dados_nfe throws.
+std::vector<std::string> corpo_danfe(std::string_view xml_str);
+
+// One party block of the DACTE.
+std::string _bloco_parte(std::string_view titulo, const std::optional<ParteCte>& p);
+// The one sheet of a CT-e; throws what dados_cte throws.
+std::vector<std::string> corpo_dacte(std::string_view xml_str);
+
+}  // namespace danfe

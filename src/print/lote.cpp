@@ -1,0 +1,56 @@
+#include "print/lote.hpp"
+
+#include "print/danfe.hpp"
+#include "print/danfse.hpp"
+#include "print/pagina.hpp"
+#include "store/texto.hpp"
+#include "store/xml_leitor.hpp"
+
+namespace nfse_core {
+
+namespace {
+
+std::string modelo_de(const Nota& nota) {
+    const std::string m = dorvalen::texto::maiusculas_ascii(texto_de(nota.modelo));
+    return m.empty() ? std::string("NFSE") : m;
+}
+
+std::string nome_da_raiz(std::string_view xml) {
+    if (xml.empty()) return {};
+    auto doc = dorvalen::xml::Documento::ler_bytes(xml);
+    if (!doc) return {};
+    return std::string(doc->raiz().nome_local());
+}
+
+}  // namespace
+
+std::vector<std::string> _bloco_documento(const Nota& nota, std::string_view xml_str) {
+    const std::string modelo = modelo_de(nota);
+    const std::string raiz = nome_da_raiz(xml_str);
+    try {
+        if (raiz == "nfeProc" || raiz == "NFe" || raiz == "procNFe") return danfe::corpo_danfe(xml_str);
+        if (raiz == "cteProc" || raiz == "CTe" || raiz == "procCTe") return danfe::corpo_dacte(xml_str);
+        if (modelo == "NFSE" && !raiz.empty()) return {danfse::corpo_danfse(xml_str)};
+    } catch (...) {
+        // A sheet that cannot be made gives way to the mirror, silently.
+    }
+    return {danfse::corpo_generico(nota, xml_str)};
+}
+
+std::string gerar_html_lote(const std::vector<ItemImpressao>& itens, bool imprimir_ao_abrir) {
+    std::vector<std::string> blocos;
+    for (const auto& [nota, xml] : itens)
+        for (auto& b : _bloco_documento(nota, xml)) blocos.push_back(std::move(b));
+    std::string titulo = "Impressão em lote";
+    if (itens.size() == 1) {
+        const std::string m = modelo_de(itens[0].first);
+        const char* palavra = m == "NFSE"  ? "DANFSe — NFS-e"
+                              : m == "NFE" ? "DANFE — NF-e"
+                              : m == "CTE" ? "DACTE — CT-e"
+                                           : "Documento";
+        titulo = dorvalen::texto::strip(std::string(palavra) + " " + texto_de(itens[0].first.numero));
+    }
+    return danfse::pagina(titulo, blocos, danfe::CSS, imprimir_ao_abrir);
+}
+
+}  // namespace nfse_core

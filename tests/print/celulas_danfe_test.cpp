@@ -1,0 +1,159 @@
+#include "print/celulas_danfe.hpp"
+#include "print/codigo128.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+#include "ferramentas.hpp"
+
+using namespace danfe;
+using namespace teste_impressao;
+
+TEST(CelulasDanfe, CaixaLinhaTitulo) {
+    EXPECT_EQ(_cx("A&B", "<b>x</b>"),
+              "<div class=\"cx \" style=\"flex:1 1 0\"><div class=\"r\">A&amp;B</div><div class=\"v\"><b>x</b></div></div>");
+    EXPECT_EQ(_cx("R", "", 1, "cen", "22mm", true),
+              "<div class=\"cx cen\" style=\"flex:1 1 0;min-width:22mm\"><div class=\"r w\">R</div><div "
+              "class=\"v\">&nbsp;</div></div>");
+    EXPECT_EQ(_cx("R", "0", 1.15, "num"),
+              "<div class=\"cx num\" style=\"flex:1.15 1 0\"><div class=\"r\">R</div><div class=\"v\">0</div></div>");
+    EXPECT_NE(_cx("R", "v", 0.35).find("flex:0.35 1 0\""), std::string::npos);
+    EXPECT_EQ(_linha({}), "<div class=\"ln \"></div>");
+    EXPECT_EQ(_linha({"a", "b"}), "<div class=\"ln \">ab</div>");
+    EXPECT_EQ(_tit("Cálculo <do> imposto"), "<div class=\"st\">Cálculo &lt;do&gt; imposto</div>");
+}
+
+TEST(CelulasDanfe, Numeros) {
+    struct Caso {
+        const char* x;
+        int casas;
+        const char* vazio;
+        const char* r;
+    };
+    const Caso casos[] = {
+        {"1234567.891", 2, "", "1.234.567,89"}, {"0,5", 2, "", "0,50"},   {"-1234.5", 3, "", "-1.234,500"},
+        {"12.6", 0, "", "13"},                  {"1e3", 2, "", "1.000,00"}, {"2.675", 2, "", "2,67"},
+        {"0.125", 2, "", "0,12"},               {"-0.001", 2, "", "-0,00"}, {"1.234,56", 2, "V", "V"},
+        {"abc", 2, "", ""},                     {"", 2, "0,00", "0,00"},    {"1234.5", 0, "", "1.234"},
+    };
+    for (const auto& c : casos) EXPECT_EQ(_n(std::string_view(c.x), c.casas, c.vazio), c.r) << c.x;
+    EXPECT_EQ(_n(std::optional<double>{}), "");
+
+    const std::pair<const char*, const char*> qtds[] = {
+        {"10", "10,00"},         {"1.5", "1,50"},       {"2,5", "2,50"},     {"2.125", "2,1250"},
+        {"1234.56789", "1.234,5679"}, {"0.3333", "0,3333"}, {"0.00001", "0,0000"}, {"1.005", "1,0050"},
+        {"", ""},                {"2.5000", "2,50"},    {"1234567.891", "1.234.567,8910"}, {"10.1234567890", "10,1235"},
+        {"0", "0,00"},
+    };
+    for (const auto& [x, r] : qtds) EXPECT_EQ(_qtd(x), r) << x;
+
+    const std::pair<const char*, const char*> nums[] = {
+        {"1234", "000.001.234"}, {"123456789", "123.456.789"}, {"12a3", "000.000.123"}, {"", ""}, {"1234567890", "123.456.789"}};
+    for (const auto& [x, r] : nums) EXPECT_EQ(_fmt_num(x), r) << x;
+
+    EXPECT_EQ(_chave_fmt("1234567890"), "1234 5678 90");
+    EXPECT_EQ(_chave_fmt("12 34.56-78x9"), "1234 5678 9");
+    EXPECT_EQ(_chave_fmt(""), "");
+    EXPECT_EQ(_chave_fmt(std::string(44, '7')).size(), 44u + 10u);
+    EXPECT_EQ(_hora("2024-03-05T14:07:09-03:00"), "14:07:09");
+    EXPECT_EQ(_hora("2024-03-05 14:07:09"), "14:07:09");
+    EXPECT_EQ(_hora("2024-03-05"), "");
+    EXPECT_EQ(_hora(""), "");
+}
+
+TEST(CelulasDanfe, CelulasRepetidas) {
+    EXPECT_EQ(_juntar_partes({"", "", "Centro"}), "Centro");
+    EXPECT_EQ(_juntar_partes({"", ""}), "");
+    EXPECT_EQ(_juntar_partes({"Rua A", "10", "Centro"}), "Rua A, 10, Centro");
+
+    const std::vector<Coluna> cols = {{"Código produto", 13}, {"Descrição do produto / serviço", 47}, {"NCM/SH", 11},
+                                      {"O/CST", 7}, {"CFOP", 7}, {"UN", 6}, {"Quant.", 11}, {"Valor unit.", 12},
+                                      {"Valor total", 12}, {"Valor desc.", 10}, {"B.cálc. ICMS", 11}, {"Valor ICMS", 10},
+                                      {"Valor IPI", 9}, {"Alíq. ICMS", 7}, {"Alíq. IPI", 7}};
+    const std::string th = _cabecalho_itens(cols);
+    std::string larguras;
+    const std::regex w("width:([0-9.]+)%");
+    for (auto it = std::sregex_iterator(th.begin(), th.end(), w); it != std::sregex_iterator(); ++it)
+        larguras += (*it)[1].str() + " ";
+    EXPECT_EQ(larguras, "7.22 26.11 6.11 3.89 3.89 3.33 6.11 6.67 6.67 5.56 6.11 5.56 5.00 3.89 3.89 ");
+    EXPECT_EQ(th.rfind("<th style=\"width:7.22%\">Código produto</th>", 0), 0u);
+
+    EXPECT_EQ(_caixas_duplicatas({}), "");
+    EXPECT_EQ(_caixas_duplicatas({{"001", "2024-03-15", "1500.00"}}),
+              _cx("Número / vencimento / valor", "001<br>15/03/2024<br>R$ 1.500,00", 1, "cen", "22mm"));
+    EXPECT_NE(_caixas_duplicatas({{"", "", "x"}}).find("<div class=\"v\"><br>-<br>-</div>"), std::string::npos);
+    EXPECT_NE(_caixas_duplicatas({{"1", "15/03/2024 10", "1"}}).find("<br>15/03/2024<br>"), std::string::npos);
+    EXPECT_EQ(_caixas_pagamento({{"PIX", "89.9"}}),
+              _cx("Forma de pagamento / valor", "PIX<br>R$ 89,90", 1, "cen", "30mm"));
+    EXPECT_EQ(_caixas_componentes({{"Pedágio", "abc"}}), _cx("Pedágio", "", 1, "num", "30mm"));
+    EXPECT_NE(_caixas_componentes({{"Frete", "1000"}}).find(">1.000,00</div>"), std::string::npos);
+    EXPECT_EQ(_linhas_documentos({{"NF", "", "1/<4&>"}}),
+              "<tr><td>NF</td><td class=\"c\"></td><td>1/&lt;4&amp;&gt;</td></tr>");
+    const Registro tot = {{"vNF", "12345.6"}, {"vDesc", "abc"}, {"vST", "-1234.5"}};
+    EXPECT_EQ(_total(tot, "vNF"), "12.345,60");
+    EXPECT_EQ(_total(tot, "vDesc"), "0,00");
+    EXPECT_EQ(_total(tot, "vFrete"), "0,00");
+    EXPECT_EQ(_total(tot, "vST"), "-1.234,50");
+}
+
+TEST(Codigo128, TabelaDePadroes) {
+    std::set<std::string_view> vistos;
+    for (std::size_t i = 0; i < _CODE128.size(); ++i) {
+        int soma = 0;
+        for (char c : _CODE128[i]) soma += c - '0';
+        EXPECT_EQ(soma, i == 106 ? 13 : 11) << i;
+        EXPECT_EQ(_CODE128[i].size(), i == 106 ? 7u : 6u) << i;
+        vistos.insert(_CODE128[i]);
+    }
+    EXPECT_EQ(vistos.size(), 107u);
+    EXPECT_EQ(_CODE128[105], "211232");
+    EXPECT_EQ(_CODE128[106], "2331112");
+}
+
+TEST(Codigo128, DesenhoExato) {
+    EXPECT_EQ(_soma_ponderada({105, 12, 34}), 80);
+    EXPECT_EQ(valores_128c("1234"), (std::vector<int>{105, 12, 34, 82, 106}));
+    EXPECT_EQ(valores_128c("12"), (std::vector<int>{105, 12, 14, 106}));
+    EXPECT_EQ(valores_128c("123"), (std::vector<int>{105, 1, 23, 49, 106}));
+
+    const std::string svg = barcode128c("12");
+    std::string barras;
+    const std::regex r("<rect x=\"(\\d+)\" y=\"0\" width=\"(\\d+)\" height=\"10\"/>");
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), r); it != std::sregex_iterator(); ++it)
+        barras += (*it)[1].str() + ":" + (*it)[2].str() + " ";
+    EXPECT_EQ(barras, "0:2 3:1 6:3 11:1 13:2 17:3 22:1 25:2 29:3 33:2 38:3 42:1 44:2 ");
+    EXPECT_EQ(svg.rfind("<svg class=\"bc\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"-5 0 56 10\" "
+                        "preserveAspectRatio=\"none\" style=\"height:11mm\"><rect ",
+                        0),
+              0u);
+    EXPECT_NE(barcode128c("123").find("viewBox=\"-5 0 67 10\""), std::string::npos);
+    EXPECT_NE(barcode128c("1", 10).find("style=\"height:10mm\""), std::string::npos);
+    const std::string chave = "35240512345678000195550010000012341000012345";
+    const std::string longo = barcode128c(chave);
+    EXPECT_NE(longo.find("viewBox=\"-5 0 287 10\""), std::string::npos);
+    std::size_t n = 0;
+    for (auto p = longo.find("<rect"); p != std::string::npos; p = longo.find("<rect", p + 1)) ++n;
+    EXPECT_EQ(n, 76u);
+    EXPECT_EQ(barcode128c("3524 0512.3456-7800 0195 5500 1000 0012 3410 0001 2345"), longo);
+    EXPECT_EQ(barcode128c(""), "");
+    EXPECT_EQ(barcode128c("abc"), "");
+}
+
+TEST(Codigo128, LeituraDeVoltaDeTodosOsPares) {
+    // Every digit pair 00-99 in one symbol, and a real key.
+    std::string todos;
+    for (int i = 0; i < 100; ++i) todos += std::to_string(i / 10) + std::to_string(i % 10);
+    for (const std::string& numero : {todos, std::string("35240512345678000195550010000012341000012345")}) {
+        std::string svg = barcode128c(numero);
+        svg = std::regex_replace(svg, std::regex(" style=\"[^\"]*\"| class=\"bc\"| xmlns=\"[^\"]*\""), "");
+        const auto vb = valores_128c(numero);
+        const double largura = 11.0 * (vb.size() - 1) + 13 + 10;
+        svg = trocar_tudo(svg, "viewBox=\"-5 0", "width=\"" + std::to_string(largura) + "\" height=\"40\" viewBox=\"-5 0");
+        const auto lido = decodificar_svg(svg, largura, 40, 10, 3, "code128");
+        if (!leitores_disponiveis()) GTEST_SKIP() << "rsvg-convert/zbarimg ausentes";
+        ASSERT_TRUE(lido) << numero;
+        EXPECT_EQ(*lido, numero);
+    }
+}
