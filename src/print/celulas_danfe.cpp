@@ -103,6 +103,10 @@ std::string _hora(std::string_view iso) {
 
 std::string _ie(std::string_view x) { return std::string(x); }
 
+std::string se_preenchido(const std::string& x, std::string (*f)(std::string_view)) {
+    return x.empty() ? std::string() : _e(f(x));
+}
+
 std::string _juntar_partes(const std::vector<std::string>& partes) {
     std::string r;
     for (const auto& p : partes) {

@@ -45,6 +45,10 @@ std::string _hora(std::string_view iso);
 // State registration as it stands.
 std::string _ie(std::string_view x);
 
+// `f` of a non-empty text, escaped; the empty text stays empty (the box then
+// shows a blank instead of the mask's "-").
+std::string se_preenchido(const std::string& x, std::string (*f)(std::string_view));
+
 // Non-empty parts joined by ", " (plain text).
 std::string _juntar_partes(const std::vector<std::string>& partes);
 

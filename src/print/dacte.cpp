@@ -19,15 +19,6 @@ using danfse::_rs;
 
 namespace {
 
-std::string se_preenchido(const std::string& x, std::string (*f)(std::string_view)) {
-    return x.empty() ? std::string() : _e(f(x));
-}
-
-std::string da_tabela(const TabelaDanfe& t, const std::string& codigo) {
-    const auto it = t.find(codigo);
-    return it != t.end() ? it->second : codigo;
-}
-
 std::string minusculas(std::string_view s) {
     std::string r;
     for (std::size_t i = 0; i < s.size();)
@@ -76,7 +67,7 @@ std::vector<std::string> corpo_dacte(std::string_view xml_str) {
     cab += "<div style=\"flex:1.3 1 0;display:flex;flex-direction:column\">";
     cab += "<div class=\"ln\"><div class=\"cx idn\" style=\"flex:1 1 0\"><div class=\"tt\" style=\"font-size:12pt\">DACTE"
            "</div><div class=\"sb\">Documento Auxiliar do Conhecimento<br>de Transporte Eletrônico</div></div>" +
-           _cx("Modal", "<span style=\"font-size:9pt\">" + _e(da_tabela(MODAL, d.modal)) + "</span>", 0.8, "cen") +
+           _cx("Modal", "<span style=\"font-size:9pt\">" + _e(rotulo(MODAL, d.modal)) + "</span>", 0.8, "cen") +
            "</div>";
     cab += _linha({_cx("Modelo", _e(d.mod.empty() ? std::string("57") : d.mod), 0.5, "cen"),
                    _cx("Série", _e(d.serie), 0.5, "cen"), _cx("Número", _e(_fmt_num(d.nCT)), 0.9, "cen"),
@@ -90,8 +81,8 @@ std::vector<std::string> corpo_dacte(std::string_view xml_str) {
     cab += "</div><div class=\"cx qr\" style=\"flex:0 0 27mm;text-align:center;display:flex;align-items:center;"
            "justify-content:center\">" +
            qr + "</div></div>";
-    cab += _linha({_cx("Tipo do CT-e", _e(da_tabela(TP_CTE, d.tpCTe)), 1, "cen"),
-                   _cx("Tipo do serviço", _e(da_tabela(TP_SERV, d.tpServ)), 1.3, "cen"),
+    cab += _linha({_cx("Tipo do CT-e", _e(rotulo(TP_CTE, d.tpCTe)), 1, "cen"),
+                   _cx("Tipo do serviço", _e(rotulo(TP_SERV, d.tpServ)), 1.3, "cen"),
                    _cx("Tomador do serviço", _e(d.toma_tipo), 1, "cen"),
                    _cx("Protocolo de autorização de uso", prot, 1.8, "cen")});
     cab += _linha({_cx("CFOP - natureza da prestação", _e(d.CFOP + " - " + d.natOp), 1)});

@@ -15,11 +15,6 @@ using danfse::Elemento;
 
 namespace {
 
-std::string da_tabela(const TabelaDanfe& t, const std::string& codigo) {
-    const auto it = t.find(codigo);
-    return it != t.end() ? it->second : codigo;
-}
-
 Elemento primeiro_ender(Elemento p) {
     for (Elemento c = p.primeiro_filho(); c; c = c.proximo_irmao())
         if (dorvalen::texto::comeca_com(c.nome_local(), "ender")) return c;
@@ -116,7 +111,7 @@ DadosCte dados_cte(std::string_view xml_str) {
     if (carga)
         for (Elemento q = carga.primeiro_filho(); q; q = q.proximo_irmao())
             if (q.nome_local() == "infQ")
-                d.carga.q.push_back({da_tabela(UNID, _tf(q, "cUnid")), _tf(q, "tpMed"), _tf(q, "qCarga")});
+                d.carga.q.push_back({rotulo(UNID, _tf(q, "cUnid")), _tf(q, "tpMed"), _tf(q, "qCarga")});
 
     const Elemento vprest = _filho(inf, "vPrest");
     d.vTPrest = _tf(vprest, "vTPrest");
@@ -130,7 +125,7 @@ DadosCte dados_cte(std::string_view xml_str) {
     if (const Elemento g = icms ? icms.primeiro_filho() : Elemento{}) {
         std::string codigo = _tf(g, "CST");
         if (codigo.empty() && g.nome_local().find("SN") != std::string_view::npos) codigo = "SN";
-        d.icms = {codigo.empty() ? std::string() : da_tabela(CST_CTE, codigo),
+        d.icms = {codigo.empty() ? std::string() : rotulo(CST_CTE, codigo),
                   _tf(g, "vBC"), _tf(g, "pICMS"), _tf(g, "vICMS"), _tf(g, "pRedBC"), _tf(g, "vICMSSTRet")};
     }
     d.vTotTrib = _tf(imp, "vTotTrib");

@@ -91,6 +91,11 @@ const TabelaDanfe CST_CTE = {{"00", "00 - Tributação normal ICMS"},
                              {"90", "90 - ICMS outros"},
                              {"SN", "Simples Nacional"}};
 
+std::string rotulo(const TabelaDanfe& t, const std::string& codigo) {
+    const auto it = t.find(codigo);
+    return it != t.end() ? it->second : codigo;
+}
+
 std::string portal_nfe() { return ajustes::portal_nfe() + "/portal"; }
 std::string portal_cte() { return ajustes::portal_cte() + "/portal"; }
 
@@ -104,15 +109,6 @@ std::string juntar_com(const std::vector<std::string>& partes, std::string_view 
         r += p;
     }
     return r;
-}
-
-std::string da_tabela(const TabelaDanfe& t, const std::string& codigo) {
-    const auto it = t.find(codigo);
-    return it != t.end() ? it->second : codigo;
-}
-
-std::string se_preenchido(const std::string& x, std::string (*f)(std::string_view)) {
-    return x.empty() ? std::string() : _e(f(x));
 }
 
 std::string marca(const std::string& tp_amb, const char* texto) {
@@ -298,7 +294,7 @@ std::vector<std::string> corpo_danfe(std::string_view xml_str) {
     auto ve = [&](const char* k) -> const std::string& { return campo(d.veic, k); };
     std::string transporte = _tit("Transportador / volumes transportados");
     transporte += _linha({_cx("Nome / razão social", _e(tr("nome")), 2.6),
-                          _cx("Frete por conta", _e(da_tabela(MOD_FRETE, d.modFrete)), 1.1, "cen"),
+                          _cx("Frete por conta", _e(rotulo(MOD_FRETE, d.modFrete)), 1.1, "cen"),
                           _cx("Código ANTT", _e(ve("rntc")), 0.8, "cen"),
                           _cx("Placa do veículo", _e(ve("placa")), 0.8, "cen"), _cx("UF", _e(ve("uf")), 0.3, "cen"),
                           _cx("CNPJ / CPF", se_preenchido(tr("doc"), _doc), 1.2, "cen")});

@@ -24,6 +24,8 @@ extern const TabelaDanfe TP_SERV;
 extern const TabelaDanfe TOMA;
 extern const TabelaDanfe UNID;
 extern const TabelaDanfe CST_CTE;
+// The table's text for `codigo`, or the code itself when the table lacks it.
+std::string rotulo(const TabelaDanfe& t, const std::string& codigo);
 
 // "Host/portal" printed in the consultation boxes.
 std::string portal_nfe();

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "ferramentas.hpp"
+#include "print/danfe.hpp"
 #include "print/danfse.hpp"
+#include "print/lote.hpp"
 #include "print/pagina.hpp"
 
 namespace fs = std::filesystem;
@@ -44,5 +46,24 @@ int main(int argc, char** argv) {
     n.chave = "35240512345678000195550010000001231000001234";
     const std::vector<std::string> b = {danfse::corpo_generico(n)};
     gravar(pasta, "espelho_nfe", danfse::pagina("DANFE — NF-e 123", b), b.size());
+
+    for (auto [nome, xml] : {std::pair{"danfe_completa", fixture("nfe_completa.xml")},
+                             std::pair{"danfe_120_itens", nfe_com_itens(120, "2", 60)},
+                             std::pair{"danfe_itens_longos", nfe_com_itens(45, "1", 150)}}) {
+        const auto folhas = danfe::corpo_danfe(xml);
+        gravar(pasta, nome, danfse::pagina("DANFE — NF-e", folhas, danfe::CSS), folhas.size());
+    }
+    const auto dacte = danfe::corpo_dacte(fixture("cte_completo.xml"));
+    gravar(pasta, "dacte_completo", danfse::pagina("DACTE — CT-e", dacte, danfe::CSS), dacte.size());
+
+    nfse_core::Nota nfe, cte, nfse;
+    nfe.modelo = "NFE";
+    cte.modelo = "CTE";
+    nfse.modelo = "NFSE";
+    const std::vector<nfse_core::ItemImpressao> lote = {{nfe, fixture("nfe_completa.xml")},
+                                                        {cte, fixture("cte_completo.xml")},
+                                                        {nfse, fixture("nfse_completa.xml")},
+                                                        {n, "<ilegivel"}};
+    gravar(pasta, "lote_misto", nfse_core::gerar_html_lote(lote), 4);
     return 0;
 }

@@ -12,23 +12,6 @@
 using namespace danfse;
 using namespace teste_impressao;
 
-namespace {
-
-std::set<std::string> tags(const std::string& html) {
-    std::set<std::string> r;
-    const std::regex t("<([A-Za-z][A-Za-z0-9]*)");
-    for (auto it = std::sregex_iterator(html.begin(), html.end(), t); it != std::sregex_iterator(); ++it)
-        r.insert((*it)[1]);
-    return r;
-}
-
-std::size_t contar(const std::string& s, const std::string& sub) {
-    std::size_t n = 0;
-    for (auto p = s.find(sub); p != std::string::npos; p = s.find(sub, p + 1)) ++n;
-    return n;
-}
-
-}  // namespace
 
 TEST(FolhaDanfse, EstruturaDoDocumentoCompleto) {
     const std::string f = corpo_danfse(fixture("nfse_completa.xml"));

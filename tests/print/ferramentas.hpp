@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -44,6 +46,21 @@ public:
 private:
     std::filesystem::path caminho_;
 };
+
+inline std::size_t contar(const std::string& s, const std::string& sub) {
+    std::size_t n = 0;
+    for (auto p = s.find(sub); p != std::string::npos; p = s.find(sub, p + 1)) ++n;
+    return n;
+}
+
+// Names of the elements a piece of HTML opens.
+inline std::set<std::string> tags(const std::string& html) {
+    std::set<std::string> r;
+    const std::regex t("<([A-Za-z][A-Za-z0-9]*)");
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), t); it != std::sregex_iterator(); ++it)
+        r.insert((*it)[1]);
+    return r;
+}
 
 inline bool tem_programa(const char* nome) {
     const std::string cmd = std::string("command -v ") + nome + " >/dev/null 2>&1";
@@ -88,6 +105,33 @@ inline std::optional<std::string> decodificar_svg(const std::string& svg_inline,
     if (std::system(("rsvg-convert -b white -o '" + png.string() + "' '" + svg.string() + "'").c_str()) != 0)
         return std::nullopt;
     return saida_de("zbarimg --raw -q -S*.disable -S" + tipo + ".enable '" + png.string() + "' 2>/dev/null");
+}
+
+}  // namespace teste_impressao
+
+namespace teste_impressao {
+
+// An NF-e with `n` items (codes "I0001"…, descriptions of `tamanho_desc`
+// characters) in the test environment when `tp_amb` is "2".
+inline std::string nfe_com_itens(int n, const std::string& tp_amb = "1", std::size_t tamanho_desc = 30) {
+    std::string x = "<nfeProc xmlns=\"http://www.portalfiscal.inf.br/nfe\"><NFe><infNFe "
+                    "Id=\"NFe35240512345678000195550010000000771000000771\"><ide><natOp>Venda</natOp><serie>1</serie>"
+                    "<nNF>77</nNF><dhEmi>2024-05-02T10:20:30-03:00</dhEmi><tpNF>1</tpNF><tpAmb>" +
+                    tp_amb +
+                    "</tpAmb></ide><emit><CNPJ>12345678000195</CNPJ><xNome>Emitente de Teste</xNome></emit>";
+    for (int i = 1; i <= n; ++i) {
+        char cod[16];
+        std::snprintf(cod, sizeof cod, "I%04d", i);
+        // Words as a real description has them, so the browser wraps as the estimate expects.
+        static const char* palavras[] = {"parafuso", "sextavado", "zincado", "M8", "arruela", "lisa", "porca",
+                                         "inox", "caixa", "com", "100", "peças"};
+        std::string desc = std::string("Item ") + cod;
+        for (int k = 0; desc.size() < tamanho_desc; ++k) desc += std::string(" ") + palavras[(i + k) % 12];
+        x += std::string("<det nItem=\"") + std::to_string(i) + "\"><prod><cProd>" + cod + "</cProd><xProd>" +
+             desc.substr(0, tamanho_desc) + "</xProd><qCom>1</qCom><vUnCom>2.5</vUnCom><vProd>2.50</vProd></prod></det>";
+    }
+    x += "<total><ICMSTot><vNF>" + std::to_string(n) + ".00</vNF></ICMSTot></total></infNFe></NFe></nfeProc>";
+    return x;
 }
 
 }  // namespace teste_impressao

@@ -1,0 +1,153 @@
+#include "print/lote.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "ferramentas.hpp"
+#include "print/danfe.hpp"
+#include "print/pagina.hpp"
+
+using namespace nfse_core;
+using namespace teste_impressao;
+
+namespace {
+
+Nota nota(const char* modelo, const char* numero) {
+    Nota n;
+    if (modelo) n.modelo = modelo;
+    if (numero) n.numero = numero;
+    return n;
+}
+
+std::vector<std::string> secoes(const std::string& pagina) {
+    std::vector<std::string> r;
+    const std::string ab = "<section class=\"pg\">", fe = "</section>";
+    for (auto p = pagina.find(ab); p != std::string::npos; p = pagina.find(ab, p + 1)) {
+        const auto q = pagina.find(fe, p);
+        r.push_back(pagina.substr(p + ab.size(), q - p - ab.size()));
+    }
+    return r;
+}
+
+std::string titulo(const std::string& pagina) {
+    const auto a = pagina.find("<title>") + 7;
+    return pagina.substr(a, pagina.find("</title>") - a);
+}
+
+}  // namespace
+
+TEST(Lote, ListaVazia) {
+    const std::string p = gerar_html_lote({});
+    EXPECT_EQ(titulo(p), "Impressão em lote");
+    EXPECT_NE(p.find("<span>Impressão em lote \u2014 0 folha(s)</span>"), std::string::npos);
+    EXPECT_TRUE(secoes(p).empty());
+    EXPECT_NE(p.find(std::string(danfse::CSS) + std::string(danfe::CSS) + "</style>"), std::string::npos);
+}
+
+TEST(Lote, LoteMistoEmOrdemComEspelhoParaOIlegivel) {
+    Nota ruim = nota("NFE", "9");
+    ruim.nome_prestador = "Ilegível";
+    const std::vector<ItemImpressao> itens = {
+        {nota("NFE", "77"), nfe_com_itens(120)},
+        {nota("CTE", "1234"), fixture("cte_completo.xml")},
+        {nota("NFSE", "124"), fixture("nfse_completa.xml")},
+        {ruim, "<nfeProc><NFe><infNFe>quebrado"},
+    };
+    const std::string p = gerar_html_lote(itens, true);
+    EXPECT_EQ(titulo(p), "Impressão em lote");
+    const auto s = secoes(p);
+    const std::size_t folhas_nfe = danfe::corpo_danfe(nfe_com_itens(120)).size();
+    ASSERT_EQ(folhas_nfe, 3u);  // 32 + 71 + 17
+    ASSERT_EQ(s.size(), folhas_nfe + 3);
+    EXPECT_NE(p.find("<span>Impressão em lote \u2014 6 folha(s)</span>"), std::string::npos);
+    for (std::size_t i = 0; i < folhas_nfe; ++i) {
+        EXPECT_EQ(s[i].rfind("<div class=\"dn\">", 0), 0u);
+        EXPECT_NE(s[i].find("FOLHA " + std::to_string(i + 1) + "/3"), std::string::npos);
+    }
+    EXPECT_NE(s[3].find(">DACTE</div>"), std::string::npos);
+    EXPECT_EQ(s[4].rfind("<div class=\"dfs\">", 0), 0u);
+    EXPECT_EQ(s[5].rfind("<div class=\"gen\"><h2>NF-e — Nota Fiscal Eletrônica</h2>", 0), 0u);
+    EXPECT_NE(s[5].find("Ilegível"), std::string::npos);
+    EXPECT_NE(s[5].find("class=\"aviso\""), std::string::npos);
+    EXPECT_NE(p.find("setTimeout(function(){window.print()},400)"), std::string::npos);
+
+    // Every item once, in order, across the DANFE sheets.
+    std::string codigos;
+    const std::regex cod("<tr><td>(I\\d{4})</td>");
+    for (std::size_t i = 0; i < folhas_nfe; ++i)
+        for (auto it = std::sregex_iterator(s[i].begin(), s[i].end(), cod); it != std::sregex_iterator(); ++it)
+            codigos += (*it)[1].str();
+    std::string esperado;
+    for (int i = 1; i <= 120; ++i) {
+        char c[8];
+        std::snprintf(c, sizeof c, "I%04d", i);
+        esperado += c;
+    }
+    EXPECT_EQ(codigos, esperado);
+}
+
+TEST(Lote, EscolhaPelaRaizETitulos) {
+    struct Caso {
+        const char* modelo;
+        const char* numero;
+        std::string xml;
+        const char* titulo;
+        const char* inicio;
+    };
+    const std::string nfe = nfe_com_itens(1);
+    const Caso casos[] = {
+        {"nfe", "1234", nfe, "DANFE — NF-e 1234", "<div class=\"dn\">"},
+        {"NFSE", "5", nfe, "DANFSe — NFS-e 5", "<div class=\"dn\">"},
+        {nullptr, "77", "", "DANFSe — NFS-e 77", "<div class=\"gen\">"},
+        {"", nullptr, "", "DANFSe — NFS-e", "<div class=\"gen\">"},
+        {"NFE", "8", "<resNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><chNFe>1</chNFe></resNFe>", "DANFE — NF-e 8",
+         "<div class=\"gen\"><h2>NF-e"},
+        {"NFE", "8", trocar_tudo(nfe, "nfeProc", "nfeproc"), "DANFE — NF-e 8", "<div class=\"gen\">"},
+        {"NFSE", "8", trocar_tudo(nfe, "nfeProc", "nfeproc"), "DANFSe — NFS-e 8", "<div class=\"gen\">"},
+        {"CTE", "3", "<cteProc><CTe/></cteProc>", "DACTE — CT-e 3", "<div class=\"gen\"><h2>CT-e"},
+        {"CTE", "3", fixture("cte_completo.xml"), "DACTE — CT-e 3", "<div class=\"dn\">"},
+        {"XYZ", " 4 ", "<outro/>", "Documento  4", "<div class=\"gen\"><h2>Documento Fiscal"},
+        {"NFSE", "1", fixture("nfse_completa.xml"), "DANFSe — NFS-e 1", "<div class=\"dfs\">"},
+        {"NFE", "1", fixture("nfse_completa.xml"), "DANFE — NF-e 1", "<div class=\"gen\">"},
+    };
+    for (const auto& c : casos) {
+        const std::string p = gerar_html_lote({{nota(c.modelo, c.numero), c.xml}});
+        EXPECT_EQ(titulo(p), c.titulo) << c.titulo;
+        const auto s = secoes(p);
+        ASSERT_EQ(s.size(), 1u) << c.titulo;
+        EXPECT_EQ(s[0].rfind(c.inicio, 0), 0u) << c.titulo << " " << s[0].substr(0, 60);
+        EXPECT_EQ(p.find("<script>"), std::string::npos);
+    }
+    // A NF-e root in its namespace with a prefix still counts.
+    const std::string prefixado = std::regex_replace(
+        trocar_tudo(nfe, "xmlns=\"http://www.portalfiscal.inf.br/nfe\"", "xmlns:n=\"http://www.portalfiscal.inf.br/nfe\""),
+        std::regex("<(/?)([A-Za-z])"), "<$1n:$2");
+    EXPECT_EQ(_bloco_documento(nota("NFE", "1"), prefixado)[0].rfind("<div class=\"dn\">", 0), 0u);
+}
+
+TEST(Lote, TextoHostilEmQualquerCampo) {
+    Nota n = nota("NFE", "<b>1</b>");
+    n.nome_prestador = "<script>alert('x')</script>";
+    n.chave = "\"><img src=x>";
+    const std::vector<ItemImpressao> itens = {
+        {n, "não é xml"},
+        {nota("NFE", "2"), fixture("nfe_completa.xml")},
+        {nota("CTE", "3"), fixture("cte_completo.xml")},
+        {nota("NFSE", "4"), fixture("nfse_hostil.xml")},
+    };
+    const std::string p = gerar_html_lote(itens);
+    EXPECT_EQ(p.find("<script"), std::string::npos);
+    EXPECT_EQ(p.find("<img"), std::string::npos);
+    EXPECT_NE(p.find("<td class=\"r\">Número</td><td>&lt;b&gt;1&lt;/b&gt;</td>"), std::string::npos);
+    EXPECT_EQ(p.find("&amp;amp;"), std::string::npos);
+    EXPECT_EQ(p.find("&amp;lt;"), std::string::npos);
+    EXPECT_EQ(p.find("&amp;quot;"), std::string::npos);
+    EXPECT_NE(p.find("&lt;script&gt;alert(&#x27;x&#x27;)&lt;/script&gt;"), std::string::npos);
+    EXPECT_NE(p.find("&quot;&gt;&lt;img src=x&gt;"), std::string::npos);
+    EXPECT_NE(p.find("Alfa &amp; Filhos &lt;Ltda&gt;"), std::string::npos);
+    EXPECT_NE(p.find("Transportes &lt;Alfa&gt; Ltda"), std::string::npos);
+    // A one-row page escapes its title too.
+    const std::string uma = gerar_html_lote({{n, ""}});
+    EXPECT_EQ(titulo(uma), "DANFE — NF-e &lt;b&gt;1&lt;/b&gt;");
+}
