@@ -46,6 +46,21 @@ TEST(FolhaDanfse, EstruturaDoDocumentoCompleto) {
     EXPECT_EQ(f.substr(f.size() - 6), "</div>");
 }
 
+TEST(FolhaDanfse, QrDaFolhaLevaAConsultaDaChave) {
+    const std::string f = corpo_danfse(fixture("nfse_completa.xml"));
+    const auto ini = f.find("<svg ", f.find("<div class=\"qr\">"));
+    ASSERT_NE(ini, std::string::npos);
+    const std::string svg = f.substr(ini, f.find("</svg>", ini) + 6 - ini);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(svg, m, std::regex("viewBox=\"0 0 (\\d+)")));
+    const double lado = std::stod(m[1]);
+    const auto lido = decodificar_svg(svg, lado, lado, 8, 4, "qrcode");
+    if (!leitores_disponiveis()) GTEST_SKIP() << "rsvg-convert/zbarimg ausentes";
+    ASSERT_TRUE(lido);
+    EXPECT_EQ(*lido, URL_CONSULTA() + "35503082212345678000195000000000000124010000000001");
+    EXPECT_EQ(URL_CONSULTA(), "https://www.nfse.gov.br/ConsultaPublica/?tpc=1&chave=");
+}
+
 TEST(FolhaDanfse, SemPartesSemChaveSemCodificador) {
     const std::string xml = "<NFSe><infNFSe><nNFSe>9</nNFSe></infNFSe></NFSe>";
     const std::string f = corpo_danfse(xml);
