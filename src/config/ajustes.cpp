@@ -28,4 +28,17 @@ std::string api_url() { return ler("DORVALEN_API", "https://api.dorvalen.invalid
 
 std::string dominio_fabricante() { return ler("DORVALEN_DOMINIO", "dorvalen.invalid"); }
 
+std::string nfse_producao() { return ler("DORVALEN_NFSE_PRODUCAO", "https://adn.nfse.gov.br"); }
+std::string nfse_producao_restrita() {
+    return ler("DORVALEN_NFSE_PRODUCAO_RESTRITA", "https://adn.producaorestrita.nfse.gov.br");
+}
+
+std::string dfe_producao() {
+    return ler("DORVALEN_DFE_PRODUCAO", "https://www1.nfe.fazenda.gov.br/NFeDistribuicaoDFe/NFeDistribuicaoDFe.asmx");
+}
+std::string dfe_producao_restrita() {
+    return ler("DORVALEN_DFE_PRODUCAO_RESTRITA",
+               "https://hom1.nfe.fazenda.gov.br/NFeDistribuicaoDFe/NFeDistribuicaoDFe.asmx");
+}
+
 }  // namespace ajustes

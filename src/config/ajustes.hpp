@@ -36,4 +36,14 @@ std::string api_url();  // DORVALEN_API, default "https://api.dorvalen.invalid/a
 // asked to let HTTPS through uninspected.
 std::string dominio_fabricante();  // DORVALEN_DOMINIO, default "dorvalen.invalid"
 
+// Base addresses (scheme and host, no path, no trailing slash) of the national
+// NFS-e data environment, production and restricted production (test).
+std::string nfse_producao();           // DORVALEN_NFSE_PRODUCAO
+std::string nfse_producao_restrita();  // DORVALEN_NFSE_PRODUCAO_RESTRITA
+
+// Full addresses of the national NF-e distribution service (NF-e and CT-e),
+// production and homologation.
+std::string dfe_producao();            // DORVALEN_DFE_PRODUCAO
+std::string dfe_producao_restrita();   // DORVALEN_DFE_PRODUCAO_RESTRITA
+
 }  // namespace ajustes

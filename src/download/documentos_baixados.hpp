@@ -1,0 +1,39 @@
+#pragma once
+// Decoding shared by the two downloads (NFS-e pages and NF-e/CT-e docZip):
+// lenient Base64, gzip with a size cap, and the cleaning of downloaded text
+// before it is written into a log line.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace nfse_core {
+
+// Largest decompressed document accepted (20 MiB); a larger one is skipped
+// with a warning instead of growing memory without bound.
+inline constexpr std::size_t LIMITE_DOCUMENTO = 20u * 1024u * 1024u;
+
+// Base64 of the standard alphabet (RFC 4648): characters outside the
+// alphabet are skipped; padding is required; decoding stops at the first
+// complete padding. Nothing when a character is beyond ASCII or the padding
+// is wrong.
+std::optional<std::string> _b64_decodificar(std::string_view texto);
+
+enum class Gunzip {
+    ok,            // `saida` holds the whole data
+    invalido,      // not gzip, damaged, truncated, bad checksum or length
+    grande_demais  // more than `limite` bytes once decompressed
+};
+// Decompresses consecutive gzip members (RFC 1952) one after another,
+// ignoring zero bytes after a member. Empty input is ok with empty output.
+Gunzip _gunzip(std::string_view dados, std::string& saida, std::size_t limite = LIMITE_DOCUMENTO);
+
+// `texto` made safe for one log line: invalid UTF-8 becomes U+FFFD, and every
+// control character (C0, DEL, C1, the Unicode line and paragraph separators)
+// becomes a space, so a downloaded value can never start a line of its own.
+std::string _para_log(std::string_view texto);
+
+// The first `n` code points of `texto` (invalid bytes count one each).
+std::string _primeiros(std::string_view texto, std::size_t n);
+
+}  // namespace nfse_core

@@ -1,0 +1,137 @@
+#include "download/paginas_nfse.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <map>
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "download/documentos_baixados.hpp"
+#include "store/texto.hpp"
+
+namespace nfse_core {
+
+namespace {
+
+// Full Unicode lower-case mapping of a member name.
+std::string minusculas(std::string_view nome) {
+    bool ascii = true;
+    for (unsigned char c : nome) ascii = ascii && c < 0x80;
+    if (ascii) return dorvalen::texto::minusculas_ascii(nome);
+    std::string saida;
+    icu::UnicodeString::fromUTF8(icu::StringPiece(nome.data(), static_cast<int32_t>(nome.size())))
+        .toLower(icu::Locale::getRoot())
+        .toUTF8String(saida);
+    return saida;
+}
+
+// Python's truthiness of a JSON value.
+bool verdadeiro(const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::null: return false;
+        case Json::value_t::boolean: return v.get<bool>();
+        case Json::value_t::string: return !v.get_ref<const std::string&>().empty();
+        case Json::value_t::number_integer: return v.get<long long>() != 0;
+        case Json::value_t::number_unsigned: return v.get<unsigned long long>() != 0;
+        case Json::value_t::number_float: return v.get<double>() != 0.0;
+        case Json::value_t::array:
+        case Json::value_t::object: return !v.empty();
+        default: return false;
+    }
+}
+
+// int(text): blanks around, an optional sign, digits with single
+// underscores between them.
+std::optional<long long> inteiro_de_texto(std::string_view s) {
+    std::string t = dorvalen::texto::strip(s);
+    std::string_view v = t;
+    bool negativo = false;
+    if (!v.empty() && (v.front() == '+' || v.front() == '-')) {
+        negativo = v.front() == '-';
+        v.remove_prefix(1);
+    }
+    if (v.empty() || v.front() == '_' || v.back() == '_') return std::nullopt;
+    std::string digitos;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        char c = v[i];
+        if (c == '_') {
+            if (v[i - 1] == '_') return std::nullopt;
+            continue;
+        }
+        if (c < '0' || c > '9') return std::nullopt;
+        digitos.push_back(c);
+    }
+    if (negativo) digitos.insert(digitos.begin(), '-');
+    long long n = 0;
+    auto [p, ec] = std::from_chars(digitos.data(), digitos.data() + digitos.size(), n);
+    if (ec != std::errc() || p != digitos.data() + digitos.size()) return std::nullopt;
+    return n;
+}
+
+}  // namespace
+
+const Json* _pega(const Json& dic, std::initializer_list<std::string_view> nomes) {
+    if (!dic.is_object()) return nullptr;
+    std::map<std::string, const Json*> mapa;
+    for (auto it = dic.begin(); it != dic.end(); ++it) mapa[minusculas(it.key())] = &it.value();
+    for (std::string_view nome : nomes) {
+        auto achado = mapa.find(minusculas(nome));
+        if (achado != mapa.end()) return achado->second;
+    }
+    return nullptr;
+}
+
+Json extrair_documentos(const Json& payload) {
+    if (payload.is_array()) return payload;
+    const Json* lista =
+        _pega(payload, {"LoteDFe", "loteDFe", "lote", "documentos", "DocumentosFiscais", "listaDFe", "dfe", "DFe"});
+    if (!lista || lista->is_null()) return Json::array();
+    if (lista->is_object()) return Json::array({*lista});
+    return *lista;
+}
+
+XmlEntrada _extrair_xml(const Json& doc, std::string& xml) {
+    xml.clear();
+    const Json* valor = _pega(doc, {"ArquivoXml", "arquivoXml", "documentoXml", "xml", "conteudo", "arquivo", "nsuXml"});
+    if (!valor || !verdadeiro(*valor) || !valor->is_string()) return XmlEntrada::ausente;
+    auto bytes = _b64_decodificar(valor->get_ref<const std::string&>());
+    if (!bytes) return XmlEntrada::ausente;
+    std::string descomprimido;
+    switch (_gunzip(*bytes, descomprimido)) {
+        case Gunzip::ok: xml = dorvalen::texto::utf8_reparar(descomprimido); break;
+        case Gunzip::grande_demais: return XmlEntrada::grande_demais;
+        case Gunzip::invalido: xml = dorvalen::texto::utf8_reparar(*bytes); break;
+    }
+    return XmlEntrada::ok;
+}
+
+std::optional<std::string> extrair_xml(const Json& doc) {
+    std::string xml;
+    if (_extrair_xml(doc, xml) != XmlEntrada::ok) return std::nullopt;
+    return xml;
+}
+
+std::optional<long long> _nsu_da_entrada(const Json& doc) {
+    const Json* v = _pega(doc, {"nsu", "NSU"});
+    if (!v) return std::nullopt;
+    switch (v->type()) {
+        case Json::value_t::number_integer: return v->get<long long>();
+        case Json::value_t::number_unsigned: {
+            auto u = v->get<unsigned long long>();
+            if (u > static_cast<unsigned long long>(std::numeric_limits<long long>::max())) return std::nullopt;
+            return static_cast<long long>(u);
+        }
+        case Json::value_t::number_float: {
+            double d = std::trunc(v->get<double>());
+            if (!std::isfinite(d) || std::fabs(d) >= 9.2e18) return std::nullopt;
+            return static_cast<long long>(d);
+        }
+        case Json::value_t::boolean: return v->get<bool>() ? 1 : 0;
+        case Json::value_t::string: return inteiro_de_texto(v->get_ref<const std::string&>());
+        default: return std::nullopt;
+    }
+}
+
+}  // namespace nfse_core

@@ -1,0 +1,47 @@
+#pragma once
+// The JSON pages of the national NFS-e data environment: where a page keeps
+// its list of documents and where each document keeps its XML (Base64 of
+// gzip-compressed or of plain XML). Member names are matched ignoring letter
+// case; when two names differ only in case, the later one in the object wins.
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace nfse_core {
+
+using Json = nlohmann::ordered_json;
+
+// The value of the first of `nomes` that `dic` holds (ignoring case), whatever
+// it is (null, "" and 0 included); nothing when `dic` is not an object or
+// holds none of them. The pointer is into `dic`.
+const Json* _pega(const Json& dic, std::initializer_list<std::string_view> nomes);
+
+// The document entries of a page: the page itself when it is an array, else
+// the first member named LoteDFe, lote, documentos, DocumentosFiscais,
+// listaDFe or DFe (any case): an object becomes a one-entry list, null or no
+// member an empty list, anything else comes back as it is.
+Json extrair_documentos(const Json& payload);
+
+// How the XML of one entry came out.
+enum class XmlEntrada {
+    ok,            // the text is in `xml` (it may be empty)
+    ausente,       // no usable XML member, or not Base64
+    grande_demais  // gzip that would decompress past LIMITE_DOCUMENTO
+};
+// The XML of one entry: its first member named ArquivoXml, documentoXml, xml,
+// conteudo, arquivo or nsuXml (any case), Base64-decoded, then gunzipped
+// when that works (else the decoded bytes themselves), as UTF-8 with every
+// invalid sequence replaced by U+FFFD.
+XmlEntrada _extrair_xml(const Json& doc, std::string& xml);
+// The same, nothing for any failure.
+std::optional<std::string> extrair_xml(const Json& doc);
+
+// The NSU of an entry ("nsu" in any case): an integer as it is, a number with
+// a fraction cut towards zero, true/false as 1/0, a text holding a decimal
+// integer; nothing otherwise.
+std::optional<long long> _nsu_da_entrada(const Json& doc);
+
+}  // namespace nfse_core

@@ -1,0 +1,51 @@
+#pragma once
+// What the two download loops need of the service-health module: recording
+// the outcome of a request in the status file and explaining a failed
+// request in Portuguese. Tests and builds without that module replace them
+// here; by default they call `diagnostico`.
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "certificates/erros_http.hpp"
+
+namespace nfse_core {
+
+struct SaudeDownload {
+    // diagnostico::registrar(pasta_dados, servico, estado, msg): best effort,
+    // never throws.
+    std::function<void(const std::filesystem::path&, const std::string&, const std::string&, const std::string&)>
+        registrar;
+    // diagnostico::explicar_erro(erro, url): one sentence.
+    std::function<std::string(const certificado::ErroRequisicao&, const std::string&)> explicar_erro;
+    // diagnostico::estado_de_excecao(erro, url): "rede" or "fora".
+    std::function<std::string(const certificado::ErroRequisicao&, const std::string&)> estado_de_excecao;
+};
+
+// The functions in use (the defaults, unless replaced).
+SaudeDownload saude_download();
+// Replaces them; an empty member keeps its default. Returns the previous set.
+SaudeDownload definir_saude_download(SaudeDownload s);
+
+// States of the status file.
+inline constexpr const char* ESTADO_OK = "ok";
+inline constexpr const char* ESTADO_ATENCAO = "atencao";
+inline constexpr const char* ESTADO_FORA = "fora";
+
+// True when a failed exchange lies in the company's own certificate rather
+// than in the network or the service: the server refused the client
+// certificate during the TLS handshake, or (store certificates) the key could
+// not be used: PIN cancelled, token removed, 12044, 12175.
+bool _falha_do_certificado(const certificado::ErroRequisicao& e);
+
+// How a loop reports a failed exchange: the log line's text and the state
+// recorded with it. A certificate failure keeps the session's own message and
+// is recorded as "atencao" (a refusal, never the service being down);
+// anything else gets the Portuguese explanation and its state.
+struct FalhaExplicada {
+    std::string mensagem;
+    std::string estado;
+};
+FalhaExplicada _explicar_falha(const certificado::ErroRequisicao& e, const std::string& url);
+
+}  // namespace nfse_core

@@ -1,0 +1,45 @@
+#pragma once
+// The national NFS-e data environment (ADN), as the download sees it:
+//   GET /contribuintes/DFe/{nsu}[?cnpjConsulta={cnpj}]
+// answers the documents of that party whose NSU is above {nsu}, a page at a
+// time ({"LoteDFe":[{"NSU":..,"ArquivoXml":..}], ...}), or 404 when none is
+// left. cnpjConsulta must be the client certificate's CNPJ (else 400 with
+// "InscricaoCertificado"); a CPF asks without it and is taken from the
+// certificate. Scripted answers (failures) are given before the queue logic.
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "fakes/servico_falso.hpp"
+
+namespace dorvalen::fakes {
+
+class AdnNfseFalso {
+public:
+    // One queued document entry of party `doc` (CNPJ or CPF digits). The
+    // entry is a JSON object text without its NSU, e.g. {"ArquivoXml":"H4sI..."}.
+    void entrada(const std::string& doc, std::int64_t nsu, const std::string& membros_json);
+    // A document: its XML gzip-compressed (or plain) and Base64-encoded.
+    void documento(const std::string& doc, std::int64_t nsu, const std::string& xml, bool comprimir = true);
+    // Documents per page (default 50).
+    void por_pagina(int n);
+    // The next answers, in turn, whatever is asked.
+    void roteirizar(std::vector<RespostaFalsa> respostas);
+
+    RespostaFalsa atender(const PedidoFalso& p);
+    std::vector<PedidoFalso> pedidos() const;
+    // The NSU asked by each GET, in order.
+    std::vector<std::int64_t> nsus_pedidos() const;
+
+private:
+    mutable std::mutex m_;
+    std::map<std::string, std::map<std::int64_t, std::string>> filas_;
+    std::deque<RespostaFalsa> roteiro_;
+    std::vector<PedidoFalso> pedidos_;
+    int por_pagina_ = 50;
+};
+
+}  // namespace dorvalen::fakes

@@ -1,0 +1,93 @@
+#include "fakes/servico_falso.hpp"
+
+#include <array>
+#include <stdexcept>
+
+#include <zlib.h>
+
+namespace dorvalen::fakes {
+
+std::string PedidoFalso::parametro(std::string_view nome) const {
+    std::string_view q = consulta;
+    while (!q.empty()) {
+        auto fim = q.find('&');
+        std::string_view par = q.substr(0, fim);
+        auto igual = par.find('=');
+        if (par.substr(0, igual) == nome) return igual == std::string_view::npos ? "" : std::string(par.substr(igual + 1));
+        if (fim == std::string_view::npos) break;
+        q.remove_prefix(fim + 1);
+    }
+    return {};
+}
+
+std::string gzip_texto(std::string_view dados) {
+    z_stream z{};
+    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        throw std::runtime_error("deflateInit2");
+    }
+    std::string saida;
+    std::array<unsigned char, 16384> bloco{};
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(dados.data()));
+    z.avail_in = static_cast<uInt>(dados.size());
+    int rc = Z_OK;
+    while (rc != Z_STREAM_END) {
+        z.next_out = bloco.data();
+        z.avail_out = static_cast<uInt>(bloco.size());
+        rc = deflate(&z, Z_FINISH);
+        saida.append(reinterpret_cast<const char*>(bloco.data()), bloco.size() - z.avail_out);
+    }
+    deflateEnd(&z);
+    return saida;
+}
+
+std::string base64(std::string_view dados) {
+    static const char* A = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string s;
+    std::size_t i = 0;
+    for (; i + 2 < dados.size(); i += 3) {
+        unsigned v = (static_cast<unsigned char>(dados[i]) << 16) | (static_cast<unsigned char>(dados[i + 1]) << 8) |
+                     static_cast<unsigned char>(dados[i + 2]);
+        s += A[v >> 18];
+        s += A[(v >> 12) & 63];
+        s += A[(v >> 6) & 63];
+        s += A[v & 63];
+    }
+    if (i + 1 == dados.size()) {
+        unsigned v = static_cast<unsigned char>(dados[i]) << 16;
+        s += A[v >> 18];
+        s += A[(v >> 12) & 63];
+        s += "==";
+    } else if (i + 2 == dados.size()) {
+        unsigned v = (static_cast<unsigned char>(dados[i]) << 16) | (static_cast<unsigned char>(dados[i + 1]) << 8);
+        s += A[v >> 18];
+        s += A[(v >> 12) & 63];
+        s += A[(v >> 6) & 63];
+        s += '=';
+    }
+    return s;
+}
+
+namespace {
+std::string elemento(const std::string& nome, const std::string& texto) {
+    return texto.empty() ? "" : "<" + nome + ">" + texto + "</" + nome + ">";
+}
+}  // namespace
+
+std::string xml_nfse(const NfseTeste& n) {
+    std::string num = n.numero;
+    while (num.size() < 13) num.insert(num.begin(), '0');
+    std::string tag_toma = n.doc_tomador.size() == 11 ? "CPF" : "CNPJ";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+           "<NFSe xmlns=\"http://www.sped.fazenda.gov.br/nfse\" versao=\"1.00\">"
+           "<infNFSe Id=\"NFS3550308" + n.cnpj_emitente + "000" + num + "2605000000000" "\">"
+           "<xLocEmi>São Paulo</xLocEmi><nNFSe>" + n.numero + "</nNFSe>"
+           "<dhProc>2026-03-05T10:00:00-03:00</dhProc>"
+           "<emit><CNPJ>" + n.cnpj_emitente + "</CNPJ>" + elemento("xNome", n.nome_emitente) + "</emit>"
+           "<valores><vLiq>" + n.valor + "</vLiq></valores>"
+           "<DPS versao=\"1.00\"><infDPS Id=\"DPS1\"><dhEmi>2026-03-04T09:00:00-03:00</dhEmi>"
+           "<prest><CNPJ>" + n.cnpj_emitente + "</CNPJ></prest>"
+           "<toma><" + tag_toma + ">" + n.doc_tomador + "</" + tag_toma + ">" + elemento("xNome", n.nome_tomador) + "</toma>"
+           "</infDPS></DPS></infNFSe></NFSe>";
+}
+
+}  // namespace dorvalen::fakes

@@ -1,0 +1,53 @@
+#pragma once
+// What the fakes of the government services receive and answer, independent
+// of the transport: the same service object answers requests that come over
+// the mTLS test server or through an in-process test session.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace dorvalen::fakes {
+
+struct PedidoFalso {
+    std::string metodo;
+    std::string caminho;   // path only
+    std::string consulta;  // raw text after '?', empty when none
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string corpo;
+    std::string doc_cliente;  // CNPJ/CPF digits of the client certificate ("" when none)
+
+    // The value of query parameter `nome` (no decoding needed for digits).
+    std::string parametro(std::string_view nome) const;
+};
+
+struct RespostaFalsa {
+    enum class Falha {
+        nenhuma,
+        segurar,               // never answers: the client's time-out
+        fechar_no_meio,        // drops the connection before the answer is whole
+        recusar_certificado,   // refuses the client certificate in the TLS handshake
+    };
+    int status = 200;
+    std::string corpo{};
+    std::string content_type = "application/json";
+    Falha falha = Falha::nenhuma;
+};
+
+// Test document helpers.
+std::string gzip_texto(std::string_view dados);
+std::string base64(std::string_view dados);
+
+// A national NFS-e document (root NFSe of the national namespace).
+struct NfseTeste {
+    std::string numero = "1";
+    std::string cnpj_emitente = "11222333000181";
+    std::string nome_emitente = "PRESTADORA UM LTDA";  // an empty name leaves the element out
+    std::string doc_tomador = "12345678000195";
+    std::string nome_tomador = "TOMADOR";  // an empty name leaves the element out
+    std::string valor = "100.00";
+};
+std::string xml_nfse(const NfseTeste& n);
+
+}  // namespace dorvalen::fakes
