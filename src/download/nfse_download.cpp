@@ -194,20 +194,29 @@ ResumoBaixa baixar(const ParametrosBaixar& p) {
     return r;
 }
 
-namespace {
-
-// Closes the batch's store on every way out.
-struct FechaArmazenamento {
-    Armazenamento& arm;
-    ~FechaArmazenamento() { arm.fechar(); }
-};
-
-}  // namespace
+std::unique_ptr<certificado::SessaoCertificado> _abrir_sessao_lote(const nlohmann::ordered_json& emp,
+                                                                   const std::string& prefixo_falha,
+                                                                   const FuncaoLog& log, bool& parar) {
+    parar = false;
+    try {
+        return certificado::sessao(emp);
+    } catch (const certificado::ErroComponenteAusente& e) {
+        if (!certificado::eh_windows(emp)) {
+            emitir(log, LINHA_DEPENDENCIAS);
+            parar = true;
+            return nullptr;
+        }
+        emitir(log, prefixo_falha + _para_log(e.what()));
+    } catch (const std::exception& e) {
+        emitir(log, prefixo_falha + _para_log(e.what()));
+    }
+    return nullptr;
+}
 
 std::int64_t baixar_varias(const std::vector<nlohmann::ordered_json>& empresas, const std::filesystem::path& pasta,
                            bool apenas_recebidas, const FuncaoLog& log_cb, const FuncaoParar& deve_parar) {
     Armazenamento arm(pasta);
-    FechaArmazenamento fecha{arm};
+    _FechaArmazenamento fecha{arm};
     auto log = [&](const std::string& linha) { emitir(log_cb, linha); };
     std::int64_t total = 0;
 
@@ -238,25 +247,9 @@ std::int64_t baixar_varias(const std::vector<nlohmann::ordered_json>& empresas, 
         log("=== Titular: " + nome + " (" + fmt_doc(digitos) + ") — " +
             (amb == "producao" ? "Produção" : "Homologação") + " ===");
 
-        std::unique_ptr<certificado::SessaoCertificado> sess;
-        bool sem_dependencias = false;
-        try {
-            sess = certificado::sessao(emp);
-        } catch (const certificado::ErroComponenteAusente& e) {
-            // Only the A1 kind's HTTPS/PKCS#12 support stops the batch; a store
-            // certificate this build cannot use is that company's problem.
-            if (certificado::eh_windows(emp)) {
-                log("[ERRO] " + nome + ": falha ao abrir o certificado/sessão: " + _para_log(e.what()));
-            } else {
-                sem_dependencias = true;
-            }
-        } catch (const std::exception& e) {
-            log("[ERRO] " + nome + ": falha ao abrir o certificado/sessão: " + _para_log(e.what()));
-        }
-        if (sem_dependencias) {
-            log(LINHA_DEPENDENCIAS);
-            break;
-        }
+        bool parar = false;
+        auto sess = _abrir_sessao_lote(emp, "[ERRO] " + nome + ": falha ao abrir o certificado/sessão: ", log_cb, parar);
+        if (parar) break;
         if (!sess) continue;
 
         try {

@@ -11,6 +11,7 @@
 // Both run on the calling thread and call `log` and `deve_parar` from it.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,5 +89,20 @@ extern const char* const LINHA_DEPENDENCIAS;
 std::string _texto_de(const nlohmann::ordered_json& emp, std::string_view chave);
 // The display name: the first non-empty of "nome", "cnpj" as stored, "?".
 std::string _nome_empresa(const nlohmann::ordered_json& emp);
+
+// Opens the company's session for a batch. Nothing when it failed: a
+// failure of this company logs `prefixo_falha` + the error's text; a missing
+// HTTPS/PKCS#12 support logs LINHA_DEPENDENCIAS and sets `parar` (no further
+// company can work). A store certificate that this build cannot serve is
+// that company's failure only.
+std::unique_ptr<certificado::SessaoCertificado> _abrir_sessao_lote(const nlohmann::ordered_json& emp,
+                                                                   const std::string& prefixo_falha,
+                                                                   const FuncaoLog& log, bool& parar);
+
+// Closes a batch's store on every way out.
+struct _FechaArmazenamento {
+    Armazenamento& arm;
+    ~_FechaArmazenamento() { arm.fechar(); }
+};
 
 }  // namespace nfse_core

@@ -75,19 +75,22 @@ private:
 class AbridorLocal {
 public:
     AbridorLocal(Servico servico, std::map<std::string, std::string> titulares) {
-        certificado::registrar_sessao_windows(
+        anterior_ = certificado::registrar_sessao_windows(
             [this, servico, titulares](const std::optional<std::string>& thumb) -> std::unique_ptr<certificado::SessaoCertificado> {
                 if (falha_abrir) throw certificado::ErroValor(*falha_abrir);
                 auto it = titulares.find(thumb.value_or(""));
                 return std::make_unique<SessaoLocal>(servico, it == titulares.end() ? "" : it->second, &contagem);
             });
     }
-    ~AbridorLocal() { certificado::registrar_sessao_windows({}); }
+    ~AbridorLocal() { certificado::registrar_sessao_windows(std::move(anterior_)); }
     AbridorLocal(const AbridorLocal&) = delete;
     AbridorLocal& operator=(const AbridorLocal&) = delete;
 
     Contagem contagem;
     std::optional<std::string> falha_abrir;
+
+private:
+    certificado::AbridorSessaoWindows anterior_;
 };
 
 }  // namespace teste

@@ -1,0 +1,77 @@
+#pragma once
+// The national NF-e distribution service (operation nfeDistDFeInteresse, SOAP
+// 1.2): its addresses, the request text and the reader of its reply. Pure
+// functions over constant tables; safe on any thread.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "certificates/cabecalhos.hpp"
+#include "store/erros.hpp"
+
+namespace nfse_core {
+
+// Service address by environment, "producao" then "producao_restrita"
+// (settings DORVALEN_DFE_PRODUCAO and DORVALEN_DFE_PRODUCAO_RESTRITA).
+std::vector<std::pair<std::string, std::string>> BASES_DFE();
+// The address of `ambiente`; nothing when it is no key of BASES_DFE().
+std::optional<std::string> base_dfe(std::string_view ambiente);
+
+inline constexpr const char* _NS_NFE = "http://www.portalfiscal.inf.br/nfe";
+inline constexpr const char* _NS_WSDL_DIST = "http://www.portalfiscal.inf.br/nfe/wsdl/NFeDistribuicaoDFe";
+inline constexpr const char* _SOAPACTION_DIST =
+    "http://www.portalfiscal.inf.br/nfe/wsdl/NFeDistribuicaoDFe/nfeDistDFeInteresse";
+
+// Content-Type (with the action), SOAPAction, Accept, User-Agent, in this order.
+const certificado::Cabecalhos& _HEADERS_DIST();
+
+// State abbreviation -> IBGE code (two digits), the 27 states in the order
+// of the code table.
+const std::vector<std::pair<std::string, std::string>>& UF_CODIGO();
+// The code of `uf` (exact, upper case); nothing for anything else.
+std::optional<std::string> codigo_uf(std::string_view uf);
+
+// One document of a reply.
+struct DocumentoZip {
+    std::int64_t nsu = 0;  // NSU attribute; 0 when absent or not an integer
+    std::string schema;    // schema attribute as sent; "" when absent
+    std::string conteudo;  // text, stripped: Base64 of gzip-compressed XML
+    bool operator==(const DocumentoZip&) const = default;
+};
+
+// One reply of the service.
+struct RetornoDistribuicao {
+    std::string cStat;   // "" when absent
+    std::string xMotivo; // "" when absent
+    std::int64_t ultNSU = 0;  // 0 when absent or not an integer
+    std::int64_t maxNSU = 0;
+    std::vector<DocumentoZip> docs;
+    // Whether ultNSU was present and read as an integer.
+    bool ult_nsu_lido = false;
+};
+
+// A reply that is not a distribution answer: malformed XML (the reader's
+// message) or no retDistDFeInt element ("resposta sem retDistDFeInt").
+class ErroRespostaDist : public dorvalen::Erro {
+public:
+    using dorvalen::Erro::Erro;
+};
+
+// The request text for the documents after `ult_nsu`: no white space between
+// tags, the party as CNPJ when `doc` has exactly 14 digits (else CPF), the
+// NSU zero-padded to 15 digits. `tp_amb` and `c_uf` must be digits and
+// `ult_nsu` not negative (ErroValor otherwise), so no value can change the
+// document's structure.
+std::string _envelope_dist(std::string_view tp_amb, std::string_view c_uf, std::string_view doc,
+                           std::int64_t ult_nsu);
+
+// Reads a reply body: the first retDistDFeInt at any depth, with any prefix.
+RetornoDistribuicao _parse_ret_dist(std::string_view texto);
+
+// Base-10 integer, blanks around and a sign allowed; 0 for anything else.
+std::int64_t _num(const std::optional<std::string>& x);
+
+}  // namespace nfse_core

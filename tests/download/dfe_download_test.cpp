@@ -1,0 +1,377 @@
+// The NF-e/CT-e download against the fake distribution service: the batch,
+// the NSU loop of one company, every cStat and HTTP case.
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include "download/apoio_download.hpp"
+#include "download/dfe_download.hpp"
+#include "download/documentos_baixados.hpp"
+#include "download/sessao_local.hpp"
+#include "fakes/distribuicao_dfe.hpp"
+#include "store/armazenamento.hpp"
+
+using namespace nfse_core;
+using dorvalen::fakes::base64;
+using dorvalen::fakes::DistribuicaoDfeFalsa;
+using dorvalen::fakes::DocZipFalso;
+using dorvalen::fakes::gzip_texto;
+using dorvalen::fakes::resposta_dist;
+using dorvalen::fakes::RespostaFalsa;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+const std::string CNPJ = "12345678000195";
+const std::string CPF = "12345678909";
+// Access keys: UF, year-month, issuer CNPJ, model, series, number, ...
+const std::string CHAVE_RES = "35260311222333000181550010000001231000000019";
+const std::string CHAVE_NFE = "35260311222333000181550010000004561000000027";
+const std::string CHAVE_CTE = "35260398765432000110570010000007891000000035";
+const std::string URL = "https://127.0.0.1:9/NFeDistribuicaoDFe/NFeDistribuicaoDFe.asmx";
+
+RespostaFalsa soap(const std::string& corpo, int status = 200) {
+    return {.status = status, .corpo = corpo, .content_type = "application/soap+xml; charset=utf-8"};
+}
+
+std::string zip(const std::string& xml) { return base64(gzip_texto(xml)); }
+
+class DfeDownload : public teste::BaseDownload {
+protected:
+    DfeDownload()
+        : abridor([this](const dorvalen::fakes::PedidoFalso& p) { return dist.atender(p); },
+                  {{"THUMB-EMPRESA", CNPJ}, {"THUMB-CPF", CPF}}) {}
+
+    static Json empresa(const std::string& nome = "EMPRESA TESTE", const std::string& cnpj = CNPJ,
+                        const std::string& thumb = "THUMB-EMPRESA") {
+        return Json{{"nome", nome},        {"cnpj", cnpj},       {"cert_tipo", "WIN"},    {"cert_thumb", thumb},
+                    {"ambiente", "producao"}, {"uf", "SP"},      {"baixar_nfe", true},    {"baixar_cte", true}};
+    }
+
+    std::int64_t rodar(const std::vector<Json>& empresas, FuncaoParar parar = {}) {
+        return baixar_dfe_varias(empresas, pasta, logger(), std::move(parar));
+    }
+
+    std::int64_t loop(std::vector<std::string> modelos = {"NFE", "CTE"}, FuncaoParar parar = {}) {
+        Armazenamento arm(pasta);
+        auto sess = certificado::sessao(empresa());
+        return baixar_dfe({.base_url = URL,
+                           .cnpj = CNPJ,
+                           .c_uf = "35",
+                           .ambiente = "producao",
+                           .sess = sess.get(),
+                           .arm = &arm,
+                           .modelos = std::move(modelos),
+                           .log = logger(),
+                           .deve_parar = std::move(parar)});
+    }
+
+    std::int64_t checkpoint(const std::string& doc = CNPJ, const std::string& chave = "producao_dfe") {
+        Armazenamento arm(pasta);
+        return arm.get_ultimo_nsu(doc, chave);
+    }
+    void definir_checkpoint(std::int64_t n) {
+        Armazenamento arm(pasta);
+        arm.set_ultimo_nsu(CNPJ, "producao_dfe", n);
+    }
+    std::int64_t notas() {
+        Armazenamento arm(pasta);
+        return arm.contar();
+    }
+
+    void quatro_documentos() {
+        dist.por_pagina(2);
+        dist.documento(CNPJ, 1, "resNFe_v1.01.xsd", dorvalen::fakes::xml_res_nfe(CHAVE_RES, "FORNECEDOR A"));
+        dist.documento(CNPJ, 2, "resEvento_v1.01.xsd", dorvalen::fakes::xml_res_evento(CHAVE_RES));
+        dist.documento(CNPJ, 3, "procNFe_v4.00.xsd", dorvalen::fakes::xml_nfe_proc(CHAVE_NFE, "FORNECEDOR B", CNPJ));
+        dist.documento(CNPJ, 4, "procCTe_v4.00.xsd",
+                       dorvalen::fakes::xml_cte_proc(CHAVE_CTE, "TRANSPORTADORA C", CNPJ));
+    }
+
+    const std::string cabecalho = "=== NFe/CTe — EMPRESA TESTE (12.345.678/0001-95) — Produção ===";
+    DistribuicaoDfeFalsa dist;
+    teste::AbridorLocal abridor;
+};
+
+TEST_F(DfeDownload, PrimeiraSegundaETerceiraRodada) {
+    quatro_documentos();
+    EXPECT_EQ(rodar({empresa()}), 3);
+    EXPECT_THAT(linhas, ElementsAre(cabecalho, "[NFe/CTe] (conexão v2) Retomando a partir do NSU 0.",
+                                    "  ✓ NSU 1 — NFe (resumo) nº 123 — FORNECEDOR A",
+                                    "  ✓ NSU 3 — NFe nº 456 — FORNECEDOR B",
+                                    "  ✓ NSU 4 — CTe nº 789 — TRANSPORTADORA C",
+                                    "[NFe/CTe] Concluído. 3 documento(s). ultNSU=4 / maxNSU=4",
+                                    "### NFe/CTe total: 3 documento(s)."));
+    EXPECT_THAT(registros, ElementsAre(teste::Registro{"dfe", "ok", "Respondendo"},
+                                       teste::Registro{"dfe", "ok", "Respondendo"}));
+    EXPECT_THAT(pausas, ElementsAre(1.0));
+    EXPECT_EQ(checkpoint(), 4);
+    EXPECT_EQ(checkpoint(CNPJ, "producao"), 0);  // the NFS-e checkpoint is another key
+    EXPECT_EQ(notas(), 3);
+    EXPECT_EQ(abridor.contagem.abertas, 1);
+    EXPECT_EQ(abridor.contagem.fechadas, 1);
+
+    // The exact request and its headers.
+    auto pedidos = dist.pedidos();
+    ASSERT_EQ(pedidos.size(), 2u);
+    EXPECT_EQ(pedidos[0].metodo, "POST");
+    EXPECT_EQ(pedidos[0].caminho, "/NFeDistribuicaoDFe/NFeDistribuicaoDFe.asmx");
+    EXPECT_EQ(pedidos[0].corpo, _envelope_dist("1", "35", CNPJ, 0));
+    EXPECT_NE(pedidos[1].corpo.find("<ultNSU>000000000000002</ultNSU>"), std::string::npos);
+    std::vector<std::pair<std::string, std::string>> h = pedidos[0].headers;
+    auto valor = [&](const std::string& n) {
+        for (auto& [k, v] : h) if (k == n) return v;
+        return std::string("(ausente)");
+    };
+    EXPECT_EQ(valor("User-Agent"), "Mozilla/5.0");
+    EXPECT_EQ(valor("SOAPAction"), _SOAPACTION_DIST);
+    EXPECT_EQ(valor("Accept"), "application/soap+xml, text/xml, */*");
+
+    linhas.clear();
+    registros.clear();
+    EXPECT_EQ(rodar({empresa()}), 0);
+    EXPECT_THAT(linhas, ElementsAre(cabecalho, "[NFe/CTe] (conexão v2) Retomando a partir do NSU 4.",
+                                    "[NFe/CTe] Nenhum documento novo (137). Você está em dia.",
+                                    "### NFe/CTe total: 0 documento(s)."));
+    EXPECT_THAT(registros, ElementsAre(teste::Registro{"dfe", "ok", "Em dia"}));
+    EXPECT_EQ(dist.nsus_pedidos().back(), 4);
+    EXPECT_EQ(checkpoint(), 4);
+
+    linhas.clear();
+    registros.clear();
+    EXPECT_EQ(rodar({empresa()}), 0);
+    EXPECT_THAT(linhas, ElementsAre(cabecalho, "[NFe/CTe] (conexão v2) Retomando a partir do NSU 4.",
+                                    "[NFe/CTe] Consumo indevido (656) — aguarde ~1 hora e tente de novo.",
+                                    "### NFe/CTe total: 0 documento(s)."));
+    EXPECT_THAT(registros, ElementsAre(teste::Registro{"dfe", "atencao", "Consumo indevido (656): aguarde ~1 hora"}));
+    EXPECT_EQ(checkpoint(), 4);
+    EXPECT_EQ(notas(), 3);
+}
+
+// Each answer that ends the run at once: its line, its record, and the
+// checkpoint left as it was.
+TEST_F(DfeDownload, CadaRespostaQueEncerra) {
+    struct Caso {
+        std::string nome;
+        RespostaFalsa resposta;
+        std::string linha;
+        std::vector<teste::Registro> registros;
+    };
+    const std::string fault =
+        "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body><soap:Fault><soap:Reason>"
+        "<soap:Text>Server was unable to process request</soap:Text></soap:Reason></soap:Fault></soap:Body>"
+        "</soap:Envelope>";
+    std::vector<Caso> casos = {
+        {"137", soap(resposta_dist("137", "Nenhum documento localizado", 7, 7)),
+         "[NFe/CTe] Nenhum documento novo (137). Você está em dia.", {{"dfe", "ok", "Em dia"}}},
+        {"656", soap(resposta_dist("656", "Rejeição: Consumo Indevido", std::nullopt, std::nullopt)),
+         "[NFe/CTe] Consumo indevido (656) — aguarde ~1 hora e tente de novo.",
+         {{"dfe", "atencao", "Consumo indevido (656): aguarde ~1 hora"}}},
+        {"589", soap(resposta_dist("589", "Rejeição: NSU informado superior ao maior NSU da base", 0, 0)),
+         "[NFe/CTe] Retorno 589: Rejeição: NSU informado superior ao maior NSU da base", {}},
+        {"503", soap("Service\r\nUnavailable", 503), "[ERRO] HTTP 503: Service  Unavailable", {{"dfe", "fora", "HTTP 503"}}},
+        {"403", soap(std::string(400, 'x'), 403), "[ERRO] HTTP 403: " + std::string(300, 'x'),
+         {{"dfe", "atencao", "HTTP 403"}}},
+        {"fault 500", soap(fault, 500), "[ERRO] HTTP 500: " + fault.substr(0, 300), {{"dfe", "fora", "HTTP 500"}}},
+        {"fault 200", soap(fault), "[ERRO] resposta inválida: resposta sem retDistDFeInt", {}},
+        {"tempo esgotado", {.falha = RespostaFalsa::Falha::segurar}, "[ERRO] Explicado(ReadTimeout, " + URL + ")",
+         {{"dfe", "rede", "Explicado(ReadTimeout, " + URL + ")"}}},
+        {"certificado recusado", {.falha = RespostaFalsa::Falha::recusar_certificado},
+         "[ERRO] Falha TLS: error:0A00045C:SSL routines::tlsv13 alert certificate required",
+         {{"dfe", "atencao", "Falha TLS: error:0A00045C:SSL routines::tlsv13 alert certificate required"}}},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        linhas.clear();
+        registros.clear();
+        definir_checkpoint(5);
+        dist.roteirizar({c.resposta});
+        EXPECT_EQ(loop(), 0);
+        EXPECT_THAT(linhas, ElementsAre("[NFe/CTe] (conexão v2) Retomando a partir do NSU 5.", c.linha));
+        EXPECT_THAT(registros, ElementsAreArray(c.registros));
+        EXPECT_EQ(checkpoint(), 5);
+        EXPECT_TRUE(pausas.empty());
+    }
+}
+
+TEST_F(DfeDownload, RespostaQueNaoEhXml) {
+    dist.roteirizar({soap("<html><body>Proxy")});
+    EXPECT_EQ(loop(), 0);
+    ASSERT_EQ(linhas.size(), 2u);
+    EXPECT_EQ(linhas[1].rfind("[ERRO] resposta inválida: ", 0), 0u) << linhas[1];
+    EXPECT_GT(linhas[1].size(), std::string("[ERRO] resposta inválida: ").size());
+    EXPECT_TRUE(registros.empty());
+}
+
+TEST_F(DfeDownload, Cstat138SemDocumentosECstatVazio) {
+    dist.roteirizar({soap(resposta_dist("138", "Documento localizado", 9, 12))});
+    EXPECT_EQ(loop(), 0);
+    EXPECT_EQ(linhas.back(), "[NFe/CTe] Concluído. 0 documento(s). ultNSU=9 / maxNSU=12");
+    EXPECT_EQ(checkpoint(), 9);
+    EXPECT_THAT(registros, ElementsAre(teste::Registro{"dfe", "ok", "Respondendo"}));
+
+    // An empty cStat with documents is handled like 138, without a record.
+    linhas.clear();
+    registros.clear();
+    dist.roteirizar({soap(resposta_dist("", "", 11, 11,
+                                        {{10, "resNFe_v1.01.xsd", zip(dorvalen::fakes::xml_res_nfe(CHAVE_RES, "F"))}}))});
+    EXPECT_EQ(loop(), 1);
+    EXPECT_EQ(linhas.back(), "[NFe/CTe] Concluído. 1 documento(s). ultNSU=11 / maxNSU=11");
+    EXPECT_EQ(checkpoint(), 11);
+    EXPECT_TRUE(registros.empty());
+}
+
+TEST_F(DfeDownload, ModelosFiltramOQueEhGuardado) {
+    quatro_documentos();
+    EXPECT_EQ(loop({"nfe"}), 2);
+    EXPECT_EQ(checkpoint(), 4);
+    Armazenamento arm(pasta);
+    for (const auto& n : arm.listar_notas()) EXPECT_EQ(n.modelo, "NFE");
+    arm.fechar();
+
+    std::filesystem::remove_all(pasta);
+    linhas.clear();
+    EXPECT_EQ(loop({"cte"}), 1);
+    EXPECT_THAT(linhas, ::testing::Contains("  ✓ NSU 4 — CTe nº 789 — TRANSPORTADORA C"));
+    EXPECT_EQ(checkpoint(), 4);  // the page of unwanted documents still moves it
+}
+
+TEST_F(DfeDownload, DocZipIndecifravelGanhaAviso) {
+    dist.roteirizar({soap(resposta_dist(
+        "138", "Documento localizado", 4, 4,
+        {{1, "resNFe_v1.01.xsd", "!!!não é base64"},
+         {2, "procNFe_v4.00.xsd", base64("<nfeProc>sem gzip</nfeProc>")},
+         {3, "resNFe_v1.01.xsd", ""},
+         DocZipFalso{std::nullopt, "", base64(gzip_texto(std::string(LIMITE_DOCUMENTO + 1, ' ')))},
+         {4, "resNFe_v1.01.xsd", zip(dorvalen::fakes::xml_res_nfe(CHAVE_RES, "OK"))}}))});
+    EXPECT_EQ(loop(), 1);
+    EXPECT_THAT(linhas, ElementsAre("[NFe/CTe] (conexão v2) Retomando a partir do NSU 0.",
+                                    "[aviso] NSU 1 (resNFe_v1.01.xsd) sem XML decodificável; pulando.",
+                                    "[aviso] NSU 2 (procNFe_v4.00.xsd) sem XML decodificável; pulando.",
+                                    "[aviso] NSU 0: documento maior que 20 MiB descompactado; pulando.",
+                                    "  ✓ NSU 4 — NFe (resumo) nº 123 — OK",
+                                    "[NFe/CTe] Concluído. 1 documento(s). ultNSU=4 / maxNSU=4"));
+    EXPECT_EQ(checkpoint(), 4);
+}
+
+TEST_F(DfeDownload, CheckpointNuncaVoltaEPaginaParadaEncerra) {
+    const std::string doc = zip(dorvalen::fakes::xml_res_nfe(CHAVE_RES, "F"));
+    struct Caso {
+        std::string nome;
+        std::optional<std::int64_t> ult;
+        std::string linha;
+    } casos[] = {
+        {"sem ultNSU", std::nullopt,
+         "[NFe/CTe] Resposta sem ultNSU válido (pedido a partir do NSU 20); o ponto de retomada fica onde estava. Fim."},
+        {"ultNSU menor", 3,
+         "[NFe/CTe] Resposta sem ultNSU válido (pedido a partir do NSU 20); o ponto de retomada fica onde estava. Fim."},
+        {"nao avancou", 20, "[NFe/CTe] ultNSU não avançou (20). Fim do lote."},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        linhas.clear();
+        definir_checkpoint(20);
+        dist.roteirizar({soap(resposta_dist("138", "Documento localizado", c.ult, 90, {{21, "resNFe_v1.01.xsd", doc}}))});
+        EXPECT_EQ(loop(), 1);  // the page's documents are kept all the same
+        EXPECT_EQ(linhas.back(), c.linha);
+        EXPECT_EQ(checkpoint(), 20);
+        EXPECT_EQ(dist.pedidos().size(), static_cast<std::size_t>(&c - casos + 1));
+    }
+    EXPECT_TRUE(pausas.empty());
+}
+
+TEST_F(DfeDownload, LimiteDeCinquentaRequisicoes) {
+    dist.por_pagina(1);
+    for (int i = 1; i <= 60; ++i) dist.documento(CNPJ, i, "resEvento_v1.01.xsd", dorvalen::fakes::xml_res_evento(CHAVE_RES));
+    EXPECT_EQ(loop(), 0);
+    EXPECT_EQ(dist.pedidos().size(), 50u);
+    EXPECT_EQ(pausas.size(), 50u);
+    EXPECT_EQ(linhas.back(), "[NFe/CTe] Limite de 50 requisições — rode de novo p/ continuar.");
+    EXPECT_EQ(checkpoint(), 50);
+}
+
+TEST_F(DfeDownload, ParadaAntesDaProximaRequisicao) {
+    quatro_documentos();
+    int perguntas = 0;
+    EXPECT_EQ(loop({"NFE", "CTE"}, [&] { return ++perguntas >= 2; }), 1);
+    EXPECT_EQ(dist.pedidos().size(), 1u);
+    EXPECT_EQ(linhas.back(), "[NFe/CTe] Interrompido pelo usuário.");
+    EXPECT_THAT(pausas, ElementsAre(1.0));  // the page was finished, pause included
+    EXPECT_EQ(checkpoint(), 2);
+
+    linhas.clear();
+    EXPECT_EQ(rodar({empresa()}, [] { return true; }), 0);
+    EXPECT_THAT(linhas, ElementsAre("Interrompido pelo usuário.", "### NFe/CTe total: 0 documento(s)."));
+}
+
+TEST_F(DfeDownload, VerificacoesDoLoteEmOrdem) {
+    Json nenhum = empresa("NENHUM", "1");
+    nenhum["baixar_nfe"] = false;
+    nenhum.erase("baixar_cte");
+    Json amb_vazio = empresa("AMB");
+    amb_vazio["ambiente"] = "";
+    Json varios = empresa("VARIOS", "123");
+    varios["uf"] = "XX";
+    Json espaco = empresa("ESPACO");
+    espaco["uf"] = " SP";
+    Json sem_uf = empresa("SEM UF");
+    sem_uf.erase("uf");
+    Json sem_cert = empresa("", "12.345.678/0001-95");
+    sem_cert["cert_thumb"] = "";
+    EXPECT_EQ(rodar({nenhum, amb_vazio, varios, espaco, sem_uf, sem_cert}), 0);
+    EXPECT_THAT(linhas, ElementsAre("[ERRO] AMB: ambiente inválido.", "[ERRO] VARIOS: CNPJ/CPF inválido.",
+                                    "[ERRO] ESPACO: informe a UF no cadastro (necessária para NFe/CTe).",
+                                    "[ERRO] SEM UF: informe a UF no cadastro (necessária para NFe/CTe).",
+                                    "[ERRO] 12.345.678/0001-95: certificado não encontrado.",
+                                    "### NFe/CTe total: 0 documento(s)."));
+    EXPECT_TRUE(dist.pedidos().empty());
+}
+
+TEST_F(DfeDownload, AmbientePadraoUfMinusculaECpf) {
+    Json emp = empresa("PESSOA", CPF, "THUMB-CPF");
+    emp.erase("ambiente");
+    emp["uf"] = "sp";
+    emp["baixar_cte"] = false;
+    dist.documento(CPF, 1, "resNFe_v1.01.xsd", dorvalen::fakes::xml_res_nfe(CHAVE_RES, "F"));
+    EXPECT_EQ(rodar({emp}), 1);
+    EXPECT_EQ(linhas[0], "=== NFe/CTe — PESSOA (123.456.789-09) — Produção ===");
+    EXPECT_NE(dist.pedidos()[0].corpo.find("<cUFAutor>35</cUFAutor><CPF>12345678909</CPF>"), std::string::npos);
+    EXPECT_EQ(checkpoint(CPF), 1);
+
+    // Restricted production sends tpAmb 2 to its own address; the fake of
+    // the production endpoint refuses it.
+    linhas.clear();
+    Json hom = empresa();
+    hom["ambiente"] = "producao_restrita";
+    EXPECT_EQ(rodar({hom}), 0);
+    EXPECT_EQ(linhas[0], "=== NFe/CTe — EMPRESA TESTE (12.345.678/0001-95) — Homologação ===");
+    EXPECT_EQ(dist.pedidos().back().caminho, "/hom/NFeDistribuicaoDFe/NFeDistribuicaoDFe.asmx");
+    EXPECT_NE(dist.pedidos().back().corpo.find("<tpAmb>2</tpAmb>"), std::string::npos);
+    EXPECT_EQ(linhas[2], "[NFe/CTe] Retorno 252: Rejeição: Ambiente informado diverge do Ambiente de recebimento");
+    EXPECT_EQ(checkpoint(CNPJ, "producao_restrita_dfe"), 0);
+}
+
+TEST_F(DfeDownload, FalhaDeSessaoEErroNoLoop) {
+    abridor.falha_abrir = "Certificado não encontrado no Windows.";
+    EXPECT_EQ(rodar({empresa()}), 0);
+    EXPECT_THAT(linhas, ElementsAre(cabecalho, "[ERRO] EMPRESA TESTE: falha ao abrir o certificado: Certificado não "
+                                               "encontrado no Windows.",
+                                    "### NFe/CTe total: 0 documento(s)."));
+    abridor.falha_abrir.reset();
+
+    // The store refusing a file ends that company; the next one still runs.
+    linhas.clear();
+    quatro_documentos();
+    dist.documento(CPF, 1, "resNFe_v1.01.xsd", dorvalen::fakes::xml_res_nfe(CHAVE_RES, "F"));
+    Armazenamento(pasta).fechar();
+    teste::gravar_arquivo(pasta / "xml" / CNPJ, "bloqueio");
+    EXPECT_EQ(rodar({empresa(), empresa("PESSOA", CPF, "THUMB-CPF")}), 1);
+    EXPECT_THAT(linhas, ::testing::Contains(::testing::StartsWith("[ERRO] EMPRESA TESTE: ")));
+    EXPECT_EQ(linhas.back(), "### NFe/CTe total: 1 documento(s).");
+    EXPECT_EQ(checkpoint(), 0);
+    EXPECT_EQ(abridor.contagem.abertas, 2);
+    EXPECT_EQ(abridor.contagem.fechadas, 2);
+}
+
+}  // namespace
