@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "download/diagnostico.hpp"
 #include "download/documentos_baixados.hpp"
 #include "store/texto.hpp"
 
@@ -16,10 +17,13 @@ SaudeDownload g_atual;
 
 SaudeDownload padrao() {
     SaudeDownload s;
-    s.registrar = [](const std::filesystem::path&, const std::string&, const std::string&, const std::string&) {};
-    s.explicar_erro = [](const certificado::ErroRequisicao& e, const std::string&) { return std::string(e.what()); };
-    s.estado_de_excecao = [](const certificado::ErroRequisicao&, const std::string&) {
-        return std::string(ESTADO_FORA);
+    s.registrar = [](const std::filesystem::path& pasta, const std::string& servico, const std::string& estado,
+                     const std::string& msg) { diagnostico::registrar(pasta, servico, estado, msg); };
+    s.explicar_erro = [](const certificado::ErroRequisicao& e, const std::string& url) {
+        return diagnostico::explicar_erro(e, url);
+    };
+    s.estado_de_excecao = [](const certificado::ErroRequisicao& e, const std::string& url) {
+        return diagnostico::estado_de_excecao(e, url);
     };
     return s;
 }

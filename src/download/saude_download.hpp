@@ -1,13 +1,14 @@
 #pragma once
 // What the two download loops need of the service-health module: recording
 // the outcome of a request in the status file and explaining a failed
-// request in Portuguese. Tests and builds without that module replace them
-// here; by default they call `diagnostico`.
+// request in Portuguese. By default they call `diagnostico`; tests replace
+// them here to watch the records without a status file or a beacon.
 #include <filesystem>
 #include <functional>
 #include <string>
 
 #include "certificates/erros_http.hpp"
+#include "download/diagnostico.hpp"
 
 namespace nfse_core {
 
@@ -28,9 +29,9 @@ SaudeDownload saude_download();
 SaudeDownload definir_saude_download(SaudeDownload s);
 
 // States of the status file.
-inline constexpr const char* ESTADO_OK = "ok";
-inline constexpr const char* ESTADO_ATENCAO = "atencao";
-inline constexpr const char* ESTADO_FORA = "fora";
+inline constexpr const char* ESTADO_OK = diagnostico::VERDE;
+inline constexpr const char* ESTADO_ATENCAO = diagnostico::AMARELO;
+inline constexpr const char* ESTADO_FORA = diagnostico::VERMELHO;
 
 // True when a failed exchange lies in the company's own certificate rather
 // than in the network or the service: the server refused the client

@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "download/apoio_download.hpp"
+#include "download/diagnostico.hpp"
 #include "download/documentos_baixados.hpp"
+#include "download/farol_global.hpp"
 #include "download/nfse_download.hpp"
 #include "download/sessao_local.hpp"
 #include "fakes/adn_nfse.hpp"
@@ -325,6 +330,51 @@ TEST_F(NfseDownload, ErroNoLoopNaoParaOLote) {
     EXPECT_EQ(checkpoint(CPF), 1);
     EXPECT_EQ(abridor.contagem.abertas, 2);
     EXPECT_EQ(abridor.contagem.fechadas, 2);
+}
+
+// With the real status file and the beacon's sender watched: a page that is
+// not JSON is recorded and reported as a warning, never as "ok"; a refused
+// client certificate as a warning with the session's message, never as the
+// service being down.
+TEST_F(NfseDownload, StatusEFarolDeVerdade) {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::pair<std::string, std::string>> relatos;
+    farol_global::_definir_enviador([&](const std::string& servico, const std::string& estado) {
+        std::lock_guard l(m);
+        relatos.emplace_back(servico, estado);
+        cv.notify_all();
+    });
+    auto esperar = [&](std::size_t n) {
+        std::unique_lock l(m);
+        return cv.wait_for(l, std::chrono::seconds(10), [&] { return relatos.size() >= n; });
+    };
+    definir_saude_download({});  // the defaults: diagnostico itself
+
+    adn.roteirizar({{.status = 200, .corpo = "<html>portal</html>", .content_type = "text/html"}});
+    rodar({empresa()});
+    auto st = diagnostico::ler(pasta);
+    EXPECT_EQ(st["nfse"]["estado"], "atencao");
+    EXPECT_EQ(st["nfse"]["msg"], "Resposta não é JSON válido");
+    ASSERT_TRUE(esperar(1));
+
+    adn.roteirizar({{.falha = RespostaFalsa::Falha::recusar_certificado}});
+    rodar({empresa()});
+    st = diagnostico::ler(pasta);
+    EXPECT_EQ(st["nfse"]["estado"], "atencao");
+    EXPECT_EQ(st["nfse"]["msg"], "Falha TLS: error:0A00045C:SSL routines::tlsv13 alert certificate required");
+    ASSERT_TRUE(esperar(2));
+
+    adn.documento(CNPJ, 1, xml_nfse({}));
+    rodar({empresa()});
+    EXPECT_EQ(diagnostico::ler(pasta)["nfse"]["msg"], "Em dia");
+    ASSERT_TRUE(esperar(4));
+    farol_global::_definir_enviador({});
+    std::lock_guard l(m);
+    EXPECT_THAT(relatos, ElementsAre(std::pair<std::string, std::string>{"nfse", "atencao"},
+                                     std::pair<std::string, std::string>{"nfse", "atencao"},
+                                     std::pair<std::string, std::string>{"nfse", "ok"},
+                                     std::pair<std::string, std::string>{"nfse", "ok"}));
 }
 
 // ---- the loop of one company, called directly ----
