@@ -4,6 +4,7 @@
 
 #include "certificates/certificado.hpp"
 #include "certificates/sessao_a1.hpp"
+#include "certificates/sessao_windows.hpp"
 
 namespace certificado {
 
@@ -26,7 +27,7 @@ std::mutex& trava_abridor() {
     return m;
 }
 AbridorSessaoWindows& abridor_windows() {
-    static AbridorSessaoWindows a;
+    static AbridorSessaoWindows a = abrir_sessao_windows;
     return a;
 }
 }  // namespace

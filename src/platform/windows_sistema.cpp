@@ -48,6 +48,9 @@ std::map<std::string, int> n_cargas, n_procuras, n_chamadas;
 
 }  // namespace
 
+std::u16string para_utf16(const std::string& utf8) { return interno::para_u16(utf8); }
+std::string de_utf16(const char16_t* texto, std::size_t n) { return interno::de_u16(texto, n); }
+
 DWORD GetLastError() { return ultimo_erro; }
 void SetLastError(DWORD codigo) { ultimo_erro = codigo; }
 

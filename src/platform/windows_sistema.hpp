@@ -21,6 +21,10 @@ HMODULE LoadLibraryExW(LPCWSTR nome);
 // The address of an exported function, null with ERROR_PROC_NOT_FOUND.
 void* GetProcAddress(HMODULE modulo, const char* nome);
 
+// Text as the wide-character calls take it (UTF-16, and back to UTF-8).
+std::u16string para_utf16(const std::string& utf8);
+std::string de_utf16(const char16_t* texto, std::size_t n = std::string::npos);
+
 // Test seams: make libraries or functions disappear, and count the loader's work.
 namespace teste {
 void definir_bibliotecas_ausentes(std::set<std::string> nomes);
