@@ -2,6 +2,8 @@
 // fake, and the certificate test of both kinds.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "certificates/loja_teste.hpp"
 #include "certificates/loja_windows.hpp"
 #include "certificates/sessao.hpp"
@@ -233,6 +235,27 @@ TEST_F(SessaoDaLoja, SemRespostaPortaFechadaEStatusIlegivel) {
     } catch (const ErroConexao& e) {
         EXPECT_EQ(std::string(e.what()), "Sem resposta do servidor (código 12004)");
     }
+}
+
+TEST_F(SessaoDaLoja, UmaRequisicaoPorVezNaMesmaSessao) {
+    SessaoWindows s(thumb);
+    ASSERT_EQ(s.get(srv->base() + "/eco", {}, 60).status_code(), 200);
+    RespostaRoteirizada segura;
+    segura.falha = RespostaRoteirizada::Falha::segurar;
+    segura.corpo = "{}";
+    srv->responder("GET", "/primeiro", segura);
+    std::thread a([&] { EXPECT_EQ(s.get(srv->base() + "/primeiro", {}, 60).status_code(), 200); });
+    ASSERT_TRUE(srv->aguardar_requisicoes(2));
+    std::thread b([&] { EXPECT_EQ(s.get(srv->base() + "/eco", {}, 60).status_code(), 200); });
+    // While the first exchange is held, the second is not even sent.
+    EXPECT_FALSE(srv->aguardar_requisicoes(3, std::chrono::milliseconds(300)));
+    srv->liberar();
+    a.join();
+    b.join();
+    auto reqs = srv->requisicoes();
+    ASSERT_EQ(reqs.size(), 3u);
+    EXPECT_EQ(reqs[1].caminho, "/primeiro");
+    EXPECT_EQ(reqs[2].caminho, "/eco");
 }
 
 TEST_F(SessaoDaLoja, SistemaSemTls13NemProxyAutomatico) {
