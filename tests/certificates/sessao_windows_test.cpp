@@ -25,20 +25,28 @@ protected:
     void SetUp() override {
         Fixture::SetUp();
         tls = std::make_unique<dorvalen::fakes::AmbienteTls>(pki());
-        srv = std::make_unique<ServidorHttps>(pki());
-        srv->rota("GET", "/eco.*", [](const auto&, auto& res) { res.set_content("{\"ok\":true}", "application/json"); });
-        srv->rota("POST", "/eco.*", [](const auto&, auto& res) { res.set_content("{\"ok\":true}", "application/json"); });
         auto e = empresa();
         thumb = loja_teste::instalar(e.cert.get(), e.chave.get());
         emp = {{"nome", "Empresa"}, {"cert_tipo", "WIN"}, {"cert_thumb", thumb}};
     }
     void TearDown() override {
-        srv.reset();
+        srv_.reset();
         tls.reset();
         Fixture::TearDown();
     }
+    // Made by the tests that talk to it (a server that never saw a connection
+    // may not stop cleanly).
+    ServidorHttps* servidor() {
+        if (!srv_) {
+            srv_ = std::make_unique<ServidorHttps>(pki());
+            auto eco = [](const auto&, auto& res) { res.set_content("{\"ok\":true}", "application/json"); };
+            srv_->rota("GET", "/eco.*", eco);
+            srv_->rota("POST", "/eco.*", eco);
+        }
+        return srv_.get();
+    }
     std::unique_ptr<dorvalen::fakes::AmbienteTls> tls;
-    std::unique_ptr<ServidorHttps> srv;
+    std::unique_ptr<ServidorHttps> srv_;
     std::string thumb;
     nlohmann::ordered_json emp;
 };
@@ -64,16 +72,16 @@ TEST_F(SessaoDaLoja, AbreSemRedeNemPinEFalhaSeOCertificadoSumiu) {
 
 TEST_F(SessaoDaLoja, EnviaOPedidoComoEscritoEReusaAConexao) {
     auto s = sessao(emp);
-    auto r = s->post(srv->base() + "/eco/a%20b?x=1&y=2#frag", std::string("çãoa"),
+    auto r = s->post(servidor()->base() + "/eco/a%20b?x=1&y=2#frag", std::string("çãoa"),
                      {{"User-Agent", "Mozilla/5.0"}, {"Content-Type", "text/plain; charset=utf-8"}}, 60);
     EXPECT_EQ(r.status_code(), 200);
     EXPECT_EQ(r.json()["ok"], true);
-    EXPECT_EQ(r.url(), srv->base() + "/eco/a%20b?x=1&y=2#frag");
+    EXPECT_EQ(r.url(), servidor()->base() + "/eco/a%20b?x=1&y=2#frag");
     EXPECT_EQ(r.headers().obter("content-type"), "application/json");
-    auto r2 = s->get(srv->base() + "/eco?", {{"accept", "text/xml"}}, 60);
+    auto r2 = s->get(servidor()->base() + "/eco?", {{"accept", "text/xml"}}, 60);
     EXPECT_EQ(r2.status_code(), 200);
 
-    auto reqs = srv->requisicoes();
+    auto reqs = servidor()->requisicoes();
     ASSERT_EQ(reqs.size(), 2u);
     EXPECT_EQ(reqs[0].metodo, "POST");
     EXPECT_EQ(reqs[0].caminho, "/eco/a b");  // sent as written; the fake decodes it
@@ -93,7 +101,7 @@ TEST_F(SessaoDaLoja, EnviaOPedidoComoEscritoEReusaAConexao) {
     EXPECT_EQ(s->headers.size(), 2u);  // the session's own map is unchanged
 
     EXPECT_EQ(reqs[0].porta_cliente, reqs[1].porta_cliente);  // one kept-alive connection
-    EXPECT_EQ(srv->handshakes(), 1u);
+    EXPECT_EQ(servidor()->handshakes(), 1u);
     EXPECT_EQ(chamadas("WinHttpOpen"), 1);
     EXPECT_EQ(chamadas("WinHttpConnect"), 1);
     EXPECT_EQ(w::teste::pedidos_pin(), 0);  // the TLS layer reached the key by itself
@@ -111,17 +119,17 @@ TEST_F(SessaoDaLoja, EnviaOPedidoComoEscritoEReusaAConexao) {
 }
 
 TEST_F(SessaoDaLoja, StatusDeErroVoltaComoResposta) {
-    srv->responder("GET", "/nada", RespostaRoteirizada{404, "", "text/plain", {}, "", RespostaRoteirizada::Falha::nenhuma});
+    servidor()->responder("GET", "/nada", RespostaRoteirizada{404, "", "text/plain", {}, "", RespostaRoteirizada::Falha::nenhuma});
     RespostaRoteirizada quebra;
     quebra.status = 500;
     quebra.corpo = "erro";
     quebra.headers = {{"Date", "Mon, 02 Jun 2025 10:20:30 GMT"}};
-    srv->responder("GET", "/quebra", quebra);
+    servidor()->responder("GET", "/quebra", quebra);
     SessaoWindows s(thumb);
-    auto r = s.get(srv->base() + "/nada", {}, 60);
+    auto r = s.get(servidor()->base() + "/nada", {}, 60);
     EXPECT_EQ(r.status_code(), 404);
     EXPECT_TRUE(r.content().empty());
-    auto r2 = s.get(srv->base() + "/quebra", {}, 60);
+    auto r2 = s.get(servidor()->base() + "/quebra", {}, 60);
     EXPECT_EQ(r2.status_code(), 500);
     EXPECT_EQ(r2.text(), "erro");
     EXPECT_EQ(r2.headers().obter("Date"), "Mon, 02 Jun 2025 10:20:30 GMT");
@@ -182,7 +190,7 @@ TEST_F(SessaoDaLoja, CertificadoRecusadoETokenCanceladoDaoAsMensagensDoWindows) 
     SessaoWindows s(loja_teste::instalar(estrangeiro.cert.get(), estrangeiro.chave.get()));
     for (int vez = 0; vez < 2; ++vez) {
         try {
-            s.get(srv->base() + "/eco", {}, 60);
+            s.get(servidor()->base() + "/eco", {}, 60);
             FAIL();
         } catch (const ErroConexaoWindows& e) {
             EXPECT_EQ(std::string(e.what()), "O servidor pediu o certificado e ele não foi aceito (12044).");
@@ -195,7 +203,7 @@ TEST_F(SessaoDaLoja, CertificadoRecusadoETokenCanceladoDaoAsMensagensDoWindows) 
     SessaoWindows s2(thumb);
     w::teste::definir_token([](const std::string&) { return w::EstadoToken::pin_cancelado; });
     try {
-        s2.get(srv->base() + "/eco", {}, 60);
+        s2.get(servidor()->base() + "/eco", {}, 60);
         FAIL();
     } catch (const ErroConexao& e) {
         EXPECT_EQ(std::string(e.what()),
@@ -203,22 +211,22 @@ TEST_F(SessaoDaLoja, CertificadoRecusadoETokenCanceladoDaoAsMensagensDoWindows) 
                   "permissão de uso.");
     }
     w::teste::definir_token(nullptr);
-    EXPECT_EQ(s2.get(srv->base() + "/eco", {}, 60).status_code(), 200);  // the session stays usable
+    EXPECT_EQ(s2.get(servidor()->base() + "/eco", {}, 60).status_code(), 200);  // the session stays usable
 }
 
 TEST_F(SessaoDaLoja, SemRespostaPortaFechadaEStatusIlegivel) {
     SessaoWindows s(thumb);
-    ASSERT_EQ(s.get(srv->base() + "/eco", {}, 60).status_code(), 200);
+    ASSERT_EQ(s.get(servidor()->base() + "/eco", {}, 60).status_code(), 200);
     RespostaRoteirizada segura;
     segura.falha = RespostaRoteirizada::Falha::segurar;
-    srv->responder("GET", "/lento", segura);
+    servidor()->responder("GET", "/lento", segura);
     try {
-        s.get(srv->base() + "/lento", {}, 0.3);
+        s.get(servidor()->base() + "/lento", {}, 0.3);
         FAIL();
     } catch (const ErroConexao& e) {
         EXPECT_EQ(std::string(e.what()), "Sem resposta do servidor (código 12002)");
     }
-    srv->liberar();
+    servidor()->liberar();
 
     try {
         s.get("https://127.0.0.1:" + std::to_string(dorvalen::fakes::porta_fechada()) + "/", {}, 60);
@@ -230,7 +238,7 @@ TEST_F(SessaoDaLoja, SemRespostaPortaFechadaEStatusIlegivel) {
     // A reply whose status cannot be read is no success.
     w::teste::falhar_consulta_status(true);
     try {
-        s.get(srv->base() + "/eco", {}, 60);
+        s.get(servidor()->base() + "/eco", {}, 60);
         FAIL();
     } catch (const ErroConexao& e) {
         EXPECT_EQ(std::string(e.what()), "Sem resposta do servidor (código 12004)");
@@ -239,20 +247,20 @@ TEST_F(SessaoDaLoja, SemRespostaPortaFechadaEStatusIlegivel) {
 
 TEST_F(SessaoDaLoja, UmaRequisicaoPorVezNaMesmaSessao) {
     SessaoWindows s(thumb);
-    ASSERT_EQ(s.get(srv->base() + "/eco", {}, 60).status_code(), 200);
+    ASSERT_EQ(s.get(servidor()->base() + "/eco", {}, 60).status_code(), 200);
     RespostaRoteirizada segura;
     segura.falha = RespostaRoteirizada::Falha::segurar;
     segura.corpo = "{}";
-    srv->responder("GET", "/primeiro", segura);
-    std::thread a([&] { EXPECT_EQ(s.get(srv->base() + "/primeiro", {}, 60).status_code(), 200); });
-    ASSERT_TRUE(srv->aguardar_requisicoes(2));
-    std::thread b([&] { EXPECT_EQ(s.get(srv->base() + "/eco", {}, 60).status_code(), 200); });
+    servidor()->responder("GET", "/primeiro", segura);
+    std::thread a([&] { EXPECT_EQ(s.get(servidor()->base() + "/primeiro", {}, 60).status_code(), 200); });
+    ASSERT_TRUE(servidor()->aguardar_requisicoes(2));
+    std::thread b([&] { EXPECT_EQ(s.get(servidor()->base() + "/eco", {}, 60).status_code(), 200); });
     // While the first exchange is held, the second is not even sent.
-    EXPECT_FALSE(srv->aguardar_requisicoes(3, std::chrono::milliseconds(300)));
-    srv->liberar();
+    EXPECT_FALSE(servidor()->aguardar_requisicoes(3, std::chrono::milliseconds(300)));
+    servidor()->liberar();
     a.join();
     b.join();
-    auto reqs = srv->requisicoes();
+    auto reqs = servidor()->requisicoes();
     ASSERT_EQ(reqs.size(), 3u);
     EXPECT_EQ(reqs[1].caminho, "/primeiro");
     EXPECT_EQ(reqs[2].caminho, "/eco");
@@ -262,7 +270,7 @@ TEST_F(SessaoDaLoja, SistemaSemTls13NemProxyAutomatico) {
     w::teste::recusar_tls13(true);
     w::teste::recusar_proxy_automatico(true);
     SessaoWindows s(thumb);
-    EXPECT_EQ(s.get(srv->base() + "/eco", {}, 60).status_code(), 200);
+    EXPECT_EQ(s.get(servidor()->base() + "/eco", {}, 60).status_code(), 200);
     EXPECT_EQ(w::teste::ultimos_protocolos(), w::WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2);
     EXPECT_EQ(w::teste::ultimo_acesso(), w::WINHTTP_ACCESS_TYPE_DEFAULT_PROXY);
     EXPECT_EQ(chamadas("WinHttpOpen"), 2);

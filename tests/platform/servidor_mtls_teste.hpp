@@ -64,6 +64,8 @@ public:
         servidor_->Post(R"(/eco.*)", eco);
         porta_ = servidor_->bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { servidor_->listen_after_bind(); });
+        // stop() before the loop runs would be lost and the join would hang.
+        while (!servidor_->is_running()) std::this_thread::yield();
     }
     ~ServidorMtlsTeste() {
         {
