@@ -451,6 +451,10 @@ BOOL WinHttpSendRequest(HINTERNET req, LPCWSTR cabecalhos, DWORD tam_cabecalhos,
     // No TLS session resumption: each new connection makes a full handshake
     // with the certificate, as servers that check client certificates expect.
     curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+#if LIBCURL_VERSION_NUM >= 0x075700
+    // The extra roots are read anew for every new connection; no cached trust store.
+    curl_easy_setopt(e, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+#endif
     curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, preparar_ssl);
     curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &tls);
     const long max_tls = (s.protocolos & WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3) ? CURL_SSLVERSION_MAX_TLSv1_3
