@@ -1,0 +1,22 @@
+#pragma once
+// Markup pieces shared by the core module's standalone pages (internal).
+#include <string>
+#include <string_view>
+
+namespace nfse_core::html_nucleo {
+
+inline constexpr std::string_view BOTAO_IMPRIMIR =
+    "<button onclick=\"window.print()\">\U0001F5A8\uFE0F Imprimir / Salvar como PDF</button>";
+
+// "—" in place of an empty (already escaped) value.
+inline std::string ou_traco(std::string s) { return s.empty() ? std::string("—") : s; }
+
+// A sheet box: caption span, then a value div of class `cls_valor` (no class
+// when empty). `val` is inserted unchanged.
+std::string caixa(std::string_view cls, std::string_view estilo, std::string_view rot, std::string_view val,
+                  std::string_view cls_valor = "v");
+
+// A black section heading (fixed text, not escaped).
+std::string secao(std::string_view titulo);
+
+}  // namespace nfse_core::html_nucleo
