@@ -190,6 +190,8 @@ TEST(NucleoDanfe, Folha) {
     const std::string c = _corpo_danfe(nota_chave(chave), nfe_com_ns());
     EXPECT_TRUE(c.starts_with("\n<div class=\"doc\">"));
     EXPECT_EQ(c, _corpo_danfe(nota_chave(chave), NFE_CORPO));
+    EXPECT_EQ(c, _corpo_danfe(nota_chave(chave), "<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\">" + NFE_CORPO +
+                                                     "</NFe>"));
     EXPECT_TRUE(contem(c, "<div class=\"cx grow\"><div class=\"v\">Emitente &lt;A&gt;</div><div>Rua X, 10 - Centro"
                           "</div><div>São Paulo/SP - CEP 01001000 - Fone 1130001234</div></div>"));
     EXPECT_TRUE(contem(c, "<div class=\"cx center\" style=\"width:150px\"><div class=\"tt\">DANFE</div><div "
