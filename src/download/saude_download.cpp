@@ -53,7 +53,8 @@ SaudeDownload definir_saude_download(SaudeDownload s) {
 bool _falha_do_certificado(const certificado::ErroRequisicao& e) {
     // TLS alerts a server sends when it refuses the client certificate (OpenSSL
     // reason texts), and the store session's messages for an unusable key.
-    static constexpr std::array<std::string_view, 12> MARCAS{{
+    static constexpr std::array<std::string_view, 13> MARCAS{{
+        "recusou o certificado da empresa",
         "alert bad certificate",
         "alert certificate required",
         "alert unknown ca",
