@@ -4,6 +4,7 @@
 
 #include "download/documentos_baixados.hpp"
 #include "download/paginas_nfse.hpp"
+#include "download/saude_download.hpp"
 #include "fakes/servico_falso.hpp"
 #include "store/texto.hpp"
 
@@ -140,4 +141,28 @@ TEST(ParaLog, CaracteresDeControleNaoQuebramALinha) {
     EXPECT_EQ(_para_log("Jo\xc3\xa3o\xe2\x80\xa8x\xc2\x85y"), "Jo\xc3\xa3o x y");
     EXPECT_EQ(_para_log("\xff"), "\xEF\xBF\xBD");
     EXPECT_EQ(_primeiros("ação", 2), "aç");
+}
+
+// Failures that lie in the company's certificate, as the two session kinds
+// word them, against network and service failures.
+TEST(FalhaDoCertificado, DoCertificadoOuDaRede) {
+    struct Caso {
+        const char* texto;
+        bool do_certificado;
+    } casos[] = {
+        {"O servidor pediu o certificado e ele não foi aceito (12044).", true},
+        {"Falha de segurança na conexão (12175) — PIN cancelado, token desconectado ou certificado sem permissão de uso.",
+         true},
+        {"Não foi possível acessar a chave do certificado (PIN cancelado ou token desconectado?) (código 2148532334)", true},
+        {"Não foi possível usar o certificado na conexão (código 87)", true},
+        {"O servidor 127.0.0.1:443 recusou o certificado da empresa na conexão segura (tlsv1 alert unknown ca)", true},
+        {"Falha TLS: error:0A000418:SSL routines::tlsv1 alert unknown ca", true},
+        {"Não foi possível conectar a adn.nfse.gov.br:443 (NewConnectionError: falha ao estabelecer nova conexão)", false},
+        {"Falha na verificação do certificado do servidor adn.nfse.gov.br ([SSL: CERTIFICATE_VERIFY_FAILED] x)", false},
+        {"O servidor adn.nfse.gov.br:443 não respondeu em 60 s (ReadTimeout)", false},
+    };
+    for (const auto& c : casos) {
+        EXPECT_EQ(_falha_do_certificado(certificado::ErroConexao(c.texto, certificado::tipo_erro::SSL)), c.do_certificado)
+            << c.texto;
+    }
 }

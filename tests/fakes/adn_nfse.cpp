@@ -25,16 +25,6 @@ void AdnNfseFalso::por_pagina(int n) {
     por_pagina_ = n;
 }
 
-void AdnNfseFalso::roteirizar(std::vector<RespostaFalsa> respostas) {
-    std::lock_guard l(m_);
-    for (auto& r : respostas) roteiro_.push_back(std::move(r));
-}
-
-std::vector<PedidoFalso> AdnNfseFalso::pedidos() const {
-    std::lock_guard l(m_);
-    return pedidos_;
-}
-
 std::vector<std::int64_t> AdnNfseFalso::nsus_pedidos() const {
     std::vector<std::int64_t> v;
     for (const auto& p : pedidos()) {
@@ -49,12 +39,7 @@ std::vector<std::int64_t> AdnNfseFalso::nsus_pedidos() const {
 
 RespostaFalsa AdnNfseFalso::atender(const PedidoFalso& p) {
     std::lock_guard l(m_);
-    pedidos_.push_back(p);
-    if (!roteiro_.empty()) {
-        RespostaFalsa r = roteiro_.front();
-        roteiro_.pop_front();
-        return r;
-    }
+    if (auto r = _receber(p)) return *r;
     std::string_view caminho(p.caminho);
     std::int64_t nsu = -1;
     // The base address may carry a path of its own (the tests tell the

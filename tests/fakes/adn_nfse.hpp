@@ -17,7 +17,7 @@
 
 namespace dorvalen::fakes {
 
-class AdnNfseFalso {
+class AdnNfseFalso : public ServicoRoteirizado {
 public:
     // One queued document entry of party `doc` (CNPJ or CPF digits). The
     // entry is a JSON object text without its NSU, e.g. {"ArquivoXml":"H4sI..."}.
@@ -26,19 +26,13 @@ public:
     void documento(const std::string& doc, std::int64_t nsu, const std::string& xml, bool comprimir = true);
     // Documents per page (default 50).
     void por_pagina(int n);
-    // The next answers, in turn, whatever is asked.
-    void roteirizar(std::vector<RespostaFalsa> respostas);
 
     RespostaFalsa atender(const PedidoFalso& p);
-    std::vector<PedidoFalso> pedidos() const;
     // The NSU asked by each GET, in order.
     std::vector<std::int64_t> nsus_pedidos() const;
 
 private:
-    mutable std::mutex m_;
     std::map<std::string, std::map<std::int64_t, std::string>> filas_;
-    std::deque<RespostaFalsa> roteiro_;
-    std::vector<PedidoFalso> pedidos_;
     int por_pagina_ = 50;
 };
 

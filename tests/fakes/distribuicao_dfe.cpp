@@ -112,16 +112,6 @@ void DistribuicaoDfeFalsa::por_pagina(int n) {
     por_pagina_ = n;
 }
 
-void DistribuicaoDfeFalsa::roteirizar(std::vector<RespostaFalsa> respostas) {
-    std::lock_guard l(m_);
-    for (auto& r : respostas) roteiro_.push_back(std::move(r));
-}
-
-std::vector<PedidoFalso> DistribuicaoDfeFalsa::pedidos() const {
-    std::lock_guard l(m_);
-    return pedidos_;
-}
-
 std::vector<std::int64_t> DistribuicaoDfeFalsa::nsus_pedidos() const {
     std::vector<std::int64_t> v;
     for (const auto& p : pedidos()) {
@@ -133,12 +123,7 @@ std::vector<std::int64_t> DistribuicaoDfeFalsa::nsus_pedidos() const {
 
 RespostaFalsa DistribuicaoDfeFalsa::atender(const PedidoFalso& p) {
     std::lock_guard l(m_);
-    pedidos_.push_back(p);
-    if (!roteiro_.empty()) {
-        RespostaFalsa r = roteiro_.front();
-        roteiro_.pop_front();
-        return r;
-    }
+    if (auto r = _receber(p)) return *r;
     auto pedido = ler_pedido(p.corpo);
     if (p.metodo != "POST" || !pedido || pedido->ult < 0) {
         return {.status = 500,

@@ -35,7 +35,7 @@ std::string xml_nfe_proc(const std::string& chave, const std::string& nome_emite
 std::string xml_cte_proc(const std::string& chave, const std::string& nome_emitente, const std::string& rem);
 std::string xml_res_evento(const std::string& chave);
 
-class DistribuicaoDfeFalsa {
+class DistribuicaoDfeFalsa : public ServicoRoteirizado {
 public:
     explicit DistribuicaoDfeFalsa(std::string tp_amb = "1") : tp_amb_(std::move(tp_amb)) {}
 
@@ -44,10 +44,8 @@ public:
     // A document with raw content (for contents that are not Base64 or gzip).
     void bruto(const std::string& doc, std::int64_t nsu, const std::string& schema, const std::string& conteudo);
     void por_pagina(int n);
-    void roteirizar(std::vector<RespostaFalsa> respostas);
 
     RespostaFalsa atender(const PedidoFalso& p);
-    std::vector<PedidoFalso> pedidos() const;
     // ultNSU of each request, in order (-1 when unreadable).
     std::vector<std::int64_t> nsus_pedidos() const;
 
@@ -56,11 +54,8 @@ private:
         std::string schema, conteudo;
     };
     std::string tp_amb_;
-    mutable std::mutex m_;
     std::map<std::string, std::map<std::int64_t, Doc>> filas_;
     std::map<std::string, std::int64_t> ultimo_137_;  // party -> ultNSU that got the last 137
-    std::deque<RespostaFalsa> roteiro_;
-    std::vector<PedidoFalso> pedidos_;
     int por_pagina_ = 50;
 };
 

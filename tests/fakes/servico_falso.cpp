@@ -20,6 +20,24 @@ std::string PedidoFalso::parametro(std::string_view nome) const {
     return {};
 }
 
+void ServicoRoteirizado::roteirizar(std::vector<RespostaFalsa> respostas) {
+    std::lock_guard l(m_);
+    for (auto& r : respostas) roteiro_.push_back(std::move(r));
+}
+
+std::vector<PedidoFalso> ServicoRoteirizado::pedidos() const {
+    std::lock_guard l(m_);
+    return pedidos_;
+}
+
+std::optional<RespostaFalsa> ServicoRoteirizado::_receber(const PedidoFalso& p) {
+    pedidos_.push_back(p);
+    if (roteiro_.empty()) return std::nullopt;
+    RespostaFalsa r = roteiro_.front();
+    roteiro_.pop_front();
+    return r;
+}
+
 std::string gzip_texto(std::string_view dados) {
     z_stream z{};
     if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {

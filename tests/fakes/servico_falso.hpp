@@ -3,6 +3,9 @@
 // of the transport: the same service object answers requests that come over
 // the mTLS test server or through an in-process test session.
 #include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,6 +36,25 @@ struct RespostaFalsa {
     std::string corpo{};
     std::string content_type = "application/json";
     Falha falha = Falha::nenhuma;
+};
+
+// What both service fakes keep: the requests received and the scripted
+// answers that come before their own logic. Thread-safe (the test server
+// answers on its own threads).
+class ServicoRoteirizado {
+public:
+    // The next answers, in turn, whatever is asked.
+    void roteirizar(std::vector<RespostaFalsa> respostas);
+    std::vector<PedidoFalso> pedidos() const;
+
+protected:
+    // Records `p` and gives the next scripted answer, if any; call with m_ held.
+    std::optional<RespostaFalsa> _receber(const PedidoFalso& p);
+    mutable std::mutex m_;
+
+private:
+    std::deque<RespostaFalsa> roteiro_;
+    std::vector<PedidoFalso> pedidos_;
 };
 
 // Test document helpers.
