@@ -4,6 +4,8 @@
 #include "config/arquivo_config.hpp"
 #include "config/registros.hpp"
 #include "config/segredos.hpp"
+#include "download/dfe_download.hpp"
+#include "download/nfse_download.hpp"
 #include "scheduling/agenda.hpp"
 #include "scheduling/comando.hpp"
 #include "store/erros.hpp"
@@ -349,11 +351,14 @@ Json carregar_config() {
 
 Ganchos ganchos_padrao() {
     Ganchos g;
-    g.baixar_varias = [](const Json&, const std::string&, bool, const Log&) -> long long {
-        throw dorvalen::Erro("o download de NFS-e ainda não está disponível nesta versão do programa.");
+    // Neither download gets a stop callback: a headless run goes through
+    // every chosen company.
+    g.baixar_varias = [](const Json& empresas, const std::string& pasta, bool apenas_recebidas,
+                         const Log& log) -> long long {
+        return nfse_core::baixar_varias(empresas, fs::path(pasta), apenas_recebidas, log);
     };
-    g.baixar_dfe_varias = [](const Json&, const std::string&, const Log&) -> long long {
-        throw dorvalen::Erro("o download de NF-e/CT-e ainda não está disponível nesta versão do programa.");
+    g.baixar_dfe_varias = [](const Json& empresas, const std::string& pasta, const Log& log) -> long long {
+        return nfse_core::baixar_dfe_varias(empresas, fs::path(pasta), log);
     };
     return g;
 }

@@ -53,9 +53,9 @@ struct Ganchos {
         executar_rotinas;
 };
 
-// What the program uses: the downloads (while the download subsystem is not
-// part of the build they raise "not available"), no mailbox import and no
-// monthly routine yet.
+// What the program uses: the NFS-e and NF-e/CT-e downloads of the download
+// subsystem; no mailbox import and no monthly routine yet (their subsystems
+// fill these two in).
 Ganchos ganchos_padrao();
 
 // The run, with the command line as it reaches it (the program name and the

@@ -259,9 +259,6 @@ TEST_F(Headless, ErroFatalNoDownload) {
     EXPECT_EQ(std::count_if(m.begin(), m.end(), [](const std::string& l) { return l.find("===== Fim") != std::string::npos; }), 0);
     EXPECT_FALSE(rotina);
 
-    // What the program itself uses while the download subsystem is absent.
-    EXPECT_EQ(baixar_cli::main({"--empresa", "Token"}), 2);
-    EXPECT_EQ(mensagens(log_do_dia()).back().rfind("[ERRO FATAL] o download de NFS-e ainda não está disponível", 0), 0u);
 }
 
 TEST_F(Headless, CaixaDeEntradaERotinaMensal) {

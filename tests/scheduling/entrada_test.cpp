@@ -20,6 +20,9 @@ TEST(Entrada, AutoEmQualquerPosicaoSemTela) {
     teste::Ambiente amb;
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
+    for (const char* v : {"DORVALEN_NFSE_PRODUCAO", "DORVALEN_NFSE_PRODUCAO_RESTRITA", "DORVALEN_DFE_PRODUCAO",
+                          "DORVALEN_DFE_PRODUCAO_RESTRITA", "DORVALEN_API"})
+        ::setenv(v, "https://127.0.0.1:9/", 1);
 
     auto r = programa({"--auto"});
     EXPECT_EQ(r.codigo, 1);
@@ -38,10 +41,10 @@ TEST(Entrada, AutoEmQualquerPosicaoSemTela) {
     teste::gravar_arquivo(amb.home() / ".dorvalen" / "config.json",
                           R"({"pasta_dados":")" + dados.string() + R"(","empresas":[{"nome":"Token","cnpj":"11.122.233/0001-44","cert_tipo":"WIN"}]})");
     r = programa({"--empresa", "11122233000144", "--auto", "--pasta", (amb.raiz() / "outra").string()});
-    // The download subsystem is not part of this build yet: a fatal error of the batch.
-    EXPECT_EQ(r.codigo, 2) << r.erro;
+    // The store certificate is not configured: the downloads log and skip the company.
+    EXPECT_EQ(r.codigo, 0) << r.erro;
     EXPECT_NE(r.saida.find("===== Início (headless) — 1 empresa(s) ====="), std::string::npos);
-    EXPECT_NE(r.saida.find("[ERRO FATAL] "), std::string::npos);
+    EXPECT_NE(r.saida.find("===== Fim — 0 documento(s) no total ====="), std::string::npos) << r.saida;
     ASSERT_TRUE(fs::is_directory(amb.raiz() / "outra" / "logs"));
     EXPECT_FALSE(fs::exists(dados));
 }
