@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "certificates/erros_http.hpp"
+#include "certificates/sessao_a1.hpp"
 #include "config/ajustes.hpp"
 #include "config/versao.hpp"
 #include "download/diagnostico.hpp"
@@ -55,13 +56,11 @@ void _definir_teste_loja(std::function<bool()> f) {
 
 certificado::Resposta _postar(const std::string& url, const std::string& corpo,
                               const certificado::Cabecalhos& headers, double timeout) {
-    // Until the HTTPS transport of the certificate module is in, no exchange
-    // can be made.
-    (void)corpo;
-    (void)headers;
-    (void)timeout;
-    throw certificado::ErroRequisicao(certificado::tipo_erro::REQUISICAO,
-                                      "O cliente HTTPS ainda não está disponível para " + url);
+    // The certificate module's transport with no client certificate:
+    // verification, the time limits, the redirect rule and the error kinds
+    // are those of the company sessions.
+    certificado::SessaoHttps s(nullptr, nullptr, {}, certificado::raizes_extras());
+    return s.post(url, corpo, headers, certificado::Limite(timeout));
 }
 
 nlohmann::ordered_json api(const std::string& acao, const nlohmann::ordered_json& dados, double timeout) {
@@ -85,7 +84,14 @@ nlohmann::ordered_json api(const std::string& acao, const nlohmann::ordered_json
     try {
         r = _postar(url, texto, headers, timeout);
     } catch (const certificado::ErroRequisicao& e) {
-        throw ErroApi("sem_conexao", "Sem conexão com o servidor Dorvalen. " + diagnostico::explicar_erro(e, url));
+        std::string explicacao;
+        try {
+            explicacao = diagnostico::explicar_erro(e, url);
+        } catch (const std::exception&) {
+            // An address the explanation cannot take apart (a bad setting).
+            explicacao = e.nome() + ": " + e.what();
+        }
+        throw ErroApi("sem_conexao", "Sem conexão com o servidor Dorvalen. " + explicacao);
     } catch (const dorvalen::Erro& e) {
         // The transport could not be set up (an unreadable trusted-roots file).
         throw ErroApi("sem_conexao", std::string("Sem conexão com o servidor Dorvalen. ") + e.what());
@@ -130,7 +136,7 @@ std::string _b64u_dec(std::string_view s) {
     unsigned esquerda = 0;
     for (unsigned char c : t) {
         if (c == '=') {
-            if (quad >= 2 && quad + ++pads >= 4) break;
+            if (quad >= 2 && quad + ++pads >= 4) return saida;
             continue;
         }
         const int v = valor_b64(c);
