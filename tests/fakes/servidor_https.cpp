@@ -127,6 +127,9 @@ ServidorHttps::ServidorHttps(const OpcoesServidor& opcoes) : opcoes_(opcoes) {
     if (porta_ <= 0) throw std::runtime_error("servidor de teste: não abriu porta em 127.0.0.1");
     // The socket already listens: clients may connect before the loop starts.
     laco_ = std::thread([this] { srv_->listen_after_bind(); });
+    // stop() does nothing until the loop runs: a server destroyed before its
+    // thread got going would never be stopped, and the join would hang.
+    while (!srv_->is_running()) std::this_thread::yield();
 }
 
 ServidorHttps::~ServidorHttps() {
