@@ -1,5 +1,8 @@
 #include "platform/windows_certificados.hpp"
 
+#include <openssl/bio.h>
+#include <openssl/crypto.h>
+#include <openssl/pem.h>
 #include <openssl/sha.h>
 #include <sys/stat.h>
 
@@ -13,6 +16,7 @@
 #include <sstream>
 
 #include "platform/pastas.hpp"
+#include "platform/protecao_dados.hpp"
 #include "platform/windows_interno.hpp"
 #include "platform/windows_sistema.hpp"
 
@@ -72,6 +76,24 @@ void gravar_privado(const fs::path& p, const std::string& conteudo) {
     fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
     if (!f) throw std::runtime_error("não foi possível gravar " + p.string());
 }
+
+// The private key's file: the key wrapped for the current user, never in the clear.
+constexpr const char* ARQUIVO_CHAVE = "chave.protegida";
+constexpr std::u16string_view DESCRICAO_CHAVE = u"Chave privada do certificado";
+
+// The entropy binds a wrapped key to its certificate: a key file moved to
+// another entry does not open there.
+std::span<const std::uint8_t> entropia_chave(const std::string& thumb) {
+    return {reinterpret_cast<const std::uint8_t*>(thumb.data()), thumb.size()};
+}
+
+// Clears a buffer that held key material before it is freed.
+struct Limpo {
+    std::vector<std::uint8_t> bytes;
+    ~Limpo() {
+        if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+    }
+};
 
 const char* nome_token(EstadoToken e) {
     switch (e) {
@@ -181,9 +203,22 @@ std::optional<InfoChave> info_chave_atual(const Entrada& e) {
     return i;
 }
 
-std::string chave_pem(const Entrada& e) {
-    auto b = ler_arquivo(e.pasta / "chave.pem");
-    return {b.begin(), b.end()};
+Pkey carregar_chave(const Entrada& e, DWORD& erro) {
+    erro = SCARD_E_NO_SMARTCARD;
+    const auto blob = ler_arquivo(e.pasta / ARQUIVO_CHAVE);
+    if (blob.empty()) return nullptr;
+    Limpo pem;
+    if (!protecao::desproteger_dados(blob, nullptr, entropia_chave(e.thumb), protecao::UI_PROIBIDA, pem.bytes)) {
+        // A damaged file is a key that is not there; any other refusal means
+        // the key exists but this user may not open it.
+        if (protecao::ultimo_erro() != protecao::ERRO_DADOS_INVALIDOS) erro = NTE_PERM;
+        return nullptr;
+    }
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+        BIO_new_mem_buf(pem.bytes.data(), static_cast<int>(pem.bytes.size())), BIO_free);
+    Pkey chave(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    if (chave) erro = 0;
+    return chave;
 }
 
 EstadoToken estado_token(const Entrada& e, const InfoChave& info) {
@@ -239,7 +274,16 @@ std::string instalar_certificado(const NovoCertificado& novo, const std::string&
     fs::create_directories(pasta);
     fs::permissions(pasta, fs::perms::owner_all, fs::perm_options::replace);
     gravar_privado(pasta / "cert.der", std::string(novo.der.begin(), novo.der.end()));
-    if (!novo.chave_pem.empty()) gravar_privado(pasta / "chave.pem", novo.chave_pem);
+    if (!novo.chave_pem.empty()) {
+        protecao::Bytes blob;
+        const auto* pem = reinterpret_cast<const std::uint8_t*>(novo.chave_pem.data());
+        if (!protecao::proteger_dados({pem, novo.chave_pem.size()}, DESCRICAO_CHAVE, entropia_chave(thumb),
+                                      protecao::UI_PROIBIDA, blob)) {
+            throw std::runtime_error("não foi possível proteger a chave privada (código " +
+                                     std::to_string(protecao::ultimo_erro()) + ")");
+        }
+        gravar_privado(pasta / ARQUIVO_CHAVE, std::string(blob.begin(), blob.end()));
+    }
     if (novo.chave) gravar_privado(pasta / "chave.json", json_info(*novo.chave));
     if (!novo.nome_amigavel.empty()) gravar_privado(pasta / "nome.txt", novo.nome_amigavel);
     return thumb;

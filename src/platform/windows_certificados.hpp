@@ -3,7 +3,10 @@
 // others): a per-user folder under the local application-data folder with one
 // sub-folder per certificate (enumerated in name order):
 //   cert.der    the certificate (DER)
-//   chave.pem   its private key (PKCS#8 PEM), absent when the key lives elsewhere
+//   chave.protegida  its private key (PKCS#8 PEM) wrapped for the current user
+//               with the data-protection service, bound to the thumbprint;
+//               absent when the key lives elsewhere. The key is opened in
+//               memory only, never written out in the clear.
 //   chave.json  where the key lives: provider "cng" or "capi", key spec, whether
 //               the caller frees the handle, the token's state; its presence is
 //               the key-provider property of the certificate
@@ -45,7 +48,7 @@ struct InfoChave {
 
 struct NovoCertificado {
     std::vector<std::uint8_t> der;
-    std::string chave_pem;              // empty: key not kept in the store folder
+    std::string chave_pem;              // PKCS#8 PEM, stored wrapped; empty: key not kept in the store folder
     std::optional<InfoChave> chave;     // absent: certificate without a private key
     std::string nome_amigavel;
 };

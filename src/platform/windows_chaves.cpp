@@ -20,10 +20,7 @@ namespace plataforma::win {
 
 namespace {
 
-struct LiberaPkey {
-    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, LiberaPkey>;
+using interno::Pkey;
 
 struct Chave {
     Pkey pkey;
@@ -51,13 +48,6 @@ std::shared_ptr<Chave> achar_chave(ULONG_PTR h) {
     std::lock_guard g(trava);
     auto it = chaves.find(h);
     return it == chaves.end() ? nullptr : it->second;
-}
-
-Pkey ler_pem(const std::string& pem) {
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
-                                                  BIO_free);
-    if (!bio) return nullptr;
-    return Pkey(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
 }
 
 const EVP_MD* md_por_nome(const std::string& n) {
@@ -132,9 +122,10 @@ BOOL CryptAcquireCertificatePrivateKey(PCC ctx, DWORD flags, void* /*parametros*
         SetLastError(SCARD_W_CANCELLED_BY_USER);
         return FALSE_;
     }
-    Pkey pk = ler_pem(interno::chave_pem(*e));
+    DWORD erro_chave = 0;
+    Pkey pk = interno::carregar_chave(*e, erro_chave);
     if (!pk) {
-        SetLastError(SCARD_E_NO_SMARTCARD);
+        SetLastError(erro_chave);
         return FALSE_;
     }
     auto c = std::make_shared<Chave>();

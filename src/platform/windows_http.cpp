@@ -388,16 +388,15 @@ BOOL WinHttpSendRequest(HINTERNET req, LPCWSTR cabecalhos, DWORD tam_cabecalhos,
         auto info = interno::info_chave_atual(*r->certificado);
         EstadoToken estado = info ? interno::estado_token(*r->certificado, *info) : EstadoToken::removido;
         if (estado == EstadoToken::pin_cancelado) interno::contar_pedido_pin();
-        std::string pem = interno::chave_pem(*r->certificado);
-        if (estado != EstadoToken::ok || pem.empty()) {
+        if (estado != EstadoToken::ok) {
             SetLastError(ERROR_WINHTTP_SECURE_FAILURE);
             return FALSE_;
         }
+        // The key is handed to the handshake in memory (the SSL_CTX callback).
+        DWORD erro_chave = 0;
+        tls.chave = interno::carregar_chave(*r->certificado, erro_chave).release();
         const unsigned char* p = r->certificado->der.data();
         tls.cert = d2i_X509(nullptr, &p, static_cast<long>(r->certificado->der.size()));
-        std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
-                                                      BIO_free);
-        tls.chave = PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr);
         if (!tls.cert || !tls.chave) {
             SetLastError(ERROR_WINHTTP_SECURE_FAILURE);
             return FALSE_;

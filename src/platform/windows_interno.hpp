@@ -1,5 +1,7 @@
 #pragma once
 // Shared between our Windows stand-ins only: what a certificate context holds.
+#include <openssl/evp.h>
+
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -24,8 +26,16 @@ std::shared_ptr<const Entrada> entrada_de(PCC ctx);
 // The key-provider record as it stands now (read anew, so a token pulled out
 // after the store was opened counts), or nothing.
 std::optional<InfoChave> info_chave_atual(const Entrada& e);
-// The private key in PEM, or empty.
-std::string chave_pem(const Entrada& e);
+struct LiberaPkey {
+    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+};
+using Pkey = std::unique_ptr<EVP_PKEY, LiberaPkey>;
+
+// The entry's private key, opened in memory only (the file holds it wrapped
+// for the current user). Null on failure, with `erro` set: SCARD_E_NO_SMARTCARD
+// when the entry keeps no key here or its file is damaged, NTE_PERM when the
+// key was wrapped for another user and cannot be opened by this one.
+Pkey carregar_chave(const Entrada& e, DWORD& erro);
 // The token's answer for this certificate now: the test override, else the record.
 EstadoToken estado_token(const Entrada& e, const InfoChave& info);
 void contar_pedido_pin();

@@ -2,10 +2,12 @@
 // certificates: the exchange, keep-alive, and the Windows codes of failures.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "platform/ambiente_teste.hpp"
 #include "platform/pki_teste.hpp"
+#include "platform/protecao_dados.hpp"
 #include "platform/servidor_mtls_teste.hpp"
 #include "platform/windows_certificados.hpp"
 #include "platform/windows_http.hpp"
@@ -174,6 +176,23 @@ TEST_F(HttpWindows, CodigosDeFalhaDoWindows) {
     HINTERNET con3 = WinHttpConnect(sessao, u"127.0.0.1", static_cast<WORD>(servidor->porta()), 0);
     EXPECT_EQ(trocar(con3, ctx, u"GET", u"/eco").codigo, ERROR_WINHTTP_SECURE_FAILURE);
     WinHttpCloseHandle(con3);
+}
+
+TEST_F(HttpWindows, ChaveQueEsteUsuarioNaoAbreFalhaOCanalSeguro) {
+    // The user's data-protection key replaced: the store key cannot be opened.
+    const auto chave_usuario = plataforma::protecao::caminho_chave();
+    std::filesystem::remove(chave_usuario);
+    {
+        std::ofstream f(chave_usuario, std::ios::binary);
+        f << std::string(32, '\x33');
+    }
+    std::filesystem::permissions(chave_usuario,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::replace);
+    auto r = trocar(con, ctx, u"GET", u"/eco");
+    EXPECT_EQ(r.falhou_em, "send");
+    EXPECT_EQ(r.codigo, ERROR_WINHTTP_SECURE_FAILURE);
+    EXPECT_EQ(servidor->pedidos(), 0);
 }
 
 TEST_F(HttpWindows, PortaFechadaTempoEsgotadoEStatusQueFalha) {

@@ -1,15 +1,18 @@
 // The stand-in certificate store and its keys, driven the way the certificate
 // code drives Windows: contexts, properties, acquisition and both signing ways.
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
 #include <openssl/sha.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 #include "platform/ambiente_teste.hpp"
 #include "platform/pki_teste.hpp"
+#include "platform/protecao_dados.hpp"
 #include "platform/windows_certificados.hpp"
 #include "platform/windows_chaves.hpp"
 #include "platform/windows_sistema.hpp"
@@ -132,6 +135,100 @@ TEST_F(LojaWindows, ArquivosDaLojaSaoSoDoUsuario) {
         ASSERT_EQ(stat(e.path().c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 077, 0u) << e.path();
     }
+}
+
+std::string conteudo(const std::filesystem::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+std::string der_chave(EVP_PKEY* k) {
+    unsigned char* p = nullptr;
+    const int n = i2d_PrivateKey(k, &p);
+    std::string r(reinterpret_cast<char*>(p), static_cast<std::size_t>(n));
+    OPENSSL_free(p);
+    return r;
+}
+
+TEST_F(LojaWindows, ChavePrivadaFicaProtegidaNoDiscoEAbreParaAssinar) {
+    auto c = instalar("EMPRESA:11222333000181", InfoChave{});
+    const std::string pem = pki_teste::pem_chave(c.chave.get());
+    const std::string der = der_chave(c.chave.get());
+    const std::string primo = [&] {
+        BIGNUM* n = nullptr;
+        EVP_PKEY_get_bn_param(c.chave.get(), "rsa-factor1", &n);  // the prime p
+        std::string r(static_cast<std::size_t>(BN_num_bytes(n)), '\0');
+        BN_bn2bin(n, reinterpret_cast<unsigned char*>(r.data()));
+        BN_free(n);
+        return r;
+    }();
+    ASSERT_GT(primo.size(), 100u);
+    int arquivos_chave = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(pasta_loja())) {
+        if (!e.is_regular_file()) continue;
+        const std::string b = conteudo(e.path());
+        EXPECT_EQ(b.find("PRIVATE KEY"), std::string::npos) << e.path();
+        EXPECT_EQ(b.find(pem.substr(40, 64)), std::string::npos) << e.path();
+        EXPECT_EQ(b.find(der.substr(der.size() / 2, 64)), std::string::npos) << e.path();
+        EXPECT_EQ(b.find(primo), std::string::npos) << e.path();
+        if (e.path().filename() == "chave.protegida") ++arquivos_chave;
+    }
+    EXPECT_EQ(arquivos_chave, 1);
+
+    PCC p = abrir(c.thumb);
+    ULONG_PTR h = 0;
+    ASSERT_TRUE(CryptAcquireCertificatePrivateKey(p, CRYPT_ACQUIRE_PREFER_NCRYPT_KEY_FLAG, nullptr, &h, nullptr,
+                                                  nullptr));
+    auto dig = sha("x", true);
+    PKCS1_INFO pad{u"SHA256"};
+    std::vector<std::uint8_t> sig(256);
+    DWORD n = 0;
+    ASSERT_EQ(NCryptSignHash(h, &pad, dig.data(), 32, sig.data(), 256, &n, BCRYPT_PAD_PKCS1), 0);
+    EXPECT_TRUE(pki_teste::verificar(c.cert.get(), "x", sig, EVP_sha256()));
+    NCryptFreeObject(h);
+    CertFreeCertificateContext(p);
+}
+
+TEST_F(LojaWindows, ChaveProtegidaParaOutroUsuarioOuMovidaNaoAbre) {
+    auto c = instalar("EMPRESA:11222333000181", InfoChave{});
+    auto d = instalar("OUTRA:22333444000190", InfoChave{});
+    auto adquirir = [](const std::string& thumb) {
+        PCC p = abrir(thumb);
+        ULONG_PTR h = 0;
+        BOOL ok = CryptAcquireCertificatePrivateKey(p, CRYPT_ACQUIRE_PREFER_NCRYPT_KEY_FLAG, nullptr, &h, nullptr,
+                                                    nullptr);
+        const DWORD erro = ok ? 0 : GetLastError();
+        if (ok) NCryptFreeObject(h);
+        CertFreeCertificateContext(p);
+        return erro;
+    };
+    ASSERT_EQ(adquirir(c.thumb), 0u);
+
+    // A key file moved to another certificate's entry does not open there.
+    std::filesystem::path pasta_c, pasta_d;
+    for (const auto& e : std::filesystem::directory_iterator(pasta_loja())) {
+        const std::string nome = e.path().filename().string();
+        if (nome.ends_with(c.thumb)) pasta_c = e.path();
+        if (nome.ends_with(d.thumb)) pasta_d = e.path();
+    }
+    std::filesystem::copy_file(pasta_c / "chave.protegida", pasta_d / "chave.protegida",
+                               std::filesystem::copy_options::overwrite_existing);
+    EXPECT_EQ(adquirir(d.thumb), SCARD_E_NO_SMARTCARD);
+
+    // Another user's data-protection key: the key is there but not for us.
+    const auto chave_usuario = plataforma::protecao::caminho_chave();
+    std::filesystem::remove(chave_usuario);
+    {
+        std::ofstream f(chave_usuario, std::ios::binary);
+        f << std::string(32, '\x5A');
+    }
+    std::filesystem::permissions(chave_usuario, std::filesystem::perms::owner_read |
+                                                    std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::replace);
+    EXPECT_EQ(adquirir(c.thumb), NTE_PERM);
+    // ... and without any user key at all.
+    std::filesystem::remove(chave_usuario);
+    EXPECT_EQ(adquirir(c.thumb), NTE_PERM);
 }
 
 TEST_F(LojaWindows, AssinaturaCngEhBigEndianECapiEhInvertida) {
