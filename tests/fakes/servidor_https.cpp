@@ -126,10 +126,27 @@ ServidorHttps::ServidorHttps(const OpcoesServidor& opcoes) : opcoes_(opcoes) {
     porta_ = srv_->bind_to_any_port("127.0.0.1");
     if (porta_ <= 0) throw std::runtime_error("servidor de teste: não abriu porta em 127.0.0.1");
     // The socket already listens: clients may connect before the loop starts.
-    laco_ = std::thread([this] { srv_->listen_after_bind(); });
-    // stop() does nothing until the loop runs: a server destroyed before its
-    // thread got going would never be stopped, and the join would hang.
-    while (!srv_->is_running()) std::this_thread::yield();
+    laco_ = std::thread([this] {
+        srv_->listen_after_bind();
+        {
+            std::lock_guard<std::mutex> t(m_);
+            laco_terminou_ = true;
+        }
+        cv_.notify_all();
+    });
+    // httplib's stop() does nothing until the loop runs, so a server stopped
+    // before that would never end: wait (bounded) until the loop runs or failed.
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool rodando = false;
+    {
+        std::unique_lock<std::mutex> t(m_);
+        while (!(rodando = srv_->is_running()) && !laco_terminou_ && std::chrono::steady_clock::now() < limite)
+            cv_.wait_for(t, std::chrono::milliseconds(1));
+    }
+    if (!rodando) {
+        encerrar_laco();
+        throw std::runtime_error("servidor de teste: o laço de escuta não começou");
+    }
 }
 
 ServidorHttps::~ServidorHttps() {
@@ -138,8 +155,21 @@ ServidorHttps::~ServidorHttps() {
         parando_ = true;
     }
     cv_.notify_all();
-    srv_->stop();
-    if (laco_.joinable()) laco_.join();
+    encerrar_laco();
+}
+
+void ServidorHttps::encerrar_laco() {
+    if (!laco_.joinable()) return;
+    {
+        // Only a running loop can be stopped; one that already ended needs nothing.
+        std::unique_lock<std::mutex> t(m_);
+        while (!laco_terminou_ && !srv_->is_running()) cv_.wait_for(t, std::chrono::milliseconds(1));
+        if (!laco_terminou_) {
+            t.unlock();
+            srv_->stop();
+        }
+    }
+    laco_.join();
 }
 
 std::string ServidorHttps::base() const { return "https://127.0.0.1:" + std::to_string(porta_); }

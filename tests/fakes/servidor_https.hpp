@@ -114,6 +114,8 @@ public:
 private:
     void tratar(const httplib::Request& req, httplib::Response& res);
     void servir(const RespostaRoteirizada& r, httplib::Response& res);
+    // Stops the listen loop and joins its thread.
+    void encerrar_laco();
 
     OpcoesServidor opcoes_;
     std::unique_ptr<httplib::SSLServer> srv_;
@@ -125,6 +127,7 @@ private:
     mutable std::condition_variable cv_;
     bool liberado_ = false;
     bool parando_ = false;
+    bool laco_terminou_ = false;  // listen_after_bind returned
     std::vector<RequisicaoGravada> gravadas_;
     std::map<std::pair<std::string, std::string>, std::deque<RespostaRoteirizada>> roteiros_;
     struct Rota {
