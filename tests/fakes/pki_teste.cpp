@@ -15,6 +15,7 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
+#include <openssl/rsa.h>
 #include <openssl/x509v3.h>
 
 #include "platform/pastas.hpp"
@@ -274,6 +275,31 @@ std::filesystem::path PkiTeste::gravar_pfx(const std::string& nome, X509* cert, 
     auto caminho = pasta / nome;
     escrever(caminho, bio_texto(b.get()));
     return caminho;
+}
+
+std::vector<std::uint8_t> der_certificado(X509* cert) {
+    unsigned char* p = nullptr;
+    const int n = i2d_X509(cert, &p);
+    exigir(n > 0, "i2d_X509");
+    std::vector<std::uint8_t> r(p, p + n);
+    OPENSSL_free(p);
+    return r;
+}
+
+std::string pem_chave_privada(EVP_PKEY* chave) {
+    certificado::BioPtr b(BIO_new(BIO_s_mem()));
+    exigir(PEM_write_bio_PrivateKey(b.get(), chave, nullptr, nullptr, 0, nullptr, nullptr) == 1, "PEM_write");
+    return bio_texto(b.get());
+}
+
+bool verificar_assinatura(X509* cert, std::string_view dados, const std::vector<std::uint8_t>& assinatura,
+                          const EVP_MD* md) {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> c(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    EVP_PKEY_CTX* pc = nullptr;
+    if (!c || EVP_DigestVerifyInit(c.get(), &pc, md, nullptr, X509_get0_pubkey(cert)) != 1) return false;
+    EVP_PKEY_CTX_set_rsa_padding(pc, RSA_PKCS1_PADDING);
+    return EVP_DigestVerify(c.get(), assinatura.data(), assinatura.size(),
+                            reinterpret_cast<const unsigned char*>(dados.data()), dados.size()) == 1;
 }
 
 std::filesystem::path PkiTeste::gravar_cert_pem(const std::string& nome, X509* cert) const {

@@ -7,8 +7,10 @@
 //   certificado::ler_a1(pki.pfx_empresa, pki.senha);
 //   setenv("DORVALEN_CA_BUNDLE", pki.ca_pem.c_str(), 1);   // trust the test root
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -66,6 +68,14 @@ private:
 
 // A new RSA key (2048 bits).
 certificado::ChavePtr nova_chave_rsa();
+
+// The certificate in DER; the private key in PEM (PKCS#8, unencrypted).
+std::vector<std::uint8_t> der_certificado(X509* cert);
+std::string pem_chave_privada(EVP_PKEY* chave);
+// PKCS#1 v1.5 check of `assinatura` over `dados` (hashed with `md`) against
+// the certificate's public key.
+bool verificar_assinatura(X509* cert, std::string_view dados, const std::vector<std::uint8_t>& assinatura,
+                          const EVP_MD* md);
 
 class PkiTeste {
 public:

@@ -5,18 +5,54 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "fakes/pki_teste.hpp"
+#include "fakes/servidor_https.hpp"
 #include "platform/ambiente_teste.hpp"
-#include "platform/pki_teste.hpp"
 #include "platform/protecao_dados.hpp"
-#include "platform/servidor_mtls_teste.hpp"
 #include "platform/windows_certificados.hpp"
 #include "platform/windows_http.hpp"
 #include "platform/windows_interno.hpp"
 #include "platform/windows_sistema.hpp"
 
 using namespace plataforma::win;
+using dorvalen::fakes::PkiTeste;
+using dorvalen::fakes::RespostaRoteirizada;
+using dorvalen::fakes::ServidorHttps;
 
 namespace {
+
+// The echo route: what arrived, as JSON, with the client certificate's
+// common name; `?status=N` picks the answer's status.
+void eco(const httplib::Request& q, httplib::Response& r) {
+    nlohmann::ordered_json j;
+    j["metodo"] = q.method;
+    j["alvo"] = q.target;
+    j["corpo"] = q.body;
+    nlohmann::ordered_json h = nlohmann::ordered_json::array();
+    for (const auto& [k, v] : q.headers) h.push_back({k, v});
+    j["cabecalhos"] = h;
+    if (auto* ssl = q.ssl) {
+        if (X509* c = SSL_get1_peer_certificate(ssl)) {
+            char nome[256];
+            X509_NAME_get_text_by_NID(X509_get_subject_name(c), NID_commonName, nome, sizeof nome);
+            j["cliente"] = nome;
+            X509_free(c);
+        }
+    }
+    r.status = q.has_param("status") ? std::stoi(q.get_param_value("status")) : 200;
+    r.set_header("Date", "Mon, 02 Jun 2025 10:20:30 GMT");
+    r.set_header("X-Repetido", "primeiro");
+    r.set_header("X-Repetido", "segundo");
+    r.set_content(j.dump(), "application/json; charset=utf-8");
+}
+
+// A certificate from the test root (`estrangeira`: from the root nothing trusts)
+// with a key of its own.
+dorvalen::fakes::Identidade emitir_cliente(const PkiTeste& pki, const std::string& cn, bool estrangeira = false) {
+    dorvalen::fakes::PedidoCertificado p;
+    p.sujeito = {{"O", "Dorvalen Testes"}, {"CN", cn}};
+    return (estrangeira ? pki.ca_estrangeira() : pki.ca()).emitir(p);
+}
 
 struct Troca {
     std::string falhou_em;  // "" when the exchange went through
@@ -82,12 +118,19 @@ Troca trocar(HINTERNET con, PCC cert, const std::u16string& verbo, const std::u1
 class HttpWindows : public ::testing::Test {
 protected:
     void SetUp() override {
-        servidor = std::make_unique<ServidorMtlsTeste>(pasta.caminho());
-        definir_fonte_raizes([this] { return servidor->raiz_pem().string(); });
-        cliente_chave = pki_teste::gerar_rsa();
-        cliente = pki_teste::emitir(pki_teste::Opcoes("EMPRESA TESTE:11222333000181"), cliente_chave.get(), servidor->ca(),
-                                    servidor->ca_chave());
-        NovoCertificado n{pki_teste::der(cliente.get()), pki_teste::pem_chave(cliente_chave.get()), InfoChave{}, ""};
+        servidor = std::make_unique<ServidorHttps>(pki);
+        servidor->rota("GET", "/eco.*", eco);
+        servidor->rota("POST", "/eco.*", eco);
+        // Answers only when the server goes: a reply that never comes in time.
+        servidor->responder("GET", "/lento", RespostaRoteirizada{.status = 200, .corpo = "tarde",
+                                                                 .content_type = "text/plain",
+                                                                 .falha = RespostaRoteirizada::Falha::segurar});
+        definir_fonte_raizes([this] { return pki.ca_pem.string(); });
+        auto id = emitir_cliente(pki, "EMPRESA TESTE:11222333000181");
+        cliente_chave = std::move(id.chave);
+        cliente = std::move(id.cert);
+        NovoCertificado n{dorvalen::fakes::der_certificado(cliente.get()),
+                          dorvalen::fakes::pem_chave_privada(cliente_chave.get()), InfoChave{}, ""};
         thumb = instalar_certificado(n);
         HCERTSTORE loja = CertOpenSystemStoreW(nullptr, u"MY");
         ctx = CertDuplicateCertificateContext(CertEnumCertificatesInStore(loja, nullptr));
@@ -107,10 +150,14 @@ protected:
         teste::falhar_consulta_status(false);
         EXPECT_EQ(teste::handles_abertos(), 0);
     }
+    // Requests that reached the server.
+    int pedidos() const { return static_cast<int>(servidor->requisicoes().size()); }
+
+    const PkiTeste& pki = PkiTeste::padrao();  // made before the test's own folders, and outlives them
     PastaTemporaria pasta;
-    std::unique_ptr<ServidorMtlsTeste> servidor;
-    pki_teste::Chave cliente_chave;
-    pki_teste::Cert cliente;
+    std::unique_ptr<ServidorHttps> servidor;
+    certificado::ChavePtr cliente_chave;
+    certificado::X509Ptr cliente;
     std::string thumb;
     PCC ctx = nullptr;
     HINTERNET sessao = nullptr, con = nullptr;
@@ -148,10 +195,9 @@ TEST_F(HttpWindows, CodigosDeFalhaDoWindows) {
     EXPECT_EQ(trocar(con, nullptr, u"GET", u"/eco").codigo, ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED);
 
     // A certificate the server does not trust.
-    auto outra_chave = pki_teste::gerar_rsa();
-    auto outro = pki_teste::emitir(pki_teste::Opcoes("ESTRANHA:99888777000166"), outra_chave.get());
-    std::string t2 = instalar_certificado({pki_teste::der(outro.get()), pki_teste::pem_chave(outra_chave.get()),
-                                           InfoChave{}, ""});
+    auto outro = emitir_cliente(pki, "ESTRANHA:99888777000166", true);
+    std::string t2 = instalar_certificado({dorvalen::fakes::der_certificado(outro.cert.get()),
+                                           dorvalen::fakes::pem_chave_privada(outro.chave.get()), InfoChave{}, ""});
     HCERTSTORE loja = CertOpenSystemStoreW(nullptr, u"MY");
     PCC p = CertEnumCertificatesInStore(loja, nullptr);
     p = CertEnumCertificatesInStore(loja, p);
@@ -169,7 +215,7 @@ TEST_F(HttpWindows, CodigosDeFalhaDoWindows) {
         EXPECT_EQ(r.codigo, ERROR_WINHTTP_SECURE_FAILURE);
     }
     teste::definir_token(nullptr);
-    EXPECT_EQ(servidor->pedidos(), 0);
+    EXPECT_EQ(pedidos(), 0);
 
     // A server the program does not trust.
     definir_fonte_raizes(nullptr);
@@ -192,7 +238,7 @@ TEST_F(HttpWindows, ChaveQueEsteUsuarioNaoAbreFalhaOCanalSeguro) {
     auto r = trocar(con, ctx, u"GET", u"/eco");
     EXPECT_EQ(r.falhou_em, "send");
     EXPECT_EQ(r.codigo, ERROR_WINHTTP_SECURE_FAILURE);
-    EXPECT_EQ(servidor->pedidos(), 0);
+    EXPECT_EQ(pedidos(), 0);
 }
 
 TEST_F(HttpWindows, PortaFechadaTempoEsgotadoEStatusQueFalha) {

@@ -10,30 +10,35 @@
 #include <fstream>
 #include <thread>
 
+#include "fakes/pki_teste.hpp"
 #include "platform/ambiente_teste.hpp"
-#include "platform/pki_teste.hpp"
 #include "platform/protecao_dados.hpp"
 #include "platform/windows_certificados.hpp"
 #include "platform/windows_chaves.hpp"
 #include "platform/windows_sistema.hpp"
 
 using namespace plataforma::win;
+using dorvalen::fakes::PkiTeste;
 
 namespace {
 
 struct Instalado {
-    pki_teste::Chave chave;
-    pki_teste::Cert cert;
+    certificado::ChavePtr chave;
+    certificado::X509Ptr cert;
     std::string thumb;
 };
 
+// A certificate with a key of its own from the test root, put into "MY".
 Instalado instalar(const std::string& cn, std::optional<InfoChave> info, bool com_pem = true) {
     Instalado i;
-    i.chave = pki_teste::gerar_rsa();
-    i.cert = pki_teste::emitir(pki_teste::Opcoes(cn), i.chave.get());
+    dorvalen::fakes::PedidoCertificado p;
+    p.sujeito = {{"O", "Dorvalen Testes"}, {"CN", cn}};
+    auto id = PkiTeste::padrao().ca().emitir(p);
+    i.chave = std::move(id.chave);
+    i.cert = std::move(id.cert);
     NovoCertificado n;
-    n.der = pki_teste::der(i.cert.get());
-    if (com_pem) n.chave_pem = pki_teste::pem_chave(i.chave.get());
+    n.der = dorvalen::fakes::der_certificado(i.cert.get());
+    if (com_pem) n.chave_pem = dorvalen::fakes::pem_chave_privada(i.chave.get());
     n.chave = info;
     n.nome_amigavel = cn;
     i.thumb = instalar_certificado(n);
@@ -69,6 +74,7 @@ protected:
         teste::definir_token(nullptr);
         teste::recusar_loja(false);
     }
+    const PkiTeste& pki = PkiTeste::padrao();  // made before the test's own folders, and outlives them
     PastaTemporaria pasta;
 };
 
@@ -76,7 +82,7 @@ TEST_F(LojaWindows, EnumeraNaOrdemDeInstalacaoComPropriedadesEContagemDeReferenc
     auto a = instalar("ZETA LTDA:11222333000181", InfoChave{});
     auto b = instalar("ALFA SA:22333444000190", std::nullopt);
     EXPECT_EQ(a.thumb.size(), 40u);
-    EXPECT_EQ(a.thumb, thumbprint(pki_teste::der(a.cert.get())));
+    EXPECT_EQ(a.thumb, thumbprint(dorvalen::fakes::der_certificado(a.cert.get())));
 
     HCERTSTORE loja = CertOpenSystemStoreW(nullptr, u"MY");
     ASSERT_NE(loja, nullptr);
@@ -152,7 +158,7 @@ std::string der_chave(EVP_PKEY* k) {
 
 TEST_F(LojaWindows, ChavePrivadaFicaProtegidaNoDiscoEAbreParaAssinar) {
     auto c = instalar("EMPRESA:11222333000181", InfoChave{});
-    const std::string pem = pki_teste::pem_chave(c.chave.get());
+    const std::string pem = dorvalen::fakes::pem_chave_privada(c.chave.get());
     const std::string der = der_chave(c.chave.get());
     const std::string primo = [&] {
         BIGNUM* n = nullptr;
@@ -184,7 +190,7 @@ TEST_F(LojaWindows, ChavePrivadaFicaProtegidaNoDiscoEAbreParaAssinar) {
     std::vector<std::uint8_t> sig(256);
     DWORD n = 0;
     ASSERT_EQ(NCryptSignHash(h, &pad, dig.data(), 32, sig.data(), 256, &n, BCRYPT_PAD_PKCS1), 0);
-    EXPECT_TRUE(pki_teste::verificar(c.cert.get(), "x", sig, EVP_sha256()));
+    EXPECT_TRUE(dorvalen::fakes::verificar_assinatura(c.cert.get(), "x", sig, EVP_sha256()));
     NCryptFreeObject(h);
     CertFreeCertificateContext(p);
 }
@@ -270,13 +276,13 @@ TEST_F(LojaWindows, AssinaturaCngEhBigEndianECapiEhInvertida) {
                 ASSERT_TRUE(CryptSignHashW(hh, spec, nullptr, 0, nullptr, &n));
                 sig.resize(n);
                 ASSERT_TRUE(CryptSignHashW(hh, spec, nullptr, 0, sig.data(), &n));
-                EXPECT_FALSE(pki_teste::verificar(c.cert.get(), msg, sig, s256 ? EVP_sha256() : EVP_sha1()));
+                EXPECT_FALSE(dorvalen::fakes::verificar_assinatura(c.cert.get(), msg, sig, s256 ? EVP_sha256() : EVP_sha1()));
                 std::reverse(sig.begin(), sig.end());
                 EXPECT_TRUE(CryptDestroyHash(hh));
                 EXPECT_TRUE(CryptReleaseContext(h, 0));
             }
             EXPECT_EQ(sig.size(), 256u);
-            EXPECT_TRUE(pki_teste::verificar(c.cert.get(), msg, sig, s256 ? EVP_sha256() : EVP_sha1()))
+            EXPECT_TRUE(dorvalen::fakes::verificar_assinatura(c.cert.get(), msg, sig, s256 ? EVP_sha256() : EVP_sha1()))
                 << "cng=" << cng << " sha256=" << s256;
             CertFreeCertificateContext(p);
         }
