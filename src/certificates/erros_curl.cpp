@@ -39,6 +39,21 @@ bool parece_tls(const std::string& d) {
     throw ErroConexao("Falha na conexão segura com " + alvo + " (" + d + ")", tipo_erro::SSL);
 }
 
+// A failure of the connection right after the company's certificate was
+// presented (or with the server's certificate alert): the server refused it.
+bool recusa_do_certificado(const FalhaCurl& f) {
+    if (f.resposta_iniciada || (!f.certificado_sem_resposta && f.alerta.empty())) return false;
+    switch (static_cast<CURLcode>(f.codigo)) {
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_GOT_NOTHING:
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 void lancar_erro_curl(const FalhaCurl& f) {
@@ -49,6 +64,13 @@ void lancar_erro_curl(const FalhaCurl& f) {
         throw ErroTempo("O servidor " + alvo + " não respondeu em " + segundos(f.limite_ler) + " s (" +
                             tipo_erro::TEMPO_LEITURA + ")",
                         tipo_erro::TEMPO_LEITURA);
+
+    if (recusa_do_certificado(f))
+        throw ErroConexao("O servidor " + alvo + " recusou o certificado da empresa na conexão segura (" +
+                              (!f.alerta.empty() ? "alerta TLS \"" + f.alerta + "\"; "
+                                                 : std::string("conexão encerrada logo após o envio do certificado; ")) +
+                              d + ")",
+                          tipo_erro::SSL);
 
     switch (static_cast<CURLcode>(f.codigo)) {
         case CURLE_COULDNT_RESOLVE_HOST:

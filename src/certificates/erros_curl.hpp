@@ -13,6 +13,13 @@ struct FalhaCurl {
     bool conectado = false;       // the TLS handshake had finished
     bool tempo_leitura = false;   // the per-wait limit for data ran out
     bool resposta_iniciada = false;  // a status line had arrived
+    // On a connection opened by this request: the server asked for the client
+    // certificate, the client presented it, and the server sent nothing after
+    // that (no handshake message, no data). A failure then is the server
+    // refusing the certificate (TLS 1.3 tells it only after the handshake,
+    // and a reset may overtake the alert).
+    bool certificado_sem_resposta = false;
+    std::string alerta;  // a certificate alert the server sent ("unknown ca", ...), empty when none
     double limite_conectar = 60;  // seconds, for the texts
     double limite_ler = 60;
 };
@@ -26,6 +33,9 @@ struct FalhaCurl {
 //   35, 58, 59, 77, 80, 83, 98, ...  ErroConexao "SSLError" with OpenSSL's reason
 //   55/56 with a TLS alert, before   ErroConexao "SSLError" (e.g. the client certificate refused)
 //   any answer
+//   35, 52, 55, 56 before any answer ErroConexao "SSLError", text holds "recusou o certificado da
+//   with a certificate alert read or empresa" and the low-level cause
+//   certificado_sem_resposta
 //   52, 55, 56, 18, 8                ErroConexao "ConnectionError" ("Connection aborted", or
 //                                    "Connection broken" once the answer had begun)
 //   5, 97                            ErroConexao "ProxyError"

@@ -113,12 +113,104 @@ struct SessaoHttps::Estado {
 
 namespace {
 
+// What the TLS layer of one connection has seen of the server, so a failure
+// right after the company's certificate was presented can be told apart.
+struct EstadoTls {
+    bool pediu_certificado = false;   // a CertificateRequest arrived
+    bool apresentou = false;          // and the client answered with its certificate
+    bool servidor_respondeu = false;  // the server sent anything after that
+    std::string alerta;               // a certificate alert the server sent
+};
+
+// The connection's state hangs on its SSL_CTX (libcurl makes one per
+// connection) and lives as long as it, or longer while a request holds it.
+void liberar_estado(void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) {
+    delete static_cast<std::shared_ptr<EstadoTls>*>(ptr);
+}
+
+int indice_estado() {
+    static const int i = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, liberar_estado);
+    return i;
+}
+
+EstadoTls* estado_de(const SSL* ssl) {
+    auto* ref = static_cast<std::shared_ptr<EstadoTls>*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), indice_estado()));
+    return ref ? ref->get() : nullptr;
+}
+
+// Certificate alerts by their TLS code.
+const char* alerta_de_certificado(int codigo) {
+    switch (codigo) {
+        case 42: return "bad certificate";
+        case 43: return "unsupported certificate";
+        case 44: return "certificate revoked";
+        case 45: return "certificate expired";
+        case 46: return "certificate unknown";
+        case 48: return "unknown ca";
+        case 49: return "access denied";
+        case 116: return "certificate required";
+        default: return nullptr;
+    }
+}
+
+// A handshake message the client read from the server.
+bool lido_do_servidor(OSSL_HANDSHAKE_STATE st) {
+    switch (st) {
+        case TLS_ST_CR_SRVR_HELLO:
+        case TLS_ST_CR_CERT:
+        case TLS_ST_CR_CERT_STATUS:
+        case TLS_ST_CR_KEY_EXCH:
+        case TLS_ST_CR_SRVR_DONE:
+        case TLS_ST_CR_SESSION_TICKET:
+        case TLS_ST_CR_CHANGE:
+        case TLS_ST_CR_FINISHED:
+        case TLS_ST_CR_ENCRYPTED_EXTENSIONS:
+        case TLS_ST_CR_CERT_VRFY:
+        case TLS_ST_CR_HELLO_REQ:
+        case TLS_ST_CR_KEY_UPDATE:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void ao_evento_tls(const SSL* ssl, int onde, int valor) {
+    EstadoTls* e = estado_de(ssl);
+    if (!e) return;
+    if ((onde & SSL_CB_READ_ALERT) == SSL_CB_READ_ALERT) {
+        if (const char* nome = alerta_de_certificado(valor & 0xff)) e->alerta = nome;
+        return;
+    }
+    if (!(onde & SSL_CB_LOOP)) return;
+    const OSSL_HANDSHAKE_STATE st = SSL_get_state(ssl);
+    if (st == TLS_ST_CR_CERT_REQ) {
+        e->pediu_certificado = true;
+    } else if (st == TLS_ST_CW_CERT) {
+        if (e->pediu_certificado && SSL_get_certificate(ssl)) e->apresentou = true;
+    } else if (e->apresentou && lido_do_servidor(st)) {
+        e->servidor_respondeu = true;
+    }
+}
+
+// Application data from the server (TLS 1.3 names it inside the record;
+// earlier versions in the record header).
+void ao_registro_tls(int escrita, int, int tipo, const void* buf, size_t n, SSL* ssl, void* u) {
+    if (escrita || n < 1 || !u) return;
+    const auto primeiro = static_cast<const unsigned char*>(buf)[0];
+    const bool dados = (tipo == SSL3_RT_INNER_CONTENT_TYPE && primeiro == SSL3_RT_APPLICATION_DATA) ||
+                       (tipo == SSL3_RT_HEADER && primeiro == SSL3_RT_APPLICATION_DATA &&
+                        SSL_version(ssl) < TLS1_3_VERSION);
+    if (dados) static_cast<EstadoTls*>(u)->servidor_respondeu = true;
+}
+
 struct Troca {
     X509* cert = nullptr;
     EVP_PKEY* chave = nullptr;
     const std::vector<X509Ptr>* cadeia = nullptr;
     const std::vector<X509Ptr>* raizes = nullptr;
     CURL* h = nullptr;
+    // The connection this exchange opened (none when it reused one).
+    std::shared_ptr<EstadoTls> conexao;
 
     std::string corpo;
     std::vector<Cabecalhos::Par> cabecalhos;
@@ -177,6 +269,15 @@ CURLcode ao_contexto_tls(CURL*, void* ssl_ctx, void* u) {
     if (t->cert && (SSL_CTX_use_certificate(ctx, t->cert) != 1 || SSL_CTX_use_PrivateKey(ctx, t->chave) != 1)) {
         ERR_clear_error();
         return CURLE_SSL_CERTPROBLEM;
+    }
+    if (!SSL_CTX_get_ex_data(ctx, indice_estado())) {
+        auto ref = std::make_unique<std::shared_ptr<EstadoTls>>(std::make_shared<EstadoTls>());
+        if (SSL_CTX_set_ex_data(ctx, indice_estado(), ref.get()) == 1) {
+            SSL_CTX_set_msg_callback_arg(ctx, ref->get());
+            t->conexao = *ref.release();
+            SSL_CTX_set_info_callback(ctx, ao_evento_tls);
+            SSL_CTX_set_msg_callback(ctx, ao_registro_tls);
+        }
     }
     for (const auto& x : *t->cadeia) SSL_CTX_add1_chain_cert(ctx, x.get());
     X509_STORE* loja = SSL_CTX_get_cert_store(ctx);
@@ -328,7 +429,12 @@ Resposta SessaoHttps::request(const std::string& metodo, const std::string& url,
             f.tempo_leitura = t.tempo_leitura;
             long status_parcial = 0;
             curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status_parcial);
-            f.resposta_iniciada = status_parcial > 0;
+            f.resposta_iniciada = status_parcial > 0 || !t.cabecalhos.empty() || !t.corpo.empty();
+            if (t.conexao && !f.resposta_iniciada) {
+                f.certificado_sem_resposta =
+                    t.conexao->pediu_certificado && t.conexao->apresentou && !t.conexao->servidor_respondeu;
+                f.alerta = t.conexao->alerta;
+            }
             f.limite_conectar = limite_conectar;
             f.limite_ler = limite_ler;
             lancar_erro_curl(f);

@@ -223,28 +223,53 @@ TEST(SessaoA1Tls, CertificadosRecusados) {
     EXPECT_TRUE(contem(e->what(), "CERTIFICATE_VERIFY_FAILED")) << e->what();
     EXPECT_TRUE(estranho.requisicoes().empty());
 
-    // A client certificate from the foreign root: the server refuses the
-    // handshake (TLS 1.2: the refusal arrives as the handshake's alert).
+    // A client certificate from the foreign root: the server refuses it.
+    // Under TLS 1.2 the refusal is the handshake's alert; under 1.3 it comes
+    // after the client's handshake is done, and a reset may overtake the
+    // alert. Either way the same refusal, every time.
+    auto estrangeira = sessao(empresa(pki().pfx_estrangeiro, pki().senha));
+    ServidorHttps srv;
     OpcoesServidor ate12{pki().servidor_cert_pem, pki().servidor_chave_pem, pki().ca_pem, TLS1_2_VERSION};
     ServidorHttps srv12(ate12);
-    auto estrangeira = sessao(empresa(pki().pfx_estrangeiro, pki().senha));
-    auto r = erro_de([&] { estrangeira->get(srv12.base() + "/"); });
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->nome(), "SSLError");
-    EXPECT_TRUE(contem(r->what(), "recusou o certificado")) << r->what();
-    EXPECT_TRUE(srv12.requisicoes().empty());
-
-    // Under TLS 1.3 it is a connection error of one kind or the other; nothing reaches the server.
-    ServidorHttps srv;
-    auto r13 = erro_de([&] { estrangeira->get(srv.base() + "/"); });
-    ASSERT_TRUE(r13);
-    EXPECT_NE(dynamic_cast<ErroConexao*>(r13.get()), nullptr) << r13->nome();
-    EXPECT_TRUE(srv.requisicoes().empty());
+    for (ServidorHttps* alvo : {&srv, &srv12}) {
+        for (int i = 0; i < 20; ++i) {
+            auto r = erro_de([&] { estrangeira->get(alvo->base() + "/"); });
+            ASSERT_TRUE(r);
+            EXPECT_EQ(r->nome(), "SSLError") << r->what();
+            EXPECT_TRUE(contem(r->what(), "recusou o certificado da empresa")) << r->what();
+            EXPECT_NE(dynamic_cast<ErroConexao*>(r.get()), nullptr);
+        }
+        EXPECT_TRUE(alvo->requisicoes().empty());
+    }
 
     // The old-format file presents its certificate too.
     auto legado = sessao(empresa(pki().pfx_legado, pki().senha));
     EXPECT_EQ(legado->get(srv.base() + "/x").status_code(), 404);
     EXPECT_EQ(srv.requisicoes().at(0).cn_cliente, "EMPRESA TESTE LTDA:12345678000195");
+}
+
+// A server that took the certificate and then drops the connection, or one
+// that never asked for it, is not a refused certificate.
+TEST(SessaoA1Tls, ConexaoQueCaiNaoEhCertificadoRecusado) {
+    AmbienteTls ambiente;
+    auto s = sessao(empresa(pki().pfx_empresa, pki().senha));
+    for (int tls : {0, TLS1_2_VERSION}) {
+        ServidorHttps srv(OpcoesServidor{pki().servidor_cert_pem, pki().servidor_chave_pem, pki().ca_pem, tls});
+        srv.responder("GET", "/cai", {.status = 200, .corpo = std::string(5000, 'x'), .falha = Falha::fechar_no_meio});
+        for (int i = 0; i < 5; ++i) {
+            auto e = erro_de([&] { s->get(srv.base() + "/cai"); });
+            ASSERT_TRUE(e);
+            EXPECT_EQ(e->nome(), "ConnectionError") << e->what();
+            EXPECT_FALSE(contem(e->what(), "recusou o certificado")) << e->what();
+        }
+    }
+    ServidorBruto mudo(ServidorBruto::Modo::tls_e_fechar);
+    for (int i = 0; i < 5; ++i) {
+        auto e = erro_de([&] { s->get(mudo.base() + "/"); });
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->nome(), "ConnectionError") << e->what();
+        EXPECT_FALSE(contem(e->what(), "recusou o certificado")) << e->what();
+    }
 }
 
 TEST(SessaoA1Tls, SemRaizDeTesteOServidorNaoEhConfiavel) {
@@ -357,6 +382,49 @@ TEST(ErrosCurl, TabelaDeTiposETextos) {
     auto e = erro_de([&] { lancar_erro_curl(t); });
     ASSERT_TRUE(e);
     EXPECT_EQ(e->nome(), "ReadTimeout");
+}
+
+// A failure right after the company's certificate was presented, before any
+// answer, is the server refusing it; the low-level cause and the alert stay
+// in the text. Other failures keep their kinds.
+TEST(ErrosCurl, RecusaDepoisDoCertificadoApresentado) {
+    struct Caso {
+        int codigo;
+        const char* detalhe;
+        bool sem_resposta;
+        const char* alerta;
+        bool resposta_iniciada;
+        const char* tipo;
+        std::vector<const char*> marcas;
+    };
+    const Caso casos[] = {
+        {56, "Connection aborted: getpeername() failed with errno 107", true, "", false, "SSLError",
+         {"recusou o certificado da empresa", "getpeername() failed with errno 107"}},
+        {56, "Recv failure: Connection reset by peer", true, "", false, "SSLError",
+         {"recusou o certificado da empresa", "Connection reset by peer"}},
+        {55, "Send failure: Broken pipe", true, "", false, "SSLError", {"recusou o certificado da empresa"}},
+        {52, "Empty reply from server", false, "certificate required", false, "SSLError",
+         {"recusou o certificado da empresa", "alerta TLS \"certificate required\""}},
+        {35, "OpenSSL SSL_connect: Connection reset by peer in connection to h:443", true, "", false, "SSLError",
+         {"recusou o certificado da empresa", "Connection reset by peer"}},
+        {56, "Recv failure: Connection reset by peer", true, "", true, "ConnectionError", {"Connection broken"}},
+        {56, "Recv failure: Connection reset by peer", false, "", false, "ConnectionError", {"Connection aborted"}},
+        {28, "Operation timed out", true, "", false, "ConnectTimeout", {"ConnectTimeout"}},
+        {7, "Failed to connect", true, "", false, "ConnectionError", {"NewConnectionError"}},
+    };
+    for (const auto& c : casos) {
+        FalhaCurl f;
+        f.codigo = c.codigo;
+        f.detalhe = c.detalhe;
+        f.host = "h";
+        f.certificado_sem_resposta = c.sem_resposta;
+        f.alerta = c.alerta;
+        f.resposta_iniciada = c.resposta_iniciada;
+        auto e = erro_de([&] { lancar_erro_curl(f); });
+        ASSERT_TRUE(e) << c.detalhe;
+        EXPECT_EQ(e->nome(), c.tipo) << c.codigo << ": " << e->what();
+        for (const char* m : c.marcas) EXPECT_TRUE(contem(e->what(), m)) << c.codigo << ": " << e->what();
+    }
 }
 
 TEST(SessaoSemCertificado, SoOsCabecalhosDaChamada) {

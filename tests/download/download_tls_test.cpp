@@ -84,17 +84,19 @@ TEST_F(DownloadTls, DfeTodasAsPaginasNumaConexaoComOPedidoExato) {
 }
 
 // A certificate the service does not trust is refused in the handshake: the
-// company's run ends with one error line and nothing is asked or stored.
-// (This server closes the connection without an alert that reaches the
-// client, so the failure reads as a dropped connection; a refusal that names
-// the certificate is kept as a warning, see the in-process tests.)
+// company's run ends with one error line and nothing is asked or stored. The
+// refusal lies in the company's certificate, so it is logged with the
+// session's own message and kept as a warning, not explained as the service
+// being down (under TLS 1.3 the server's reset may overtake its alert).
 TEST_F(DownloadTls, CertificadoRecusadoNoHandshake) {
     EXPECT_EQ(baixar_varias(std::vector<Json>{empresa(pki.pfx_estrangeiro)}, pasta, true, logger()), 0);
     ASSERT_EQ(linhas.size(), 6u);
-    EXPECT_EQ(linhas[3].rfind("[ERRO] ", 0), 0u);
+    EXPECT_EQ(linhas[3].rfind("[ERRO] O servidor 127.0.0.1:", 0), 0u) << linhas[3];
+    EXPECT_NE(linhas[3].find("recusou o certificado da empresa"), std::string::npos) << linhas[3];
+    EXPECT_EQ(linhas[3].find("Explicado("), std::string::npos) << linhas[3];
     EXPECT_EQ(linhas[4], "Concluído. 0 nota(s) gravada(s). Último NSU: 0.");
     ASSERT_EQ(registros.size(), 1u);
-    EXPECT_NE(registros[0].estado, "ok");
+    EXPECT_EQ(registros[0].estado, "atencao");
     EXPECT_EQ("[ERRO] " + registros[0].msg, linhas[3]);
     EXPECT_TRUE(srv.requisicoes().empty());
     EXPECT_EQ(Armazenamento(pasta).get_ultimo_nsu(pki.cnpj, "producao"), 0);
