@@ -54,13 +54,13 @@ void ChaveWindows::_adquirir() {
     if (_h) return;
     const TabelaWindows& w = _win();
     win::ULONG_PTR h = 0;
-    win::DWORD spec = 0;
+    win::DWORD key_spec = 0;
     win::BOOL liberar = 0;
-    if (!w.c32.CryptAcquireCertificatePrivateKey(_p, win::CRYPT_ACQUIRE_PREFER_NCRYPT_KEY_FLAG, nullptr, &h, &spec,
+    if (!w.c32.CryptAcquireCertificatePrivateKey(_p, win::CRYPT_ACQUIRE_PREFER_NCRYPT_KEY_FLAG, nullptr, &h, &key_spec,
                                                  &liberar))
         throw _erro("Não foi possível acessar a chave do certificado (PIN cancelado ou token desconectado?)");
     _h = h;
-    _spec = spec;
+    _spec = key_spec;
     _liberar = liberar != 0;
 }
 

@@ -54,7 +54,7 @@ public:
 
     // State, for the session and the tests.
     bool adquirida() const { return _h.has_value(); }
-    std::optional<win::DWORD> spec() const { return _spec; }
+    std::optional<win::DWORD> key_spec() const { return _spec; }
     bool liberar() const { return _liberar; }
 
 private:

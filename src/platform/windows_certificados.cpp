@@ -115,7 +115,7 @@ EstadoToken token_de_nome(const std::string& s) {
 std::string json_info(const InfoChave& i) {
     nlohmann::ordered_json j;
     j["provedor"] = i.provedor == Provedor::cng ? "cng" : "capi";
-    j["spec"] = i.spec;
+    j["key_spec"] = i.key_spec;
     j["liberar"] = i.liberar;
     j["token"] = nome_token(i.token);
     j["sha256"] = i.sha256;
@@ -192,7 +192,7 @@ std::optional<InfoChave> info_chave_atual(const Entrada& e) {
     try {
         auto j = nlohmann::json::parse(f);
         i.provedor = j.value("provedor", std::string("cng")) == "capi" ? Provedor::capi : Provedor::cng;
-        i.spec = j.value("spec", i.provedor == Provedor::cng ? CERT_NCRYPT_KEY_SPEC : AT_KEYEXCHANGE);
+        i.key_spec = j.value("key_spec", i.provedor == Provedor::cng ? CERT_NCRYPT_KEY_SPEC : AT_KEYEXCHANGE);
         i.liberar = j.value("liberar", true);
         i.token = token_de_nome(j.value("token", std::string("ok")));
         i.sha256 = j.value("sha256", true);

@@ -7,7 +7,7 @@
 //               with the data-protection service, bound to the thumbprint;
 //               absent when the key lives elsewhere. The key is opened in
 //               memory only, never written out in the clear.
-//   chave.json  where the key lives: provider "cng" or "capi", key spec, whether
+//   chave.json  where the key lives: provider "cng" or "capi", key kind, whether
 //               the caller frees the handle, the token's state; its presence is
 //               the key-provider property of the certificate
 // Contexts are reference counted: a duplicate outlives the store handle.
@@ -40,7 +40,7 @@ enum class EstadoToken { ok, pin_cancelado, removido, sem_permissao };
 
 struct InfoChave {
     Provedor provedor = Provedor::cng;
-    DWORD spec = CERT_NCRYPT_KEY_SPEC;  // CAPI: AT_KEYEXCHANGE or AT_SIGNATURE
+    DWORD key_spec = CERT_NCRYPT_KEY_SPEC;  // CAPI: AT_KEYEXCHANGE or AT_SIGNATURE
     bool liberar = true;                // the caller must free the acquired handle
     EstadoToken token = EstadoToken::ok;
     bool sha256 = true;                 // CAPI: the provider hashes SHA-256

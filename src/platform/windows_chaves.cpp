@@ -25,7 +25,7 @@ using interno::Pkey;
 struct Chave {
     Pkey pkey;
     bool cng = true;
-    DWORD spec = CERT_NCRYPT_KEY_SPEC;
+    DWORD key_spec = CERT_NCRYPT_KEY_SPEC;
     bool sha256 = true;
     std::shared_ptr<const interno::Entrada> entrada;
 };
@@ -131,7 +131,7 @@ BOOL CryptAcquireCertificatePrivateKey(PCC ctx, DWORD flags, void* /*parametros*
     auto c = std::make_shared<Chave>();
     c->pkey = std::move(pk);
     c->cng = info->provedor == Provedor::cng;
-    c->spec = c->cng ? CERT_NCRYPT_KEY_SPEC : (info->spec == AT_SIGNATURE ? AT_SIGNATURE : AT_KEYEXCHANGE);
+    c->key_spec = c->cng ? CERT_NCRYPT_KEY_SPEC : (info->key_spec == AT_SIGNATURE ? AT_SIGNATURE : AT_KEYEXCHANGE);
     c->sha256 = info->sha256;
     c->entrada = e;
     ULONG_PTR h;
@@ -141,7 +141,7 @@ BOOL CryptAcquireCertificatePrivateKey(PCC ctx, DWORD flags, void* /*parametros*
         chaves[h] = c;
     }
     *saida_chave = h;
-    if (saida_spec) *saida_spec = c->spec;
+    if (saida_spec) *saida_spec = c->key_spec;
     if (saida_liberar) *saida_liberar = info->liberar ? TRUE_ : FALSE_;
     return TRUE_;
 }
@@ -220,7 +220,7 @@ BOOL CryptSetHashParam(ULONG_PTR hash, DWORD parametro, void* dados, DWORD /*fla
     return TRUE_;
 }
 
-BOOL CryptSignHashW(ULONG_PTR hash, DWORD spec, LPCWSTR /*descricao*/, DWORD /*flags*/, void* assinatura,
+BOOL CryptSignHashW(ULONG_PTR hash, DWORD key_spec, LPCWSTR /*descricao*/, DWORD /*flags*/, void* assinatura,
                     DWORD* tamanho) {
     contar_chamada("CryptSignHashW");
     Hash h;
@@ -233,7 +233,7 @@ BOOL CryptSignHashW(ULONG_PTR hash, DWORD spec, LPCWSTR /*descricao*/, DWORD /*f
         }
         h = it->second;
     }
-    if (!tamanho || spec != h.chave->spec) {
+    if (!tamanho || key_spec != h.chave->key_spec) {
         SetLastError(NTE_BAD_KEYSET);
         return FALSE_;
     }

@@ -9,7 +9,7 @@
 namespace plataforma::win {
 
 BOOL CryptAcquireCertificatePrivateKey(PCC ctx, DWORD flags, void* parametros, ULONG_PTR* chave,
-                                       DWORD* spec, BOOL* liberar);
+                                       DWORD* key_spec, BOOL* liberar);
 
 SECURITY_STATUS NCryptSignHash(ULONG_PTR chave, void* info_padding, void* resumo, DWORD tam_resumo,
                                void* assinatura, DWORD tam_assinatura, DWORD* resultado, DWORD flags);
@@ -17,7 +17,7 @@ SECURITY_STATUS NCryptFreeObject(ULONG_PTR objeto);
 
 BOOL CryptCreateHash(ULONG_PTR provedor, DWORD algoritmo, ULONG_PTR chave, DWORD flags, ULONG_PTR* hash);
 BOOL CryptSetHashParam(ULONG_PTR hash, DWORD parametro, void* dados, DWORD flags);
-BOOL CryptSignHashW(ULONG_PTR hash, DWORD spec, LPCWSTR descricao, DWORD flags, void* assinatura,
+BOOL CryptSignHashW(ULONG_PTR hash, DWORD key_spec, LPCWSTR descricao, DWORD flags, void* assinatura,
                     DWORD* tamanho);
 BOOL CryptDestroyHash(ULONG_PTR hash);
 BOOL CryptReleaseContext(ULONG_PTR provedor, DWORD flags);

@@ -54,10 +54,10 @@ TEST_F(ChaveDaLoja, CngECryptoApiAssinamEAAssinaturaConfere) {
                 EXPECT_TRUE(verifica(s->cert(), msg, sig, c.md));
             }
         }
-        EXPECT_EQ(s->chave()->spec(), info.spec);
+        EXPECT_EQ(s->chave()->key_spec(), info.key_spec);
         s->close();
     }
-    // Only the digest went to the provider, through the way the key spec names.
+    // Only the digest went to the provider, through the way the key kind names.
     EXPECT_EQ(chamadas("NCryptSignHash"), 16);
     EXPECT_EQ(chamadas("CryptSignHashW"), 32);
     EXPECT_EQ(chamadas("CryptSetHashParam"), 16);

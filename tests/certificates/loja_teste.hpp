@@ -36,10 +36,10 @@ inline std::string pem_de(EVP_PKEY* k) {
 }
 
 inline win::InfoChave cng() { return {}; }
-inline win::InfoChave capi(win::DWORD spec = win::AT_KEYEXCHANGE) {
+inline win::InfoChave capi(win::DWORD key_spec = win::AT_KEYEXCHANGE) {
     win::InfoChave i;
     i.provedor = win::Provedor::capi;
-    i.spec = spec;
+    i.key_spec = key_spec;
     return i;
 }
 

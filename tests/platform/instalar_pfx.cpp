@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
             senha_dada = true;
         } else if (a == "--capi") {
             info.provedor = Provedor::capi;
-            info.spec = AT_KEYEXCHANGE;
+            info.key_spec = AT_KEYEXCHANGE;
         } else if (a == "--sem-chave") {
             com_chave = false;
         } else if (a == "--nome") {

@@ -243,17 +243,17 @@ TEST_F(LojaWindows, AssinaturaCngEhBigEndianECapiEhInvertida) {
         for (bool s256 : {false, true}) {
             InfoChave info;
             info.provedor = cng ? Provedor::cng : Provedor::capi;
-            info.spec = cng ? CERT_NCRYPT_KEY_SPEC : AT_SIGNATURE;
+            info.key_spec = cng ? CERT_NCRYPT_KEY_SPEC : AT_SIGNATURE;
             auto c = instalar("EMPRESA:11222333000181", info);
             PCC p = abrir(c.thumb);
             ASSERT_NE(p, nullptr);
             ULONG_PTR h = 0;
-            DWORD spec = 0;
+            DWORD key_spec = 0;
             BOOL liberar = 0;
-            ASSERT_TRUE(CryptAcquireCertificatePrivateKey(p, CRYPT_ACQUIRE_PREFER_NCRYPT_KEY_FLAG, nullptr, &h, &spec,
+            ASSERT_TRUE(CryptAcquireCertificatePrivateKey(p, CRYPT_ACQUIRE_PREFER_NCRYPT_KEY_FLAG, nullptr, &h, &key_spec,
                                                           &liberar));
             EXPECT_GT(h, ULONG_PTR{0xFFFFFFFF});
-            EXPECT_EQ(spec, info.spec);
+            EXPECT_EQ(key_spec, info.key_spec);
             EXPECT_TRUE(liberar);
             auto dig = sha(msg, s256);
             std::vector<std::uint8_t> sig;
@@ -273,9 +273,9 @@ TEST_F(LojaWindows, AssinaturaCngEhBigEndianECapiEhInvertida) {
                 ASSERT_TRUE(CryptCreateHash(h, s256 ? CALG_SHA_256 : CALG_SHA1, 0, 0, &hh));
                 ASSERT_TRUE(CryptSetHashParam(hh, HP_HASHVAL, dig.data(), 0));
                 DWORD n = 0;
-                ASSERT_TRUE(CryptSignHashW(hh, spec, nullptr, 0, nullptr, &n));
+                ASSERT_TRUE(CryptSignHashW(hh, key_spec, nullptr, 0, nullptr, &n));
                 sig.resize(n);
-                ASSERT_TRUE(CryptSignHashW(hh, spec, nullptr, 0, sig.data(), &n));
+                ASSERT_TRUE(CryptSignHashW(hh, key_spec, nullptr, 0, sig.data(), &n));
                 EXPECT_FALSE(dorvalen::fakes::verificar_assinatura(c.cert.get(), msg, sig, s256 ? EVP_sha256() : EVP_sha1()));
                 std::reverse(sig.begin(), sig.end());
                 EXPECT_TRUE(CryptDestroyHash(hh));
@@ -313,9 +313,9 @@ TEST_F(LojaWindows, TokenDaOsCodigosDoWindowsEContaOsPedidosDePin) {
         });
         const int antes = teste::pedidos_pin();
         ULONG_PTR h = 0;
-        DWORD spec = 0;
+        DWORD key_spec = 0;
         BOOL lib = 0;
-        BOOL ok = CryptAcquireCertificatePrivateKey(p, CRYPT_ACQUIRE_PREFER_NCRYPT_KEY_FLAG, nullptr, &h, &spec, &lib);
+        BOOL ok = CryptAcquireCertificatePrivateKey(p, CRYPT_ACQUIRE_PREFER_NCRYPT_KEY_FLAG, nullptr, &h, &key_spec, &lib);
         EXPECT_EQ(ok != 0, caso.erro == 0);
         if (!ok) EXPECT_EQ(GetLastError(), caso.erro);
         else NCryptFreeObject(h);
@@ -335,26 +335,26 @@ TEST_F(LojaWindows, FalhasDeChaveEDeAssinatura) {
     auto fora = instalar("TOKEN FORA:11222333000181", InfoChave{}, false);
     InfoChave capi;
     capi.provedor = Provedor::capi;
-    capi.spec = AT_KEYEXCHANGE;
+    capi.key_spec = AT_KEYEXCHANGE;
     capi.sha256 = false;
     capi.liberar = false;
     auto velho = instalar("CSP ANTIGO:11222333000181", capi);
 
     ULONG_PTR h = 0;
-    DWORD spec = 0;
+    DWORD key_spec = 0;
     BOOL lib = 1;
     PCC p = abrir(sem.thumb);
-    EXPECT_FALSE(CryptAcquireCertificatePrivateKey(p, CRYPT_ACQUIRE_PREFER_NCRYPT_KEY_FLAG, nullptr, &h, &spec, &lib));
+    EXPECT_FALSE(CryptAcquireCertificatePrivateKey(p, CRYPT_ACQUIRE_PREFER_NCRYPT_KEY_FLAG, nullptr, &h, &key_spec, &lib));
     EXPECT_EQ(GetLastError(), CRYPT_E_NO_KEY_PROPERTY);
     CertFreeCertificateContext(p);
     p = abrir(fora.thumb);
-    EXPECT_FALSE(CryptAcquireCertificatePrivateKey(p, CRYPT_ACQUIRE_PREFER_NCRYPT_KEY_FLAG, nullptr, &h, &spec, &lib));
+    EXPECT_FALSE(CryptAcquireCertificatePrivateKey(p, CRYPT_ACQUIRE_PREFER_NCRYPT_KEY_FLAG, nullptr, &h, &key_spec, &lib));
     EXPECT_EQ(GetLastError(), SCARD_E_NO_SMARTCARD);
     CertFreeCertificateContext(p);
 
     p = abrir(velho.thumb);
-    ASSERT_TRUE(CryptAcquireCertificatePrivateKey(p, CRYPT_ACQUIRE_PREFER_NCRYPT_KEY_FLAG, nullptr, &h, &spec, &lib));
-    EXPECT_EQ(spec, AT_KEYEXCHANGE);
+    ASSERT_TRUE(CryptAcquireCertificatePrivateKey(p, CRYPT_ACQUIRE_PREFER_NCRYPT_KEY_FLAG, nullptr, &h, &key_spec, &lib));
+    EXPECT_EQ(key_spec, AT_KEYEXCHANGE);
     EXPECT_FALSE(lib);
     ULONG_PTR hh = 0;
     EXPECT_FALSE(CryptCreateHash(h, CALG_SHA_256, 0, 0, &hh));  // this provider has no SHA-256
@@ -371,9 +371,9 @@ TEST_F(LojaWindows, FalhasDeChaveEDeAssinatura) {
     capi.token = EstadoToken::removido;
     ASSERT_TRUE(definir_info_chave(velho.thumb, capi));
     n = 0;
-    ASSERT_TRUE(CryptSignHashW(hh, spec, nullptr, 0, nullptr, &n));
+    ASSERT_TRUE(CryptSignHashW(hh, key_spec, nullptr, 0, nullptr, &n));
     std::vector<std::uint8_t> sig(n);
-    EXPECT_FALSE(CryptSignHashW(hh, spec, nullptr, 0, sig.data(), &n));
+    EXPECT_FALSE(CryptSignHashW(hh, key_spec, nullptr, 0, sig.data(), &n));
     EXPECT_EQ(GetLastError(), SCARD_W_REMOVED_CARD);
     CryptDestroyHash(hh);
     CryptReleaseContext(h, 0);
