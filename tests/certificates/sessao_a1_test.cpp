@@ -13,6 +13,12 @@
 #include "store/texto.hpp"
 
 #include <algorithm>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace certificado;
 using namespace dorvalen::fakes;
@@ -270,6 +276,58 @@ TEST(SessaoA1Tls, ConexaoQueCaiNaoEhCertificadoRecusado) {
         EXPECT_EQ(e->nome(), "ConnectionError") << e->what();
         EXPECT_FALSE(contem(e->what(), "recusou o certificado")) << e->what();
     }
+}
+
+// A server that asks for the client certificate, accepts it (TLS 1.3: its
+// session tickets follow), reads the request and closes without a word.
+TEST(SessaoA1Tls, CertificadoAceitoEConexaoFechadaSemResposta) {
+    AmbienteTls ambiente;
+    constexpr int VEZES = 5;
+    int escuta = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(escuta, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t tam = sizeof a;
+    ASSERT_EQ(::bind(escuta, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(escuta, VEZES), 0);
+    ASSERT_EQ(::getsockname(escuta, reinterpret_cast<sockaddr*>(&a), &tam), 0);
+    SslCtxPtr ctx(SSL_CTX_new(TLS_server_method()));
+    ASSERT_TRUE(ctx);
+    ASSERT_EQ(SSL_CTX_use_certificate_chain_file(ctx.get(), pki().servidor_cert_pem.c_str()), 1);
+    ASSERT_EQ(SSL_CTX_use_PrivateKey_file(ctx.get(), pki().servidor_chave_pem.c_str(), SSL_FILETYPE_PEM), 1);
+    ASSERT_EQ(SSL_CTX_load_verify_locations(ctx.get(), pki().ca_pem.c_str(), nullptr), 1);
+    SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+    static const unsigned char contexto[] = "teste";
+    SSL_CTX_set_session_id_context(ctx.get(), contexto, sizeof contexto - 1);
+    std::atomic<int> aceitos{0};
+    std::thread servidor([&] {
+        for (int i = 0; i < VEZES; ++i) {
+            int c = ::accept(escuta, nullptr, nullptr);
+            if (c < 0) return;
+            SSL* ssl = SSL_new(ctx.get());
+            SSL_set_fd(ssl, c);
+            if (SSL_accept(ssl) == 1) {
+                ++aceitos;
+                char buf[4096];
+                SSL_read(ssl, buf, sizeof buf);
+                SSL_shutdown(ssl);
+            }
+            SSL_free(ssl);
+            ::close(c);
+        }
+    });
+    const std::string base = "https://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    auto s = sessao(empresa(pki().pfx_empresa, pki().senha));
+    for (int i = 0; i < VEZES; ++i) {
+        auto e = erro_de([&] { s->get(base + "/"); });
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->nome(), "ConnectionError") << e->what();
+        EXPECT_FALSE(contem(e->what(), "recusou o certificado")) << e->what();
+    }
+    servidor.join();
+    ::close(escuta);
+    EXPECT_EQ(aceitos.load(), VEZES);
 }
 
 TEST(SessaoA1Tls, SemRaizDeTesteOServidorNaoEhConfiavel) {
