@@ -59,11 +59,7 @@ DadosCte dados_cte(std::string_view xml_str) {
     const Elemento prot = _desc(raiz, "infProt");
 
     DadosCte d;
-    const std::string id = inf.atributo("Id").value_or("");
-    std::size_t corte = 0;
-    for (int k = 0; k < 3 && corte < id.size(); ++k) dorvalen::texto::utf8_proximo(id, corte);
-    d.chave = id.substr(corte);
-    if (d.chave.empty()) d.chave = _t(prot, "chCTe");
+    d.chave = _chave_do_documento(inf, prot, "chCTe");
     d.tpAmb = _tf(ide, "tpAmb");
     d.modal = _tf(ide, "modal");
     d.mod = _tf(ide, "mod");

@@ -71,6 +71,15 @@ std::string distintos(const std::set<std::string>& s) { return juntar(std::vecto
 
 }  // namespace
 
+std::string _chave_do_documento(const Elemento& inf, const Elemento& prot, std::string_view tag_protocolo) {
+    const std::string id = inf.atributo("Id").value_or("");
+    std::size_t corte = 0;
+    for (int k = 0; k < 3 && corte < id.size(); ++k) dorvalen::texto::utf8_proximo(id, corte);
+    std::string chave = id.substr(corte);
+    if (chave.empty()) chave = _t(prot, std::string(tag_protocolo));
+    return chave;
+}
+
 DadosNfe dados_nfe(std::string_view xml_str) {
     const danfse::Documento doc = danfse::ler_xml(xml_str);
     const Elemento raiz = doc.raiz();
@@ -90,12 +99,7 @@ DadosNfe dados_nfe(std::string_view xml_str) {
     const Elemento prot = _desc(raiz, "infProt");
 
     DadosNfe d;
-    const std::string id = inf.atributo("Id").value_or("");
-    // The Id is "NFe" + 44 digits: drop the three letters (as code points).
-    std::size_t corte = 0;
-    for (int k = 0; k < 3 && corte < id.size(); ++k) dorvalen::texto::utf8_proximo(id, corte);
-    d.chave = id.substr(corte);
-    if (d.chave.empty()) d.chave = _t(prot, "chNFe");
+    d.chave = _chave_do_documento(inf, prot, "chNFe");
     d.tpAmb = _tf(ide, "tpAmb");
     d.tpNF = _tf(ide, "tpNF");
     d.natOp = _tf(ide, "natOp");
