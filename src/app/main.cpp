@@ -1,20 +1,27 @@
 // The program. "--auto" anywhere on the command line (the whole argument,
 // case-sensitive) selects the headless run, which needs no display: it is
 // taken out (its first occurrence only) and the rest goes to the run, whose
-// result is the exit code. Without it the main window starts.
+// result is the exit code. Without it the main window starts and every
+// argument is ignored.
+#include "main_window/app.hpp"
+#include "platform/identidade.hpp"
 #include "scheduling/baixar_cli.hpp"
+#include "ui_kit/sim_nao.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 int main(int argc, char** argv) {
+    // Before anything else, on both paths: the identity the desktop groups
+    // the windows by, and every yes/no question in Portuguese.
+    plataforma::definir_identidade_aplicacao("Dorvalen.Dorvalen");
+    visual::portugues_nas_perguntas();
+
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     if (const auto it = std::find(args.begin(), args.end(), "--auto"); it != args.end()) {
         args.erase(it);
         return baixar_cli::main(args);
     }
-    std::fputs("Dorvalen: a janela principal ainda não está disponível nesta versão.\n", stderr);
-    return 1;
+    return janela::executar_janela(argc > 0 ? argv[0] : "dorvalen");
 }

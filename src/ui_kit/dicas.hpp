@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "ui_kit/temporizador.hpp"
+#include "ui_kit/temporizador_tk.hpp"
 #include "ui_kit/tk.hpp"
 
 namespace visual {

@@ -290,10 +290,15 @@ void Tk::ao_destruir(const std::string& widget, std::function<void()> fn) {
 
 // --- Tk -----------------------------------------------------------------
 
-Tk::Tk(const char* argv0) {
+Tk::Tk(const char* argv0, const char* nome) {
     if (g_atual) throw ErroTk("o toolkit já foi iniciado neste processo");
     Tcl_FindExecutable(argv0);
     interp_ = Tcl_CreateInterp();
+    if (nome) {
+        // Tk_Init reads its options from the argv variable.
+        Tcl_Obj* opcoes[] = {Tcl_NewStringObj("-name", -1), Tcl_NewStringObj(nome, -1)};
+        Tcl_SetVar2Ex(interp_, "argv", nullptr, Tcl_NewListObj(2, opcoes), TCL_GLOBAL_ONLY);
+    }
     if (Tcl_Init(interp_) != TCL_OK || Tk_Init(interp_) != TCL_OK) {
         std::string msg = de_interno(Tcl_GetStringResult(interp_));
         Tcl_DeleteInterp(interp_);

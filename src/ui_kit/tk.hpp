@@ -133,8 +133,10 @@ public:
     // Creates the interpreter and initialises Tcl and Tk (needs a display).
     // Throws ErroTk when Tk cannot start. Tk's `send` is removed, Tk's message
     // catalogue is set to Brazilian Portuguese and background errors go to
-    // the handler of `definir_erro_de_fundo`. One per process.
-    explicit Tk(const char* argv0 = "dorvalen");
+    // the handler of `definir_erro_de_fundo`. One per process. `nome`, when
+    // given, is the application's X name and, with its first letter in upper
+    // case, its X class (WM_CLASS), which desktops group windows by.
+    explicit Tk(const char* argv0 = "dorvalen", const char* nome = nullptr);
     ~Tk();
     Tk(const Tk&) = delete;
     Tk& operator=(const Tk&) = delete;

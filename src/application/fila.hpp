@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "ui_kit/temporizador.hpp"
+#include "application/temporizador.hpp"
 
-namespace visual {
+namespace aplicacao {
 
 // A message from a worker to the Tk thread: a log line or the end of the
 // operation (whose text, if any, the window may show).
@@ -49,6 +49,9 @@ public:
 
     void iniciar();
     void parar();
+    // One tick of the drain: arms the next one, then drains. `iniciar`'s
+    // timer runs this; a timer table that arms the first tick itself calls it.
+    void tique();
     // One drain now (also what each timer tick does).
     void drenar();
 
@@ -63,4 +66,4 @@ private:
     bool ativo_ = false;
 };
 
-}  // namespace visual
+}  // namespace aplicacao

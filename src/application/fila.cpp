@@ -1,6 +1,6 @@
-#include "ui_kit/fila.hpp"
+#include "application/fila.hpp"
 
-namespace visual {
+namespace aplicacao {
 
 void FilaMensagens::postar(MensagemFila m) {
     std::lock_guard<std::mutex> g(m_);
@@ -41,15 +41,20 @@ void DrenoFila::parar() {
 void DrenoFila::armar() {
     job_ = relogio_.depois(intervalo_, [this] {
         job_.clear();
-        // Re-armed first, so a handler that throws does not stop the drain;
-        // the messages after it stay queued for the next tick.
-        if (ativo_) armar();
-        drenar();
+        if (ativo_) tique();
     });
+}
+
+void DrenoFila::tique() {
+    ativo_ = true;
+    // Re-armed first, so a handler that throws does not stop the drain; the
+    // messages after it stay queued for the next tick.
+    if (job_.empty()) armar();
+    drenar();
 }
 
 void DrenoFila::drenar() {
     while (auto m = fila_.retirar()) tratar_(*m);
 }
 
-}  // namespace visual
+}  // namespace aplicacao

@@ -1,12 +1,6 @@
-#include "ui_kit/temporizador.hpp"
+#include "application/temporizador.hpp"
 
-#include "ui_kit/tk.hpp"
-
-namespace visual {
-
-std::string TemporizadorTk::depois(int ms, std::function<void()> fn) { return tk_.depois(ms, std::move(fn)); }
-
-void TemporizadorTk::cancelar(const std::string& id) { tk_.cancelar(id); }
+namespace aplicacao {
 
 std::string TemporizadorManual::depois(int ms, std::function<void()> fn) {
     std::uint64_t n = ++ordem_;
@@ -40,4 +34,4 @@ long long TemporizadorManual::proximo() const {
     return fila_.empty() ? -1 : fila_.begin()->first.quando - agora_;
 }
 
-}  // namespace visual
+}  // namespace aplicacao

@@ -1,15 +1,13 @@
 #pragma once
 // Timers behind one seam. Windows arm their delays through a `Temporizador`;
-// the program hands them the Tk one, tests a manual clock that they advance
+// the window hands them Tk's `after`, tests a manual clock that they advance
 // by hand, so no test waits for real milliseconds.
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
 
-namespace visual {
-
-class Tk;
+namespace aplicacao {
 
 class Temporizador {
 public:
@@ -18,17 +16,6 @@ public:
     virtual std::string depois(int ms, std::function<void()> fn) = 0;
     // Cancels a pending timer; an unknown, fired or empty id does nothing.
     virtual void cancelar(const std::string& id) = 0;
-};
-
-// Tk's `after` / `after cancel` (ids "after#N", shared by the application).
-class TemporizadorTk : public Temporizador {
-public:
-    explicit TemporizadorTk(Tk& tk) : tk_(tk) {}
-    std::string depois(int ms, std::function<void()> fn) override;
-    void cancelar(const std::string& id) override;
-
-private:
-    Tk& tk_;
 };
 
 // A virtual clock: timers fire only inside `avancar`, in the order of their
@@ -62,4 +49,4 @@ private:
     std::map<Chave, Item> fila_;
 };
 
-}  // namespace visual
+}  // namespace aplicacao

@@ -1,0 +1,99 @@
+#pragma once
+// What the main window knows, as plain values: the companies, the passwords
+// typed or loaded in this run, the options and filters its widgets show, the
+// tour, backup-reminder and alert state. The window's Tk variables write
+// into it on every change, so the snapshot and every decision below read it
+// without a window.
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "config/registros.hpp"
+#include "store/nota.hpp"
+
+namespace aplicacao {
+
+using configuracao::ConfigSmtp;
+using configuracao::Configuracao;
+using configuracao::Empresa;
+
+// Minutes between automatic downloads when none was chosen.
+inline constexpr long long AUTO_MIN_PADRAO = 30;
+// Days between backup reminders when the stored value is unusable.
+inline constexpr long long BACKUP_DIAS_PADRAO = 15;
+
+struct LogAutomatico {
+    std::optional<std::string> arq;  // the headless run's log file being followed
+    long long pos = 0;               // read offset in it
+};
+
+struct EstadoApp {
+    // The document table (the browser fills these).
+    std::vector<nfse_core::Nota> notas;
+    std::map<std::string, nfse_core::Nota> notas_por_iid;
+    std::set<std::string> marcadas;
+    std::pair<std::string, bool> ordenacao{"data", true};  // column, descending
+    std::optional<std::string> auto_job;                  // pending automatic-download timer
+
+    std::vector<Empresa> empresas;
+    std::map<std::string, std::string> senha_mem;  // company key -> plain password of this run
+
+    std::string pasta;           // var_pasta
+    bool recebidas = true;       // var_recebidas
+    bool auto_ligado = false;    // var_auto
+    std::string auto_min = "30";  // var_auto_min as the field holds it (typed text too)
+    long long auto_min_valido = AUTO_MIN_PADRAO;  // the last whole number it held
+    bool dicas = true;           // var_dicas
+    bool tutorial_visto = false;
+    bool tutorial_empresa_visto = false;
+    bool tour_em_curso = false;  // a main-window tour is showing (_tour present)
+    ConfigSmtp smtp = configuracao::Json::object();  // its senha plain
+    bool email_entrada = false;
+    std::vector<std::string> recorrentes_vistos;
+    std::string backup_ultimo;
+    std::string backup_adiado_em;
+    bool backup_adiado_sessao = false;
+    long long backup_dias = BACKUP_DIAS_PADRAO;  // var_backup_dias, 0 = off
+
+    // Filter bar.
+    std::string f_ini, f_fim, f_busca;
+    std::string f_papel = "Recebidas";
+    std::string f_empresa = "Todas";
+    std::string f_modelo = "Todos";
+
+    std::string agendas_versao;
+    LogAutomatico log_auto;
+    bool forcar_tut_empresa = false;
+    std::map<std::string, std::string> farol_dica;  // beacon key -> its tip text
+
+    // Takes what the minutes field now holds; a whole number above zero
+    // becomes the value saved from now on.
+    void definir_auto_min(const std::string& texto);
+};
+
+// A whole number spelled by `texto` (blanks around it allowed), or none.
+std::optional<long long> numero_inteiro(const std::string& texto);
+
+// The reminder period from the stored value: an integer as it is, a number
+// with a fraction cut towards zero, a text spelling a whole number; anything
+// else (absent, empty, other text, true/false) gives 15.
+long long dias_lembrete_backup(const configuracao::Json& valor);
+
+// The window's state right after loading `cfg` (defaults filled in,
+// passwords opened): companies, passwords by company key (a later company
+// with the same digits wins; an empty password gives no entry), options,
+// flags, the SMTP copy, the alerts already given, backup state, the filters'
+// first values and the stored schedule version.
+EstadoApp estado_inicial(const Configuracao& cfg);
+
+// The record the window saves: the fixed keys in their order, each company
+// rebuilt with its passwords protected by the password rule, the SMTP
+// password protected; auto_min is the last whole number the minutes field
+// held when automatic download is on (so closing with garbage typed in the
+// field still saves), else 0. `estado` is not changed.
+Configuracao config_dict(const EstadoApp& estado);
+
+}  // namespace aplicacao

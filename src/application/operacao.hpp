@@ -1,0 +1,58 @@
+#pragma once
+// The window's one tracked operation at a time (a download, a folder import,
+// a manifestation batch, a mailbox import) on a worker thread of its own.
+// The worker reports through the shared message queue and ends with the end
+// message; the stop button asks it to stop through its stop token.
+//
+// The queue and the worker's own flags are shared with the worker, so a
+// worker still running when the window closes touches nothing that the
+// window has freed: `encerrar` waits a bounded time and then lets it go.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <thread>
+
+#include "application/fila.hpp"
+
+namespace aplicacao {
+
+class OperacaoRastreada {
+public:
+    // The work: polls `parar` before each company, page or file and posts
+    // its log lines with `postar`. An exception that escapes it becomes an
+    // "[ERRO] " line; the end message follows in every case.
+    using Trabalho = std::function<void(std::stop_token parar, const std::function<void(MensagemFila)>& postar)>;
+
+    OperacaoRastreada();
+    ~OperacaoRastreada();
+    OperacaoRastreada(const OperacaoRastreada&) = delete;
+    OperacaoRastreada& operator=(const OperacaoRastreada&) = delete;
+
+    // The queue every worker of the window posts to (tracked or not).
+    FilaMensagens& fila() { return *fila_; }
+    std::shared_ptr<FilaMensagens> fila_compartilhada() { return fila_; }
+
+    // Whether a tracked worker is still running (the spec's thread alive).
+    bool em_curso() const;
+    // The name the busy display shows ("Baixando…"), empty when idle.
+    std::string nome() const;
+    // Starts `trabalho` unless one is running; false (and nothing started)
+    // when one is.
+    bool iniciar(std::string nome, Trabalho trabalho);
+    // Asks the running worker to stop at its next check.
+    void parar();
+    // At exit: asks the worker to stop, waits at most `limite` for it, and
+    // lets it go when it has not ended. True when no worker is left running.
+    bool encerrar(std::chrono::milliseconds limite);
+
+    struct Compartilhado;
+
+private:
+    std::shared_ptr<FilaMensagens> fila_;
+    std::shared_ptr<Compartilhado> compartilhado_;
+    std::jthread thread_;
+};
+
+}  // namespace aplicacao

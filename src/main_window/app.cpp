@@ -1,0 +1,265 @@
+#include "main_window/app.hpp"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <openssl/evp.h>
+
+#include "application/constantes.hpp"
+#include "config/arquivo_config.hpp"
+#include "main_window/icone.hpp"
+#include "ui_kit/cabecalho.hpp"
+#include "ui_kit/tema.hpp"
+#include "ui_kit/temporizador_tk.hpp"
+
+namespace janela {
+
+using aplicacao::APP_NOME;
+
+App::App(visual::Tk& tk, DependenciasApp deps)
+    : fila(operacao.fila()), tk_(tk), espera_trabalhador_(deps.espera_trabalhador) {
+    dialogos_ = deps.dialogos;
+    if (!dialogos_) dialogos_ = (dialogos_proprio_ = std::make_unique<DialogosTk>(tk_, RAIZ)).get();
+    plataforma_ = deps.plataforma;
+    if (!plataforma_) plataforma_ = (plataforma_propria_ = std::make_unique<PlataformaJanela>()).get();
+    relogio_ = deps.relogio;
+    if (!relogio_) relogio_ = (relogio_proprio_ = std::make_unique<visual::TemporizadorTk>(tk_)).get();
+
+    tk_("wm", "title", RAIZ, std::string(APP_NOME));
+    _definir_icone();
+    visual::aplicar_tema(tk_, RAIZ);
+    tk_("wm", "geometry", RAIZ, "1120x800");
+    tk_("wm", "minsize", RAIZ, 940, 660);
+
+    // Passwords come back opened: plain in memory, protected only on disk.
+    estado = aplicacao::estado_inicial(configuracao::carregar_config());
+    _criar_variaveis();
+    dreno_ = std::make_unique<aplicacao::DrenoFila>(*relogio_, fila,
+                                                    [this](const aplicacao::MensagemFila& m) { _tratar_mensagem(m); });
+
+    _montar_menu();
+    _montar_ui();
+    // The company list is filled here by the company registry's part.
+    _abrir_armazenamento();
+    if (ao_recarregar) ao_recarregar();
+    if (estado.auto_ligado) _agendar_auto();
+    _aplicar_dicas();
+    _armar_temporizadores();
+    tk_("wm", "protocol", RAIZ, "WM_DELETE_WINDOW", tk_.comando_de(RAIZ, [this] { _ao_fechar(); }));
+}
+
+App::~App() {
+    if (dreno_) dreno_->parar();
+    if (estado.auto_job) relogio_->cancelar(*estado.auto_job);
+}
+
+bool App::_bool(const std::string& v) const {
+    try {
+        return tk_.booleano_de(v);
+    } catch (const visual::ErroTk&) {
+        return false;
+    }
+}
+
+std::unique_ptr<visual::Variavel> App::_variavel(const std::string& inicial,
+                                                 std::function<void(const std::string&)> ao_mudar) {
+    auto v = std::make_unique<visual::Variavel>(tk_, inicial);
+    v->ao_mudar(std::move(ao_mudar));
+    return v;
+}
+
+void App::_criar_variaveis() {
+    auto& e = estado;
+    var_pasta = _variavel(e.pasta, [this](const std::string& s) { estado.pasta = s; });
+    var_recebidas = _variavel(e.recebidas ? "1" : "0", [this](const std::string& s) { estado.recebidas = _bool(s); });
+    var_auto = _variavel(e.auto_ligado ? "1" : "0", [this](const std::string& s) { estado.auto_ligado = _bool(s); });
+    var_auto_min = _variavel(e.auto_min, [this](const std::string& s) { estado.definir_auto_min(s); });
+    var_dicas = _variavel(e.dicas ? "1" : "0", [this](const std::string& s) { estado.dicas = _bool(s); });
+    dicas = std::make_unique<visual::Dicas>(tk_, RAIZ, [this] { return estado.dicas; }, relogio_);
+    var_email_entrada =
+        _variavel(e.email_entrada ? "1" : "0", [this](const std::string& s) { estado.email_entrada = _bool(s); });
+    var_backup_dias = _variavel(std::to_string(e.backup_dias), [this](const std::string& s) {
+        if (auto n = aplicacao::numero_inteiro(s)) estado.backup_dias = *n;
+    });
+    var_f_ini = _variavel(e.f_ini, [this](const std::string& s) { estado.f_ini = s; });
+    var_f_fim = _variavel(e.f_fim, [this](const std::string& s) { estado.f_fim = s; });
+    var_f_busca = _variavel(e.f_busca, [this](const std::string& s) { estado.f_busca = s; });
+    var_f_papel = _variavel(e.f_papel, [this](const std::string& s) { estado.f_papel = s; });
+    var_f_empresa = _variavel(e.f_empresa, [this](const std::string& s) { estado.f_empresa = s; });
+    var_f_modelo = _variavel(e.f_modelo, [this](const std::string& s) { estado.f_modelo = s; });
+}
+
+// The window's timers, in the order they are armed. Rows whose targets
+// belong to other parts of the window are added by those parts at the
+// place named in the comments.
+void App::_armar_temporizadores() {
+    using namespace aplicacao;
+    // 1. schedule repair after ATRASO_REPARAR_AGENDAS, when reparar_agendas_pendente (company registry)
+    temporizadores_.adicionar({"_processar_fila", ATRASO_PROCESSAR_FILA, {}, [this] { dreno_->tique(); }});
+    // 3. watcher of headless runs after ATRASO_ACOMPANHAR_BUSCA (document browser)
+    // 4. first-run tour (below)
+    // 5. silent update check after ATRASO_VERIFICAR_ATUALIZACAO, when verificar_atualizacao_ao_iniciar (updates)
+    // 6. backup reminder after ATRASO_LEMBRETE_BACKUP (backups)
+    // 7. clean-up of old backups after ATRASO_LIMPAR_BACKUPS (backups)
+    // 8. monthly e-mail after ATRASO_ROTINA_EMAIL (e-mail)
+    // 9. status summary after ATRASO_FAROL_GLOBAL (document browser)
+    // 10. mailbox import after ATRASO_ENTRADA_EMAIL (mailbox)
+    // 11. recurring-supplier alert after ATRASO_ALERTA_RECORRENTES (document browser)
+    armados_ = temporizadores_.armar(*relogio_);
+}
+
+void App::_tratar_mensagem(const aplicacao::MensagemFila& m) {
+    if (m.tipo == aplicacao::MensagemFila::Tipo::log) {
+        _log(m.texto);
+        return;
+    }
+    if (!m.texto.empty()) _log(m.texto);
+    if (!btn_baixar.empty() && tk_.existe(btn_baixar)) tk_(btn_baixar, "state", "!disabled");
+    if (!btn_parar.empty() && tk_.existe(btn_parar)) tk_(btn_parar, "state", "disabled");
+    if (ao_fim_operacao) ao_fim_operacao();
+}
+
+// ---- icon -------------------------------------------------------------------
+
+namespace {
+
+std::string base64(const std::string& bytes) {
+    std::string saida(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(saida.data()),
+                                  reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    saida.resize(static_cast<std::size_t>(n));
+    return saida;
+}
+
+}  // namespace
+
+void App::_definir_icone() {
+    for (const std::filesystem::path& pasta : {plataforma_->pasta_modulo(), plataforma_->pasta_programa()}) {
+        const std::filesystem::path arq = pasta / "Dorvalen.ico";
+        std::error_code ec;
+        if (!std::filesystem::exists(arq, ec)) continue;
+        // The first file found is the only one tried; a bad one leaves Tk's icon.
+        try {
+            std::ifstream f(arq, std::ios::binary);
+            std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+            std::vector<visual::Arg> palavras{"wm", "iconphoto", RAIZ, "-default"};
+            for (const std::string& png : entradas_ico(bytes))
+                palavras.emplace_back(tk_("image", "create", "photo", "-format", "png", "-data", base64(png)));
+            tk_.chamar(palavras);
+            icone_ = arq.string();
+        } catch (const std::exception&) {
+        }
+        return;
+    }
+}
+
+// ---- store, configuration, automatic mode, closing ---------------------------
+
+void App::_abrir_armazenamento() {
+    arm.reset();
+    try {
+        if (estado.pasta.empty()) throw std::runtime_error("nenhuma pasta foi informada.");
+        arm = std::make_unique<nfse_core::Armazenamento>(estado.pasta);
+    } catch (const std::exception& e) {
+        arm.reset();
+        dialogos_->erro(std::string(APP_NOME), std::string("Não foi possível abrir a pasta de dados:\n") + e.what());
+    }
+}
+
+configuracao::Configuracao App::_config_dict(bool) const { return aplicacao::config_dict(estado); }
+
+void App::_persistir_config() { configuracao::salvar_config(_config_dict()); }
+
+void App::_salvar_ou_avisar() {
+    try {
+        _persistir_config();
+    } catch (const std::exception& e) {
+        dialogos_->erro(std::string(APP_NOME), std::string("Não foi possível salvar a configuração:\n") + e.what());
+    }
+}
+
+void App::_agendar_auto() {
+    if (estado.auto_job) relogio_->cancelar(*estado.auto_job);
+    const long long ms = aplicacao::intervalo_auto_ms(estado.auto_min_valido);
+    estado.auto_job = relogio_->depois(static_cast<int>(ms), [this] { _tick_auto(); });
+}
+
+void App::_tick_auto() {
+    estado.auto_job.reset();
+    if (estado.auto_ligado && !operacao.em_curso() && ao_tick_auto) ao_tick_auto();
+    _agendar_auto();
+}
+
+void App::_toggle_auto() {
+    _salvar_ou_avisar();
+    if (estado.auto_ligado) {
+        _agendar_auto();
+        _log("[auto] ligado — baixará automaticamente a cada " + std::to_string(estado.auto_min_valido) + " min.");
+    } else {
+        if (estado.auto_job) relogio_->cancelar(*estado.auto_job);
+        estado.auto_job.reset();
+        _log("[auto] desligado.");
+    }
+}
+
+void App::_ao_fechar() {
+    if (fechando_) return;
+    fechando_ = true;
+    // Closing never fails: a save that fails is reported and the window goes anyway.
+    _salvar_ou_avisar();
+    if (estado.auto_job) relogio_->cancelar(*estado.auto_job);
+    estado.auto_job.reset();
+    if (arm) arm->fechar();
+    arm.reset();
+    if (dreno_) dreno_->parar();
+    if (dicas) dicas->_fechar();
+    operacao.encerrar(espera_trabalhador_);
+    try {
+        tk_("destroy", RAIZ);
+    } catch (const visual::ErroTk&) {
+    }
+    fechada_ = true;
+}
+
+std::string App::_pasta_programa() { return plataforma_->pasta_programa().string(); }
+
+void App::_escolher_pasta() {
+    auto pasta = dialogos_->escolher_pasta("Pasta onde salvar os dados");
+    if (!pasta) return;
+    var_pasta->definir(*pasta);
+    _abrir_armazenamento();
+    if (ao_recarregar) ao_recarregar();
+}
+
+// ---- the program's window path ----------------------------------------------
+
+int executar_janela(const char* argv0) {
+    std::optional<visual::Tk> tk;
+    try {
+        tk.emplace(argv0, "Dorvalen");
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Dorvalen: não foi possível abrir a janela principal (há uma tela gráfica disponível?): %s\n",
+                     e.what());
+        return 1;
+    }
+    bool restam_trabalhadores = false;
+    try {
+        App app(*tk);
+        tk->laco_principal();
+        restam_trabalhadores = app.operacao.em_curso();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Dorvalen: erro ao iniciar a janela principal: %s\n", e.what());
+        return 1;
+    }
+    if (restam_trabalhadores) {
+        // A worker still running owns only its share of the state; ending
+        // here keeps static destructors from running under it.
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
+    return 0;
+}
+
+}  // namespace janela

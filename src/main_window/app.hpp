@@ -1,0 +1,171 @@
+#pragma once
+// The program's main window: the Tk root window, with its menu, regions,
+// log pane, timers, tips and tour. What it knows and decides lives in
+// `aplicacao::EstadoApp` and the other GUI-free pieces; this class owns the
+// widgets and wires them to that state. Each later subsystem's share of the
+// window is a part of its own that `App` owns, adding its menu entries and
+// timers at their places in the ordered tables.
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "application/estado.hpp"
+#include "application/fila.hpp"
+#include "application/operacao.hpp"
+#include "application/temporizador.hpp"
+#include "application/temporizadores.hpp"
+#include "main_window/dialogos.hpp"
+#include "main_window/menu.hpp"
+#include "main_window/plataforma_janela.hpp"
+#include "store/armazenamento.hpp"
+#include "ui_kit/dicas.hpp"
+#include "ui_kit/tk.hpp"
+#include "ui_kit/tutorial.hpp"
+
+namespace visual {
+class Cabecalho;
+}
+
+namespace janela {
+
+// What the window takes from outside; tests pass their own.
+struct DependenciasApp {
+    Dialogos* dialogos = nullptr;             // Tk's boxes when null
+    PlataformaJanela* plataforma = nullptr;   // the real platform when null
+    aplicacao::Temporizador* relogio = nullptr;  // Tk's `after` when null
+    // How long closing waits for a worker still running before it lets it go.
+    std::chrono::milliseconds espera_trabalhador{1500};
+};
+
+class App {
+public:
+    static constexpr const char* RAIZ = ".";
+
+    // Runs the start-up steps on this thread (the Tk thread) and returns once
+    // the timers are armed. Throws when a step fails (the caller ends the
+    // program with exit code 1).
+    explicit App(visual::Tk& tk, DependenciasApp deps = {});
+    ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    // ---- state (in the order the constructor creates it) -----------------
+    aplicacao::OperacaoRastreada operacao;  // fila, evento_parar and the tracked worker
+    aplicacao::FilaMensagens& fila;
+    std::unique_ptr<nfse_core::Armazenamento> arm;
+    aplicacao::EstadoApp estado;
+
+    std::unique_ptr<visual::Variavel> var_pasta, var_recebidas, var_auto, var_auto_min, var_dicas;
+    std::unique_ptr<visual::Dicas> dicas;
+    std::shared_ptr<visual::Tutorial> _tour;
+    std::unique_ptr<visual::Variavel> var_email_entrada, var_backup_dias;
+    std::unique_ptr<visual::Variavel> var_f_ini, var_f_fim, var_f_busca, var_f_papel, var_f_empresa, var_f_modelo;
+
+    // ---- widgets other code addresses -----------------------------------
+    std::unique_ptr<visual::Cabecalho> cab;
+    std::string farol;
+    std::map<std::string, std::string> _farol_lbl;  // "nfse", "dfe" -> beacon label
+    std::vector<std::string> _farol_ordem;           // the beacon keys in order
+    std::string tree_emp, w_add, w_editar, w_remover, w_sel_todas, w_testar;
+    std::string w_pasta, w_procurar, w_recebidas;
+    std::string btn_baixar, btn_parar, w_visualizar, w_imprimir, w_ciencia, lbl_status, w_autof, w_auto, w_auto_min;
+    std::string w_csv, w_xlsx, w_xmls, w_relatorio, w_importar, w_email, w_dicas, w_tutorial_btn;
+    std::string w_filtros, cb_empresa, w_data_ini, w_data_fim, w_busca, w_modelo, w_papel;
+    std::string w_notas, tabela, txt_log, paned;
+    std::vector<std::string> cols;
+    std::map<std::string, std::string> titulos;
+    std::string barra_menu;
+    std::map<std::string, std::string> menus;  // menu label -> its Tk menu
+
+    // ---- the main window's operations ------------------------------------
+    void _definir_icone();
+    void _montar_menu();
+    void _montar_ui();
+    void _abrir_armazenamento();
+    void _agendar_auto();
+    void _toggle_auto();
+    void _aplicar_dicas();
+    void _toggle_dicas();
+    void _mostrar_dica_farol(const std::string& chave, const std::string& w);
+    void _log(const std::string& msg);
+    void _sobre();
+    void _escolher_pasta();
+    std::string _pasta_programa();
+    void _tutorial(bool manual);
+    void _tutorial_inicial();
+    bool quer_tutorial_empresa();
+    void _fim_tutorial_empresa(bool pulou);
+    configuracao::Configuracao _config_dict(bool incluir_senhas = false) const;
+    void _persistir_config();
+    // Saves; a failure is shown in an error box instead of reaching the caller.
+    void _salvar_ou_avisar();
+    void _ao_fechar();
+
+    // ---- what the tables and tests read ----------------------------------
+    aplicacao::TabelaTemporizadores& temporizadores() { return temporizadores_; }
+    const std::vector<std::string>& temporizadores_armados() const { return armados_; }
+    const std::vector<EntradaMenu>& tabela_menu(const std::string& menu) const { return tabelas_menu_.at(menu); }
+    aplicacao::Temporizador& relogio() { return *relogio_; }
+    Dialogos& dialogos() { return *dialogos_; }
+    PlataformaJanela& plataforma() { return *plataforma_; }
+    visual::Tk& tk() { return tk_; }
+    // True once `_ao_fechar` has destroyed the window.
+    bool fechada() const { return fechada_; }
+    // The icon file the window took, if any.
+    const std::optional<std::string>& icone_usado() const { return icone_; }
+
+    // Set by the parts that own the work: the document table's reload after
+    // the data folder changes, and what the end of a tracked operation
+    // refreshes besides the buttons (the table and the beacon).
+    std::function<void()> ao_recarregar;
+    std::function<void()> ao_fim_operacao;
+    // Runs at each automatic-download tick while automatic mode is on and
+    // no operation runs (the download console sets it).
+    std::function<void()> ao_tick_auto;
+
+private:
+    void _criar_variaveis();
+    void _armar_temporizadores();
+    void _tratar_mensagem(const aplicacao::MensagemFila& m);
+    void _tick_auto();
+    void _montar_cabecalho();
+    void _montar_empresas();
+    void _montar_pasta();
+    void _montar_console();
+    void _montar_ferramentas();
+    void _montar_filtros();
+    void _montar_tabela();
+    void _montar_log();
+    std::vector<visual::PassoTutorial> _passos_tutorial(bool tem_emp);
+    std::unique_ptr<visual::Variavel> _variavel(const std::string& inicial, std::function<void(const std::string&)> ao_mudar);
+    bool _bool(const std::string& v) const;
+
+    visual::Tk& tk_;
+    std::unique_ptr<Dialogos> dialogos_proprio_;
+    std::unique_ptr<PlataformaJanela> plataforma_propria_;
+    std::unique_ptr<aplicacao::Temporizador> relogio_proprio_;
+    Dialogos* dialogos_;
+    PlataformaJanela* plataforma_;
+    aplicacao::Temporizador* relogio_;
+    std::chrono::milliseconds espera_trabalhador_;
+    std::unique_ptr<aplicacao::DrenoFila> dreno_;
+    aplicacao::TabelaTemporizadores temporizadores_;
+    std::vector<std::string> armados_;
+    std::map<std::string, std::vector<EntradaMenu>> tabelas_menu_;
+    std::optional<std::string> icone_;
+    bool fechada_ = false;
+    bool fechando_ = false;
+};
+
+}  // namespace janela
+
+namespace janela {
+// The window path of the program: starts Tk with the X name "Dorvalen",
+// builds the window and runs its event loop. 1, with a line on the error
+// output, when there is no display or start-up fails.
+int executar_janela(const char* argv0);
+}  // namespace janela

@@ -1,0 +1,8 @@
+// The About box.
+#include "main_window/app.hpp"
+
+namespace janela {
+
+void App::_sobre() {}
+
+}  // namespace janela
