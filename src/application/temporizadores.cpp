@@ -15,10 +15,20 @@ std::vector<std::string> TabelaTemporizadores::armar(Temporizador& relogio) {
     armada_ = true;
     for (const LinhaTemporizador& l : linhas_) {
         if (l.quando && !l.quando()) continue;
-        relogio.depois(l.atraso_ms, l.alvo);
+        auto id = std::make_shared<std::string>();
+        *id = relogio.depois(l.atraso_ms, [p = pendentes_, id, alvo = l.alvo] {
+            std::erase(*p, *id);
+            alvo();
+        });
+        pendentes_->push_back(*id);
         armados.push_back(l.nome);
     }
     return armados;
+}
+
+void TabelaTemporizadores::cancelar(Temporizador& relogio) {
+    for (const std::string& id : *pendentes_) relogio.cancelar(id);
+    pendentes_->clear();
 }
 
 bool reparar_agendas_pendente(const EstadoApp& e) { return e.agendas_versao != atualizador::VERSAO; }

@@ -4,6 +4,7 @@
 // rows of equal delay therefore fire in the order armed. Each subsystem that
 // owns a timer target adds its row at its place in the window's table.
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,9 +51,13 @@ public:
     // Arms, in order, every row whose condition holds now; returns the names
     // armed. Each row is armed once: a second call arms nothing.
     std::vector<std::string> armar(Temporizador& relogio);
+    // Cancels the first runs that have not come yet (when the window goes
+    // before its timers).
+    void cancelar(Temporizador& relogio);
 
 private:
     std::vector<LinhaTemporizador> linhas_;
+    std::shared_ptr<std::vector<std::string>> pendentes_ = std::make_shared<std::vector<std::string>>();
     bool armada_ = false;
 };
 

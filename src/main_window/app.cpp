@@ -5,8 +5,6 @@
 #include <fstream>
 #include <iterator>
 
-#include <openssl/evp.h>
-
 #include "application/constantes.hpp"
 #include "config/arquivo_config.hpp"
 #include "main_window/icone.hpp"
@@ -51,6 +49,7 @@ App::App(visual::Tk& tk, DependenciasApp deps)
 }
 
 App::~App() {
+    temporizadores_.cancelar(*relogio_);
     if (dreno_) dreno_->parar();
     if (estado.auto_job) relogio_->cancelar(*estado.auto_job);
 }
@@ -122,18 +121,6 @@ void App::_tratar_mensagem(const aplicacao::MensagemFila& m) {
 }
 
 // ---- icon -------------------------------------------------------------------
-
-namespace {
-
-std::string base64(const std::string& bytes) {
-    std::string saida(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(saida.data()),
-                                  reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    saida.resize(static_cast<std::size_t>(n));
-    return saida;
-}
-
-}  // namespace
 
 void App::_definir_icone() {
     for (const std::filesystem::path& pasta : {plataforma_->pasta_modulo(), plataforma_->pasta_programa()}) {
@@ -238,7 +225,7 @@ void App::_escolher_pasta() {
 int executar_janela(const char* argv0) {
     std::optional<visual::Tk> tk;
     try {
-        tk.emplace(argv0, "Dorvalen");
+        tk.emplace(argv0, NOME_X);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Dorvalen: não foi possível abrir a janela principal (há uma tela gráfica disponível?): %s\n",
                      e.what());

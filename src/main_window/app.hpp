@@ -167,5 +167,6 @@ namespace janela {
 // The window path of the program: starts Tk with the X name "Dorvalen",
 // builds the window and runs its event loop. 1, with a line on the error
 // output, when there is no display or start-up fails.
+inline constexpr const char* NOME_X = "Dorvalen";
 int executar_janela(const char* argv0);
 }  // namespace janela

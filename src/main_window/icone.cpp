@@ -1,5 +1,6 @@
 #include "main_window/icone.hpp"
 
+#include <openssl/evp.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -167,6 +168,14 @@ std::string montar_ico(const std::vector<ImagemRgba>& imagens) {
     }
     for (const std::string& c : corpos) ico += c;
     return ico;
+}
+
+std::string base64(std::string_view bytes) {
+    std::string saida(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(saida.data()),
+                                  reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    saida.resize(static_cast<std::size_t>(n));
+    return saida;
 }
 
 ImagemRgba desenhar_icone(int lado) {

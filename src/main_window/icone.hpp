@@ -29,6 +29,9 @@ std::vector<std::string> entradas_ico(std::string_view arquivo);
 // 256, as PNG entries, as Windows expects).
 std::string montar_ico(const std::vector<ImagemRgba>& imagens);
 
+// Base64 of `bytes` (what Tk's photo -data takes).
+std::string base64(std::string_view bytes);
+
 // The program's own icon drawn at `lado` pixels: a rounded tile in the
 // header's cyan-to-violet gradient with a white download arrow.
 ImagemRgba desenhar_icone(int lado);

@@ -565,6 +565,10 @@ std::string Tk::novo_caminho(const std::string& pai, std::string_view base) {
     return pai + "." + nome;
 }
 
-bool Tk::existe(const std::string& caminho) { return booleano("winfo", "exists", caminho); }
+bool Tk::existe(const std::string& caminho) {
+    // Once the main window is destroyed Tk's commands refuse to run: nothing exists.
+    if (!Tk_MainWindow(interp_)) return false;
+    return booleano("winfo", "exists", caminho);
+}
 
 }  // namespace visual

@@ -47,7 +47,19 @@ TEST(Temporizadores, PrimeirosDisparosNaOrdemDaTabela) {
     auto t = tabela_completa(e, false, r, d);
     EXPECT_EQ(t.armar(r).size(), 11u);
     EXPECT_TRUE(t.armar(r).empty());  // armed once only
-    r.avancar(100000);
+    r.avancar(1200);
+    EXPECT_EQ(d.size(), 2u);
+    {
+        // A window that goes early takes its first runs still to come with it.
+        TemporizadorManual r2;
+        std::vector<Disparo> d2;
+        auto t2 = tabela_completa(e, false, r2, d2);
+        t2.armar(r2);
+        r2.avancar(1200);
+        t2.cancelar(r2);
+        EXPECT_EQ(r2.pendentes(), 0u);
+    }
+    r.avancar(100000 - 1200);
     EXPECT_EQ(d, (std::vector<Disparo>{{150, "_processar_fila"},
                                        {1200, "_tutorial_inicial"},
                                        {2500, "_reparar_agendas"},

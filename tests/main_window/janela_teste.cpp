@@ -1,0 +1,114 @@
+#include "janela_teste.hpp"
+
+#include <fstream>
+
+#include "config/arquivo_config.hpp"
+#include "platform/processo.hpp"
+
+namespace fs = std::filesystem;
+
+namespace teste_janela {
+
+namespace {
+std::unique_ptr<visual::Tk> g_tk;
+}
+
+std::vector<std::string>& erros_de_fundo() {
+    static std::vector<std::string> e;
+    return e;
+}
+
+visual::Tk& tk() {
+    if (!g_tk) {
+        g_tk = std::make_unique<visual::Tk>("teste_janela", janela::NOME_X);
+        g_tk->definir_erro_de_fundo([](const std::string& m) { erros_de_fundo().push_back(m); });
+    }
+    return *g_tk;
+}
+
+bool DialogosTeste::sim_nao(const std::string& t, const std::string& m) {
+    caixas.push_back({"sim_nao", t, m});
+    if (respostas.empty()) return false;
+    bool r = respostas.front();
+    respostas.pop_front();
+    return r;
+}
+
+std::optional<std::string> DialogosTeste::escolher_pasta(const std::string& t) {
+    caixas.push_back({"pasta", t, ""});
+    if (pastas.empty()) return std::nullopt;
+    auto r = pastas.front();
+    pastas.pop_front();
+    return r;
+}
+
+void JanelaTeste::SetUp() {
+    if (!tk_.existe(".")) GTEST_SKIP() << "an earlier test of this process closed the window";
+    erros_de_fundo().clear();
+    dados = amb.raiz() / "dados";
+    plat.modulo = amb.raiz() / "modulo";
+    plat.programa = DORVALEN_BUILD;
+    fs::create_directories(plat.modulo);
+}
+
+void JanelaTeste::TearDown() {
+    desmontar();
+    EXPECT_TRUE(erros_de_fundo().empty()) << erros_de_fundo().front();
+}
+
+void JanelaTeste::desmontar() {
+    if (!tk_.existe(".")) {
+        app.reset();
+        return;
+    }
+    tk_("wm", "protocol", ".", "WM_DELETE_WINDOW", "");
+    for (const auto& filho : tk_.lista("winfo", "children", ".")) {
+        try {
+            tk_("destroy", filho);
+        } catch (const visual::ErroTk&) {
+        }
+    }
+    tk_(".", "configure", "-menu", "");
+    app.reset();
+    tk_.atualizar();
+}
+
+void JanelaTeste::gravar_config(const configuracao::Json& cfg) {
+    fs::create_directories(configuracao::PASTA_CONFIG());
+    std::ofstream(configuracao::ARQ_CONFIG(), std::ios::binary) << configuracao::formatar(cfg);
+}
+
+configuracao::Json JanelaTeste::config_gravada() {
+    auto j = configuracao::_ler(configuracao::ARQ_CONFIG());
+    return j ? *j : configuracao::Json();
+}
+
+janela::App& JanelaTeste::abrir() {
+    janela::DependenciasApp d;
+    d.dialogos = &dialogos;
+    d.plataforma = &plat;
+    d.relogio = &relogio;
+    d.espera_trabalhador = std::chrono::milliseconds(0);
+    app = std::make_unique<janela::App>(tk_, d);
+    return *app;
+}
+
+void JanelaTeste::mostrar() {
+    tk_("wm", "geometry", ".", "+0+0");
+    tk_("wm", "deiconify", ".");
+    tk_.processar_ate([&] { return tk_.booleano("winfo", "ismapped", "."); }, 300);
+    tk_.atualizar();
+}
+
+bool JanelaTeste::capturar(const std::string& nome) {
+    tk_.atualizar();
+    auto r = plataforma::executar({"/usr/bin/import", "-window", "root", std::string(DORVALEN_BUILD) + "/" + nome},
+                                  std::chrono::seconds(30));
+    return r.iniciado && r.codigo == 0;
+}
+
+std::string JanelaTeste::saida_de(const std::vector<std::string>& argv) {
+    return plataforma::executar(argv, std::chrono::seconds(30)).saida;
+}
+
+}  // namespace teste_janela

@@ -1,0 +1,79 @@
+#pragma once
+// One Tk per test process, named as the program names it; each test gets a
+// temporary HOME and data folder, boxes answered by a recorder, the
+// platform pointed at folders of its own and a virtual clock. The window is
+// the root window, so a test that closes it must be the last of its process
+// (ctest runs each test in a process of its own).
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "application/temporizador.hpp"
+#include "config/registros.hpp"
+#include "main_window/app.hpp"
+#include "platform/ambiente_temporario.hpp"
+
+namespace teste_janela {
+
+visual::Tk& tk();
+std::vector<std::string>& erros_de_fundo();
+
+struct DialogosTeste : janela::Dialogos {
+    struct Caixa {
+        std::string tipo, titulo, mensagem;
+    };
+    std::vector<Caixa> caixas;
+    std::deque<bool> respostas;                     // yes/no answers, in order (none left: "Não")
+    std::deque<std::optional<std::string>> pastas;  // folder chooser answers
+    void info(const std::string& t, const std::string& m) override { caixas.push_back({"info", t, m}); }
+    void aviso(const std::string& t, const std::string& m) override { caixas.push_back({"aviso", t, m}); }
+    void erro(const std::string& t, const std::string& m) override { caixas.push_back({"erro", t, m}); }
+    bool sim_nao(const std::string& t, const std::string& m) override;
+    std::optional<std::string> escolher_pasta(const std::string& t) override;
+};
+
+struct PlataformaTeste : janela::PlataformaJanela {
+    std::filesystem::path modulo, programa;
+    bool loja = false;
+    std::vector<std::string> abertos;
+    std::filesystem::path pasta_modulo() override { return modulo; }
+    std::filesystem::path pasta_programa() override { return programa; }
+    bool empacotado() override { return loja; }
+    bool abrir(const std::string& alvo) override {
+        abertos.push_back(alvo);
+        return true;
+    }
+};
+
+class JanelaTeste : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // Writes config.json as the file holds it.
+    void gravar_config(const configuracao::Json& cfg);
+    configuracao::Json config_gravada();
+    janela::App& abrir();
+    // Takes the window's widgets and the App down, leaving the root for the next one.
+    void desmontar();
+    // Maps the window and waits until it shows.
+    void mostrar();
+    // `import -window root` into build/NOME.
+    bool capturar(const std::string& nome);
+    // Runs a program (xprop and such) and returns its standard output.
+    std::string saida_de(const std::vector<std::string>& argv);
+
+    visual::Tk& tk_ = tk();
+    teste::AmbienteTemporario amb;
+    std::filesystem::path dados;
+    DialogosTeste dialogos;
+    PlataformaTeste plat;
+    aplicacao::TemporizadorManual relogio;
+    std::unique_ptr<janela::App> app;
+};
+
+}  // namespace teste_janela
