@@ -63,13 +63,7 @@ std::int64_t baixar_dfe(const ParametrosBaixarDfe& p) {
     log("[NFe/CTe] (conexão v2) Retomando a partir do NSU " + num(nsu) + ".");
     std::int64_t salvos = 0;
 
-    bool terminou = false;
-    for (int n = 0; n < p.max_requisicoes && !terminou; ++n) {
-        if (p.deve_parar && p.deve_parar()) {
-            log("[NFe/CTe] Interrompido pelo usuário.");
-            terminou = true;
-            break;
-        }
+    auto volta = [&](int) -> std::optional<FimLaco> {
         const std::string corpo = _envelope_dist(tp_amb, p.c_uf, p.cnpj, nsu);
         certificado::Resposta resp;
         try {
@@ -78,43 +72,37 @@ std::int64_t baixar_dfe(const ParametrosBaixarDfe& p) {
             FalhaExplicada f = _explicar_falha(e, p.base_url);
             log("[ERRO] " + f.mensagem);
             registrar(f.estado, f.mensagem);
-            terminou = true;
-            break;
+            return FimLaco::falhou;
         }
         const int status = resp.status_code();
         if (status >= 400) {
             log("[ERRO] HTTP " + std::to_string(status) + ": " + _para_log(_primeiros(resp.text(), 300)));
             registrar(status >= 500 ? ESTADO_FORA : ESTADO_ATENCAO, "HTTP " + std::to_string(status));
-            terminou = true;
-            break;
+            return status >= 500 ? FimLaco::falhou : FimLaco::recusado;
         }
         RetornoDistribuicao ret;
         try {
             ret = _parse_ret_dist(resp.text());
         } catch (const std::exception& e) {
             log("[ERRO] resposta inválida: " + _para_log(e.what()));
-            terminou = true;
-            break;
+            return FimLaco::falhou;
         }
 
         if (ret.cStat == "137") {
             log("[NFe/CTe] Nenhum documento novo (137). Você está em dia.");
             registrar(ESTADO_OK, "Em dia");
-            terminou = true;
-            break;
+            return FimLaco::em_dia;
         }
         if (ret.cStat == "656") {
             log("[NFe/CTe] Consumo indevido (656) — aguarde ~1 hora e tente de novo.");
             registrar(ESTADO_ATENCAO, "Consumo indevido (656): aguarde ~1 hora");
-            terminou = true;
-            break;
+            return FimLaco::recusado;
         }
         if (ret.cStat == "138") {
             registrar(ESTADO_OK, "Respondendo");
         } else if (!ret.cStat.empty()) {
             log("[NFe/CTe] Retorno " + _para_log(ret.cStat) + ": " + _para_log(ret.xMotivo));
-            terminou = true;
-            break;
+            return FimLaco::recusado;
         }
 
         for (const DocumentoZip& d : ret.docs) {
@@ -135,48 +123,41 @@ std::int64_t baixar_dfe(const ParametrosBaixarDfe& p) {
         if (!ret.ult_nsu_lido || ret.ultNSU < nsu) {
             log("[NFe/CTe] Resposta sem ultNSU válido (pedido a partir do NSU " + num(nsu) +
                 "); o ponto de retomada fica onde estava. Fim.");
-            terminou = true;
-            break;
+            return FimLaco::falhou;
         }
         arm.set_ultimo_nsu(p.cnpj, chave_nsu, ret.ultNSU);
         if (ret.ultNSU >= ret.maxNSU || ret.docs.empty()) {
             log("[NFe/CTe] Concluído. " + num(salvos) + " documento(s). ultNSU=" + num(ret.ultNSU) +
                 " / maxNSU=" + num(ret.maxNSU));
-            terminou = true;
-            break;
+            return FimLaco::concluido;
         }
         if (ret.ultNSU == nsu) {
             log("[NFe/CTe] ultNSU não avançou (" + num(nsu) + "). Fim do lote.");
-            terminou = true;
-            break;
+            return FimLaco::sem_avanco;
         }
         nsu = ret.ultNSU;
-        dorvalen::relogio::dormir(std::chrono::duration<double>(p.intervalo));
-    }
-    if (!terminou) {
+        return std::nullopt;
+    };
+
+    const FimLaco fim =
+        percorrer_nsu({.max_requisicoes = p.max_requisicoes, .intervalo = p.intervalo, .deve_parar = p.deve_parar},
+                      volta);
+    if (fim == FimLaco::parado) log("[NFe/CTe] Interrompido pelo usuário.");
+    if (fim == FimLaco::limite) {
         log("[NFe/CTe] Limite de " + std::to_string(p.max_requisicoes) + " requisições — rode de novo p/ continuar.");
     }
     return salvos;
 }
 
-std::int64_t baixar_dfe_varias(const std::vector<nlohmann::ordered_json>& empresas,
-                               const std::filesystem::path& pasta, const FuncaoLog& log_cb,
-                               const FuncaoParar& deve_parar) {
-    Armazenamento arm(pasta);
-    _FechaArmazenamento fecha{arm};
+ResultadoLote lote_dfe(const std::vector<nlohmann::ordered_json>& empresas, const std::filesystem::path& pasta,
+                       const FuncaoLog& log_cb, const FuncaoParar& deve_parar) {
     auto log = [&](const std::string& linha) { emitir(log_cb, linha); };
-    std::int64_t total = 0;
-
-    for (const auto& emp : empresas) {
-        if (deve_parar && deve_parar()) {
-            log("Interrompido pelo usuário.");
-            break;
-        }
-        const std::string nome = _nome_empresa(emp);
+    PasseDownload passe;
+    passe.preparar = [&](const nlohmann::ordered_json& emp, const std::string& nome) -> std::optional<TrabalhoEmpresa> {
         std::vector<std::string> modelos;
         if (configuracao::booleano(emp, "baixar_nfe", false)) modelos.push_back("NFE");
         if (configuracao::booleano(emp, "baixar_cte", false)) modelos.push_back("CTE");
-        if (modelos.empty()) continue;
+        if (modelos.empty()) return std::nullopt;
 
         const std::string digitos = dorvalen::texto::so_digitos(_texto_de(emp, "cnpj"));
         const std::string amb = (emp.is_object() && emp.contains("ambiente")) ? _texto_de(emp, "ambiente") : "producao";
@@ -185,46 +166,48 @@ std::int64_t baixar_dfe_varias(const std::vector<nlohmann::ordered_json>& empres
         auto c_uf = codigo_uf(uf);
         if (!base) {
             log("[ERRO] " + nome + ": ambiente inválido.");
-            continue;
+            return std::nullopt;
         }
         if (digitos.size() != 11 && digitos.size() != 14) {
             log("[ERRO] " + nome + ": CNPJ/CPF inválido.");
-            continue;
+            return std::nullopt;
         }
         if (!c_uf) {
             log("[ERRO] " + nome + ": informe a UF no cadastro (necessária para NFe/CTe).");
-            continue;
+            return std::nullopt;
         }
         if (!certificado::configurado(emp)) {
             log("[ERRO] " + nome + ": certificado não encontrado.");
-            continue;
+            return std::nullopt;
         }
-        log("=== NFe/CTe — " + nome + " (" + fmt_doc(digitos) + ") — " +
-            (amb == "producao" ? "Produção" : "Homologação") + " ===");
+        TrabalhoEmpresa t;
+        t.cabecalho = "=== NFe/CTe — " + nome + " (" + fmt_doc(digitos) + ") — " +
+                      (amb == "producao" ? "Produção" : "Homologação") + " ===";
+        t.prefixo_sessao = "[ERRO] " + nome + ": falha ao abrir o certificado: ";
+        t.baixar = [=, &log_cb, &deve_parar](certificado::SessaoCertificado& sess, Armazenamento& arm) {
+            return baixar_dfe({.base_url = *base,
+                               .cnpj = digitos,
+                               .c_uf = *c_uf,
+                               .ambiente = amb,
+                               .sess = &sess,
+                               .arm = &arm,
+                               .empresa_cnpj = digitos,
+                               .modelos = modelos,
+                               .log = log_cb,
+                               .deve_parar = deve_parar});
+        };
+        return t;
+    };
+    passe.linha_total = [](std::int64_t total, std::size_t) {
+        return "### NFe/CTe total: " + num(total) + " documento(s).";
+    };
+    return percorrer_empresas(empresas, pasta, passe, log_cb, deve_parar);
+}
 
-        bool parar = false;
-        auto sess = _abrir_sessao_lote(emp, "[ERRO] " + nome + ": falha ao abrir o certificado: ", log_cb, parar);
-        if (parar) break;
-        if (!sess) continue;
-
-        try {
-            total += baixar_dfe({.base_url = *base,
-                                 .cnpj = digitos,
-                                 .c_uf = *c_uf,
-                                 .ambiente = amb,
-                                 .sess = sess.get(),
-                                 .arm = &arm,
-                                 .empresa_cnpj = digitos,
-                                 .modelos = modelos,
-                                 .log = log_cb,
-                                 .deve_parar = deve_parar});
-        } catch (const std::exception& e) {
-            log("[ERRO] " + nome + ": " + _para_log(e.what()));
-        }
-        _fechar_sessao(sess.get());
-    }
-    log("### NFe/CTe total: " + num(total) + " documento(s).");
-    return total;
+std::int64_t baixar_dfe_varias(const std::vector<nlohmann::ordered_json>& empresas,
+                               const std::filesystem::path& pasta, const FuncaoLog& log,
+                               const FuncaoParar& deve_parar) {
+    return lote_dfe(empresas, pasta, log, deve_parar).total;
 }
 
 std::int64_t baixar_dfe_varias(const nlohmann::ordered_json& empresas, const std::filesystem::path& pasta,
