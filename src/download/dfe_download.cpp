@@ -23,24 +23,28 @@ constexpr double TEMPO_REQUISICAO = 60.0;
 
 std::string num(std::int64_t n) { return std::to_string(n); }
 
+std::string rotulo_doc(const DocumentoZip& d) {
+    return "[aviso] NSU " + num(d.nsu) + (d.schema.empty() ? "" : " (" + _para_log(d.schema) + ")");
+}
+
+enum class Decodificado { ok, pular, danificado };
+
 // The XML of one docZip: Base64, then gzip, then UTF-8 with replacement.
-// Nothing (and a warning line) when it cannot be decoded; an empty content is
-// nothing without a line.
-std::optional<std::string> decodificar_doc(const DocumentoZip& d, const std::function<void(const std::string&)>& log) {
-    if (d.conteudo.empty()) return std::nullopt;
-    const std::string rotulo = "[aviso] NSU " + num(d.nsu) + (d.schema.empty() ? "" : " (" + _para_log(d.schema) + ")");
+// An empty content is skipped without a line, one past the size cap with a
+// warning; anything else that does not decode is damaged.
+Decodificado decodificar_doc(const DocumentoZip& d, const std::function<void(const std::string&)>& log,
+                             std::string& xml) {
+    if (d.conteudo.empty()) return Decodificado::pular;
     auto bytes = _b64_decodificar(d.conteudo);
-    std::string xml;
-    Gunzip g = bytes ? _gunzip(*bytes, xml) : Gunzip::invalido;
+    std::string bruto;
+    Gunzip g = bytes ? _gunzip(*bytes, bruto) : Gunzip::invalido;
     if (g == Gunzip::grande_demais) {
-        log(rotulo + ": documento maior que 20 MiB descompactado; pulando.");
-        return std::nullopt;
+        log(rotulo_doc(d) + ": documento maior que 20 MiB descompactado; pulando.");
+        return Decodificado::pular;
     }
-    if (g != Gunzip::ok) {
-        log(rotulo + " sem XML decodificável; pulando.");
-        return std::nullopt;
-    }
-    return dorvalen::texto::utf8_reparar(xml);
+    if (g != Gunzip::ok || bruto.empty()) return Decodificado::danificado;
+    xml = dorvalen::texto::utf8_reparar(bruto);
+    return Decodificado::ok;
 }
 
 }  // namespace
@@ -105,37 +109,77 @@ std::int64_t baixar_dfe(const ParametrosBaixarDfe& p) {
             return FimLaco::recusado;
         }
 
+        // The page's own bounds: documents after the NSU asked, up to ultNSU
+        // and maxNSU when the answer gives them; NSUs have 15 digits at most.
+        // An ultNSU below the NSU asked bounds nothing (the answer is judged
+        // below); maxNSU bounds only when it is not below ultNSU either.
+        const bool ult_valido = ret.ult_nsu_lido && nsu_valido(ret.ultNSU);
+        const bool ult_limita = ult_valido && ret.ultNSU >= nsu;
+        const bool max_limita = nsu_valido(ret.maxNSU) && ret.maxNSU > nsu && (!ult_limita || ret.maxNSU >= ret.ultNSU);
+        auto na_faixa = [&](std::int64_t n) {
+            return nsu_valido(n) && n > nsu && (!ult_limita || n <= ret.ultNSU) && (!max_limita || n <= ret.maxNSU);
+        };
+        // The highest NSU filed or deliberately skipped (nothing yet: none).
+        std::optional<std::int64_t> tratado;
+        std::optional<std::int64_t> danificado;
         for (const DocumentoZip& d : ret.docs) {
-            auto xml = decodificar_doc(d, log);
-            if (!xml) continue;
-            auto meta = parse_dfe_doc(*xml, p.cnpj);
+            if (!na_faixa(d.nsu)) {
+                log("[aviso] NSU " + num(d.nsu) + " fora da faixa da página (após o NSU " + num(nsu) +
+                    (ult_limita ? ", até " + num(ret.ultNSU) : std::string()) + "); documento ignorado.");
+                continue;
+            }
+            std::string xml;
+            const Decodificado dec = decodificar_doc(d, log, xml);
+            if (dec == Decodificado::danificado) {
+                if (contagem_danificado(arm, p.cnpj, chave_nsu, d.nsu) < TENTATIVAS_DANIFICADO) {
+                    log(rotulo_doc(d) + ": documento danificado (não se decodifica); a próxima execução pede de novo.");
+                    danificado = d.nsu;
+                    break;
+                }
+                log("[erro] NSU " + num(d.nsu) + ": documento danificado em " +
+                    std::to_string(TENTATIVAS_DANIFICADO) + " execuções seguidas; pulando.");
+            }
+            tratado = std::max(tratado.value_or(d.nsu), d.nsu);
+            if (dec != Decodificado::ok) continue;
+            auto meta = parse_dfe_doc(xml, p.cnpj);
             if (!meta || !meta->modelo || !modelos.contains(*meta->modelo)) continue;
-            arm.inserir_nota(d.nsu, *meta, *xml, empresa);
+            arm.inserir_nota(d.nsu, *meta, xml, empresa);
             ++salvos;
             const std::string& emitente = meta->nome_prestador.empty() ? meta->cnpj_prestador : meta->nome_prestador;
             log(_para_log("  ✓ NSU " + num(d.nsu) + " — " + meta->tipo + " nº " +
                           (meta->numero.empty() ? std::string("?") : meta->numero) + " — " + emitente));
         }
+        if (danificado) {
+            // Stop right before it; what the page filed before it stays.
+            const std::int64_t antes = std::min(tratado.value_or(nsu), *danificado - 1);
+            if (antes > nsu) arm.set_ultimo_nsu(p.cnpj, chave_nsu, antes);
+            return FimLaco::danificado;
+        }
 
-        // The checkpoint only moves forward: an answer without a readable
+        // The checkpoint only moves forward, to the page's ultNSU but never
+        // past what was filed or skipped: an answer without a readable
         // ultNSU, or one below the NSU asked, would make the next run fetch
         // everything again.
-        if (!ret.ult_nsu_lido || ret.ultNSU < nsu) {
+        if (!ult_valido || ret.ultNSU < nsu) {
             log("[NFe/CTe] Resposta sem ultNSU válido (pedido a partir do NSU " + num(nsu) +
                 "); o ponto de retomada fica onde estava. Fim.");
             return FimLaco::falhou;
         }
-        arm.set_ultimo_nsu(p.cnpj, chave_nsu, ret.ultNSU);
+        std::int64_t alvo = ret.ultNSU;
+        if (max_limita) alvo = std::min(alvo, ret.maxNSU);
+        if (!ret.docs.empty()) alvo = std::min(alvo, tratado.value_or(nsu));
+        alvo = std::max(alvo, nsu);
+        arm.set_ultimo_nsu(p.cnpj, chave_nsu, alvo);
         if (ret.ultNSU >= ret.maxNSU || ret.docs.empty()) {
             log("[NFe/CTe] Concluído. " + num(salvos) + " documento(s). ultNSU=" + num(ret.ultNSU) +
                 " / maxNSU=" + num(ret.maxNSU));
             return FimLaco::concluido;
         }
-        if (ret.ultNSU == nsu) {
+        if (alvo == nsu) {
             log("[NFe/CTe] ultNSU não avançou (" + num(nsu) + "). Fim do lote.");
             return FimLaco::sem_avanco;
         }
-        nsu = ret.ultNSU;
+        nsu = alvo;
         return std::nullopt;
     };
 

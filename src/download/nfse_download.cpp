@@ -137,14 +137,51 @@ ResumoBaixa baixar(const ParametrosBaixar& p) {
             return FimLaco::concluido;
         }
 
+        // `maior` is the highest NSU filed or deliberately skipped: the
+        // checkpoint never passes a document that was neither.
         std::int64_t maior = nsu;
-        for (const Json& entrada : docs) {
+        // A page lists its documents in NSU order, so an entry above a later
+        // entry's NSU lies outside the page's range (a jump that would move
+        // the checkpoint past documents never seen).
+        std::vector<NsuEntrada> nsus;
+        for (const Json& entrada : docs) nsus.push_back(_ler_nsu_entrada(entrada));
+        std::vector<std::int64_t> menor_adiante(nsus.size() + 1, NSU_MAXIMO);
+        for (std::size_t i = nsus.size(); i-- > 0;) {
+            menor_adiante[i] = menor_adiante[i + 1];
+            if (nsus[i].estado == NsuEntrada::Estado::ok) menor_adiante[i] = std::min(menor_adiante[i], nsus[i].valor);
+        }
+        for (std::size_t i = 0; i < docs.size(); ++i) {
+            const Json& entrada = docs[i];
             ++r.vistos;
-            std::int64_t nsu_doc = _nsu_da_entrada(entrada).value_or(maior + 1);
-            maior = std::max(maior, nsu_doc);
+            const NsuEntrada& lido = nsus[i];
+            const std::int64_t nsu_doc = lido.estado == NsuEntrada::Estado::ok ? lido.valor : maior + 1;
+            if (lido.estado == NsuEntrada::Estado::fora || !nsu_valido(nsu_doc)) {
+                log("[aviso] NSU " + (lido.texto.empty() ? num(nsu_doc) : lido.texto) +
+                    " fora da faixa de 15 dígitos; entrada ignorada.");
+                continue;
+            }
+            if (nsu_doc > menor_adiante[i + 1] && menor_adiante[i + 1] > nsu) {
+                log("[aviso] NSU " + num(nsu_doc) + " fora da faixa da página (a seguir vem o NSU " +
+                    num(menor_adiante[i + 1]) + "); entrada ignorada.");
+                continue;
+            }
 
             std::string xml;
             XmlEntrada ex = _extrair_xml(entrada, xml);
+            if (ex == XmlEntrada::danificado) {
+                if (contagem_danificado(arm, p.cnpj, p.ambiente, nsu_doc) < TENTATIVAS_DANIFICADO) {
+                    log("[aviso] NSU " + num(nsu_doc) +
+                        ": documento danificado (não se descompacta); a próxima execução pede de novo.");
+                    // Stop right before it; what the page filed before it stays.
+                    arm.set_ultimo_nsu(p.cnpj, p.ambiente, std::max(nsu, std::min(maior, nsu_doc - 1)));
+                    return FimLaco::danificado;
+                }
+                log("[erro] NSU " + num(nsu_doc) + ": documento danificado em " +
+                    std::to_string(TENTATIVAS_DANIFICADO) + " execuções seguidas; pulando.");
+                maior = std::max(maior, nsu_doc);
+                continue;
+            }
+            maior = std::max(maior, nsu_doc);
             if (ex == XmlEntrada::grande_demais) {
                 log("[aviso] NSU " + num(nsu_doc) + ": documento maior que 20 MiB descompactado; pulando.");
                 continue;
