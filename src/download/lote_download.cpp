@@ -7,7 +7,7 @@
 #include "download/nfse_download.hpp"
 #include "download/saude_download.hpp"
 #include "store/banco.hpp"
-#include "store/relogio.hpp"
+#include "base/relogio.hpp"
 
 namespace nfse_core {
 

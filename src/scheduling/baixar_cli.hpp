@@ -7,6 +7,8 @@
 // batch, 2 on a fatal error during the batch, when a company's pass failed
 // on the store or the file system (disk full, a damaged database), or for a
 // refused command line.
+#include "base/chamadas.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include "download/lote_download.hpp"
@@ -21,7 +23,7 @@
 namespace baixar_cli {
 
 using Json = nlohmann::ordered_json;
-using Log = std::function<void(const std::string&)>;
+using Log = dorvalen::FuncaoLog;
 
 // Same folders and file as the configuration module's.
 std::filesystem::path PASTA_CONFIG();
