@@ -147,10 +147,7 @@ std::vector<std::string> corpo_dacte(std::string_view xml_str) {
         _linha({_cx("RNTRC da empresa", _e(d.rntrc), 1), _cx("CIOT", "", 1), _cx("Data prevista de entrega", "", 1),
                 _cx("Este conhecimento de transporte atende à legislação de transporte rodoviário em vigor", "", 2.5)});
 
-    std::string marca;
-    if (d.tpAmb == "2")
-        marca = "<div class=\"marca\">SEM VALOR FISCAL<br><small style=\"font-size:18pt\">emitido em ambiente de "
-                "homologação</small></div>";
+    const std::string marca = _marca(d.tpAmb, "emitido em ambiente de homologação");
 
     return {"<div class=\"dn\">" + marca + canhoto + cab + partes + toma + carga + valores + imposto + docs + obs +
             modal + "<div style=\"flex:1\"></div></div>"};

@@ -30,7 +30,7 @@ std::vector<std::string> _bloco_documento(const Nota& nota, std::string_view xml
     try {
         if (raiz == "nfeProc" || raiz == "NFe" || raiz == "procNFe") return danfe::corpo_danfe(xml_str);
         if (raiz == "cteProc" || raiz == "CTe" || raiz == "procCTe") return danfe::corpo_dacte(xml_str);
-        if (modelo == "NFSE" && !raiz.empty()) return {danfse::corpo_danfse(xml_str)};
+        if (modelo == "NFSE" && !raiz.empty()) return danfse::folhas_danfse(xml_str);
     } catch (...) {
         // A sheet that cannot be made gives way to the mirror, silently.
     }
