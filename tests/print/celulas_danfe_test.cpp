@@ -157,3 +157,32 @@ TEST(Codigo128, LeituraDeVoltaDeTodosOsPares) {
         EXPECT_EQ(*lido, numero);
     }
 }
+
+TEST(Codigo128, ZonaDeSilencioBastaComAMolduraColadaAoDesenho) {
+    // A box rule drawn right at the drawing's edge, rasterised at about
+    // 1.9 px a module (the DANFE's key box at 200 dpi): the quiet zone inside
+    // the drawing alone must let the scanner find the start and stop patterns.
+    if (!leitores_disponiveis()) GTEST_SKIP() << "rsvg-convert/zbarimg ausentes";
+    const std::string chave = "35240512345678000195550010000012341000012345";
+    std::string svg = barcode128c(chave);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(svg, m, std::regex("viewBox=\"(-?\\d+) 0 (\\d+) 10\"")));
+    const int x0 = std::stoi(m[1]), w = std::stoi(m[2]);
+    EXPECT_EQ(x0, -10);
+    const std::string barras = std::regex_replace(svg, std::regex("<svg[^>]*>|</svg>"), "");
+    for (double escala : {1.5, 1.9, 2.5}) {
+        std::ostringstream doc;
+        doc << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << static_cast<int>((w + 8) * escala)
+            << "\" height=\"100\" viewBox=\"" << x0 - 4 << " -2 " << w + 8 << " 14\" preserveAspectRatio=\"none\">"
+            << "<rect x=\"" << x0 - 4 << "\" y=\"-2\" width=\"" << w + 8 << "\" height=\"14\" fill=\"#fff\"/>"
+            << "<rect x=\"" << x0 - 0.25 << "\" y=\"-1\" width=\"" << w + 0.5
+            << "\" height=\"12\" fill=\"none\" stroke=\"#000\" stroke-width=\"0.5\"/>" << barras << "</svg>";
+        PastaTemporaria pasta;
+        const auto arq = pasta.caminho() / "c.svg";
+        const auto png = pasta.caminho() / "c.png";
+        std::ofstream(arq) << doc.str();
+        ASSERT_EQ(std::system(("rsvg-convert -b white -o '" + png.string() + "' '" + arq.string() + "'").c_str()), 0);
+        EXPECT_EQ(saida_de("zbarimg --raw -q -S*.disable -Scode128.enable '" + png.string() + "' 2>/dev/null"), chave)
+            << escala;
+    }
+}
