@@ -294,10 +294,12 @@ std::vector<std::string> folhas_danfse(std::string_view xml_str) {
     return folhas;
 }
 
-std::string corpo_generico(const nfse_core::Nota& nota, std::string_view) {
+std::string corpo_generico(const nfse_core::Nota& nota, std::string_view, std::string_view modelo_doc) {
     using nfse_core::texto_de;
-    const std::string modelo = dorvalen::texto::maiusculas_ascii(texto_de(nota.modelo));
-    const char* titulo = modelo == "NFE"    ? "NF-e — Nota Fiscal Eletrônica"
+    const std::string modelo =
+        dorvalen::texto::maiusculas_ascii(modelo_doc.empty() ? texto_de(nota.modelo) : std::string(modelo_doc));
+    const char* titulo = modelo == "NFCE"   ? "NFC-e — Nota Fiscal de Consumidor Eletrônica (modelo 65)"
+                         : modelo == "NFE"  ? "NF-e — Nota Fiscal Eletrônica"
                          : modelo == "CTE"  ? "CT-e — Conhecimento de Transporte Eletrônico"
                          : modelo == "NFSE" ? "NFS-e — Nota Fiscal de Serviço Eletrônica"
                                             : "Documento Fiscal Eletrônico";

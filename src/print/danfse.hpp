@@ -18,7 +18,9 @@ std::vector<std::string> folhas_danfse(std::string_view xml_str);
 std::string corpo_danfse(std::string_view xml_str);
 
 // One mirror sheet (a div of class "gen") built from the row alone; the XML
-// text is accepted and not read.
-std::string corpo_generico(const nfse_core::Nota& nota, std::string_view xml_str = "");
+// text is accepted and not read. `modelo`, when given, names the document
+// in place of the row's model ("NFCE": an NF-e of model 65, which has no
+// DANFE of its own here).
+std::string corpo_generico(const nfse_core::Nota& nota, std::string_view xml_str = "", std::string_view modelo = "");
 
 }  // namespace danfse
