@@ -12,8 +12,8 @@
 #include "store/busca_xml.hpp"
 #include "store/formatadores.hpp"
 #include "store/reconhecimento.hpp"
-#include "store/relogio.hpp"
-#include "store/texto.hpp"
+#include "base/relogio.hpp"
+#include "base/texto.hpp"
 
 namespace nfse_core {
 

@@ -6,7 +6,7 @@
 
 #include <zlib.h>
 
-#include "store/texto.hpp"
+#include "base/texto.hpp"
 
 namespace nfse_core {
 

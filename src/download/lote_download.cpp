@@ -6,7 +6,7 @@
 #include "download/documentos_baixados.hpp"
 #include "download/nfse_download.hpp"
 #include "store/banco.hpp"
-#include "store/relogio.hpp"
+#include "base/relogio.hpp"
 
 namespace nfse_core {
 

@@ -5,28 +5,13 @@
 #include <limits>
 #include <map>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include "download/documentos_baixados.hpp"
 #include "download/lote_download.hpp"
-#include "store/texto.hpp"
+#include "base/texto.hpp"
 
 namespace nfse_core {
 
 namespace {
-
-// Full Unicode lower-case mapping of a member name.
-std::string minusculas(std::string_view nome) {
-    bool ascii = true;
-    for (unsigned char c : nome) ascii = ascii && c < 0x80;
-    if (ascii) return dorvalen::texto::minusculas_ascii(nome);
-    std::string saida;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(nome.data(), static_cast<int32_t>(nome.size())))
-        .toLower(icu::Locale::getRoot())
-        .toUTF8String(saida);
-    return saida;
-}
 
 // Python's truthiness of a JSON value.
 bool verdadeiro(const Json& v) {
@@ -101,9 +86,9 @@ std::optional<long long> inteiro_nsu(const Json& v, bool& estouro) {
 const Json* _pega(const Json& dic, std::initializer_list<std::string_view> nomes) {
     if (!dic.is_object()) return nullptr;
     std::map<std::string, const Json*> mapa;
-    for (auto it = dic.begin(); it != dic.end(); ++it) mapa[minusculas(it.key())] = &it.value();
+    for (auto it = dic.begin(); it != dic.end(); ++it) mapa[dorvalen::texto::minusculas(it.key())] = &it.value();
     for (std::string_view nome : nomes) {
-        auto achado = mapa.find(minusculas(nome));
+        auto achado = mapa.find(dorvalen::texto::minusculas(nome));
         if (achado != mapa.end()) return achado->second;
     }
     return nullptr;

@@ -7,7 +7,7 @@
 #include "print/formatadores.hpp"
 #include "print/medida.hpp"
 #include "print/pagina.hpp"
-#include "store/texto.hpp"
+#include "base/texto.hpp"
 
 namespace danfe {
 

@@ -6,8 +6,8 @@
 #include "config/ajustes.hpp"
 #include "print/codigo128.hpp"
 #include "print/formatadores.hpp"
+#include "base/texto.hpp"
 #include "print/medida.hpp"
-#include "store/texto.hpp"
 
 namespace danfe {
 

@@ -6,7 +6,7 @@
 #include "print/medida.hpp"
 #include "print/formatadores.hpp"
 #include "print/pagina.hpp"
-#include "store/texto.hpp"
+#include "base/texto.hpp"
 
 namespace danfse {
 

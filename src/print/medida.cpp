@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "store/texto.hpp"
+#include "base/texto.hpp"
 
 namespace impressao {
 

@@ -6,7 +6,7 @@
 #include "download/paginas_nfse.hpp"
 #include "download/saude_download.hpp"
 #include "fakes/servico_falso.hpp"
-#include "store/texto.hpp"
+#include "base/texto.hpp"
 
 using namespace nfse_core;
 using dorvalen::fakes::base64;

@@ -3,7 +3,7 @@
 #include <charconv>
 
 #include "store/busca_xml.hpp"
-#include "store/xml_leitor.hpp"
+#include "base/xml_leitor.hpp"
 
 namespace dorvalen::fakes {
 
