@@ -8,11 +8,20 @@
 #include "scheduling/baixar_cli.hpp"
 #include "ui_kit/sim_nao.hpp"
 
+#include <sys/prctl.h>
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
 
 int main(int argc, char** argv) {
+    // Certificate and mail passwords are held in clear while the program
+    // runs: no core dump of it may be written, nor may it be traced.
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    const rlimit sem_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &sem_core);
+
     // Before anything else, on both paths: the identity the desktop groups
     // the windows by, and every yes/no question in Portuguese.
     plataforma::definir_identidade_aplicacao("Dorvalen.Dorvalen");
