@@ -1,9 +1,9 @@
 #include "config/arquivo_config.hpp"
 
 #include "config/segredos.hpp"
-#include "platform/pastas.hpp"
-#include "store/arquivos.hpp"
-#include "store/texto.hpp"
+#include "base/arquivos.hpp"
+#include "base/pastas.hpp"
+#include "base/texto.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

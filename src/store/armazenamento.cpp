@@ -1,8 +1,8 @@
 #include "store/armazenamento.hpp"
 
-#include "store/arquivos.hpp"
-#include "store/relogio.hpp"
-#include "store/texto.hpp"
+#include "base/arquivos.hpp"
+#include "base/relogio.hpp"
+#include "base/texto.hpp"
 
 #include <signal.h>
 #include <unistd.h>
@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <charconv>
 #include <ctime>
-#include <iostream>
 #include <set>
 
 namespace nfse_core {
@@ -123,14 +122,6 @@ void remover_se_orfao(const fs::path& p) noexcept {
         std::error_code ec;
         if (fs::is_regular_file(fs::symlink_status(p, ec)) && temporario_orfao(p)) fs::remove(p, ec);
     } catch (...) {
-    }
-}
-
-void emitir(const FuncaoLog& log, const std::string& linha) {
-    if (log) {
-        log(linha);
-    } else {
-        std::cout << linha << std::endl;
     }
 }
 

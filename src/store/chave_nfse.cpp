@@ -3,8 +3,8 @@
 // hand-written scan: the file may be large and std::regex recurses per
 // character).
 #include "store/armazenamento.hpp"
-#include "store/arquivos.hpp"
-#include "store/texto.hpp"
+#include "base/arquivos.hpp"
+#include "base/texto.hpp"
 
 #include <fstream>
 #include <iterator>

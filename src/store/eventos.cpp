@@ -1,7 +1,7 @@
 #include "store/eventos.hpp"
 
 #include "store/busca_xml.hpp"
-#include "store/texto.hpp"
+#include "base/texto.hpp"
 
 #include <algorithm>
 #include <array>

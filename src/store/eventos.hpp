@@ -5,7 +5,7 @@
 // that looks for a key would take it for that document; events are told
 // apart first and filed under an identity of their own (document key, event
 // type and sequence), never over the document's row.
-#include "store/xml_leitor.hpp"
+#include "base/xml_leitor.hpp"
 
 #include <optional>
 #include <string>

@@ -2,8 +2,8 @@
 
 #include "store/eventos.hpp"
 #include "store/reconhecimento.hpp"
-#include "store/texto.hpp"
-#include "store/xml_leitor.hpp"
+#include "base/texto.hpp"
+#include "base/xml_leitor.hpp"
 
 #include <cerrno>
 #include <cstring>

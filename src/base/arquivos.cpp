@@ -1,4 +1,4 @@
-#include "store/arquivos.hpp"
+#include "base/arquivos.hpp"
 
 #include <unistd.h>
 
