@@ -98,7 +98,8 @@ void App::_armar_temporizadores() {
     // 1. schedule repair after ATRASO_REPARAR_AGENDAS, when reparar_agendas_pendente (company registry)
     temporizadores_.adicionar({"_processar_fila", ATRASO_PROCESSAR_FILA, {}, [this] { dreno_->tique(); }});
     // 3. watcher of headless runs after ATRASO_ACOMPANHAR_BUSCA (document browser)
-    // 4. first-run tour (below)
+    temporizadores_.adicionar({"_tutorial_inicial", ATRASO_TUTORIAL_INICIAL, [this] { return tutorial_automatico(estado); },
+                               [this] { _tutorial_inicial(); }});
     // 5. silent update check after ATRASO_VERIFICAR_ATUALIZACAO, when verificar_atualizacao_ao_iniciar (updates)
     // 6. backup reminder after ATRASO_LEMBRETE_BACKUP (backups)
     // 7. clean-up of old backups after ATRASO_LIMPAR_BACKUPS (backups)

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "application/estado.hpp"
@@ -61,7 +62,7 @@ public:
 
     std::unique_ptr<visual::Variavel> var_pasta, var_recebidas, var_auto, var_auto_min, var_dicas;
     std::unique_ptr<visual::Dicas> dicas;
-    std::shared_ptr<visual::Tutorial> _tour;
+    std::weak_ptr<visual::Tutorial> _tour;  // the running first-steps tour, if any
     std::unique_ptr<visual::Variavel> var_email_entrada, var_backup_dias;
     std::unique_ptr<visual::Variavel> var_f_ini, var_f_fim, var_f_busca, var_f_papel, var_f_empresa, var_f_modelo;
 
@@ -93,10 +94,16 @@ public:
     void _mostrar_dica_farol(const std::string& chave, const std::string& w);
     void _log(const std::string& msg);
     void _sobre();
+    std::string _texto_sobre();
+    void _abrir_pasta();
+    void _parar();
+    void _recarregar();
+    visual::Resposta _click_tabela(const visual::Lista& xy);
     void _escolher_pasta();
     std::string _pasta_programa();
     void _tutorial(bool manual);
     void _tutorial_inicial();
+    void _tutorial_cadastro();
     bool quer_tutorial_empresa();
     void _fim_tutorial_empresa(bool pulou);
     configuracao::Configuracao _config_dict(bool incluir_senhas = false) const;
@@ -126,6 +133,15 @@ public:
     // Runs at each automatic-download tick while automatic mode is on and
     // no operation runs (the download console sets it).
     std::function<void()> ao_tick_auto;
+    // The commands of buttons and bindings whose work belongs to other parts
+    // of the window (the company registry, the document browser, events,
+    // exports, e-mail), by the name of the window operation they run
+    // ("_baixar_click", "_visualizar_lote(true)" …). A widget whose action is
+    // not registered does nothing.
+    std::map<std::string, std::function<void()>> acoes;
+    // The same for handlers that take arguments: "_mask_data" (widget, key),
+    // "_visualizar_nfse" (x, y), "_ordenar" (column), "_marcar" (row id).
+    std::map<std::string, std::function<void(const visual::Lista&)>> acoes_evento;
 
 private:
     void _criar_variaveis();
@@ -141,6 +157,13 @@ private:
     void _montar_tabela();
     void _montar_log();
     std::vector<visual::PassoTutorial> _passos_tutorial(bool tem_emp);
+    std::vector<std::pair<std::string, std::string>> _textos_dicas() const;
+    std::function<void()> _acao(const std::string& nome);
+    void _evento(const std::string& nome, const visual::Lista& args);
+    void _rolagem(const std::string& alvo, const std::string& barra);
+    // Buttons packed left to right, each running the named action.
+    using BotaoAcao = std::tuple<std::string*, const char*, const char*, const char*>;  // member, name, text, action
+    void _botoes_a_esquerda(const std::string& quadro, const std::vector<BotaoAcao>& botoes);
     std::unique_ptr<visual::Variavel> _variavel(const std::string& inicial, std::function<void(const std::string&)> ao_mudar);
     bool _bool(const std::string& v) const;
 

@@ -1,8 +1,74 @@
-// The menu bar: one table per menu, in the bar's order.
+// The menu bar: "Arquivo", "Agendamentos" and "Ajuda", each one ordered
+// table. Entries whose actions belong to parts not built yet (exports, the
+// report, the folder import, backups, updates, the e-mail settings, the
+// mailbox import, the schedule list) are added by those parts at the place
+// the comments give.
 #include "main_window/app.hpp"
+
+#include "scheduling/tarefas.hpp"
 
 namespace janela {
 
-void App::_montar_menu() {}
+void App::_montar_menu() {
+    using E = EntradaMenu;
+    auto salvar = [this] { _salvar_ou_avisar(); };
+
+    tabelas_menu_["Arquivo"] = {
+        // "Exportar CSV…", "Exportar Excel…", "Exportar XMLs para pasta…" (exports)
+        E::separador(),
+        // "📊 Relatório Excel (dados dos XMLs)…", "Como funcionam os relatórios" (report)
+        E::separador(),
+        // "Importar XMLs de uma pasta…" (document browser)
+        E::comando("Abrir pasta de dados", [this] { _abrir_pasta(); }),
+        E::separador(),
+        // "Fazer backup (.zip)…", "Restaurar backup…" (backups)
+        E::cascata("Lembrete de backup",
+                   {E::radio("A cada 7 dias", var_backup_dias->nome(), "7", salvar),
+                    E::radio("A cada 15 dias", var_backup_dias->nome(), "15", salvar),
+                    E::radio("A cada 30 dias", var_backup_dias->nome(), "30", salvar),
+                    E::radio("Desligado", var_backup_dias->nome(), "0", salvar)}),
+        // "📧 Envio mensal por e-mail (contador/backup)…" (e-mail settings)
+        // "📥 Buscar notas recebidas no e-mail agora" (mailbox import)
+        E::marca("📥 Buscar notas no e-mail automaticamente", var_email_entrada->nome(), salvar),
+        E::separador(),
+        E::comando("Sair", [this] { _ao_fechar(); }),
+    };
+    tabelas_menu_["Agendamentos"] = {
+        // "Ver agendamentos", "Recriar agendamentos de todas as empresas" (company registry)
+        E::comando("Abrir Agendador de Tarefas do Windows", [] { agendador::abrir_agendador(); }),
+    };
+    std::vector<EntradaMenu> ajuda = {
+        E::comando("🎓 Tutorial: primeiros passos", [this] { _tutorial(true); }),
+        // "🎓 Tutorial: cadastro da empresa" (company registry: it opens the company dialog)
+        E::marca("💡 Mostrar dicas dos botões", var_dicas->nome(), [this] { _toggle_dicas(); }),
+        E::separador(),
+    };
+    // The Store decides the update entries, asked once.
+    if (plataforma_->empacotado()) {
+        // "🔄 Atualizações (Microsoft Store)…" (updates)
+    } else {
+        // "🔄 Verificar atualização…", "↩ Voltar para a versão anterior…" (updates)
+    }
+    ajuda.push_back(E::separador());
+    ajuda.push_back(E::comando("Sobre", [this] { _sobre(); }));
+    tabelas_menu_["Ajuda"] = std::move(ajuda);
+
+    barra_menu = ".menubar";
+    tk_("menu", barra_menu, "-tearoff", 0);
+    for (const char* nome : {"Arquivo", "Agendamentos", "Ajuda"}) {
+        const std::string m = barra_menu + "." + std::to_string(menus.size());
+        tk_("menu", m, "-tearoff", 0);
+        preencher_menu(tk_, m, tabelas_menu_[nome]);
+        tk_(barra_menu, "add", "cascade", "-label", nome, "-menu", m);
+        menus[nome] = m;
+    }
+    tk_(RAIZ, "configure", "-menu", barra_menu);
+}
+
+void App::_abrir_pasta() {
+    std::error_code ec;
+    std::filesystem::create_directories(estado.pasta, ec);
+    plataforma_->abrir(estado.pasta);
+}
 
 }  // namespace janela

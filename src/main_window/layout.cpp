@@ -1,8 +1,327 @@
-// The window's regions below the menu bar.
+// The window's regions below the menu bar, top to bottom: the header with
+// the service beacon, the company panel, the data-folder row, the console
+// and tool rows, the filter bar, and the work area with the document table
+// over the log pane.
 #include "main_window/app.hpp"
+
+#include "application/constantes.hpp"
+#include "ui_kit/cabecalho.hpp"
+#include "ui_kit/tema.hpp"
 
 namespace janela {
 
-void App::_montar_ui() {}
+using visual::Lista;
+
+namespace {
+
+// A Tcl list of ints for the pack/grid options that take a pair ("10 6").
+Lista par(int a, int b) { return {std::to_string(a), std::to_string(b)}; }
+
+}  // namespace
+
+std::function<void()> App::_acao(const std::string& nome) {
+    return [this, nome] {
+        if (auto it = acoes.find(nome); it != acoes.end() && it->second) it->second();
+    };
+}
+
+void App::_rolagem(const std::string& alvo, const std::string& barra) {
+    tk_("ttk::scrollbar", barra, "-orient", "vertical", "-command", tk_.juntar({alvo, "yview"}));
+    tk_(alvo, "configure", "-yscrollcommand", tk_.juntar({barra, "set"}));
+}
+
+void App::_botoes_a_esquerda(const std::string& quadro, const std::vector<BotaoAcao>& botoes) {
+    for (const auto& [membro, nome, texto, acao] : botoes) {
+        *membro = quadro + "." + nome;
+        tk_("ttk::button", *membro, "-text", texto, "-command", tk_.comando_de(*membro, _acao(acao)));
+        tk_("pack", *membro, "-side", "left", "-padx", 4);
+    }
+}
+
+void App::_montar_ui() {
+    _montar_cabecalho();
+    _montar_empresas();
+    _montar_pasta();
+    _montar_console();
+    _montar_ferramentas();
+    _montar_filtros();
+    paned = ".paned";
+    tk_("ttk::panedwindow", paned, "-orient", "vertical");
+    tk_("pack", paned, "-fill", "both", "-expand", 1, "-padx", 12, "-pady", par(0, 10));
+    _montar_tabela();
+    _montar_log();
+}
+
+void App::_montar_cabecalho() {
+    cab = std::make_unique<visual::Cabecalho>(tk_, RAIZ);
+    tk_("pack", cab->caminho(), "-fill", "x");
+    farol = cab->direita() + ".farol";
+    tk_("frame", farol, "-background", visual::VIOLETA);
+    tk_("pack", farol, "-side", "left", "-padx", par(0, 16));
+    _farol_lbl.clear();
+    _farol_ordem.clear();
+    for (const auto& [chave, nome] : std::vector<std::pair<std::string, std::string>>{{"nfse", "NFS-e"}, {"dfe", "NF-e/CT-e"}}) {
+        const std::string lbl = farol + "." + chave;
+        tk_("label", lbl, "-text", "● " + nome, "-foreground", std::string(aplicacao::FAROL_SEM_REGISTRO), "-background",
+            visual::VIOLETA, "-font", visual::fonte(tk_, 9, true), "-cursor", "question_arrow");
+        tk_("pack", lbl, "-side", "left", "-padx", 4);
+        _farol_lbl[chave] = lbl;
+        _farol_ordem.push_back(chave);
+    }
+}
+
+void App::_montar_empresas() {
+    const std::string empf = ".empf";
+    tk_("ttk::labelframe", empf, "-text",
+        "  Empresas  ·  selecione uma, várias com Ctrl/Shift, ou use 'Selecionar todas'  ");
+    tk_("pack", empf, "-fill", "x", "-padx", 12, "-pady", par(10, 6));
+    tree_emp = empf + ".tree";
+    const std::vector<std::tuple<const char*, const char*, int>> colunas{
+        {"nome", "Nome", 190},         {"cnpj", "CNPJ/CPF", 150},     {"ambiente", "Ambiente", 100},
+        {"baixa", "Baixa", 150},       {"agenda", "Agendamento", 210}, {"cert", "Certificado", 220}};
+    Lista ids;
+    for (const auto& c : colunas) ids.push_back(std::get<0>(c));
+    tk_("ttk::treeview", tree_emp, "-columns", ids, "-show", "headings", "-height", 5, "-selectmode", "extended");
+    for (const auto& [id, titulo, largura] : colunas) {
+        tk_(tree_emp, "heading", id, "-text", titulo);
+        tk_(tree_emp, "column", id, "-width", largura, "-anchor", "w", "-stretch", 1);
+    }
+    tk_("grid", tree_emp, "-row", 0, "-column", 0, "-rowspan", 5, "-sticky", "nsew", "-padx", par(8, 4), "-pady", 6);
+    _rolagem(tree_emp, empf + ".vs");
+    tk_("grid", empf + ".vs", "-row", 0, "-column", 1, "-rowspan", 5, "-sticky", "ns", "-pady", 6);
+    const std::string colb = empf + ".colb";
+    tk_("ttk::frame", colb);
+    tk_("grid", colb, "-row", 0, "-column", 2, "-sticky", "n", "-padx", 8, "-pady", 6);
+    tk_("grid", "columnconfigure", empf, 0, "-weight", 1);
+
+    auto botao = [&](std::string& membro, const std::string& nome, const std::string& texto,
+                     std::function<void()> cmd, bool primario = false) {
+        membro = colb + "." + nome;
+        std::vector<visual::Arg> a{"ttk::button", membro, "-text", texto, "-command", tk_.comando_de(membro, std::move(cmd))};
+        if (primario) {
+            a.emplace_back("-style");
+            a.emplace_back("Primario.TButton");
+        }
+        tk_.chamar(a);
+        tk_("pack", membro, "-fill", "x", "-pady", 2);
+    };
+    botao(w_add, "add", "➕ Adicionar", _acao("_add_empresa"), true);
+    botao(w_editar, "editar", "✏ Editar", _acao("_editar_empresa"));
+    botao(w_remover, "remover", "🗑 Remover", _acao("_remover_empresa"));
+    tk_("ttk::separator", colb + ".sep", "-orient", "horizontal");
+    tk_("pack", colb + ".sep", "-fill", "x", "-pady", 6);
+    botao(w_sel_todas, "sel_todas", "Selecionar todas",
+          [this] { tk_(tree_emp, "selection", "set", tk_.lista(tree_emp, "children", "")); });
+    botao(w_testar, "testar", "🔐 Testar certificado", _acao("_testar_certificado"));
+    tk_.vincular(tree_emp, "<Double-1>", _acao("_editar_empresa"));
+}
+
+void App::_montar_pasta() {
+    const std::string gf = ".gf";
+    tk_("ttk::frame", gf);
+    tk_("pack", gf, "-fill", "x", "-padx", 12, "-pady", par(0, 4));
+    const std::vector<visual::Arg> pad{"-padx", 6, "-pady", 4};
+    auto empacotar = [&](const std::string& w, std::vector<visual::Arg> extra = {}) {
+        std::vector<visual::Arg> a{"pack", w, "-side", "left"};
+        a.insert(a.end(), pad.begin(), pad.end());
+        a.insert(a.end(), extra.begin(), extra.end());
+        tk_.chamar(a);
+    };
+    tk_("ttk::label", gf + ".rot", "-text", "📁 Pasta de dados:");
+    empacotar(gf + ".rot");
+    w_pasta = gf + ".pasta";
+    tk_("ttk::entry", w_pasta, "-textvariable", var_pasta->nome(), "-width", 50);
+    empacotar(w_pasta, {"-fill", "x", "-expand", 1});
+    w_procurar = gf + ".procurar";
+    tk_("ttk::button", w_procurar, "-text", "Procurar…", "-command", tk_.comando_de(w_procurar, [this] { _escolher_pasta(); }));
+    empacotar(w_procurar);
+    w_recebidas = gf + ".recebidas";
+    tk_("ttk::checkbutton", w_recebidas, "-text", "Somente recebidas", "-variable", var_recebidas->nome());
+    empacotar(w_recebidas);
+}
+
+void App::_montar_console() {
+    const std::string btnf = ".btnf";
+    tk_("ttk::frame", btnf);
+    tk_("pack", btnf, "-fill", "x", "-padx", 12, "-pady", par(4, 2));
+    btn_baixar = btnf + ".baixar";
+    tk_("ttk::button", btn_baixar, "-text", "▶  Baixar notas", "-style", "Primario.TButton", "-command",
+        tk_.comando_de(btn_baixar, _acao("_baixar_click")));
+    tk_("pack", btn_baixar, "-side", "left", "-padx", 4);
+    btn_parar = btnf + ".parar";
+    tk_("ttk::button", btn_parar, "-text", "■ Parar", "-command", tk_.comando_de(btn_parar, [this] { _parar(); }));
+    tk_(btn_parar, "state", "disabled");
+    tk_("pack", btn_parar, "-side", "left", "-padx", 4);
+    tk_("ttk::separator", btnf + ".sep", "-orient", "vertical");
+    tk_("pack", btnf + ".sep", "-side", "left", "-fill", "y", "-padx", 8);
+    _botoes_a_esquerda(btnf, {{&w_visualizar, "visualizar", "👁 Visualizar", "_visualizar_lote(false)"},
+                              {&w_imprimir, "imprimir", "🖨 Imprimir", "_visualizar_lote(true)"},
+                              {&w_ciencia, "ciencia", "✍ Manifestar…", "_manifestar"}});
+    lbl_status = btnf + ".status";
+    tk_("ttk::label", lbl_status, "-text", "", "-style", "Suave.TLabel");
+    tk_("pack", lbl_status, "-side", "right", "-padx", 6);
+    w_autof = btnf + ".autof";
+    tk_("ttk::frame", w_autof);
+    tk_("pack", w_autof, "-side", "right", "-padx", par(8, 4));
+    w_auto = w_autof + ".auto";
+    tk_("ttk::checkbutton", w_auto, "-text", "Auto a cada", "-variable", var_auto->nome(), "-command",
+        tk_.comando_de(w_auto, [this] { _toggle_auto(); }));
+    tk_("pack", w_auto, "-side", "left");
+    w_auto_min = w_autof + ".min";
+    tk_("ttk::spinbox", w_auto_min, "-from", 5, "-to", 1440, "-width", 5, "-textvariable", var_auto_min->nome(),
+        "-command", tk_.comando_de(w_auto_min, [this] { _toggle_auto(); }));
+    tk_("pack", w_auto_min, "-side", "left", "-padx", 2);
+    tk_("ttk::label", w_autof + ".rot", "-text", "min");
+    tk_("pack", w_autof + ".rot", "-side", "left");
+}
+
+void App::_montar_ferramentas() {
+    const std::string btnf2 = ".btnf2";
+    tk_("ttk::frame", btnf2);
+    tk_("pack", btnf2, "-fill", "x", "-padx", 12, "-pady", par(2, 6));
+    _botoes_a_esquerda(btnf2, {{&w_csv, "csv", "Exportar CSV", "_exportar_csv"},
+                               {&w_xlsx, "xlsx", "Exportar Excel", "_exportar_xlsx"},
+                               {&w_xmls, "xmls", "Exportar XMLs", "_exportar_xmls"},
+                               {&w_relatorio, "relatorio", "📊 Relatório Excel", "_relatorio_excel"},
+                               {&w_importar, "importar", "📥 Importar XMLs", "_importar_xmls"},
+                               {&w_email, "email", "📧 Envio por e-mail", "_config_email"}});
+    w_dicas = btnf2 + ".dicas";
+    tk_("ttk::checkbutton", w_dicas, "-text", "💡 Dicas dos botões", "-variable", var_dicas->nome(), "-command",
+        tk_.comando_de(w_dicas, [this] { _toggle_dicas(); }));
+    tk_("pack", w_dicas, "-side", "right", "-padx", 4);
+    w_tutorial_btn = btnf2 + ".tutorial";
+    tk_("ttk::button", w_tutorial_btn, "-text", "🎓 Tutorial", "-command",
+        tk_.comando_de(w_tutorial_btn, [this] { _tutorial(true); }));
+    tk_("pack", w_tutorial_btn, "-side", "right", "-padx", 4);
+}
+
+void App::_montar_filtros() {
+    const std::string filf = ".filf";
+    w_filtros = filf;
+    tk_("ttk::labelframe", filf, "-text", "  Filtros  ");
+    tk_("pack", filf, "-fill", "x", "-padx", 12, "-pady", par(0, 6));
+    int n = 0;
+    auto rotulo = [&](const char* texto, int esq) {
+        const std::string w = filf + ".r" + std::to_string(++n);
+        tk_("ttk::label", w, "-text", texto);
+        tk_("pack", w, "-side", "left", "-pady", 6, "-padx", par(esq, 2));
+    };
+    auto campo = [&](const char* tipo, const std::string& w, std::vector<visual::Arg> opcoes) {
+        std::vector<visual::Arg> a{tipo, w};
+        a.insert(a.end(), opcoes.begin(), opcoes.end());
+        tk_.chamar(a);
+        tk_("pack", w, "-side", "left", "-pady", 6);
+        return w;
+    };
+    Lista modelos, papeis;
+    for (const auto& [r, v] : aplicacao::MODELOS_UI) modelos.emplace_back(r);
+    for (const auto& [r, v] : aplicacao::PAPEIS_UI) papeis.emplace_back(r);
+    rotulo("Empresa:", 8);
+    cb_empresa = campo("ttk::combobox", filf + ".empresa", {"-state", "readonly", "-width", 22, "-textvariable",
+                        var_f_empresa->nome()});
+    rotulo("De:", 10);
+    w_data_ini = campo("ttk::entry", filf + ".ini", {"-width", 11, "-textvariable", var_f_ini->nome()});
+    rotulo("Até:", 6);
+    w_data_fim = campo("ttk::entry", filf + ".fim", {"-width", 11, "-textvariable", var_f_fim->nome()});
+    rotulo("Buscar:", 10);
+    w_busca = campo("ttk::entry", filf + ".busca", {"-width", 22, "-textvariable", var_f_busca->nome()});
+    rotulo("Modelo:", 10);
+    w_modelo = campo("ttk::combobox", filf + ".modelo", {"-state", "readonly", "-width", 8, "-values", modelos,
+                      "-textvariable", var_f_modelo->nome()});
+    rotulo("Tipo:", 10);
+    w_papel = campo("ttk::combobox", filf + ".papel", {"-state", "readonly", "-width", 10, "-values", papeis,
+                     "-textvariable", var_f_papel->nome()});
+    tk_("ttk::button", filf + ".filtrar", "-text", "Filtrar", "-command",
+        tk_.comando_de(filf + ".filtrar", [this] { _recarregar(); }));
+    tk_("pack", filf + ".filtrar", "-side", "left", "-pady", 6, "-padx", 8);
+    tk_("ttk::button", filf + ".limpar", "-text", "Limpar", "-command", tk_.comando_de(filf + ".limpar", _acao("_limpar_filtros")));
+    tk_("pack", filf + ".limpar", "-side", "left", "-pady", 6);
+
+    for (const std::string& e : {w_data_ini, w_data_fim, w_busca}) tk_.vincular(e, "<Return>", [this] { _recarregar(); });
+    for (const std::string& e : {w_data_ini, w_data_fim})
+        tk_.vincular(e, "<KeyRelease>", [this](const Lista& a) { _evento("_mask_data", a); }, "%W %K");
+    for (const std::string& c : {cb_empresa, w_modelo, w_papel})
+        tk_.vincular(c, "<<ComboboxSelected>>", [this] { _recarregar(); });
+}
+
+void App::_montar_tabela() {
+    w_notas = paned + ".notas";
+    tk_("ttk::labelframe", w_notas, "-text", "  Notas  ");
+    tk_(paned, "add", w_notas, "-weight", 3);
+    tabela = w_notas + ".t";
+    struct Coluna {
+        const char* id;
+        const char* titulo;
+        int largura;
+        const char* ancora;
+        bool estica;
+    };
+    const std::vector<Coluna> colunas{
+        {"sel", "☑", 34, "center", false},          {"empresa", "Empresa", 115, "w", true},
+        {"modelo", "Modelo", 58, "w", true},        {"data", "Data", 88, "w", true},
+        {"numero", "Número", 88, "w", true},        {"prestador", "Prestador/Emitente", 220, "w", true},
+        {"valor", "Valor (R$)", 92, "e", true},     {"papel", "Tipo", 80, "w", true},
+        {"ciencia", "Manifest.", 95, "w", true},    {"chave", "Chave de acesso", 270, "w", true}};
+    cols.clear();
+    titulos.clear();
+    for (const Coluna& c : colunas) {
+        cols.emplace_back(c.id);
+        titulos[c.id] = c.titulo;
+    }
+    tk_("ttk::treeview", tabela, "-columns", Lista(cols.begin(), cols.end()), "-show", "headings", "-height", 12,
+        "-selectmode", "extended");
+    for (const Coluna& c : colunas) {
+        const std::string id = c.id;
+        auto cmd = id == "sel" ? _acao("_toggle_todas_marcas") : std::function<void()>([this, id] { _evento("_ordenar", {id}); });
+        tk_(tabela, "heading", id, "-text", c.titulo, "-command", tk_.comando_de(tabela, std::move(cmd)));
+        tk_(tabela, "column", id, "-width", c.largura, "-anchor", c.ancora, "-stretch", c.estica ? 1 : 0);
+    }
+    tk_("pack", tabela, "-side", "left", "-fill", "both", "-expand", 1);
+    _rolagem(tabela, w_notas + ".vs2");
+    tk_("pack", w_notas + ".vs2", "-side", "right", "-fill", "y");
+    tk_.vincular(tabela, "<Double-1>", [this](const Lista& a) { _evento("_visualizar_nfse", a); }, "%x %y");
+    tk_.vincular(tabela, "<Button-1>", [this](const Lista& a) { return _click_tabela(a); }, "%x %y");
+    tk_(tabela, "tag", "configure", "par", "-background", "#f7faff");
+}
+
+void App::_montar_log() {
+    const std::string logf = paned + ".log";
+    tk_("ttk::labelframe", logf, "-text", "  Log  ");
+    tk_(paned, "add", logf, "-weight", 1);
+    txt_log = logf + ".txt";
+    tk_("text", txt_log, "-height", 8, "-wrap", "word", "-state", "disabled");
+    visual::estilizar_texto(tk_, txt_log);
+    tk_("pack", txt_log, "-side", "left", "-fill", "both", "-expand", 1);
+    _rolagem(txt_log, logf + ".ls");
+    tk_("pack", logf + ".ls", "-side", "right", "-fill", "y");
+}
+
+// ---- what the widgets call ----------------------------------------------------
+
+void App::_evento(const std::string& nome, const Lista& args) {
+    if (auto it = acoes_evento.find(nome); it != acoes_evento.end() && it->second) it->second(args);
+}
+
+void App::_recarregar() {
+    if (ao_recarregar) ao_recarregar();
+}
+
+visual::Resposta App::_click_tabela(const Lista& xy) {
+    // A click on the mark column toggles that row's mark and stops there,
+    // so the selection stays as it was.
+    if (xy.size() < 2) return {};
+    if (tk_(tabela, "identify", "region", xy[0], xy[1]) != "cell") return {};
+    if (tk_(tabela, "identify", "column", xy[0], xy[1]) != "#1") return {};
+    const std::string iid = tk_(tabela, "identify", "row", xy[0], xy[1]);
+    if (iid.empty()) return {};
+    _evento("_marcar", {iid});
+    return {"", true};
+}
+
+void App::_parar() {
+    if (!operacao.em_curso()) return;
+    operacao.parar();
+    tk_(lbl_status, "configure", "-text", "Parando…");
+}
 
 }  // namespace janela

@@ -1,0 +1,213 @@
+// The menu bar, the hover tips and the first-steps tour.
+#include "janela_teste.hpp"
+
+#include "ui_kit/tutorial.hpp"
+
+using namespace teste_janela;
+using visual::Lista;
+using configuracao::Json;
+
+namespace {
+
+// type|label|variable|value of every entry of a Tk menu.
+std::vector<std::string> entradas(visual::Tk& tk, const std::string& menu) {
+    std::vector<std::string> v;
+    const std::string fim = tk(menu, "index", "end");
+    if (fim == "none") return v;
+    for (int i = 0; i <= std::stoi(fim); ++i) {
+        const std::string tipo = tk(menu, "type", i);
+        std::string e = tipo;
+        if (tipo != "separator") e += "|" + tk(menu, "entrycget", i, "-label");
+        if (tipo == "checkbutton" || tipo == "radiobutton") e += "|" + tk(menu, "entrycget", i, "-variable");
+        if (tipo == "radiobutton") e += "|" + tk(menu, "entrycget", i, "-value");
+        v.push_back(e);
+    }
+    return v;
+}
+
+}  // namespace
+
+TEST_F(JanelaTeste, MenusNasDuasVariantes) {
+    for (bool loja : {false, true}) {
+        plat.loja = loja;
+        desmontar();
+        auto& a = abrir();
+        EXPECT_EQ(tk_(".", "cget", "-menu"), a.barra_menu);
+        EXPECT_EQ(entradas(tk_, a.barra_menu),
+                  (std::vector<std::string>{"cascade|Arquivo", "cascade|Agendamentos", "cascade|Ajuda"}));
+        const std::string b = a.var_backup_dias->nome(), e = a.var_email_entrada->nome(), d = a.var_dicas->nome();
+        EXPECT_EQ(entradas(tk_, a.menus.at("Arquivo")),
+                  (std::vector<std::string>{"command|Abrir pasta de dados", "separator", "cascade|Lembrete de backup",
+                                            "checkbutton|📥 Buscar notas no e-mail automaticamente|" + e, "separator",
+                                            "command|Sair"}));
+        const std::string sub = tk_(a.menus.at("Arquivo"), "entrycget", 2, "-menu");
+        EXPECT_EQ(entradas(tk_, sub), (std::vector<std::string>{"radiobutton|A cada 7 dias|" + b + "|7",
+                                                                "radiobutton|A cada 15 dias|" + b + "|15",
+                                                                "radiobutton|A cada 30 dias|" + b + "|30",
+                                                                "radiobutton|Desligado|" + b + "|0"}));
+        EXPECT_EQ(entradas(tk_, a.menus.at("Agendamentos")),
+                  (std::vector<std::string>{"command|Abrir Agendador de Tarefas do Windows"}));
+        EXPECT_EQ(entradas(tk_, a.menus.at("Ajuda")),
+                  (std::vector<std::string>{"command|🎓 Tutorial: primeiros passos",
+                                            "checkbutton|💡 Mostrar dicas dos botões|" + d, "separator",
+                                            "command|Sobre"}));
+        for (const auto& [nome, m] : a.menus) EXPECT_EQ(tk_(m, "cget", "-tearoff"), "0") << nome;
+        EXPECT_EQ(tk_(sub, "cget", "-tearoff"), "0");
+    }
+}
+
+TEST_F(JanelaTeste, EntradasDeMarcaERadioSalvam) {
+    auto& a = abrir();
+    const std::string arquivo = a.menus.at("Arquivo");
+    const std::string sub = tk_(arquivo, "entrycget", 2, "-menu");
+    EXPECT_EQ(tk_("set", a.var_backup_dias->nome()), "15");  // "A cada 15 dias" shows as chosen
+    tk_(sub, "invoke", 0);
+    EXPECT_EQ(config_gravada()["backup_lembrete_dias"], 7);
+    tk_(sub, "invoke", 3);
+    EXPECT_EQ(config_gravada()["backup_lembrete_dias"], 0);
+    tk_(arquivo, "invoke", 3);
+    EXPECT_EQ(config_gravada()["email_entrada"], true);
+    tk_(a.menus.at("Ajuda"), "invoke", 1);  // the tips switch in the menu
+    EXPECT_EQ(config_gravada()["dicas"], false);
+    EXPECT_EQ(tk_("set", tk_(a.w_dicas, "cget", "-variable")), "0");  // the toolbar follows
+    tk_(a.w_dicas, "invoke");
+    EXPECT_EQ(config_gravada()["dicas"], true);
+    // "Abrir pasta de dados" creates the folder and hands it to the shell.
+    const auto pasta = amb.raiz() / "ainda não existe";
+    a.var_pasta->definir(pasta.string());
+    tk_(arquivo, "invoke", 0);
+    EXPECT_TRUE(std::filesystem::is_directory(pasta));
+    EXPECT_EQ(plat.abertos, (std::vector<std::string>{pasta.string()}));
+    // "Sair" closes as the window's close button does.
+    tk_(arquivo, "invoke", "end");
+    EXPECT_TRUE(a.fechada());
+}
+
+TEST_F(JanelaTeste, DicasComTextosSwitchEFarol) {
+    auto& a = abrir();
+    mostrar();
+    EXPECT_EQ(tk_(a.w_recebidas, "cget", "-text"), "Somente recebidas");
+    // Every tip registered, with the download wording for "Somente recebidas".
+    int com_dica = 0;
+    for (const auto& w : {a.w_add, a.w_editar, a.w_remover, a.w_sel_todas, a.w_testar, a.w_pasta, a.w_procurar,
+                          a.w_recebidas, a.btn_baixar, a.btn_parar, a.w_visualizar, a.w_imprimir, a.w_ciencia, a.w_auto,
+                          a.w_auto_min, a.w_csv, a.w_xlsx, a.w_xmls, a.w_relatorio, a.w_importar, a.w_email, a.w_dicas,
+                          a.w_tutorial_btn})
+        if (!tk_("bind", w, "<Enter>").empty()) ++com_dica;
+    EXPECT_EQ(com_dica, 23);
+    EXPECT_EQ(tk_("bind", a.tabela, "<Enter>"), "");
+
+    auto dica_mostrada = [&]() -> std::string {
+        if (!a.dicas->_tip) return "";
+        return tk_(*a.dicas->_tip + ".quadro.texto", "cget", "-text");
+    };
+    tk_("event", "generate", a.w_recebidas, "<Enter>");
+    relogio.avancar(450);
+    EXPECT_EQ(dica_mostrada(),
+              "Baixa só as NFS-e que a empresa RECEBEU (tomadas). Desmarque para baixar também as emitidas.");
+    // Switching off in the menu closes the tip shown at once and stops new ones.
+    tk_(a.menus.at("Ajuda"), "invoke", 1);
+    EXPECT_FALSE(a.dicas->_tip.has_value());
+    tk_("event", "generate", a.btn_baixar, "<Enter>");
+    relogio.avancar(1000);
+    EXPECT_FALSE(a.dicas->_tip.has_value());
+    // A beacon's tip shows after 300 ms whatever the switch says; leaving earlier cancels it.
+    const std::string nfse = a._farol_lbl.at("nfse");
+    tk_("event", "generate", nfse, "<Enter>");
+    relogio.avancar(299);
+    EXPECT_FALSE(a.dicas->_tip.has_value());
+    tk_("event", "generate", nfse, "<Leave>");
+    relogio.avancar(10);
+    EXPECT_FALSE(a.dicas->_tip.has_value());
+    tk_("event", "generate", nfse, "<Enter>");
+    relogio.avancar(300);
+    EXPECT_EQ(dica_mostrada(), "Sem consulta ainda.");
+    a.estado.farol_dica["dfe"] = "NF-e/CT-e: funcionando";
+    tk_("event", "generate", a._farol_lbl.at("dfe"), "<Enter>");
+    relogio.avancar(300);
+    EXPECT_EQ(dica_mostrada(), "NF-e/CT-e: funcionando");
+}
+
+TEST_F(JanelaTeste, TourDozePassosComSeusAlvos) {
+    gravar_config({{"empresas", {{{"nome", "ACME"}, {"cnpj", "11222333000144"}}}}, {"pasta_dados", dados.string()}});
+    auto& a = abrir();
+    mostrar();
+    a._tutorial(true);
+    auto tour = a._tour.lock();
+    ASSERT_NE(tour, nullptr);
+    ASSERT_EQ(tour->passos.size(), 12u);
+    const std::vector<std::pair<std::string, std::optional<std::string>>> esperados{
+        {"Bem-vindo ao Dorvalen! 👋", std::nullopt},
+        {"1. Cadastre a empresa", a.w_add},
+        {"Suas empresas", a.tree_emp},
+        {"2. Teste o certificado", a.w_testar},
+        {"Onde ficam as notas", a.w_pasta},
+        {"3. Baixe as notas", a.btn_baixar},
+        {"4. Busca automática (agenda)", a.w_editar},
+        {"As notas baixadas", a.w_notas},
+        {"Visualizar, imprimir e Manifestar", a.w_visualizar},
+        {"Exportar e relatórios", a.w_relatorio},
+        {"Envio por e-mail 📧", a.w_email},
+        {"Dicas dos botões 💡", a.w_dicas}};
+    for (std::size_t i = 0; i < 12; ++i) {
+        EXPECT_EQ(tour->passos[i].titulo, esperados[i].first);
+        const auto alvo = tour->passos[i].alvo ? tour->passos[i].alvo() : std::nullopt;
+        EXPECT_EQ(alvo, esperados[i].second) << i;
+        EXPECT_EQ(tour->passos[i].acao.has_value(), i == 1) << i;
+    }
+    EXPECT_EQ(tour->passos[1].acao->rotulo, "➕ Cadastrar outra empresa agora");
+    EXPECT_EQ(tour->passos[11].texto,
+              "Com esta caixinha marcada, basta parar o mouse em cima de qualquer botão para ver o que ele faz. "
+              "Desmarque se preferir sem as dicas.\n\nPronto! Para ver este tutorial de novo: Ajuda ▸ Tutorial: "
+              "primeiros passos.");
+    a._tutorial(true);  // one at a time
+    EXPECT_EQ(a._tour.lock(), tour);
+    EXPECT_TRUE(a.quer_tutorial_empresa());  // the main tour hands over to the company dialog's
+    tour->_encerrar(true);  // skipped, started by hand: no line
+    EXPECT_EQ(a._tour.lock(), nullptr);
+    EXPECT_TRUE(a.estado.tutorial_visto);
+    EXPECT_EQ(config_gravada()["tutorial_visto"], true);
+    EXPECT_EQ(tk_(a.txt_log, "get", "1.0", "end-1c"), "");
+}
+
+TEST_F(JanelaTeste, TourAutomaticoEsperaOGrabEAvisaAoPular) {
+    auto& a = abrir();
+    mostrar();
+    tk_("toplevel", ".modal");
+    tk_.processar_ate([&] { return tk_.booleano("winfo", "ismapped", ".modal"); }, 300);
+    tk_("grab", "set", ".modal");
+    relogio.avancar(1200);
+    EXPECT_EQ(a._tour.lock(), nullptr);  // a modal dialog holds the grab
+    relogio.avancar(2000);
+    EXPECT_EQ(a._tour.lock(), nullptr);
+    tk_("grab", "release", ".modal");
+    tk_("destroy", ".modal");
+    relogio.avancar(2000);
+    auto tour = a._tour.lock();
+    ASSERT_NE(tour, nullptr);
+    EXPECT_EQ(tour->i, 0);
+    EXPECT_EQ(tour->passos[1].acao->rotulo, "➕ Cadastrar empresa agora");  // no company yet
+    tour->_encerrar(true);
+    EXPECT_EQ(tk_(a.txt_log, "get", "1.0", "end-1c"),
+              "[Dica] Tutorial pulado. Para ver depois: Ajuda ▸ Tutorial: primeiros passos.\n");
+    EXPECT_EQ(config_gravada()["tutorial_visto"], true);
+    relogio.avancar(10000);  // seen: nothing more starts
+    EXPECT_EQ(a._tour.lock(), nullptr);
+    EXPECT_EQ(a.temporizadores_armados(), (std::vector<std::string>{"_processar_fila", "_tutorial_inicial"}));
+}
+
+TEST_F(JanelaTeste, QuerTutorialDaEmpresa) {
+    gravar_config({{"empresas", Json::array()}, {"tutorial_visto", true}, {"tutorial_empresa_visto", true}});
+    auto& a = abrir();
+    EXPECT_EQ(a.temporizadores_armados(), (std::vector<std::string>{"_processar_fila"}));  // tour seen
+    EXPECT_FALSE(a.quer_tutorial_empresa());
+    a.estado.forcar_tut_empresa = true;  // "cadastro da empresa" asks for it once
+    EXPECT_TRUE(a.quer_tutorial_empresa());
+    EXPECT_FALSE(a.quer_tutorial_empresa());
+    a.estado.tutorial_empresa_visto = false;
+    EXPECT_TRUE(a.quer_tutorial_empresa());
+    EXPECT_TRUE(a.quer_tutorial_empresa());  // every opening until it has ended once
+    a._fim_tutorial_empresa(true);
+    EXPECT_FALSE(a.quer_tutorial_empresa());
+    EXPECT_EQ(config_gravada()["tutorial_empresa_visto"], true);
+}
