@@ -67,8 +67,8 @@ ResumoBaixa baixar(const ParametrosBaixar& p) {
     auto log = [&](const std::string& linha) { emitir(p.log, linha); };
     auto parar = [&] { return p.deve_parar && p.deve_parar(); };
     const SaudeDownload saude = saude_download();
-    auto registrar = [&](const std::string& estado, const std::string& msg) {
-        saude.registrar(arm.pasta_dados(), "nfse", estado, msg);
+    auto registrar = [&](const std::string& estado, const std::string& msg, bool relatar = true) {
+        saude.registrar(arm.pasta_dados(), "nfse", estado, msg, relatar);
     };
 
     ResumoBaixa r;
@@ -92,7 +92,7 @@ ResumoBaixa baixar(const ParametrosBaixar& p) {
         } catch (const certificado::ErroRequisicao& e) {
             FalhaExplicada f = _explicar_falha(e, url);
             log("[ERRO] " + f.mensagem);
-            registrar(f.estado, f.mensagem);
+            registrar(f.estado, f.mensagem, f.relatar);
             terminou = true;
             break;
         }

@@ -194,7 +194,7 @@ TEST_F(SessaoDaLoja, CertificadoRecusadoETokenCanceladoDaoAsMensagensDoWindows) 
             FAIL();
         } catch (const ErroConexaoWindows& e) {
             EXPECT_EQ(std::string(e.what()), "O servidor pediu o certificado e ele não foi aceito (12044).");
-            EXPECT_EQ(e.causa().codigo_windows(), 12044u);
+            EXPECT_EQ(e.erro_windows().codigo_windows(), 12044u);
         }
     }
     EXPECT_EQ(chamadas("WinHttpConnect"), 1);  // the next request used the cached connection
