@@ -27,7 +27,7 @@
 #include <string>
 #include <string_view>
 
-#include "store/erros.hpp"
+#include "base/erros.hpp"
 
 namespace certificado {
 

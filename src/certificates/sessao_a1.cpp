@@ -11,9 +11,9 @@
 #include "certificates/certificado.hpp"
 #include "certificates/erros_curl.hpp"
 #include "config/ajustes.hpp"
+#include "base/relogio.hpp"
+#include "base/texto.hpp"
 #include "http/transporte.hpp"
-#include "store/relogio.hpp"
-#include "store/texto.hpp"
 
 namespace certificado {
 

@@ -5,8 +5,8 @@
 
 #include "certificates/erros_curl.hpp"
 #include "certificates/loja_windows.hpp"
+#include "base/texto.hpp"
 #include "config/ajustes.hpp"
-#include "store/texto.hpp"
 
 namespace certificado {
 
@@ -14,7 +14,6 @@ namespace {
 
 constexpr const char* AGENTE = "Dorvalen/1.0";
 
-std::string minusculas(std::string s) { return dorvalen::texto::minusculas_ascii(s); }
 
 // Closes the request handle on every way out.
 struct Pedido {
@@ -91,7 +90,7 @@ PartesUrl _dividir_url(const std::string& url) {
             if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') valido = false;
         }
         if (valido) {
-            p.esquema = minusculas(resto.substr(0, dois));
+            p.esquema = dorvalen::texto::minusculas_ascii(resto.substr(0, dois));
             resto = resto.substr(dois + 1);
         }
     }
@@ -113,7 +112,7 @@ PartesUrl _dividir_url(const std::string& url) {
         } else {
             p.host = autoridade;
         }
-        p.host = minusculas(p.host);
+        p.host = dorvalen::texto::minusculas_ascii(p.host);
         if (!porta.empty()) {
             bool digitos = porta.size() <= 5;
             for (char c : porta) digitos = digitos && c >= '0' && c <= '9';

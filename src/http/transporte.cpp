@@ -25,7 +25,7 @@ void iniciar_curl() {
 
 struct EstadoTls {
     bool pediu_certificado = false;   // a CertificateRequest arrived
-    bool apresentou = false;          // and the client answered with its certificate
+    bool apresentou = false;          // and the client answered it (its certificate, or an empty one)
     bool servidor_respondeu = false;  // the server sent anything after that
     int alerta = -1;                  // the alert the server sent, if any
 };
@@ -80,7 +80,7 @@ void ao_evento_tls(const SSL* ssl, int onde, int valor) {
     if (st == TLS_ST_CR_CERT_REQ) {
         e->pediu_certificado = true;
     } else if (st == TLS_ST_CW_CERT) {
-        if (e->pediu_certificado && SSL_get_certificate(ssl)) e->apresentou = true;
+        if (e->pediu_certificado) e->apresentou = true;
     } else if (e->apresentou && lido_do_servidor(st)) {
         e->servidor_respondeu = true;
     }

@@ -1,5 +1,7 @@
 #include "platform/windows_http.hpp"
 
+#include "base/texto.hpp"
+
 #include <curl/curl.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -100,10 +102,7 @@ bool tipo_de(HINTERNET h, Tipo& t) {
     return true;
 }
 
-std::string minusculas(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
+using dorvalen::texto::minusculas_ascii;
 
 constexpr std::uint64_t FOLGA_RESPOSTA = 1024 * 1024;
 
@@ -371,7 +370,7 @@ BOOL WinHttpSendRequest(HINTERNET req, LPCWSTR cabecalhos, DWORD tam_cabecalhos,
     }
     bool tem_accept = false;
     for (const auto& l : linhas)
-        if (minusculas(l).rfind("accept:", 0) == 0) tem_accept = true;
+        if (minusculas_ascii(l).rfind("accept:", 0) == 0) tem_accept = true;
     t.cabecalhos = linhas;
     t.cabecalhos.push_back("Expect:");
     if (!tem_accept) t.cabecalhos.push_back("Accept:");

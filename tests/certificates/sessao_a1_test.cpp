@@ -9,8 +9,9 @@
 #include "certificates/sessao.hpp"
 #include "certificates/sessao_a1.hpp"
 #include "fakes/servidor_https.hpp"
-#include "store/relogio.hpp"
-#include "store/texto.hpp"
+#include "http/costuras.hpp"
+#include "base/relogio.hpp"
+#include "base/texto.hpp"
 
 #include <algorithm>
 #include <thread>
@@ -204,6 +205,69 @@ TEST_F(SessaoA1Teste, FalhasDeRede) {
         EXPECT_TRUE(contem(e->what(), c.texto)) << c.nome << ": " << e->what();
         EXPECT_LT(std::chrono::steady_clock::now() - antes, std::chrono::seconds(5)) << c.nome;
     }
+    srv.liberar();
+}
+
+// Answers that would keep a run going for ever or fill the memory end the
+// request cleanly, each with its cause.
+TEST_F(SessaoA1Teste, RespostasSemFimOuGrandesDemais) {
+    struct Caso {
+        const char* nome;
+        RespostaRoteirizada resposta;
+        Causa causa;
+        const char* tipo;
+        const char* texto;
+    };
+    const Caso casos[] = {
+        // One byte every 100 ms: the wait for data never runs out, the whole answer does.
+        {"gotejando", {.falha = Falha::gotejar, .tamanho = 100}, Causa::tempo_total, "ReadTimeout",
+         "não terminou de enviar a resposta em 0.8 s"},
+        {"65 MiB", {.falha = Falha::corpo_grande, .tamanho = 65u << 20}, Causa::resposta_grande, "ResponseTooLarge",
+         "passou do limite de 64 MiB"},
+        // 2 MB on the wire that inflate to 2 GiB: counted after decoding.
+        {"bomba gzip", {.falha = Falha::bomba_gzip, .tamanho = 2048u << 20}, Causa::resposta_grande,
+         "ResponseTooLarge", "passou do limite de 64 MiB"},
+        {"cortada", {.corpo = std::string(5000, 'x'), .falha = Falha::fechar_no_meio}, Causa::resposta_cortada,
+         "ConnectionError", "Connection broken"},
+        {"cortada em partes", {.corpo = std::string(5000, 'x'), .falha = Falha::cortar_em_partes},
+         Causa::resposta_cortada, "ConnectionError", "Connection broken"},
+    };
+    for (const auto& c : casos) {
+        srv.responder("GET", "/r", c.resposta);
+        // The whole answer may take 0.3 s past the read limit (30 s unless a test says so).
+        std::unique_ptr<dorvalen::http::MargemTotal> margem;
+        if (c.resposta.falha == Falha::gotejar) margem = std::make_unique<dorvalen::http::MargemTotal>(std::chrono::milliseconds(300));
+        const auto antes = std::chrono::steady_clock::now();
+        auto e = erro_de([&] { s->get(srv.base() + "/r", {}, Limite(5, 0.5)); });
+        ASSERT_TRUE(e) << c.nome;
+        EXPECT_EQ(e->causa(), c.causa) << c.nome << ": " << e->what();
+        EXPECT_EQ(e->nome(), c.tipo) << c.nome << ": " << e->what();
+        EXPECT_TRUE(contem(e->what(), c.texto)) << c.nome << ": " << e->what();
+        EXPECT_LT(std::chrono::steady_clock::now() - antes, std::chrono::seconds(15)) << c.nome;
+    }
+    // The cap is a setting; an answer right at it is whole.
+    ::setenv("DORVALEN_LIMITE_RESPOSTA_MIB", "1", 1);
+    srv.responder("GET", "/r", {.falha = Falha::corpo_grande, .tamanho = 1000 * 1000});
+    EXPECT_EQ(s->get(srv.base() + "/r").content().size(), 1000u * 1000u);
+    srv.responder("GET", "/r", {.falha = Falha::corpo_grande, .tamanho = 2u << 20});
+    auto e = erro_de([&] { s->get(srv.base() + "/r"); });
+    ::unsetenv("DORVALEN_LIMITE_RESPOSTA_MIB");
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->causa(), Causa::resposta_grande) << e->what();
+    EXPECT_TRUE(contem(e->what(), "passou do limite de 1 MiB")) << e->what();
+}
+
+// The wait for data counts on a connection kept from an earlier request too.
+TEST_F(SessaoA1Teste, TempoDeLeituraNaConexaoReaproveitada) {
+    srv.responder("GET", "/ok", {.status = 200, .corpo = "{}"});
+    srv.responder("GET", "/lento", {.falha = Falha::segurar});
+    EXPECT_EQ(s->get(srv.base() + "/ok").status_code(), 200);
+    const auto antes = std::chrono::steady_clock::now();
+    auto e = erro_de([&] { s->get(srv.base() + "/lento", {}, Limite(10, 0.5)); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->causa(), Causa::tempo_leitura) << e->what();
+    EXPECT_LT(std::chrono::steady_clock::now() - antes, std::chrono::seconds(5));
+    EXPECT_EQ(srv.handshakes(), 1u);
     srv.liberar();
 }
 
