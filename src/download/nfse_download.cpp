@@ -14,6 +14,7 @@
 #include "store/reconhecimento.hpp"
 #include "store/relogio.hpp"
 #include "store/texto.hpp"
+#include "store/json_limitado.hpp"
 
 namespace nfse_core {
 
@@ -132,10 +133,9 @@ ResumoBaixa baixar(const ParametrosBaixar& p) {
             terminou = true;
             break;
         }
-        Json pagina;
-        try {
-            pagina = Json::parse(texto_corpo);
-        } catch (const Json::exception&) {
+        // Nested past the reader's limit is as invalid as broken JSON.
+        Json pagina = dorvalen::json::ler<Json>(texto_corpo);
+        if (pagina.is_discarded()) {
             registrar(ESTADO_ATENCAO, "Resposta não é JSON válido");
             log("[ERRO] Resposta não é JSON válido: " + texto);
             terminou = true;

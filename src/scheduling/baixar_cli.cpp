@@ -11,6 +11,7 @@
 #include "store/erros.hpp"
 #include "store/relogio.hpp"
 #include "store/texto.hpp"
+#include "store/json_limitado.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -49,7 +50,7 @@ std::optional<Json> ler_json(const fs::path& caminho) {
     if (f.bad()) return std::nullopt;
     const std::string bytes = ss.str();
     if (tx::comeca_com(bytes, BOM) || !tx::utf8_valido(bytes)) return std::nullopt;
-    Json j = Json::parse(bytes, nullptr, false);
+    Json j = dorvalen::json::ler<Json>(bytes);
     if (j.is_discarded()) return std::nullopt;
     return j;
 }
