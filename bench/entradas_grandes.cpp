@@ -4,8 +4,8 @@
 // at the reader's limit, against one start tag that the reader refuses before
 // libxml2's quadratic duplicate check). Time per member/attribute should stay
 // flat as N grows from 5,000 to 40,000.
-#include "store/json_limitado.hpp"
-#include "store/xml_leitor.hpp"
+#include "base/json_limitado.hpp"
+#include "base/xml_leitor.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -11,7 +11,7 @@
 
 #include <unistd.h>
 
-#include "store/relogio.hpp"
+#include "base/relogio.hpp"
 
 namespace fuzz {
 

@@ -2,7 +2,7 @@
 // declaration, and over a parsed tree, for a CNPJ and a CPF holder.
 #include "../apoio.hpp"
 #include "store/reconhecimento.hpp"
-#include "store/xml_leitor.hpp"
+#include "base/xml_leitor.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* d, std::size_t n) {
     const std::string_view x = fuzz::como_texto(d, n);

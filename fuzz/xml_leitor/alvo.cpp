@@ -1,6 +1,6 @@
 // The hardened XML reader and every accessor of its element view.
 #include "../apoio.hpp"
-#include "store/xml_leitor.hpp"
+#include "base/xml_leitor.hpp"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "certificates/openssl_ptr.hpp"
-#include "store/erros.hpp"
+#include "base/erros.hpp"
 
 namespace certificado {
 

@@ -7,8 +7,8 @@
 #include <unicode/ucnv_err.h>
 
 #include "certificates/erros_http.hpp"
-#include "store/texto.hpp"
-#include "store/json_limitado.hpp"
+#include "base/texto.hpp"
+#include "base/json_limitado.hpp"
 
 namespace certificado {
 

@@ -3,7 +3,7 @@
 // works, without contacting any service.
 #include <nlohmann/json.hpp>
 
-#include "store/erros.hpp"
+#include "base/erros.hpp"
 
 namespace certificado {
 

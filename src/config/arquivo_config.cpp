@@ -1,9 +1,9 @@
 #include "config/arquivo_config.hpp"
 
 #include "config/segredos.hpp"
-#include "platform/pastas.hpp"
-#include "store/texto.hpp"
-#include "store/json_limitado.hpp"
+#include "base/pastas.hpp"
+#include "base/texto.hpp"
+#include "base/json_limitado.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

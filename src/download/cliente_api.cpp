@@ -7,7 +7,7 @@
 #include "config/ajustes.hpp"
 #include "config/versao.hpp"
 #include "download/diagnostico.hpp"
-#include "store/json_limitado.hpp"
+#include "base/json_limitado.hpp"
 
 namespace cliente_api {
 

@@ -19,6 +19,7 @@
 
 #include "certificates/sessao.hpp"
 #include "download/distribuicao.hpp"
+#include "download/lote_download.hpp"
 #include "store/armazenamento.hpp"
 
 namespace nfse_core {
@@ -58,6 +59,9 @@ std::int64_t baixar_dfe(const ParametrosBaixarDfe& p);
 std::int64_t baixar_dfe_varias(const std::vector<nlohmann::ordered_json>& empresas,
                                const std::filesystem::path& pasta, const FuncaoLog& log = {},
                                const FuncaoParar& deve_parar = {});
+// The same, telling also which companies failed on the store or the file system.
+ResultadoLote lote_dfe(const std::vector<nlohmann::ordered_json>& empresas, const std::filesystem::path& pasta,
+                       const FuncaoLog& log = {}, const FuncaoParar& deve_parar = {});
 // The same over a JSON array of companies.
 std::int64_t baixar_dfe_varias(const nlohmann::ordered_json& empresas, const std::filesystem::path& pasta,
                                const FuncaoLog& log = {}, const FuncaoParar& deve_parar = {});

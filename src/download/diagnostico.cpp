@@ -11,8 +11,8 @@
 
 #include "download/farol_global.hpp"
 #include "store/armazenamento.hpp"
-#include "store/texto.hpp"
-#include "store/json_limitado.hpp"
+#include "base/texto.hpp"
+#include "base/json_limitado.hpp"
 
 namespace diagnostico {
 

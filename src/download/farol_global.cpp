@@ -14,8 +14,8 @@
 #include <openssl/crypto.h>
 
 #include "download/cliente_api.hpp"
-#include "store/texto.hpp"
-#include "store/json_limitado.hpp"
+#include "base/texto.hpp"
+#include "base/json_limitado.hpp"
 
 namespace farol_global {
 

@@ -1,7 +1,7 @@
 #include "print/codigo128.hpp"
 
 #include "print/celulas_danfe.hpp"
-#include "store/texto.hpp"
+#include "base/texto.hpp"
 
 namespace danfe {
 

@@ -6,7 +6,7 @@
 #include "print/danfe.hpp"
 #include "print/formatadores.hpp"
 #include "print/pagina.hpp"
-#include "store/texto.hpp"
+#include "base/texto.hpp"
 
 namespace danfe {
 

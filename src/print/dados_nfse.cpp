@@ -4,7 +4,7 @@
 
 #include "print/acessores.hpp"
 #include "print/formatadores.hpp"
-#include "store/texto.hpp"
+#include "base/texto.hpp"
 
 namespace danfse {
 

@@ -6,7 +6,7 @@
 #include "config/ajustes.hpp"
 #include "print/codigo128.hpp"
 #include "print/formatadores.hpp"
-#include "store/texto.hpp"
+#include "base/texto.hpp"
 
 namespace danfe {
 

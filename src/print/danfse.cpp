@@ -3,7 +3,7 @@
 #include "print/dados_nfse.hpp"
 #include "print/formatadores.hpp"
 #include "print/pagina.hpp"
-#include "store/texto.hpp"
+#include "base/texto.hpp"
 
 namespace danfse {
 

@@ -3,8 +3,8 @@
 #include "print/danfe.hpp"
 #include "print/danfse.hpp"
 #include "print/pagina.hpp"
-#include "store/texto.hpp"
-#include "store/xml_leitor.hpp"
+#include "base/texto.hpp"
+#include "base/xml_leitor.hpp"
 
 namespace nfse_core {
 

@@ -8,13 +8,10 @@
 #include "download/nfse_download.hpp"
 #include "scheduling/agenda.hpp"
 #include "scheduling/comando.hpp"
-#include "store/erros.hpp"
-#include "store/relogio.hpp"
-#include "store/texto.hpp"
-#include "store/json_limitado.hpp"
-
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
+#include "base/erros.hpp"
+#include "base/relogio.hpp"
+#include "base/texto.hpp"
+#include "base/json_limitado.hpp"
 
 #include <csignal>
 #include <cstdio>
@@ -58,14 +55,6 @@ std::optional<Json> ler_json(const fs::path& caminho) {
 void exigir_objeto(const Json& j, const fs::path& caminho) {
     if (!j.is_object())
         throw dorvalen::Erro("O arquivo de configuração " + caminho.string() + " não contém um objeto JSON.");
-}
-
-std::string minusculas(const std::string& s) {
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-    u.toLower(icu::Locale::getRoot());
-    std::string r;
-    u.toUTF8String(r);
-    return r;
 }
 
 std::string hora_local(std::chrono::system_clock::time_point t, const char* formato) {
@@ -183,11 +172,11 @@ Json escolher(const Json& todas, const std::vector<std::string>& valores) {
     if (valores.empty()) return todas;
     std::set<std::string> nomes, documentos;
     for (const std::string& v : valores) {
-        nomes.insert(minusculas(tx::strip(v)));
+        nomes.insert(tx::minusculas(tx::strip(v)));
         documentos.insert(_num(v));
     }
     for (const Json& emp : todas) {
-        const std::string nome = minusculas(tx::strip(agendador::texto_de(campo(emp, "nome"))));
+        const std::string nome = tx::minusculas(tx::strip(agendador::texto_de(campo(emp, "nome"))));
         if (nomes.count(nome) || documentos.count(_num(campo(emp, "cnpj")))) escolhidas.push_back(emp);
     }
     return escolhidas;

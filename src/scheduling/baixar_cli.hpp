@@ -5,6 +5,8 @@
 // folder's daily log and to standard output, and ends with an exit code:
 // 0 at its end, 1 when no company is left or an error ends it before the
 // batch, 2 on a fatal error during the batch or a refused command line.
+#include "base/chamadas.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
@@ -17,7 +19,7 @@
 namespace baixar_cli {
 
 using Json = nlohmann::ordered_json;
-using Log = std::function<void(const std::string&)>;
+using Log = dorvalen::FuncaoLog;
 
 // Same folders and file as the configuration module's.
 std::filesystem::path PASTA_CONFIG();

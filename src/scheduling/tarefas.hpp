@@ -3,7 +3,7 @@
 // scheduler's command-line tool (our dorvalen-schtasks here): create or
 // replace, delete a company's tasks, list the program's tasks, the legacy
 // all-companies task, and the scheduler's console.
-#include "store/erros.hpp"
+#include "base/erros.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -7,7 +7,7 @@
 
 #include "ferramentas.hpp"
 #include "print/acessores.hpp"
-#include "store/texto.hpp"
+#include "base/texto.hpp"
 #include "print/pagina.hpp"
 
 using namespace danfe;

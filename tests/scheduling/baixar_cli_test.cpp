@@ -2,7 +2,7 @@
 
 #include "ambiente.hpp"
 #include "config/segredos.hpp"
-#include "store/relogio.hpp"
+#include "base/relogio.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "store/json_limitado.hpp"
+#include "base/json_limitado.hpp"
 
 #include <gtest/gtest.h>
 
