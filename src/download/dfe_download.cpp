@@ -145,18 +145,16 @@ std::int64_t baixar_dfe(const ParametrosBaixarDfe& p) {
             }
             tratado = std::max(tratado.value_or(d.nsu), d.nsu);
             if (dec != Decodificado::ok) continue;
-            auto meta = parse_dfe_doc(xml, p.cnpj);
-            if (!meta) {
-                // Events are counted (a cancellation of a stored document
-                // named), never dropped without a trace.
-                if (auto ev = ler_evento(xml)) {
-                    ++eventos;
-                    if (auto linha = linha_cancelamento(arm, *ev, empresa)) log(*linha);
-                }
+            // Events are filed under their own identity (a cancellation of a
+            // stored document named), never dropped without a trace.
+            if (auto ev = reconhecer_evento(xml)) {
+                arquivar_evento_baixado(arm, d.nsu, *ev, xml, empresa, p.log);
+                ++eventos;
                 continue;
             }
-            if (!meta->modelo || !modelos.contains(*meta->modelo)) continue;
-            arm.inserir_nota(d.nsu, *meta, xml, empresa);
+            auto meta = parse_dfe_doc(xml, p.cnpj);
+            if (!meta || !meta->modelo || !modelos.contains(*meta->modelo)) continue;
+            arm.inserir_nota(d.nsu, *meta, xml, empresa, p.log);
             ++salvos;
             const std::string& emitente = meta->nome_prestador.empty() ? meta->cnpj_prestador : meta->nome_prestador;
             log(_para_log("  ✓ NSU " + num(d.nsu) + " — " + meta->tipo + " nº " +

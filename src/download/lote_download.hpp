@@ -92,8 +92,7 @@ inline constexpr std::int64_t TENTATIVAS_DANIFICADO = 3;
 std::int64_t contagem_danificado(Armazenamento& arm, const std::string& cnpj, const std::string& chave,
                                  std::int64_t nsu);
 
-// What one company's loop brought: documents stored and events that were
-// counted, not filed.
+// What one company's loop brought: documents and events filed.
 struct ContagemEmpresa {
     std::int64_t salvos = 0;
     std::int64_t eventos = 0;
@@ -121,7 +120,7 @@ struct PasseDownload {
 // What a batch did.
 struct ResultadoLote {
     std::int64_t total = 0;  // documents stored by the companies whose loop ended normally
-    std::int64_t eventos = 0;  // events delivered and counted (not filed) by those loops
+    std::int64_t eventos = 0;  // events those loops filed (beside the documents)
     // One text per company whose loop failed on the store or the file system
     // (disk full, a damaged database): "<name>: <error>".
     std::vector<std::string> falhas_locais;

@@ -191,16 +191,16 @@ ResumoBaixa baixar(const ParametrosBaixar& p) {
                 log("[aviso] NSU " + num(nsu_doc) + " sem XML decodificável; pulando.");
                 continue;
             }
-            // An event is about a document, never one itself: it is counted
-            // (and a cancellation of a stored NFS-e named), not filed as one.
-            if (auto ev = ler_evento(xml)) {
+            // An event is about a document, never one itself: filed under its
+            // own identity (a cancellation of a stored NFS-e named).
+            if (auto ev = reconhecer_evento(xml)) {
+                arquivar_evento_baixado(arm, nsu_doc, *ev, xml, empresa, p.log);
                 ++r.eventos;
-                if (auto linha = linha_cancelamento(arm, *ev, empresa)) log(*linha);
                 continue;
             }
             MetaDocumento meta = parse_nfse(xml, p.cnpj).value_or(MetaDocumento::desconhecido());
             if (p.apenas_recebidas && meta.papel != "RECEBIDA") continue;
-            arm.inserir_nota(nsu_doc, meta, xml, empresa);
+            arm.inserir_nota(nsu_doc, meta, xml, empresa, p.log);
             ++r.salvos;
             const std::string& emitente = meta.nome_prestador.empty() ? meta.cnpj_prestador : meta.nome_prestador;
             log(_para_log("  ✓ NSU " + num(nsu_doc) + " — " + meta.tipo + " nº " +

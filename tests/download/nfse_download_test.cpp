@@ -528,10 +528,10 @@ TEST_F(LoopNfse, NsuForaDaFaixaNaoMoveOCheckpoint) {
     EXPECT_EQ(adn.nsus_pedidos(), (std::vector<std::int64_t>{0, 3}));
 }
 
-// A national NFS-e event is not an NFS-e: it is never filed over the note it
-// is about; it is counted in the pass's total line, and a cancellation of a
-// note the store holds names that note.
-TEST_F(NfseDownload, EventoContadoECancelamentoNomeado) {
+// A national NFS-e event is not an NFS-e: it is filed beside the note it is
+// about, never over it; the pass's total line counts it, and a cancellation
+// of a note the store holds names that note.
+TEST_F(NfseDownload, EventoArquivadoECancelamentoNomeado) {
     adn.documento(CNPJ, 1, xml_nfse({.numero = "101", .nome_emitente = "PRESTADORA UM LTDA"}));
     EXPECT_EQ(rodar({empresa()}), 1);
     std::string chave;
@@ -547,8 +547,10 @@ TEST_F(NfseDownload, EventoContadoECancelamentoNomeado) {
                                             "PRESTADORA UM LTDA (chave " + chave + ") foi cancelada."));
     EXPECT_EQ(linhas.back(), "### Total geral: 0 nota(s) em 1 empresa(s) processada(s), 1 evento(s).");
     Armazenamento arm(pasta);
-    ASSERT_EQ(arm.contar(), 1);
-    EXPECT_EQ(arm.listar_notas().at(0).numero, "101");  // the note's row is intact
+    ASSERT_EQ(arm.contar(), 2);
+    bool nota_intacta = false;
+    for (const Nota& n : arm.listar_notas()) nota_intacta = nota_intacta || (n.chave == chave && n.numero == "101");
+    EXPECT_TRUE(nota_intacta);  // the note's row is not replaced by the event
     EXPECT_EQ(checkpoint(), 2);
 }
 
