@@ -146,8 +146,10 @@ Resposta SessaoWindows::request(const std::string& metodo, const std::string& ur
 
     // Call headers over the session's, names compared exactly.
     std::vector<std::pair<std::string, std::string>> hdr = headers.pares();
-    for (const auto& [nome, valor] : call_headers) {
-        auto it = std::find_if(hdr.begin(), hdr.end(), [&](const auto& p) { return p.first == nome; });
+    for (const auto& par : call_headers) {
+        // A named pair, not a structured binding: clang 14 (the fuzz build) cannot capture those.
+        const auto& [nome, valor] = par;
+        auto it = std::find_if(hdr.begin(), hdr.end(), [&](const auto& p) { return p.first == par.first; });
         if (it != hdr.end()) it->second = valor;
         else hdr.emplace_back(nome, valor);
     }

@@ -12,6 +12,7 @@
 #include "download/farol_global.hpp"
 #include "store/armazenamento.hpp"
 #include "base/texto.hpp"
+#include "base/json_limitado.hpp"
 
 namespace diagnostico {
 
@@ -83,7 +84,7 @@ nlohmann::ordered_json ler(const std::filesystem::path& pasta_dados) noexcept {
         // A byte-order mark is not JSON (the parser would skip it silently).
         if (dorvalen::texto::comeca_com(bytes, "\xEF\xBB\xBF") || !dorvalen::texto::utf8_valido(bytes))
             return nlohmann::ordered_json::object();
-        auto mapa = nlohmann::ordered_json::parse(bytes, nullptr, false);
+        auto mapa = dorvalen::json::ler(bytes);
         if (!mapa.is_object()) return nlohmann::ordered_json::object();
         return mapa;
     } catch (...) {

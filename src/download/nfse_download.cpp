@@ -16,6 +16,7 @@
 #include "store/reconhecimento.hpp"
 #include "base/relogio.hpp"
 #include "base/texto.hpp"
+#include "base/json_limitado.hpp"
 
 namespace nfse_core {
 
@@ -122,10 +123,9 @@ ResumoBaixa baixar(const ParametrosBaixar& p) {
             log("Resposta vazia. Fim.");
             return FimLaco::concluido;
         }
-        Json pagina;
-        try {
-            pagina = Json::parse(texto_corpo);
-        } catch (const Json::exception&) {
+        // Nested past the reader's limit is as invalid as broken JSON.
+        Json pagina = dorvalen::json::ler<Json>(texto_corpo);
+        if (pagina.is_discarded()) {
             registrar(ESTADO_ATENCAO, "Resposta não é JSON válido");
             log("[ERRO] Resposta não é JSON válido: " + texto);
             return FimLaco::falhou;

@@ -149,6 +149,9 @@ TEST_F(NfseDownload, ApenasRecebidasGuardaSoOQueAEmpresaRecebeu) {
 // state recorded and an untouched checkpoint.
 TEST_F(NfseDownload, CadaFalhaTemSuasLinhasERegistro) {
     const std::string json_invalido = "<html><body>Portal\r\nde acesso</body></html>";
+    std::string aninhado;
+    for (int i = 0; i < 10000; ++i) aninhado += "{\"a\":";
+    aninhado += "1" + std::string(10000, '}');
     struct Caso {
         std::string nome;
         RespostaFalsa resposta;
@@ -173,6 +176,9 @@ TEST_F(NfseDownload, CadaFalhaTemSuasLinhasERegistro) {
         {"branco", {.status = 200, .corpo = " \r\n\t"}, {"Resposta vazia. Fim."}, {{"nfse", "atencao", "Resposta vazia"}}},
         {"html", {.status = 200, .corpo = json_invalido, .content_type = "text/html"},
          {"[ERRO] Resposta não é JSON válido: <html><body>Portal  de acesso</body></html>"},
+         {{"nfse", "atencao", "Resposta não é JSON válido"}}},
+        {"aninhado 10 mil níveis", {.status = 200, .corpo = aninhado},
+         {"[ERRO] Resposta não é JSON válido: " + aninhado.substr(0, 300)},
          {{"nfse", "atencao", "Resposta não é JSON válido"}}},
         {"lista vazia", {.status = 200, .corpo = "[]"}, {"Lote sem documentos. Fim."}, {{"nfse", "ok", "Respondendo"}}},
         {"objeto vazio", {.status = 200, .corpo = "{}"}, {"Lote sem documentos. Fim."}, {{"nfse", "ok", "Respondendo"}}},
