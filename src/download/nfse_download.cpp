@@ -69,8 +69,8 @@ ResumoBaixa baixar(const ParametrosBaixar& p) {
     const std::string empresa = p.empresa_cnpj.value_or(p.cnpj);
     auto log = [&](const std::string& linha) { emitir(p.log, linha); };
     const SaudeDownload saude = saude_download();
-    auto registrar = [&](const std::string& estado, const std::string& msg) {
-        saude.registrar(arm.pasta_dados(), "nfse", estado, msg);
+    auto registrar = [&](const std::string& estado, const std::string& msg, bool relatar = true) {
+        saude.registrar(arm.pasta_dados(), "nfse", estado, msg, relatar);
     };
 
     ResumoBaixa r;
@@ -88,7 +88,7 @@ ResumoBaixa baixar(const ParametrosBaixar& p) {
         } catch (const certificado::ErroRequisicao& e) {
             FalhaExplicada f = _explicar_falha(e, url);
             log("[ERRO] " + f.mensagem);
-            registrar(f.estado, f.mensagem);
+            registrar(f.estado, f.mensagem, f.relatar);
             return FimLaco::falhou;
         }
 
