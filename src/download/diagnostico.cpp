@@ -93,7 +93,7 @@ nlohmann::ordered_json ler(const std::filesystem::path& pasta_dados) noexcept {
 }
 
 void registrar(const std::filesystem::path& pasta_dados, const std::string& servico, const std::string& estado,
-               const std::string& msg) noexcept {
+               const std::string& msg, bool relatar) noexcept {
     try {
         nlohmann::ordered_json mapa = ler(pasta_dados);
         nlohmann::ordered_json registro = nlohmann::ordered_json::object();
@@ -105,7 +105,7 @@ void registrar(const std::filesystem::path& pasta_dados, const std::string& serv
     } catch (...) {
         // Best effort: the earlier file stays.
     }
-    if (estado == VERDE || estado == AMARELO || estado == VERMELHO) {
+    if (relatar && (estado == VERDE || estado == AMARELO || estado == VERMELHO)) {
         try {
             farol_global::relatar(servico, estado);
         } catch (...) {

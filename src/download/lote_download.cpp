@@ -4,6 +4,7 @@
 #include <ios>
 
 #include "download/documentos_baixados.hpp"
+#include "download/eventos_baixados.hpp"
 #include "download/nfse_download.hpp"
 #include "download/saude_download.hpp"
 #include "store/banco.hpp"
@@ -74,19 +75,22 @@ ResultadoLote percorrer_empresas(const std::vector<nlohmann::ordered_json>& empr
         if (parar) break;
         if (!sess) continue;
         try {
-            r.total += t->baixar(*sess, arm);
+            const ContagemEmpresa c = t->baixar(*sess, arm);
+            r.total += c.salvos;
+            r.eventos += c.eventos;
         } catch (const std::exception& e) {
             const std::string texto = nome + ": " + _para_log(e.what());
             log("[ERRO] " + texto);
             if (falha_local(e)) {
                 r.falhas_locais.push_back(texto);
+                // A local failure: recorded here, nothing for the shared beacon.
                 saude_download().registrar(pasta, passe.servico, ESTADO_ATENCAO,
-                                           "Falha ao gravar os documentos: " + _para_log(e.what()));
+                                           "Falha ao gravar os documentos: " + _para_log(e.what()), false);
             }
         }
         _fechar_sessao(sess.get());
     }
-    log(passe.linha_total(r.total, empresas.size()));
+    log(com_eventos(passe.linha_total(r.total, empresas.size()), r.eventos));
     return r;
 }
 

@@ -340,8 +340,8 @@ TEST_F(NfseDownload, ErroNoLoopNaoParaOLote) {
 
 // With the real status file and the beacon's sender watched: a page that is
 // not JSON is recorded and reported as a warning, never as "ok"; a refused
-// client certificate as a warning with the session's message, never as the
-// service being down.
+// client certificate is recorded as a warning with the session's message and
+// never reported (it says nothing of the service).
 TEST_F(NfseDownload, StatusEFarolDeVerdade) {
     std::mutex m;
     std::condition_variable cv;
@@ -369,16 +369,14 @@ TEST_F(NfseDownload, StatusEFarolDeVerdade) {
     st = diagnostico::ler(pasta);
     EXPECT_EQ(st["nfse"]["estado"], "atencao");
     EXPECT_EQ(st["nfse"]["msg"], "Falha TLS: error:0A00045C:SSL routines::tlsv13 alert certificate required");
-    ASSERT_TRUE(esperar(2));
 
     adn.documento(CNPJ, 1, xml_nfse({}));
     rodar({empresa()});
     EXPECT_EQ(diagnostico::ler(pasta)["nfse"]["msg"], "Em dia");
-    ASSERT_TRUE(esperar(4));
+    ASSERT_TRUE(esperar(3));
     farol_global::_definir_enviador({});
     std::lock_guard l(m);
     EXPECT_THAT(relatos, ElementsAre(std::pair<std::string, std::string>{"nfse", "atencao"},
-                                     std::pair<std::string, std::string>{"nfse", "atencao"},
                                      std::pair<std::string, std::string>{"nfse", "ok"},
                                      std::pair<std::string, std::string>{"nfse", "ok"}));
 }
@@ -532,6 +530,32 @@ TEST_F(LoopNfse, NsuForaDaFaixaNaoMoveOCheckpoint) {
     EXPECT_EQ(checkpoint(), 3);
     EXPECT_EQ(notas(), 3);
     EXPECT_EQ(adn.nsus_pedidos(), (std::vector<std::int64_t>{0, 3}));
+}
+
+// A national NFS-e event is not an NFS-e: it is filed beside the note it is
+// about, never over it; the pass's total line counts it, and a cancellation
+// of a note the store holds names that note.
+TEST_F(NfseDownload, EventoArquivadoECancelamentoNomeado) {
+    adn.documento(CNPJ, 1, xml_nfse({.numero = "101", .nome_emitente = "PRESTADORA UM LTDA"}));
+    EXPECT_EQ(rodar({empresa()}), 1);
+    std::string chave;
+    {
+        Armazenamento arm(pasta);
+        chave = arm.listar_notas().at(0).chave.value_or("");
+    }
+    ASSERT_EQ(chave.size(), 50u);
+    linhas.clear();
+    adn.documento(CNPJ, 2, dorvalen::fakes::xml_evento_nfse(chave, "101101"));
+    EXPECT_EQ(rodar({empresa()}), 0);
+    EXPECT_THAT(linhas, ::testing::Contains("[aviso] Cancelamento recebido (evento 101101): NFSe nº 101 de "
+                                            "PRESTADORA UM LTDA (chave " + chave + ") foi cancelada."));
+    EXPECT_EQ(linhas.back(), "### Total geral: 0 nota(s) em 1 empresa(s) processada(s), 1 evento(s).");
+    Armazenamento arm(pasta);
+    ASSERT_EQ(arm.contar(), 2);
+    bool nota_intacta = false;
+    for (const Nota& n : arm.listar_notas()) nota_intacta = nota_intacta || (n.chave == chave && n.numero == "101");
+    EXPECT_TRUE(nota_intacta);  // the note's row is not replaced by the event
+    EXPECT_EQ(checkpoint(), 2);
 }
 
 }  // namespace
