@@ -3,6 +3,7 @@
 // works, without contacting any service.
 #include <nlohmann/json.hpp>
 
+#include "config/registros.hpp"
 #include "store/erros.hpp"
 
 namespace certificado {
@@ -12,6 +13,6 @@ namespace certificado {
 // holds a certificate and the private key that matches it. On success the text
 // names the holder, the CNPJ/CPF and the end of validity (with a warning when
 // expired). Never throws: every failure is {false, text}.
-dorvalen::Resultado testar(const nlohmann::ordered_json& emp);
+dorvalen::Resultado testar(const configuracao::Empresa& emp);
 
 }  // namespace certificado

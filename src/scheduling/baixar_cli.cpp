@@ -27,8 +27,6 @@ namespace baixar_cli {
 namespace fs = std::filesystem;
 namespace tx = dorvalen::texto;
 using agendador::_num;
-using agendador::campo;
-using agendador::verdadeiro;
 
 fs::path PASTA_CONFIG() { return configuracao::PASTA_CONFIG(); }
 fs::path ARQ_CONFIG() { return configuracao::ARQ_CONFIG(); }
@@ -38,9 +36,8 @@ namespace {
 
 constexpr std::string_view BOM = "\xEF\xBB\xBF";
 
-// A JSON file as the headless run reads it; nothing when it is missing,
-// unreadable, begins with a byte-order mark, is not UTF-8 (a file caught
-// half-written may end inside a letter) or is not valid JSON.
+// The month-sending state file; nothing when it is missing, unreadable,
+// begins with a byte-order mark, is not UTF-8 or is not valid JSON.
 std::optional<Json> ler_json(const fs::path& caminho) {
     std::ifstream f(caminho, std::ios::binary);
     if (!f) return std::nullopt;
@@ -161,11 +158,13 @@ public:
         f_.open(caminho_, std::ios::binary | std::ios::app);
         if (!f_) throw dorvalen::Erro("Não foi possível abrir o arquivo de log " + caminho_.string() + ".");
     }
-    void operator()(const std::string& msg) {
+    void operator()(const std::string& msg) { escrever(stdout, so_no_arquivo(msg)); }
+    // Writes the line to the log file only; returns it.
+    std::string so_no_arquivo(const std::string& msg) {
         const std::string linha = hora_local(dorvalen::relogio::agora(), "%Y-%m-%d %H:%M:%S") + "  " + msg + "\n";
-        escrever(stdout, linha);
         f_ << linha;
         f_.flush();
+        return linha;
     }
     void fechar() { f_.close(); }
 
@@ -176,36 +175,33 @@ private:
 
 // ---- steps 3 and 5 -------------------------------------------------------------------
 
-Json escolher(const Json& todas, const std::vector<std::string>& valores) {
-    Json escolhidas = Json::array();
-    if (!todas.is_array()) return escolhidas;
+Empresas escolher(const Empresas& todas, const std::vector<std::string>& valores) {
     if (valores.empty()) return todas;
     std::set<std::string> nomes, documentos;
     for (const std::string& v : valores) {
         nomes.insert(minusculas(tx::strip(v)));
         documentos.insert(_num(v));
     }
-    for (const Json& emp : todas) {
-        const std::string nome = minusculas(tx::strip(agendador::texto_de(campo(emp, "nome"))));
-        if (nomes.count(nome) || documentos.count(_num(campo(emp, "cnpj")))) escolhidas.push_back(emp);
+    Empresas escolhidas;
+    for (const Empresa& emp : todas) {
+        if (nomes.count(minusculas(tx::strip(emp.nome))) || documentos.count(_num(emp.cnpj))) escolhidas.push_back(emp);
     }
     return escolhidas;
 }
 
-std::string sem_senha(const Json& escolhidas) {
+std::string sem_senha(const Empresas& escolhidas) {
     std::string nomes;
-    for (const Json& emp : escolhidas) {
-        if (verdadeiro(campo(emp, "senha")) || !certificado::precisa_senha(emp)) continue;
+    for (const Empresa& emp : escolhidas) {
+        if (!emp.senha.empty() || !certificado::precisa_senha(emp)) continue;
         nomes += (nomes.empty() ? "" : ", ") + agendador::nome_da_empresa(emp);
     }
     return nomes;
 }
 
 // A copy of the SMTP account with its password opened.
-Json conta_smtp(const Json& cfg) {
-    const Json& bruta = campo(cfg, "smtp");
-    Json conta = (bruta.is_object() && !bruta.empty()) ? bruta : Json::object();
-    if (verdadeiro(campo(conta, "senha"))) conta["senha"] = segredos::desproteger(agendador::texto_de(conta["senha"]));
+ConfigSmtp conta_smtp(const Configuracao& cfg) {
+    ConfigSmtp conta = cfg.smtp;
+    if (!conta.senha.empty()) conta.senha = segredos::desproteger(conta.senha);
     return conta;
 }
 
@@ -250,9 +246,16 @@ int rodar(const std::vector<std::string>& args, const Ganchos& g) {
         return 2;
     }
     // 2. Configuration. 3. Data folder and companies.
-    const Json cfg = carregar_config();
-    const std::string pasta = !o.pasta.empty() ? o.pasta : agendador::texto_de(campo(cfg, "pasta_dados"));
-    const Json escolhidas = escolher(campo(cfg, "empresas"), o.empresas);
+    std::string problema;
+    const Configuracao cfg = carregar_config(&problema);
+    if (!problema.empty()) escrever(stderr, problema + "\n");
+    const std::string pasta = !o.pasta.empty() ? o.pasta : cfg.pasta_dados;
+    if (!problema.empty() && cfg.empresas.empty()) {
+        // A damaged file and no copy to stand in: never "no company".
+        Registro(fs::path(pasta)).so_no_arquivo(problema);
+        return 2;
+    }
+    const Empresas escolhidas = escolher(cfg.empresas, o.empresas);
     // 4. Nothing to do.
     if (escolhidas.empty()) {
         escrever(stdout, "Nenhuma empresa a processar. Cadastre no app (e salve a senha) ou verifique --empresa.\n");
@@ -261,6 +264,7 @@ int rodar(const std::vector<std::string>& args, const Ganchos& g) {
     // 5. Log and password check.
     Registro registro{fs::path(pasta)};
     const Log log = [&registro](const std::string& m) { registro(m); };
+    if (!problema.empty()) registro.so_no_arquivo(problema);
     log("===== Início (headless) — " + std::to_string(escolhidas.size()) + " empresa(s) =====");
     if (const std::string nomes = sem_senha(escolhidas); !nomes.empty())
         log("[ERRO] Sem senha salva para: " + nomes + ". Edite no app e marque 'Salvar senha'.");
@@ -268,7 +272,7 @@ int rodar(const std::vector<std::string>& args, const Ganchos& g) {
     // 6. Downloads.
     try {
         long long total = 0;
-        if (g.baixar_varias) total = g.baixar_varias(escolhidas, pasta, configuracao::apenas_recebidas(cfg), log);
+        if (g.baixar_varias) total = g.baixar_varias(escolhidas, pasta, cfg.apenas_recebidas, log);
         if (g.baixar_dfe_varias) total += g.baixar_dfe_varias(escolhidas, pasta, log);
         log("===== Fim — " + std::to_string(total) + " documento(s) no total =====");
     } catch (const std::exception& e) {
@@ -281,12 +285,12 @@ int rodar(const std::vector<std::string>& args, const Ganchos& g) {
     }
 
     // 7. Mailbox import.
-    if (verdadeiro(campo(cfg, "email_entrada")) && g.importar_email) {
+    if (cfg.email_entrada && g.importar_email) {
         try {
-            const Json conta = conta_smtp(cfg);
-            if (verdadeiro(campo(conta, "host")) && verdadeiro(campo(conta, "usuario"))) {
+            const ConfigSmtp conta = conta_smtp(cfg);
+            if (!conta.host.empty() && !conta.usuario.empty()) {
                 std::set<std::string> documentos;
-                for (const Json& emp : configuracao::empresas(cfg)) documentos.insert(_num(campo(emp, "cnpj")));
+                for (const Empresa& emp : cfg.empresas) documentos.insert(_num(emp.cnpj));
                 g.importar_email(conta, documentos, pasta, log);
             }
         } catch (const std::exception& e) {
@@ -297,16 +301,15 @@ int rodar(const std::vector<std::string>& args, const Ganchos& g) {
     // 8. Monthly e-mail routine. 9. Recording the months sent.
     if (g.executar_rotinas) {
         try {
-            const Json conta = conta_smtp(cfg);
+            const ConfigSmtp conta = conta_smtp(cfg);
             const Json estado = ler_estado(pasta);
-            Json copias = Json::array();
-            for (const Json& emp : escolhidas) {
-                Json copia = emp;
-                const Json& env = campo(emp, "envio");
-                Json envio = (env.is_object() && !env.empty()) ? env : Json::object();
-                const Json& ultimo = campo(estado, _num(campo(emp, "cnpj")).c_str());
-                envio["ultimo_envio"] = ultimo.is_null() ? Json("") : ultimo;
-                copia["envio"] = std::move(envio);
+            Empresas copias;
+            for (const Empresa& emp : escolhidas) {
+                Empresa copia = emp;
+                const auto ultimo = estado.find(_num(emp.cnpj));
+                copia.envio.ultimo_envio.clear();
+                if (ultimo != estado.end() && !ultimo->is_null())
+                    copia.envio.ultimo_envio = ultimo->is_string() ? ultimo->get<std::string>() : ultimo->dump();
                 copias.push_back(std::move(copia));
             }
             const auto enviados = g.executar_rotinas(conta, copias, pasta, log);
@@ -318,46 +321,54 @@ int rodar(const std::vector<std::string>& args, const Ganchos& g) {
 
     // 10. End.
     registro.fechar();
-    return 0;
+    return problema.empty() ? 0 : 2;
 }
 
 }  // namespace
 
-Json carregar_config() {
+Configuracao carregar_config(std::string* problema) {
+    if (problema) problema->clear();
     // 1. The main file; 2. the copy when the main file has no companies.
-    Json cfg = ler_json(ARQ_CONFIG()).value_or(Json::object());
+    const configuracao::LeituraJson principal = configuracao::ler_json(ARQ_CONFIG());
+    Json cfg = principal.valor.value_or(Json::object());
     exigir_objeto(cfg, ARQ_CONFIG());
-    if (!verdadeiro(campo(cfg, "empresas"))) {
+    bool da_copia = false;
+    if (!configuracao::tem_empresas(cfg)) {
         const fs::path bak = ARQ_CONFIG().string() + ".bak";
-        if (std::optional<Json> copia = ler_json(bak)) {
+        if (std::optional<Json> copia = configuracao::_ler(bak)) {
             exigir_objeto(*copia, bak);
-            if (verdadeiro(campo(*copia, "empresas"))) cfg = std::move(*copia);
+            if (configuracao::tem_empresas(*copia)) {
+                cfg = std::move(*copia);
+                da_copia = true;
+            }
         }
     }
+    if (problema && !principal.motivo.empty())
+        *problema = "config.json ilegível: " + principal.motivo + (da_copia ? "; usando config.json.bak" : " e não há cópia");
     // 3. The old one-company form.
-    if (!cfg.contains("empresas") && verdadeiro(campo(cfg, "cnpj"))) {
+    if (!cfg.contains("empresas") && !configuracao::vazio(configuracao::valor(cfg, "cnpj"))) {
         Json emp = configuracao::empresa_do_arquivo_antigo(cfg);
         emp.erase("salvar_senha");
-        cfg["empresas"] = Json::array({std::move(emp)});
+        cfg.emplace("empresas", Json::array({std::move(emp)}));
     }
     // 4. Defaults, only for absent keys.
-    if (!cfg.contains("empresas")) cfg["empresas"] = Json::array();
-    if (!cfg.contains("pasta_dados")) cfg["pasta_dados"] = PASTA_DADOS_PADRAO().string();
-    if (!cfg.contains("apenas_recebidas")) cfg["apenas_recebidas"] = true;
+    cfg.emplace("empresas", Json::array());
+    cfg.emplace("pasta_dados", PASTA_DADOS_PADRAO().string());
+    cfg.emplace("apenas_recebidas", true);
     // 5. The stored passwords.
     segredos::abrir_config(cfg);
-    return cfg;
+    return Configuracao::carregar(cfg);
 }
 
 Ganchos ganchos_padrao() {
     Ganchos g;
     // Neither download gets a stop callback: a headless run goes through
     // every chosen company.
-    g.baixar_varias = [](const Json& empresas, const std::string& pasta, bool apenas_recebidas,
+    g.baixar_varias = [](const Empresas& empresas, const std::string& pasta, bool apenas_recebidas,
                          const Log& log) -> long long {
         return nfse_core::baixar_varias(empresas, fs::path(pasta), apenas_recebidas, log);
     };
-    g.baixar_dfe_varias = [](const Json& empresas, const std::string& pasta, const Log& log) -> long long {
+    g.baixar_dfe_varias = [](const Empresas& empresas, const std::string& pasta, const Log& log) -> long long {
         return nfse_core::baixar_dfe_varias(empresas, fs::path(pasta), log);
     };
     return g;
