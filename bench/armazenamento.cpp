@@ -6,7 +6,7 @@
 //   filter and with the browser's filters (text search included), against a
 //   plain SQLite loop over the same SELECT that builds no records (goal:
 //   within 1.5 times).
-#include "platform/pastas.hpp"
+#include "base/pastas.hpp"
 #include "store/armazenamento.hpp"
 #include "store/importacao.hpp"
 #include "store/reconhecimento.hpp"

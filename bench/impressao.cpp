@@ -2,7 +2,7 @@
 // CT-e, national NFS-e and a few unreadable files) against libxml2's bare
 // parse of the same XML texts, with sheets per second and the ratio.
 #include "print/lote.hpp"
-#include "store/xml_leitor.hpp"
+#include "base/xml_leitor.hpp"
 
 #include "relator.hpp"
 

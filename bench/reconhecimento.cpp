@@ -2,7 +2,7 @@
 // bare parse of the same bytes (same options as the hardened reader). The
 // goal is recognition at no more than 1.5 times the bare parse.
 #include "store/reconhecimento.hpp"
-#include "store/xml_leitor.hpp"
+#include "base/xml_leitor.hpp"
 
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>

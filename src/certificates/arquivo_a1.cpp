@@ -9,8 +9,8 @@
 #include <openssl/x509v3.h>
 
 #include "certificates/certificado.hpp"
-#include "store/relogio.hpp"
-#include "store/texto.hpp"
+#include "base/relogio.hpp"
+#include "base/texto.hpp"
 
 namespace certificado {
 

@@ -1,6 +1,6 @@
 #include "certificates/certificado.hpp"
 
-#include "store/texto.hpp"
+#include "base/texto.hpp"
 
 namespace certificado {
 

@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "certificates/openssl_ptr.hpp"
+#include "base/erros.hpp"
 #include "config/registros.hpp"
-#include "store/erros.hpp"
 
 namespace certificado {
 

@@ -10,7 +10,7 @@
 
 #include "certificates/loja_windows.hpp"
 #include "certificates/sessao_windows.hpp"
-#include "store/texto.hpp"
+#include "base/texto.hpp"
 
 namespace certificado {
 

@@ -24,7 +24,7 @@
 #include <string>
 #include <string_view>
 
-#include "store/erros.hpp"
+#include "base/erros.hpp"
 
 namespace certificado {
 

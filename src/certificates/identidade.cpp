@@ -7,7 +7,7 @@
 #include <openssl/x509v3.h>
 
 #include "certificates/certificado.hpp"
-#include "store/texto.hpp"
+#include "base/texto.hpp"
 
 namespace certificado {
 

@@ -4,7 +4,8 @@
 
 #include <algorithm>
 
-#include "store/relogio.hpp"
+#include "base/relogio.hpp"
+#include "base/texto.hpp"
 
 namespace certificado {
 
@@ -28,13 +29,7 @@ bool eh_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
 std::string sha1_hex(const std::string& der) {
     unsigned char h[SHA_DIGEST_LENGTH];
     SHA1(reinterpret_cast<const unsigned char*>(der.data()), der.size(), h);
-    static const char* hex = "0123456789ABCDEF";
-    std::string r;
-    for (unsigned char c : h) {
-        r.push_back(hex[c >> 4]);
-        r.push_back(hex[c & 15]);
-    }
-    return r;
+    return dorvalen::texto::hex(h, true);
 }
 
 void _enum_store(const std::string& nome, const std::function<bool(win::PCC)>& visitar) {

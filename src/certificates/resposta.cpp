@@ -7,7 +7,7 @@
 #include <unicode/ucnv_err.h>
 
 #include "certificates/erros_http.hpp"
-#include "store/texto.hpp"
+#include "base/texto.hpp"
 
 namespace certificado {
 

@@ -13,8 +13,8 @@
 #include "certificates/certificado.hpp"
 #include "certificates/erros_curl.hpp"
 #include "config/ajustes.hpp"
-#include "store/relogio.hpp"
-#include "store/texto.hpp"
+#include "base/relogio.hpp"
+#include "base/texto.hpp"
 
 namespace certificado {
 

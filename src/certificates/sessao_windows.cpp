@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "certificates/loja_windows.hpp"
-#include "store/texto.hpp"
+#include "base/texto.hpp"
 
 namespace certificado {
 
@@ -12,7 +12,6 @@ namespace {
 
 constexpr const char* AGENTE = "Dorvalen/1.0";
 
-std::string minusculas(std::string s) { return dorvalen::texto::minusculas_ascii(s); }
 
 // Closes the request handle on every way out.
 struct Pedido {
@@ -66,7 +65,7 @@ PartesUrl _dividir_url(const std::string& url) {
             if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') valido = false;
         }
         if (valido) {
-            p.esquema = minusculas(resto.substr(0, dois));
+            p.esquema = dorvalen::texto::minusculas_ascii(resto.substr(0, dois));
             resto = resto.substr(dois + 1);
         }
     }
@@ -88,7 +87,7 @@ PartesUrl _dividir_url(const std::string& url) {
         } else {
             p.host = autoridade;
         }
-        p.host = minusculas(p.host);
+        p.host = dorvalen::texto::minusculas_ascii(p.host);
         if (!porta.empty()) {
             bool digitos = porta.size() <= 5;
             for (char c : porta) digitos = digitos && c >= '0' && c <= '9';

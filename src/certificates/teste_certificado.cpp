@@ -6,7 +6,7 @@
 #include "certificates/certificado.hpp"
 #include "certificates/chave_windows.hpp"
 #include "certificates/sessao_windows.hpp"
-#include "store/relogio.hpp"
+#include "base/relogio.hpp"
 
 namespace certificado {
 

@@ -3,8 +3,8 @@
 // works, without contacting any service.
 #include <nlohmann/json.hpp>
 
+#include "base/erros.hpp"
 #include "config/registros.hpp"
-#include "store/erros.hpp"
 
 namespace certificado {
 

@@ -1,8 +1,8 @@
 #include "config/arquivo_config.hpp"
 
 #include "config/segredos.hpp"
-#include "platform/pastas.hpp"
-#include "store/texto.hpp"
+#include "base/pastas.hpp"
+#include "base/texto.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

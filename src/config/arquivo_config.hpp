@@ -4,7 +4,7 @@
 // file and the defaults) and how they are written (passwords protected, the
 // previous file kept as the copy, companies never replaced by none).
 #include "config/registros.hpp"
-#include "store/erros.hpp"
+#include "base/erros.hpp"
 
 #include <filesystem>
 #include <optional>

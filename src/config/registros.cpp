@@ -1,6 +1,6 @@
 #include "config/registros.hpp"
 
-#include "store/texto.hpp"
+#include "base/texto.hpp"
 
 #include <algorithm>
 #include <charconv>

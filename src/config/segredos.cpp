@@ -1,7 +1,7 @@
 #include "config/segredos.hpp"
 
 #include "platform/protecao_dados.hpp"
-#include "store/texto.hpp"
+#include "base/texto.hpp"
 
 #include <algorithm>
 #include <array>

@@ -5,7 +5,7 @@
 // "dpapi:" + Base64 of a data-protection blob. Passwords are plain in memory
 // and protected only on disk. Nothing here logs or shows a password.
 #include "config/registros.hpp"
-#include "store/erros.hpp"
+#include "base/erros.hpp"
 
 #include <cstdint>
 #include <string>

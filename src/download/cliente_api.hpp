@@ -21,7 +21,7 @@
 
 #include "certificates/cabecalhos.hpp"
 #include "certificates/resposta.hpp"
-#include "store/erros.hpp"
+#include "base/erros.hpp"
 
 namespace cliente_api {
 

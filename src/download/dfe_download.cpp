@@ -12,8 +12,8 @@
 #include "store/busca_xml.hpp"
 #include "store/formatadores.hpp"
 #include "store/reconhecimento.hpp"
-#include "store/relogio.hpp"
-#include "store/texto.hpp"
+#include "base/relogio.hpp"
+#include "base/texto.hpp"
 
 namespace nfse_core {
 
@@ -23,24 +23,28 @@ constexpr double TEMPO_REQUISICAO = 60.0;
 
 std::string num(std::int64_t n) { return std::to_string(n); }
 
+std::string rotulo_doc(const DocumentoZip& d) {
+    return "[aviso] NSU " + num(d.nsu) + (d.schema.empty() ? "" : " (" + _para_log(d.schema) + ")");
+}
+
+enum class Decodificado { ok, pular, danificado };
+
 // The XML of one docZip: Base64, then gzip, then UTF-8 with replacement.
-// Nothing (and a warning line) when it cannot be decoded; an empty content is
-// nothing without a line.
-std::optional<std::string> decodificar_doc(const DocumentoZip& d, const std::function<void(const std::string&)>& log) {
-    if (d.conteudo.empty()) return std::nullopt;
-    const std::string rotulo = "[aviso] NSU " + num(d.nsu) + (d.schema.empty() ? "" : " (" + _para_log(d.schema) + ")");
+// An empty content is skipped without a line, one past the size cap with a
+// warning; anything else that does not decode is damaged.
+Decodificado decodificar_doc(const DocumentoZip& d, const std::function<void(const std::string&)>& log,
+                             std::string& xml) {
+    if (d.conteudo.empty()) return Decodificado::pular;
     auto bytes = _b64_decodificar(d.conteudo);
-    std::string xml;
-    Gunzip g = bytes ? _gunzip(*bytes, xml) : Gunzip::invalido;
+    std::string bruto;
+    Gunzip g = bytes ? _gunzip(*bytes, bruto) : Gunzip::invalido;
     if (g == Gunzip::grande_demais) {
-        log(rotulo + ": documento maior que 20 MiB descompactado; pulando.");
-        return std::nullopt;
+        log(rotulo_doc(d) + ": documento maior que 20 MiB descompactado; pulando.");
+        return Decodificado::pular;
     }
-    if (g != Gunzip::ok) {
-        log(rotulo + " sem XML decodificável; pulando.");
-        return std::nullopt;
-    }
-    return dorvalen::texto::utf8_reparar(xml);
+    if (g != Gunzip::ok || bruto.empty()) return Decodificado::danificado;
+    xml = dorvalen::texto::utf8_reparar(bruto);
+    return Decodificado::ok;
 }
 
 }  // namespace
@@ -63,13 +67,7 @@ std::int64_t baixar_dfe(const ParametrosBaixarDfe& p) {
     log("[NFe/CTe] (conexão v2) Retomando a partir do NSU " + num(nsu) + ".");
     std::int64_t salvos = 0;
 
-    bool terminou = false;
-    for (int n = 0; n < p.max_requisicoes && !terminou; ++n) {
-        if (p.deve_parar && p.deve_parar()) {
-            log("[NFe/CTe] Interrompido pelo usuário.");
-            terminou = true;
-            break;
-        }
+    auto volta = [&](int) -> std::optional<FimLaco> {
         const std::string corpo = _envelope_dist(tp_amb, p.c_uf, p.cnpj, nsu);
         certificado::Resposta resp;
         try {
@@ -78,105 +76,135 @@ std::int64_t baixar_dfe(const ParametrosBaixarDfe& p) {
             FalhaExplicada f = _explicar_falha(e, p.base_url);
             log("[ERRO] " + f.mensagem);
             registrar(f.estado, f.mensagem);
-            terminou = true;
-            break;
+            return FimLaco::falhou;
         }
         const int status = resp.status_code();
         if (status >= 400) {
             log("[ERRO] HTTP " + std::to_string(status) + ": " + _para_log(_primeiros(resp.text(), 300)));
             registrar(status >= 500 ? ESTADO_FORA : ESTADO_ATENCAO, "HTTP " + std::to_string(status));
-            terminou = true;
-            break;
+            return status >= 500 ? FimLaco::falhou : FimLaco::recusado;
         }
         RetornoDistribuicao ret;
         try {
             ret = _parse_ret_dist(resp.text());
         } catch (const std::exception& e) {
+            // Recorded, so an unreadable answer never leaves an earlier green.
             log("[ERRO] resposta inválida: " + _para_log(e.what()));
-            terminou = true;
-            break;
+            registrar(ESTADO_ATENCAO, "Resposta inválida: " + _para_log(e.what()));
+            return FimLaco::falhou;
         }
 
         if (ret.cStat == "137") {
             log("[NFe/CTe] Nenhum documento novo (137). Você está em dia.");
             registrar(ESTADO_OK, "Em dia");
-            terminou = true;
-            break;
+            return FimLaco::em_dia;
         }
         if (ret.cStat == "656") {
             log("[NFe/CTe] Consumo indevido (656) — aguarde ~1 hora e tente de novo.");
             registrar(ESTADO_ATENCAO, "Consumo indevido (656): aguarde ~1 hora");
-            terminou = true;
-            break;
+            return FimLaco::recusado;
         }
         if (ret.cStat == "138") {
             registrar(ESTADO_OK, "Respondendo");
         } else if (!ret.cStat.empty()) {
             log("[NFe/CTe] Retorno " + _para_log(ret.cStat) + ": " + _para_log(ret.xMotivo));
-            terminou = true;
-            break;
+            return FimLaco::recusado;
         }
 
+        // The page's own bounds: documents after the NSU asked, up to ultNSU
+        // and maxNSU when the answer gives them; NSUs have 15 digits at most.
+        // An ultNSU below the NSU asked bounds nothing (the answer is judged
+        // below); maxNSU bounds only when it is not below ultNSU either.
+        const bool ult_valido = ret.ult_nsu_lido && nsu_valido(ret.ultNSU);
+        const bool ult_limita = ult_valido && ret.ultNSU >= nsu;
+        const bool max_limita = nsu_valido(ret.maxNSU) && ret.maxNSU > nsu && (!ult_limita || ret.maxNSU >= ret.ultNSU);
+        auto na_faixa = [&](std::int64_t n) {
+            return nsu_valido(n) && n > nsu && (!ult_limita || n <= ret.ultNSU) && (!max_limita || n <= ret.maxNSU);
+        };
+        // The highest NSU filed or deliberately skipped (nothing yet: none).
+        std::optional<std::int64_t> tratado;
+        std::optional<std::int64_t> danificado;
         for (const DocumentoZip& d : ret.docs) {
-            auto xml = decodificar_doc(d, log);
-            if (!xml) continue;
-            auto meta = parse_dfe_doc(*xml, p.cnpj);
+            if (!na_faixa(d.nsu)) {
+                log("[aviso] NSU " + num(d.nsu) + " fora da faixa da página (após o NSU " + num(nsu) +
+                    (ult_limita ? ", até " + num(ret.ultNSU) : std::string()) + "); documento ignorado.");
+                continue;
+            }
+            std::string xml;
+            const Decodificado dec = decodificar_doc(d, log, xml);
+            if (dec == Decodificado::danificado) {
+                if (contagem_danificado(arm, p.cnpj, chave_nsu, d.nsu) < TENTATIVAS_DANIFICADO) {
+                    log(rotulo_doc(d) + ": documento danificado (não se decodifica); a próxima execução pede de novo.");
+                    danificado = d.nsu;
+                    break;
+                }
+                log("[erro] NSU " + num(d.nsu) + ": documento danificado em " +
+                    std::to_string(TENTATIVAS_DANIFICADO) + " execuções seguidas; pulando.");
+            }
+            tratado = std::max(tratado.value_or(d.nsu), d.nsu);
+            if (dec != Decodificado::ok) continue;
+            auto meta = parse_dfe_doc(xml, p.cnpj);
             if (!meta || !meta->modelo || !modelos.contains(*meta->modelo)) continue;
-            arm.inserir_nota(d.nsu, *meta, *xml, empresa);
+            arm.inserir_nota(d.nsu, *meta, xml, empresa);
             ++salvos;
             const std::string& emitente = meta->nome_prestador.empty() ? meta->cnpj_prestador : meta->nome_prestador;
             log(_para_log("  ✓ NSU " + num(d.nsu) + " — " + meta->tipo + " nº " +
                           (meta->numero.empty() ? std::string("?") : meta->numero) + " — " + emitente));
         }
+        if (danificado) {
+            // Stop right before it; what the page filed before it stays.
+            const std::int64_t antes = std::min(tratado.value_or(nsu), *danificado - 1);
+            if (antes > nsu) arm.set_ultimo_nsu(p.cnpj, chave_nsu, antes);
+            return FimLaco::danificado;
+        }
 
-        // The checkpoint only moves forward: an answer without a readable
+        // The checkpoint only moves forward, to the page's ultNSU but never
+        // past what was filed or skipped: an answer without a readable
         // ultNSU, or one below the NSU asked, would make the next run fetch
         // everything again.
-        if (!ret.ult_nsu_lido || ret.ultNSU < nsu) {
+        if (!ult_valido || ret.ultNSU < nsu) {
             log("[NFe/CTe] Resposta sem ultNSU válido (pedido a partir do NSU " + num(nsu) +
                 "); o ponto de retomada fica onde estava. Fim.");
-            terminou = true;
-            break;
+            return FimLaco::falhou;
         }
-        arm.set_ultimo_nsu(p.cnpj, chave_nsu, ret.ultNSU);
+        std::int64_t alvo = ret.ultNSU;
+        if (max_limita) alvo = std::min(alvo, ret.maxNSU);
+        if (!ret.docs.empty()) alvo = std::min(alvo, tratado.value_or(nsu));
+        alvo = std::max(alvo, nsu);
+        arm.set_ultimo_nsu(p.cnpj, chave_nsu, alvo);
         if (ret.ultNSU >= ret.maxNSU || ret.docs.empty()) {
             log("[NFe/CTe] Concluído. " + num(salvos) + " documento(s). ultNSU=" + num(ret.ultNSU) +
                 " / maxNSU=" + num(ret.maxNSU));
-            terminou = true;
-            break;
+            return FimLaco::concluido;
         }
-        if (ret.ultNSU == nsu) {
+        if (alvo == nsu) {
             log("[NFe/CTe] ultNSU não avançou (" + num(nsu) + "). Fim do lote.");
-            terminou = true;
-            break;
+            return FimLaco::sem_avanco;
         }
-        nsu = ret.ultNSU;
-        dorvalen::relogio::dormir(std::chrono::duration<double>(p.intervalo));
-    }
-    if (!terminou) {
+        nsu = alvo;
+        return std::nullopt;
+    };
+
+    const FimLaco fim =
+        percorrer_nsu({.max_requisicoes = p.max_requisicoes, .intervalo = p.intervalo, .deve_parar = p.deve_parar},
+                      volta);
+    if (fim == FimLaco::parado) log("[NFe/CTe] Interrompido pelo usuário.");
+    if (fim == FimLaco::limite) {
         log("[NFe/CTe] Limite de " + std::to_string(p.max_requisicoes) + " requisições — rode de novo p/ continuar.");
     }
     return salvos;
 }
 
-std::int64_t baixar_dfe_varias(const std::vector<configuracao::Empresa>& empresas,
-                               const std::filesystem::path& pasta, const FuncaoLog& log_cb,
-                               const FuncaoParar& deve_parar) {
-    Armazenamento arm(pasta);
-    _FechaArmazenamento fecha{arm};
+ResultadoLote lote_dfe(const std::vector<configuracao::Empresa>& empresas, const std::filesystem::path& pasta,
+                       const FuncaoLog& log_cb, const FuncaoParar& deve_parar) {
     auto log = [&](const std::string& linha) { emitir(log_cb, linha); };
-    std::int64_t total = 0;
-
-    for (const auto& emp : empresas) {
-        if (deve_parar && deve_parar()) {
-            log("Interrompido pelo usuário.");
-            break;
-        }
-        const std::string nome = emp.nome_ou_documento();
+    PasseDownload passe;
+    passe.servico = "dfe";
+    passe.preparar = [&](const configuracao::Empresa& emp, const std::string& nome) -> std::optional<TrabalhoEmpresa> {
         std::vector<std::string> modelos;
         if (emp.baixar_nfe) modelos.push_back("NFE");
         if (emp.baixar_cte) modelos.push_back("CTE");
-        if (modelos.empty()) continue;
+        if (modelos.empty()) return std::nullopt;
 
         const std::string digitos = emp.cnpj_num();
         const std::string amb = emp.ambiente_de(configuracao::Servico::dfe);
@@ -185,46 +213,48 @@ std::int64_t baixar_dfe_varias(const std::vector<configuracao::Empresa>& empresa
         auto c_uf = codigo_uf(uf);
         if (!base) {
             log("[ERRO] " + nome + ": ambiente inválido.");
-            continue;
+            return std::nullopt;
         }
         if (digitos.size() != 11 && digitos.size() != 14) {
             log("[ERRO] " + nome + ": CNPJ/CPF inválido.");
-            continue;
+            return std::nullopt;
         }
         if (!c_uf) {
             log("[ERRO] " + nome + ": informe a UF no cadastro (necessária para NFe/CTe).");
-            continue;
+            return std::nullopt;
         }
         if (!certificado::configurado(emp)) {
             log("[ERRO] " + nome + ": certificado não encontrado.");
-            continue;
+            return std::nullopt;
         }
-        log("=== NFe/CTe — " + nome + " (" + fmt_doc(digitos) + ") — " +
-            (amb == "producao" ? "Produção" : "Homologação") + " ===");
+        TrabalhoEmpresa t;
+        t.cabecalho = "=== NFe/CTe — " + nome + " (" + fmt_doc(digitos) + ") — " +
+                      (amb == "producao" ? "Produção" : "Homologação") + " ===";
+        t.prefixo_sessao = "[ERRO] " + nome + ": falha ao abrir o certificado: ";
+        t.baixar = [=, &log_cb, &deve_parar](certificado::SessaoCertificado& sess, Armazenamento& arm) {
+            return baixar_dfe({.base_url = *base,
+                               .cnpj = digitos,
+                               .c_uf = *c_uf,
+                               .ambiente = amb,
+                               .sess = &sess,
+                               .arm = &arm,
+                               .empresa_cnpj = digitos,
+                               .modelos = modelos,
+                               .log = log_cb,
+                               .deve_parar = deve_parar});
+        };
+        return t;
+    };
+    passe.linha_total = [](std::int64_t total, std::size_t) {
+        return "### NFe/CTe total: " + num(total) + " documento(s).";
+    };
+    return percorrer_empresas(empresas, pasta, passe, log_cb, deve_parar);
+}
 
-        bool parar = false;
-        auto sess = _abrir_sessao_lote(emp, "[ERRO] " + nome + ": falha ao abrir o certificado: ", log_cb, parar);
-        if (parar) break;
-        if (!sess) continue;
-
-        try {
-            total += baixar_dfe({.base_url = *base,
-                                 .cnpj = digitos,
-                                 .c_uf = *c_uf,
-                                 .ambiente = amb,
-                                 .sess = sess.get(),
-                                 .arm = &arm,
-                                 .empresa_cnpj = digitos,
-                                 .modelos = modelos,
-                                 .log = log_cb,
-                                 .deve_parar = deve_parar});
-        } catch (const std::exception& e) {
-            log("[ERRO] " + nome + ": " + _para_log(e.what()));
-        }
-        _fechar_sessao(sess.get());
-    }
-    log("### NFe/CTe total: " + num(total) + " documento(s).");
-    return total;
+std::int64_t baixar_dfe_varias(const std::vector<configuracao::Empresa>& empresas,
+                               const std::filesystem::path& pasta, const FuncaoLog& log,
+                               const FuncaoParar& deve_parar) {
+    return lote_dfe(empresas, pasta, log, deve_parar).total;
 }
 
 }  // namespace nfse_core

@@ -20,6 +20,7 @@
 #include "certificates/sessao.hpp"
 #include "config/registros.hpp"
 #include "download/distribuicao.hpp"
+#include "download/lote_download.hpp"
 #include "store/armazenamento.hpp"
 
 namespace nfse_core {
@@ -59,5 +60,8 @@ std::int64_t baixar_dfe(const ParametrosBaixarDfe& p);
 std::int64_t baixar_dfe_varias(const std::vector<configuracao::Empresa>& empresas,
                                const std::filesystem::path& pasta, const FuncaoLog& log = {},
                                const FuncaoParar& deve_parar = {});
+// The same, telling also which companies failed on the store or the file system.
+ResultadoLote lote_dfe(const std::vector<configuracao::Empresa>& empresas, const std::filesystem::path& pasta,
+                       const FuncaoLog& log = {}, const FuncaoParar& deve_parar = {});
 
 }  // namespace nfse_core

@@ -11,7 +11,7 @@
 
 #include "download/farol_global.hpp"
 #include "store/armazenamento.hpp"
-#include "store/texto.hpp"
+#include "base/texto.hpp"
 
 namespace diagnostico {
 

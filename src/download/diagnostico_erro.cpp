@@ -22,7 +22,7 @@
 
 #include "config/ajustes.hpp"
 #include "download/diagnostico.hpp"
-#include "store/texto.hpp"
+#include "base/texto.hpp"
 
 namespace diagnostico {
 

@@ -5,8 +5,8 @@
 #include "config/ajustes.hpp"
 #include "store/armazenamento.hpp"
 #include "store/busca_xml.hpp"
-#include "store/texto.hpp"
-#include "store/xml_leitor.hpp"
+#include "base/texto.hpp"
+#include "base/xml_leitor.hpp"
 
 namespace nfse_core {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "certificates/cabecalhos.hpp"
-#include "store/erros.hpp"
+#include "base/erros.hpp"
 
 namespace nfse_core {
 

@@ -6,7 +6,7 @@
 
 #include <zlib.h>
 
-#include "store/texto.hpp"
+#include "base/texto.hpp"
 
 namespace nfse_core {
 
@@ -104,6 +104,18 @@ Gunzip _gunzip(std::string_view dados, std::string& saida, std::size_t limite) {
         while (pos < dados.size() && dados[pos] == '\0') ++pos;
     }
     return Gunzip::ok;
+}
+
+bool _parece_gzip(std::string_view dados) {
+    return dados.size() >= 2 && static_cast<unsigned char>(dados[0]) == 0x1F &&
+           static_cast<unsigned char>(dados[1]) == 0x8B;
+}
+
+bool _pode_ser_texto_xml(std::string_view dados) {
+    for (unsigned char c : dados) {
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
+    }
+    return true;
 }
 
 std::string _para_log(std::string_view texto) {

@@ -28,6 +28,14 @@ enum class Gunzip {
 // ignoring zero bytes after a member. Empty input is ok with empty output.
 Gunzip _gunzip(std::string_view dados, std::string& saida, std::size_t limite = LIMITE_DOCUMENTO);
 
+// Whether decoded bytes claim to be gzip (the signature 1F 8B): such bytes
+// are a compressed document, and one that does not decompress is damaged,
+// never plain text.
+bool _parece_gzip(std::string_view dados);
+// Whether bytes can be an XML text at all: no NUL and no C0 control
+// character other than tab, line feed and carriage return (XML forbids them).
+bool _pode_ser_texto_xml(std::string_view dados);
+
 // `texto` made safe for one log line: invalid UTF-8 becomes U+FFFD, and every
 // control character (C0, DEL, C1, the Unicode line and paragraph separators)
 // becomes a space, so a downloaded value can never start a line of its own.

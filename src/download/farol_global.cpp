@@ -14,7 +14,7 @@
 #include <openssl/crypto.h>
 
 #include "download/cliente_api.hpp"
-#include "store/texto.hpp"
+#include "base/texto.hpp"
 
 namespace farol_global {
 

@@ -7,13 +7,14 @@
 #include "config/ajustes.hpp"
 #include "config/registros.hpp"
 #include "download/documentos_baixados.hpp"
+#include "download/lote_download.hpp"
 #include "download/paginas_nfse.hpp"
 #include "download/saude_download.hpp"
 #include "store/busca_xml.hpp"
 #include "store/formatadores.hpp"
 #include "store/reconhecimento.hpp"
-#include "store/relogio.hpp"
-#include "store/texto.hpp"
+#include "base/relogio.hpp"
+#include "base/texto.hpp"
 
 namespace nfse_core {
 
@@ -51,7 +52,6 @@ ResumoBaixa baixar(const ParametrosBaixar& p) {
     certificado::SessaoCertificado& sess = *p.sess;
     const std::string empresa = p.empresa_cnpj.value_or(p.cnpj);
     auto log = [&](const std::string& linha) { emitir(p.log, linha); };
-    auto parar = [&] { return p.deve_parar && p.deve_parar(); };
     const SaudeDownload saude = saude_download();
     auto registrar = [&](const std::string& estado, const std::string& msg) {
         saude.registrar(arm.pasta_dados(), "nfse", estado, msg);
@@ -61,13 +61,7 @@ ResumoBaixa baixar(const ParametrosBaixar& p) {
     std::int64_t nsu = arm.get_ultimo_nsu(p.cnpj, p.ambiente);
     log("Retomando a partir do NSU " + num(nsu) + ".");
 
-    bool terminou = false;
-    for (int n = 1; n <= p.max_requisicoes && !terminou; ++n) {
-        if (parar()) {
-            log("Interrompido pelo usuário.");
-            terminou = true;
-            break;
-        }
+    auto volta = [&](int n) -> std::optional<FimLaco> {
         std::string url = p.base_url + "/contribuintes/DFe/" + num(nsu);
         if (p.cnpj.size() == 14) url += "?cnpjConsulta=" + p.cnpj;
         log("Requisição " + std::to_string(n) + " — GET DFe a partir do NSU " + num(nsu) + "…");
@@ -79,8 +73,7 @@ ResumoBaixa baixar(const ParametrosBaixar& p) {
             FalhaExplicada f = _explicar_falha(e, url);
             log("[ERRO] " + f.mensagem);
             registrar(f.estado, f.mensagem);
-            terminou = true;
-            break;
+            return FimLaco::falhou;
         }
 
         const int status = resp.status_code();
@@ -89,15 +82,13 @@ ResumoBaixa baixar(const ParametrosBaixar& p) {
         if (status == 404) {
             log("Nenhum documento novo (HTTP 404). Você está em dia.");
             registrar(ESTADO_OK, "Em dia");
-            terminou = true;
-            break;
+            return FimLaco::em_dia;
         }
         if (status == 403) {
             log("[ERRO] HTTP 403 — problema de mTLS/certificado. Confira o A1, a senha, o CNPJ do certificado e a "
                 "cadeia ICP-Brasil.");
             registrar(ESTADO_ATENCAO, "Certificado recusado (HTTP 403)");
-            terminou = true;
-            break;
+            return FimLaco::recusado;
         }
         if (status >= 400) {
             log("[ERRO] HTTP " + std::to_string(status) + ": " + texto);
@@ -106,8 +97,7 @@ ResumoBaixa baixar(const ParametrosBaixar& p) {
                     "mesmo CNPJ raiz da empresa e se esta versão envia o parâmetro cnpjConsulta.");
             }
             registrar(status >= 500 ? ESTADO_FORA : ESTADO_ATENCAO, "HTTP " + std::to_string(status));
-            terminou = true;
-            break;
+            return status >= 500 ? FimLaco::falhou : FimLaco::recusado;
         }
 
         // An empty or non-JSON answer (a proxy's or captive portal's page) is
@@ -115,8 +105,7 @@ ResumoBaixa baixar(const ParametrosBaixar& p) {
         if (resp.content().empty() || dorvalen::texto::em_branco(texto_corpo)) {
             registrar(ESTADO_ATENCAO, "Resposta vazia");
             log("Resposta vazia. Fim.");
-            terminou = true;
-            break;
+            return FimLaco::concluido;
         }
         Json pagina;
         try {
@@ -124,26 +113,61 @@ ResumoBaixa baixar(const ParametrosBaixar& p) {
         } catch (const Json::exception&) {
             registrar(ESTADO_ATENCAO, "Resposta não é JSON válido");
             log("[ERRO] Resposta não é JSON válido: " + texto);
-            terminou = true;
-            break;
+            return FimLaco::falhou;
         }
         registrar(ESTADO_OK, "Respondendo");
 
         Json docs = extrair_documentos(pagina);
         if (!docs.is_array() || docs.empty()) {
             log("Lote sem documentos. Fim.");
-            terminou = true;
-            break;
+            return FimLaco::concluido;
         }
 
+        // `maior` is the highest NSU filed or deliberately skipped: the
+        // checkpoint never passes a document that was neither.
         std::int64_t maior = nsu;
-        for (const Json& entrada : docs) {
+        // A page lists its documents in NSU order, so an entry above a later
+        // entry's NSU lies outside the page's range (a jump that would move
+        // the checkpoint past documents never seen).
+        std::vector<NsuEntrada> nsus;
+        for (const Json& entrada : docs) nsus.push_back(_ler_nsu_entrada(entrada));
+        std::vector<std::int64_t> menor_adiante(nsus.size() + 1, NSU_MAXIMO);
+        for (std::size_t i = nsus.size(); i-- > 0;) {
+            menor_adiante[i] = menor_adiante[i + 1];
+            if (nsus[i].estado == NsuEntrada::Estado::ok) menor_adiante[i] = std::min(menor_adiante[i], nsus[i].valor);
+        }
+        for (std::size_t i = 0; i < docs.size(); ++i) {
+            const Json& entrada = docs[i];
             ++r.vistos;
-            std::int64_t nsu_doc = _nsu_da_entrada(entrada).value_or(maior + 1);
-            maior = std::max(maior, nsu_doc);
+            const NsuEntrada& lido = nsus[i];
+            const std::int64_t nsu_doc = lido.estado == NsuEntrada::Estado::ok ? lido.valor : maior + 1;
+            if (lido.estado == NsuEntrada::Estado::fora || !nsu_valido(nsu_doc)) {
+                log("[aviso] NSU " + (lido.texto.empty() ? num(nsu_doc) : lido.texto) +
+                    " fora da faixa de 15 dígitos; entrada ignorada.");
+                continue;
+            }
+            if (nsu_doc > menor_adiante[i + 1] && menor_adiante[i + 1] > nsu) {
+                log("[aviso] NSU " + num(nsu_doc) + " fora da faixa da página (a seguir vem o NSU " +
+                    num(menor_adiante[i + 1]) + "); entrada ignorada.");
+                continue;
+            }
 
             std::string xml;
             XmlEntrada ex = _extrair_xml(entrada, xml);
+            if (ex == XmlEntrada::danificado) {
+                if (contagem_danificado(arm, p.cnpj, p.ambiente, nsu_doc) < TENTATIVAS_DANIFICADO) {
+                    log("[aviso] NSU " + num(nsu_doc) +
+                        ": documento danificado (não se descompacta); a próxima execução pede de novo.");
+                    // Stop right before it; what the page filed before it stays.
+                    arm.set_ultimo_nsu(p.cnpj, p.ambiente, std::max(nsu, std::min(maior, nsu_doc - 1)));
+                    return FimLaco::danificado;
+                }
+                log("[erro] NSU " + num(nsu_doc) + ": documento danificado em " +
+                    std::to_string(TENTATIVAS_DANIFICADO) + " execuções seguidas; pulando.");
+                maior = std::max(maior, nsu_doc);
+                continue;
+            }
+            maior = std::max(maior, nsu_doc);
             if (ex == XmlEntrada::grande_demais) {
                 log("[aviso] NSU " + num(nsu_doc) + ": documento maior que 20 MiB descompactado; pulando.");
                 continue;
@@ -165,18 +189,23 @@ ResumoBaixa baixar(const ParametrosBaixar& p) {
         arm.set_ultimo_nsu(p.cnpj, p.ambiente, maior);
         if (maior <= nsu) {
             log("NSU não avançou. Fim do lote.");
-            terminou = true;
-            break;
+            return FimLaco::sem_avanco;
         }
         nsu = maior;
-        dorvalen::relogio::dormir(std::chrono::duration<double>(p.intervalo));
-    }
-    if (!terminou) {
+        return std::nullopt;
+    };
+
+    const FimLaco fim =
+        percorrer_nsu({.max_requisicoes = p.max_requisicoes, .intervalo = p.intervalo, .deve_parar = p.deve_parar},
+                      volta);
+    if (fim == FimLaco::parado) log("Interrompido pelo usuário.");
+    if (fim == FimLaco::limite) {
         log("[aviso] Atingido o limite de " + std::to_string(p.max_requisicoes) +
             " requisições. Rode de novo para continuar de onde parou.");
     }
     log("Concluído. " + num(r.salvos) + " nota(s) gravada(s). Último NSU: " + num(nsu) + ".");
     r.ultimo_nsu = nsu;
+    r.fim = fim;
     return r;
 }
 
@@ -199,63 +228,55 @@ std::unique_ptr<certificado::SessaoCertificado> _abrir_sessao_lote(const configu
     return nullptr;
 }
 
-std::int64_t baixar_varias(const std::vector<configuracao::Empresa>& empresas, const std::filesystem::path& pasta,
-                           bool apenas_recebidas, const FuncaoLog& log_cb, const FuncaoParar& deve_parar) {
-    Armazenamento arm(pasta);
-    _FechaArmazenamento fecha{arm};
+ResultadoLote lote_nfse(const std::vector<configuracao::Empresa>& empresas, const std::filesystem::path& pasta,
+                        bool apenas_recebidas, const FuncaoLog& log_cb, const FuncaoParar& deve_parar) {
     auto log = [&](const std::string& linha) { emitir(log_cb, linha); };
-    std::int64_t total = 0;
-
-    for (const auto& emp : empresas) {
-        if (deve_parar && deve_parar()) {
-            log("Interrompido pelo usuário.");
-            break;
-        }
-        if (!emp.baixar_nfse) continue;
-        const std::string nome = emp.nome_ou_documento();
+    PasseDownload passe;
+    passe.servico = "nfse";
+    passe.preparar = [&](const configuracao::Empresa& emp, const std::string& nome) -> std::optional<TrabalhoEmpresa> {
+        if (!emp.baixar_nfse) return std::nullopt;
         const std::string digitos = emp.cnpj_num();
         const std::string amb = emp.ambiente_de(configuracao::Servico::nfse);
-
         auto base = base_nfse(amb);
         if (!base) {
             log("[ERRO] " + nome + ": ambiente inválido '" + amb + "'.");
-            continue;
+            return std::nullopt;
         }
         if (digitos.size() != 11 && digitos.size() != 14) {
             log("[ERRO] " + nome + ": CNPJ/CPF inválido.");
-            continue;
+            return std::nullopt;
         }
         if (!certificado::configurado(emp)) {
             log("[ERRO] " + nome + ": certificado não encontrado.");
-            continue;
+            return std::nullopt;
         }
-        log("=== Titular: " + nome + " (" + fmt_doc(digitos) + ") — " +
-            (amb == "producao" ? "Produção" : "Homologação") + " ===");
+        TrabalhoEmpresa t;
+        t.cabecalho = "=== Titular: " + nome + " (" + fmt_doc(digitos) + ") — " +
+                      (amb == "producao" ? "Produção" : "Homologação") + " ===";
+        t.prefixo_sessao = "[ERRO] " + nome + ": falha ao abrir o certificado/sessão: ";
+        t.baixar = [=, &log_cb, &deve_parar](certificado::SessaoCertificado& sess, Armazenamento& arm) {
+            return baixar({.base_url = *base,
+                           .cnpj = digitos,
+                           .ambiente = amb,
+                           .apenas_recebidas = apenas_recebidas,
+                           .sess = &sess,
+                           .arm = &arm,
+                           .empresa_cnpj = digitos,
+                           .log = log_cb,
+                           .deve_parar = deve_parar})
+                .salvos;
+        };
+        return t;
+    };
+    passe.linha_total = [](std::int64_t total, std::size_t n) {
+        return "### Total geral: " + num(total) + " nota(s) em " + std::to_string(n) + " empresa(s) processada(s).";
+    };
+    return percorrer_empresas(empresas, pasta, passe, log_cb, deve_parar);
+}
 
-        bool parar = false;
-        auto sess = _abrir_sessao_lote(emp, "[ERRO] " + nome + ": falha ao abrir o certificado/sessão: ", log_cb, parar);
-        if (parar) break;
-        if (!sess) continue;
-
-        try {
-            ResumoBaixa r = baixar({.base_url = *base,
-                                    .cnpj = digitos,
-                                    .ambiente = amb,
-                                    .apenas_recebidas = apenas_recebidas,
-                                    .sess = sess.get(),
-                                    .arm = &arm,
-                                    .empresa_cnpj = digitos,
-                                    .log = log_cb,
-                                    .deve_parar = deve_parar});
-            total += r.salvos;
-        } catch (const std::exception& e) {
-            log("[ERRO] " + nome + ": " + _para_log(e.what()));
-        }
-        _fechar_sessao(sess.get());
-    }
-    log("### Total geral: " + num(total) + " nota(s) em " + std::to_string(empresas.size()) +
-        " empresa(s) processada(s).");
-    return total;
+std::int64_t baixar_varias(const std::vector<configuracao::Empresa>& empresas, const std::filesystem::path& pasta,
+                           bool apenas_recebidas, const FuncaoLog& log, const FuncaoParar& deve_parar) {
+    return lote_nfse(empresas, pasta, apenas_recebidas, log, deve_parar).total;
 }
 
 }  // namespace nfse_core

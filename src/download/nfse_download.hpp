@@ -22,6 +22,7 @@
 
 #include "certificates/sessao.hpp"
 #include "config/registros.hpp"
+#include "download/lote_download.hpp"
 #include "store/armazenamento.hpp"
 
 namespace nfse_core {
@@ -31,6 +32,7 @@ struct ResumoBaixa {
     std::int64_t salvos = 0;      // documents handed to the store (each inserir_nota)
     std::int64_t vistos = 0;      // entries listed by the pages, skipped ones included
     std::int64_t ultimo_nsu = 0;  // the current NSU when the loop ended
+    FimLaco fim = FimLaco::limite;  // how it ended
 };
 
 // The base addresses of the data environment by environment, in the order
@@ -76,6 +78,10 @@ void _fechar_sessao(certificado::SessaoCertificado* sess) noexcept;
 std::int64_t baixar_varias(const std::vector<configuracao::Empresa>& empresas, const std::filesystem::path& pasta,
                            bool apenas_recebidas = true, const FuncaoLog& log = {},
                            const FuncaoParar& deve_parar = {});
+// The same, telling also which companies failed on the store or the file
+// system (the headless run makes those an error of the run).
+ResultadoLote lote_nfse(const std::vector<configuracao::Empresa>& empresas, const std::filesystem::path& pasta,
+                        bool apenas_recebidas = true, const FuncaoLog& log = {}, const FuncaoParar& deve_parar = {});
 
 // ---- shared with the NF-e/CT-e pass ----
 

@@ -5,27 +5,13 @@
 #include <limits>
 #include <map>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include "download/documentos_baixados.hpp"
-#include "store/texto.hpp"
+#include "download/lote_download.hpp"
+#include "base/texto.hpp"
 
 namespace nfse_core {
 
 namespace {
-
-// Full Unicode lower-case mapping of a member name.
-std::string minusculas(std::string_view nome) {
-    bool ascii = true;
-    for (unsigned char c : nome) ascii = ascii && c < 0x80;
-    if (ascii) return dorvalen::texto::minusculas_ascii(nome);
-    std::string saida;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(nome.data(), static_cast<int32_t>(nome.size())))
-        .toLower(icu::Locale::getRoot())
-        .toUTF8String(saida);
-    return saida;
-}
 
 // Python's truthiness of a JSON value.
 bool verdadeiro(const Json& v) {
@@ -44,7 +30,7 @@ bool verdadeiro(const Json& v) {
 
 // int(text): blanks around, an optional sign, digits with single
 // underscores between them.
-std::optional<long long> inteiro_de_texto(std::string_view s) {
+std::optional<long long> inteiro_de_texto(std::string_view s, bool& estouro) {
     std::string t = dorvalen::texto::strip(s);
     std::string_view v = t;
     bool negativo = false;
@@ -66,8 +52,33 @@ std::optional<long long> inteiro_de_texto(std::string_view s) {
     if (negativo) digitos.insert(digitos.begin(), '-');
     long long n = 0;
     auto [p, ec] = std::from_chars(digitos.data(), digitos.data() + digitos.size(), n);
+    estouro = ec == std::errc::result_out_of_range;
     if (ec != std::errc() || p != digitos.data() + digitos.size()) return std::nullopt;
     return n;
+}
+
+// The integer of an NSU member; `estouro` is set for a number too large for
+// 64 bits (which has no value here, but is no missing NSU either).
+std::optional<long long> inteiro_nsu(const Json& v, bool& estouro) {
+    estouro = false;
+    switch (v.type()) {
+        case Json::value_t::number_integer: return v.get<long long>();
+        case Json::value_t::number_unsigned: {
+            auto u = v.get<unsigned long long>();
+            estouro = u > static_cast<unsigned long long>(std::numeric_limits<long long>::max());
+            if (estouro) return std::nullopt;
+            return static_cast<long long>(u);
+        }
+        case Json::value_t::number_float: {
+            double d = std::trunc(v.get<double>());
+            estouro = std::isinf(d) || std::fabs(d) >= 9.2e18;
+            if (estouro || std::isnan(d)) return std::nullopt;
+            return static_cast<long long>(d);
+        }
+        case Json::value_t::boolean: return v.get<bool>() ? 1 : 0;
+        case Json::value_t::string: return inteiro_de_texto(v.get_ref<const std::string&>(), estouro);
+        default: return std::nullopt;
+    }
 }
 
 }  // namespace
@@ -75,9 +86,9 @@ std::optional<long long> inteiro_de_texto(std::string_view s) {
 const Json* _pega(const Json& dic, std::initializer_list<std::string_view> nomes) {
     if (!dic.is_object()) return nullptr;
     std::map<std::string, const Json*> mapa;
-    for (auto it = dic.begin(); it != dic.end(); ++it) mapa[minusculas(it.key())] = &it.value();
+    for (auto it = dic.begin(); it != dic.end(); ++it) mapa[dorvalen::texto::minusculas(it.key())] = &it.value();
     for (std::string_view nome : nomes) {
-        auto achado = mapa.find(minusculas(nome));
+        auto achado = mapa.find(dorvalen::texto::minusculas(nome));
         if (achado != mapa.end()) return achado->second;
     }
     return nullptr;
@@ -97,13 +108,20 @@ XmlEntrada _extrair_xml(const Json& doc, std::string& xml) {
     const Json* valor = _pega(doc, {"ArquivoXml", "arquivoXml", "documentoXml", "xml", "conteudo", "arquivo", "nsuXml"});
     if (!valor || !verdadeiro(*valor) || !valor->is_string()) return XmlEntrada::ausente;
     auto bytes = _b64_decodificar(valor->get_ref<const std::string&>());
-    if (!bytes) return XmlEntrada::ausente;
+    if (!bytes) return XmlEntrada::danificado;
+    if (!_parece_gzip(*bytes)) {
+        // Plain XML is accepted as it is; bytes XML can never hold are damage.
+        if (!_pode_ser_texto_xml(*bytes)) return XmlEntrada::danificado;
+        xml = dorvalen::texto::utf8_reparar(*bytes);
+        return XmlEntrada::ok;
+    }
     std::string descomprimido;
     switch (_gunzip(*bytes, descomprimido)) {
-        case Gunzip::ok: xml = dorvalen::texto::utf8_reparar(descomprimido); break;
+        case Gunzip::ok: break;
         case Gunzip::grande_demais: return XmlEntrada::grande_demais;
-        case Gunzip::invalido: xml = dorvalen::texto::utf8_reparar(*bytes); break;
+        case Gunzip::invalido: return XmlEntrada::danificado;
     }
+    xml = dorvalen::texto::utf8_reparar(descomprimido);
     return XmlEntrada::ok;
 }
 
@@ -113,25 +131,28 @@ std::optional<std::string> extrair_xml(const Json& doc) {
     return xml;
 }
 
+NsuEntrada _ler_nsu_entrada(const Json& doc) {
+    NsuEntrada r;
+    const Json* v = _pega(doc, {"nsu", "NSU"});
+    if (!v) return r;
+    bool estouro = false;
+    std::optional<long long> n = inteiro_nsu(*v, estouro);
+    if (estouro || (n && (*n < 0 || *n > NSU_MAXIMO))) {
+        r.estado = NsuEntrada::Estado::fora;
+        r.texto = v->is_string() ? _para_log(_primeiros(v->get_ref<const std::string&>(), 40)) : v->dump();
+        return r;
+    }
+    if (!n) return r;
+    r.estado = NsuEntrada::Estado::ok;
+    r.valor = *n;
+    return r;
+}
+
 std::optional<long long> _nsu_da_entrada(const Json& doc) {
     const Json* v = _pega(doc, {"nsu", "NSU"});
     if (!v) return std::nullopt;
-    switch (v->type()) {
-        case Json::value_t::number_integer: return v->get<long long>();
-        case Json::value_t::number_unsigned: {
-            auto u = v->get<unsigned long long>();
-            if (u > static_cast<unsigned long long>(std::numeric_limits<long long>::max())) return std::nullopt;
-            return static_cast<long long>(u);
-        }
-        case Json::value_t::number_float: {
-            double d = std::trunc(v->get<double>());
-            if (!std::isfinite(d) || std::fabs(d) >= 9.2e18) return std::nullopt;
-            return static_cast<long long>(d);
-        }
-        case Json::value_t::boolean: return v->get<bool>() ? 1 : 0;
-        case Json::value_t::string: return inteiro_de_texto(v->get_ref<const std::string&>());
-        default: return std::nullopt;
-    }
+    bool estouro = false;
+    return inteiro_nsu(*v, estouro);
 }
 
 }  // namespace nfse_core

@@ -3,6 +3,7 @@
 // its list of documents and where each document keeps its XML (Base64 of
 // gzip-compressed or of plain XML). Member names are matched ignoring letter
 // case; when two names differ only in case, the later one in the object wins.
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -28,20 +29,36 @@ Json extrair_documentos(const Json& payload);
 // How the XML of one entry came out.
 enum class XmlEntrada {
     ok,            // the text is in `xml` (it may be empty)
-    ausente,       // no usable XML member, or not Base64
-    grande_demais  // gzip that would decompress past LIMITE_DOCUMENTO
+    ausente,        // no XML member, or one that is empty or not a text
+    grande_demais,  // gzip that would decompress past LIMITE_DOCUMENTO
+    danificado      // a text that is not Base64, a gzip stream (1F 8B) that does
+                    // not decode, or bytes that cannot be XML text (NUL and other
+                    // control characters XML forbids)
 };
 // The XML of one entry: its first member named ArquivoXml, documentoXml, xml,
 // conteudo, arquivo or nsuXml (any case), Base64-decoded, then gunzipped
-// when that works (else the decoded bytes themselves), as UTF-8 with every
-// invalid sequence replaced by U+FFFD.
+// when it is gzip (else the decoded bytes themselves, taken as plain XML), as
+// UTF-8 with every invalid sequence replaced by U+FFFD.
 XmlEntrada _extrair_xml(const Json& doc, std::string& xml);
 // The same, nothing for any failure.
 std::optional<std::string> extrair_xml(const Json& doc);
 
 // The NSU of an entry ("nsu" in any case): an integer as it is, a number with
 // a fraction cut towards zero, true/false as 1/0, a text holding a decimal
-// integer; nothing otherwise.
+// integer; nothing otherwise (also for a number too large for 64 bits).
 std::optional<long long> _nsu_da_entrada(const Json& doc);
+
+// The NSU member of an entry as the loop judges it.
+struct NsuEntrada {
+    enum class Estado {
+        ausente,  // missing or unreadable: the loop counts it as the page's highest + 1
+        ok,       // `valor` holds it, within the 15 decimal digits NSUs have
+        fora      // a number outside 0..999999999999999; `texto` shows it
+    };
+    Estado estado = Estado::ausente;
+    std::int64_t valor = 0;
+    std::string texto;
+};
+NsuEntrada _ler_nsu_entrada(const Json& doc);
 
 }  // namespace nfse_core

@@ -6,7 +6,7 @@
 
 #include "download/diagnostico.hpp"
 #include "download/documentos_baixados.hpp"
-#include "store/texto.hpp"
+#include "base/texto.hpp"
 
 namespace nfse_core {
 

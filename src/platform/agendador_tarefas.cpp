@@ -1,6 +1,7 @@
 #include "platform/agendador_tarefas.hpp"
 
-#include "platform/pastas.hpp"
+#include "base/texto.hpp"
+#include "base/pastas.hpp"
 #include "platform/processo.hpp"
 
 #include <fcntl.h>
@@ -27,30 +28,20 @@ namespace {
 
 constexpr auto LIMITE_CRONTAB = std::chrono::seconds(30);
 
-std::string minusculas(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-std::string maiusculas(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
+using dorvalen::texto::maiusculas_ascii;
+using dorvalen::texto::minusculas_ascii;
 
 // "\Folder\Name" from a name given with or without the leading backslash.
 std::string caminho_completo(const std::string& nome) { return (!nome.empty() && nome[0] == '\\') ? nome : "\\" + nome; }
 
 // A file name that stands for the task path, the same for any letter case.
 std::string arquivo_da_tarefa(const std::string& caminho) {
-    static const char* hex = "0123456789ABCDEF";
     std::string r;
-    for (unsigned char c : minusculas(caminho)) {
+    for (unsigned char c : minusculas_ascii(caminho)) {
         if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-') {
             r.push_back(static_cast<char>(c));
         } else {
-            r.push_back('%');
-            r.push_back(hex[c >> 4]);
-            r.push_back(hex[c & 15]);
+            r += '%' + dorvalen::texto::hex({&c, 1}, true);
         }
     }
     return r + ".json";
@@ -172,7 +163,7 @@ std::string espelhar(const Configuracao& cfg) {
     if (!lido.iniciado || lido.tempo_esgotado) return "AVISO: não foi possível ler o crontab do usuário.";
     if (lido.codigo == 0) {
         atual = lido.saida;
-    } else if (minusculas(lido.erro).find("no crontab") == std::string::npos) {
+    } else if (minusculas_ascii(lido.erro).find("no crontab") == std::string::npos) {
         // Never rewrite a crontab that could not be read: its lines would be lost.
         return "AVISO: não foi possível ler o crontab do usuário: " + lido.erro;
     }
@@ -201,7 +192,7 @@ Opcoes ler_opcoes(const std::vector<std::string>& args) {
     static const std::set<std::string> acoes = {"/CREATE", "/QUERY", "/DELETE", "/RUN"};
     Opcoes o;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string chave = maiusculas(args[i]);
+        std::string chave = maiusculas_ascii(args[i]);
         if (!chave.empty() && chave[0] == '-') chave[0] = '/';
         if (acoes.count(chave)) {
             if (!o.acao.empty()) o.erro = "ERRO: Argumento/opção inválido - '" + args[i] + "'.";
@@ -243,11 +234,11 @@ int criar(const Opcoes& o, const Configuracao& cfg, std::string& saida, std::str
         erro = "ERRO: O valor de /TR é inválido ou tem mais de 261 caracteres.\n";
         return 1;
     }
-    if (maiusculas(o.valores.at("/SC")) != "WEEKLY") {
+    if (maiusculas_ascii(o.valores.at("/SC")) != "WEEKLY") {
         erro = "ERRO: Só há suporte para /SC WEEKLY.\n";
         return 1;
     }
-    const std::string dias = maiusculas(o.valores.at("/D"));
+    const std::string dias = maiusculas_ascii(o.valores.at("/D"));
     if (dias == "*") {
         t.dias = {"MON", "TUE", "WED", "THU", "FRI", "SAT", "SUN"};
     } else {
@@ -310,9 +301,9 @@ int criar(const Opcoes& o, const Configuracao& cfg, std::string& saida, std::str
 }
 
 const Tarefa* achar(const std::vector<Tarefa>& tarefas, const std::string& nome) {
-    const std::string alvo = minusculas(caminho_completo(nome));
+    const std::string alvo = minusculas_ascii(caminho_completo(nome));
     for (const Tarefa& t : tarefas)
-        if (minusculas(t.caminho) == alvo) return &t;
+        if (minusculas_ascii(t.caminho) == alvo) return &t;
     return nullptr;
 }
 
@@ -456,7 +447,7 @@ int executar_ferramenta(const std::vector<std::string>& args, const Configuracao
     const std::vector<Tarefa> tarefas = ler_tarefas(cfg.pasta);
     if (o.acao == "/QUERY") {
         if (!o.valores.count("/TN")) {
-            const bool csv = maiusculas(o.valores.count("/FO") ? o.valores.at("/FO") : "") == "CSV";
+            const bool csv = maiusculas_ascii(o.valores.count("/FO") ? o.valores.at("/FO") : "") == "CSV";
             if (!csv) saida += "Nome da tarefa                                    Próxima execução       Status\n";
             if (csv && !o.chaves.count("/NH")) saida += "\"Nome da tarefa\",\"Próxima execução\",\"Status\"\n";
             for (const Tarefa& t : tarefas)

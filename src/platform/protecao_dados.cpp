@@ -1,6 +1,6 @@
 #include "platform/protecao_dados.hpp"
 
-#include "platform/pastas.hpp"
+#include "base/pastas.hpp"
 
 #include <fcntl.h>
 #include <stdio.h>

@@ -1,5 +1,7 @@
 #include "platform/windows_certificados.hpp"
 
+#include "base/texto.hpp"
+
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
 #include <openssl/pem.h>
@@ -15,7 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "platform/pastas.hpp"
+#include "base/pastas.hpp"
 #include "platform/protecao_dados.hpp"
 #include "platform/windows_interno.hpp"
 #include "platform/windows_sistema.hpp"
@@ -129,17 +131,7 @@ namespace interno {
 std::u16string para_u16(const std::string& s) {
     std::u16string r;
     for (std::size_t i = 0; i < s.size();) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        char32_t cp;
-        std::size_t n;
-        if (c < 0x80) { cp = c; n = 1; }
-        else if ((c >> 5) == 6) { cp = c & 0x1F; n = 2; }
-        else if ((c >> 4) == 14) { cp = c & 0x0F; n = 3; }
-        else if ((c >> 3) == 30) { cp = c & 0x07; n = 4; }
-        else { r.push_back(u'\uFFFD'); ++i; continue; }
-        if (i + n > s.size()) { r.push_back(u'\uFFFD'); break; }
-        for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-        i += n;
+        char32_t cp = dorvalen::texto::utf8_proximo(s, i);
         if (cp >= 0x10000) {
             cp -= 0x10000;
             r.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
@@ -161,20 +153,7 @@ std::string de_u16(const char16_t* t, std::size_t n) {
             cp = 0x10000 + ((cp - 0xD800) << 10) + (t[i + 1] - 0xDC00);
             ++i;
         }
-        if (cp < 0x80) r.push_back(static_cast<char>(cp));
-        else if (cp < 0x800) {
-            r.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            r.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            r.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            r.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            r.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            r.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            r.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            r.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            r.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
+        dorvalen::texto::utf8_anexar(r, cp);
     }
     return r;
 }
@@ -248,13 +227,7 @@ std::filesystem::path pasta_loja(const std::string& nome) {
 std::string thumbprint(const std::vector<std::uint8_t>& der) {
     unsigned char h[SHA_DIGEST_LENGTH];
     SHA1(der.data(), der.size(), h);
-    static const char* hex = "0123456789ABCDEF";
-    std::string r;
-    for (unsigned char c : h) {
-        r.push_back(hex[c >> 4]);
-        r.push_back(hex[c & 15]);
-    }
-    return r;
+    return dorvalen::texto::hex(h, true);
 }
 
 std::string instalar_certificado(const NovoCertificado& novo, const std::string& loja) {

@@ -1,5 +1,7 @@
 #include "platform/windows_http.hpp"
 
+#include "base/texto.hpp"
+
 #include <curl/curl.h>
 #include <openssl/bio.h>
 #include <openssl/evp.h>
@@ -103,10 +105,7 @@ bool tipo_de(HINTERNET h, Tipo& t) {
     return true;
 }
 
-std::string minusculas(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
+using dorvalen::texto::minusculas_ascii;
 
 // Everything the TLS handshake of one transfer needs from us.
 struct Tls {
@@ -182,7 +181,7 @@ bool contem(const std::string& s, const char* t) { return s.find(t) != std::stri
 
 // A TLS alert that is about the client's own certificate.
 bool recusa_certificado(const std::string& msg) {
-    const std::string m = minusculas(msg);
+    const std::string m = minusculas_ascii(msg);
     return contem(m, "certificate required") || contem(m, "bad certificate") || contem(m, "unknown ca") ||
            contem(m, "certificate unknown") || contem(m, "unsupported certificate") ||
            contem(m, "certificate revoked") || contem(m, "certificate expired") || contem(m, "access denied");
@@ -418,7 +417,7 @@ BOOL WinHttpSendRequest(HINTERNET req, LPCWSTR cabecalhos, DWORD tam_cabecalhos,
     }
     bool tem_accept = false;
     for (const auto& l : linhas)
-        if (minusculas(l).rfind("accept:", 0) == 0) tem_accept = true;
+        if (minusculas_ascii(l).rfind("accept:", 0) == 0) tem_accept = true;
     struct curl_slist* lista = nullptr;
     for (const auto& l : linhas) lista = curl_slist_append(lista, l.c_str());
     lista = curl_slist_append(lista, "Expect:");

@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/texto.hpp"
 #include "platform/windows_certificados.hpp"
 #include "platform/windows_chaves.hpp"
 #include "platform/windows_http.hpp"
@@ -60,8 +61,7 @@ void contar_chamada(const char* funcao) {
 }
 
 HMODULE LoadLibraryExW(LPCWSTR nome) {
-    std::string n = interno::de_u16(nome);
-    for (char& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string n = dorvalen::texto::minusculas_ascii(interno::de_u16(nome));
     if (n.size() > 4 && n.substr(n.size() - 4) == ".dll") n.resize(n.size() - 4);
     std::lock_guard g(trava);
     ++n_cargas[n];

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "store/texto.hpp"
+#include "base/texto.hpp"
 
 namespace danfse {
 

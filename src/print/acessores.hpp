@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "store/erros.hpp"
-#include "store/xml_leitor.hpp"
+#include "base/erros.hpp"
+#include "base/xml_leitor.hpp"
 
 namespace danfse {
 

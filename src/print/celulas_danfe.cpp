@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "print/formatadores.hpp"
-#include "store/texto.hpp"
+#include "base/texto.hpp"
 
 namespace danfe {
 

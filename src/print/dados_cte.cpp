@@ -2,7 +2,7 @@
 #include "print/dados_nfe.hpp"
 #include "print/danfe.hpp"
 #include "print/formatadores.hpp"
-#include "store/texto.hpp"
+#include "base/texto.hpp"
 
 namespace danfe {
 

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "print/acessores.hpp"
-#include "store/texto.hpp"
+#include "base/texto.hpp"
 #include "print/formatadores.hpp"
 
 namespace danfe {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "store/texto.hpp"
+#include "base/texto.hpp"
 
 namespace danfse {
 

@@ -4,7 +4,7 @@
 #include "print/nucleo_html.hpp"
 #include "print/nucleo_paginas.hpp"
 #include "store/busca_xml.hpp"
-#include "store/texto.hpp"
+#include "base/texto.hpp"
 
 namespace nfse_core {
 

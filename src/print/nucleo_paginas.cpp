@@ -7,7 +7,7 @@
 #include "print/formatadores.hpp"
 #include "print/nucleo_html.hpp"
 #include "store/busca_xml.hpp"
-#include "store/texto.hpp"
+#include "base/texto.hpp"
 
 namespace nfse_core {
 

@@ -12,7 +12,7 @@
 
 #include "store/formatadores.hpp"
 #include "store/nota.hpp"
-#include "store/xml_leitor.hpp"
+#include "base/xml_leitor.hpp"
 
 namespace nfse_core {
 

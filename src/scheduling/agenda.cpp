@@ -1,6 +1,6 @@
 #include "scheduling/agenda.hpp"
 
-#include "store/texto.hpp"
+#include "base/texto.hpp"
 
 #include <unicode/uchar.h>
 

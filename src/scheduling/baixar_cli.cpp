@@ -8,12 +8,11 @@
 #include "download/nfse_download.hpp"
 #include "scheduling/agenda.hpp"
 #include "scheduling/comando.hpp"
-#include "store/erros.hpp"
-#include "store/relogio.hpp"
-#include "store/texto.hpp"
+#include "base/erros.hpp"
+#include "base/relogio.hpp"
+#include "base/texto.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
+#include <string.h>
 
 #include <csignal>
 #include <cstdio>
@@ -54,14 +53,6 @@ std::optional<Json> ler_json(const fs::path& caminho) {
 void exigir_objeto(const Json& j, const fs::path& caminho) {
     if (!j.is_object())
         throw dorvalen::Erro("O arquivo de configuração " + caminho.string() + " não contém um objeto JSON.");
-}
-
-std::string minusculas(const std::string& s) {
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-    u.toLower(icu::Locale::getRoot());
-    std::string r;
-    u.toUTF8String(r);
-    return r;
 }
 
 std::string hora_local(std::chrono::system_clock::time_point t, const char* formato) {
@@ -179,12 +170,13 @@ Empresas escolher(const Empresas& todas, const std::vector<std::string>& valores
     if (valores.empty()) return todas;
     std::set<std::string> nomes, documentos;
     for (const std::string& v : valores) {
-        nomes.insert(minusculas(tx::strip(v)));
+        nomes.insert(tx::minusculas(tx::strip(v)));
         documentos.insert(_num(v));
     }
     Empresas escolhidas;
     for (const Empresa& emp : todas) {
-        if (nomes.count(minusculas(tx::strip(emp.nome))) || documentos.count(_num(emp.cnpj))) escolhidas.push_back(emp);
+        if (nomes.count(tx::minusculas(tx::strip(emp.nome))) || documentos.count(_num(emp.cnpj)))
+            escolhidas.push_back(emp);
     }
     return escolhidas;
 }
@@ -197,6 +189,47 @@ std::string sem_senha(const Empresas& escolhidas) {
     }
     return nomes;
 }
+
+// Overwrites a password held in clear once it is no longer needed, so it
+// does not linger in freed memory.
+void apagar(std::string& s) {
+    ::explicit_bzero(s.data(), s.size());
+    s.clear();
+}
+
+// The same for the "senha" of a record as it was read.
+void apagar_senha(Json& registro) {
+    if (!registro.is_object()) return;
+    auto it = registro.find("senha");
+    if (it != registro.end() && it->is_string()) apagar(it->get_ref<std::string&>());
+}
+
+void apagar_senhas(Empresas& empresas) {
+    for (Empresa& emp : empresas) {
+        apagar(emp.senha);
+        apagar_senha(emp.bruto);
+    }
+}
+
+// The companies' passwords and the old one-company form's in a stored
+// configuration object.
+void apagar_senhas(Json& cfg) {
+    apagar_senha(cfg);
+    if (auto it = cfg.find("empresas"); it != cfg.end() && it->is_array()) {
+        for (Json& emp : *it) apagar_senha(emp);
+    }
+}
+
+// The same in the record, and in the object it was read from.
+void apagar_senhas(Configuracao& cfg) {
+    apagar_senhas(cfg.empresas);
+    apagar_senhas(cfg.bruto);
+}
+
+struct SenhaApagada {
+    ConfigSmtp& conta;
+    ~SenhaApagada() { apagar(conta.senha); }
+};
 
 // A copy of the SMTP account with its password opened.
 ConfigSmtp conta_smtp(const Configuracao& cfg) {
@@ -247,7 +280,7 @@ int rodar(const std::vector<std::string>& args, const Ganchos& g) {
     }
     // 2. Configuration. 3. Data folder and companies.
     std::string problema;
-    const Configuracao cfg = carregar_config(&problema);
+    Configuracao cfg = carregar_config(&problema);
     if (!problema.empty()) escrever(stderr, problema + "\n");
     const std::string pasta = !o.pasta.empty() ? o.pasta : cfg.pasta_dados;
     if (!problema.empty() && cfg.empresas.empty()) {
@@ -255,7 +288,7 @@ int rodar(const std::vector<std::string>& args, const Ganchos& g) {
         Registro(fs::path(pasta)).so_no_arquivo(problema);
         return 2;
     }
-    const Empresas escolhidas = escolher(cfg.empresas, o.empresas);
+    Empresas escolhidas = escolher(cfg.empresas, o.empresas);
     // 4. Nothing to do.
     if (escolhidas.empty()) {
         escrever(stdout, "Nenhuma empresa a processar. Cadastre no app (e salve a senha) ou verifique --empresa.\n");
@@ -269,13 +302,27 @@ int rodar(const std::vector<std::string>& args, const Ganchos& g) {
     if (const std::string nomes = sem_senha(escolhidas); !nomes.empty())
         log("[ERRO] Sem senha salva para: " + nomes + ". Edite no app e marque 'Salvar senha'.");
 
-    // 6. Downloads.
+    // 6. Downloads. A pass that could not store what it fetched makes the
+    // run fail (exit code 2), though the other steps still run.
+    bool falha_local = false;
     try {
-        long long total = 0;
-        if (g.baixar_varias) total = g.baixar_varias(escolhidas, pasta, cfg.apenas_recebidas, log);
-        if (g.baixar_dfe_varias) total += g.baixar_dfe_varias(escolhidas, pasta, log);
-        log("===== Fim — " + std::to_string(total) + " documento(s) no total =====");
+        nfse_core::ResultadoLote nfse, dfe;
+        if (g.baixar_varias) nfse = g.baixar_varias(escolhidas, pasta, cfg.apenas_recebidas, log);
+        if (g.baixar_dfe_varias) dfe = g.baixar_dfe_varias(escolhidas, pasta, log);
+        apagar_senhas(escolhidas);
+        apagar_senhas(cfg);
+        std::vector<std::string> falhas = nfse.falhas_locais;
+        falhas.insert(falhas.end(), dfe.falhas_locais.begin(), dfe.falhas_locais.end());
+        if (!falhas.empty()) {
+            falha_local = true;
+            std::string juntas;
+            for (const std::string& f : falhas) juntas += (juntas.empty() ? "" : "; ") + f;
+            log("[ERRO] Documentos não puderam ser gravados (" + juntas +
+                "). Verifique o espaço livre e a pasta de dados.");
+        }
+        log("===== Fim — " + std::to_string(nfse.total + dfe.total) + " documento(s) no total =====");
     } catch (const std::exception& e) {
+        apagar_senhas(escolhidas);
         try {
             log(std::string("[ERRO FATAL] ") + e.what());
         } catch (const std::exception&) {
@@ -287,7 +334,8 @@ int rodar(const std::vector<std::string>& args, const Ganchos& g) {
     // 7. Mailbox import.
     if (cfg.email_entrada && g.importar_email) {
         try {
-            const ConfigSmtp conta = conta_smtp(cfg);
+            ConfigSmtp conta = conta_smtp(cfg);
+            const SenhaApagada apagada{conta};
             if (!conta.host.empty() && !conta.usuario.empty()) {
                 std::set<std::string> documentos;
                 for (const Empresa& emp : cfg.empresas) documentos.insert(_num(emp.cnpj));
@@ -301,7 +349,8 @@ int rodar(const std::vector<std::string>& args, const Ganchos& g) {
     // 8. Monthly e-mail routine. 9. Recording the months sent.
     if (g.executar_rotinas) {
         try {
-            const ConfigSmtp conta = conta_smtp(cfg);
+            ConfigSmtp conta = conta_smtp(cfg);
+            const SenhaApagada apagada{conta};
             const Json estado = ler_estado(pasta);
             Empresas copias;
             for (const Empresa& emp : escolhidas) {
@@ -321,7 +370,7 @@ int rodar(const std::vector<std::string>& args, const Ganchos& g) {
 
     // 10. End.
     registro.fechar();
-    return problema.empty() ? 0 : 2;
+    return (falha_local || !problema.empty()) ? 2 : 0;
 }
 
 }  // namespace
@@ -357,19 +406,20 @@ Configuracao carregar_config(std::string* problema) {
     cfg.emplace("apenas_recebidas", true);
     // 5. The stored passwords.
     segredos::abrir_config(cfg);
-    return Configuracao::carregar(cfg);
+    Configuracao lida = Configuracao::carregar(cfg);
+    apagar_senhas(cfg);
+    return lida;
 }
 
 Ganchos ganchos_padrao() {
     Ganchos g;
     // Neither download gets a stop callback: a headless run goes through
     // every chosen company.
-    g.baixar_varias = [](const Empresas& empresas, const std::string& pasta, bool apenas_recebidas,
-                         const Log& log) -> long long {
-        return nfse_core::baixar_varias(empresas, fs::path(pasta), apenas_recebidas, log);
+    g.baixar_varias = [](const Empresas& empresas, const std::string& pasta, bool apenas_recebidas, const Log& log) {
+        return nfse_core::lote_nfse(empresas, fs::path(pasta), apenas_recebidas, log);
     };
-    g.baixar_dfe_varias = [](const Empresas& empresas, const std::string& pasta, const Log& log) -> long long {
-        return nfse_core::baixar_dfe_varias(empresas, fs::path(pasta), log);
+    g.baixar_dfe_varias = [](const Empresas& empresas, const std::string& pasta, const Log& log) {
+        return nfse_core::lote_dfe(empresas, fs::path(pasta), log);
     };
     return g;
 }

@@ -1,10 +1,10 @@
 #include "scheduling/comando.hpp"
 
 #include "config/versao.hpp"
-#include "platform/pastas.hpp"
+#include "base/pastas.hpp"
 #include "scheduling/agenda.hpp"
-#include "store/erros.hpp"
-#include "store/texto.hpp"
+#include "base/erros.hpp"
+#include "base/texto.hpp"
 
 #include <unicode/normalizer2.h>
 #include <unicode/ucnv.h>

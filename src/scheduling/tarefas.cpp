@@ -6,7 +6,7 @@
 #include "platform/processo.hpp"
 #include "scheduling/agenda.hpp"
 #include "scheduling/comando.hpp"
-#include "store/texto.hpp"
+#include "base/texto.hpp"
 
 #include <algorithm>
 #include <mutex>

@@ -3,8 +3,8 @@
 // scheduler's command-line tool (our dorvalen-schtasks here): create or
 // replace, delete a company's tasks, list the program's tasks, the legacy
 // all-companies task, and the scheduler's console.
+#include "base/erros.hpp"
 #include "config/registros.hpp"
-#include "store/erros.hpp"
 
 #include <chrono>
 #include <filesystem>

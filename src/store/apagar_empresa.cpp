@@ -4,8 +4,8 @@
 // XML tree and no link is ever followed.
 #include "store/armazenamento.hpp"
 #include "store/arvore_xml.hpp"
-#include "store/texto.hpp"
-#include "store/xml_leitor.hpp"
+#include "base/texto.hpp"
+#include "base/xml_leitor.hpp"
 
 #include <fstream>
 #include <iterator>

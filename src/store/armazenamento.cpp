@@ -1,11 +1,10 @@
 #include "store/armazenamento.hpp"
 
-#include "store/relogio.hpp"
-#include "store/texto.hpp"
+#include "base/relogio.hpp"
+#include "base/texto.hpp"
 
 #include <charconv>
 #include <ctime>
-#include <iostream>
 #include <set>
 
 namespace nfse_core {
@@ -94,14 +93,6 @@ std::vector<std::pair<int, Preenche>> mapa_colunas(const banco::Comando& c) {
 }
 
 }  // namespace
-
-void emitir(const FuncaoLog& log, const std::string& linha) {
-    if (log) {
-        log(linha);
-    } else {
-        std::cout << linha << std::endl;
-    }
-}
 
 std::string agora_iso_local() {
     const std::time_t t = std::chrono::system_clock::to_time_t(dorvalen::relogio::agora());

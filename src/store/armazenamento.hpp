@@ -10,8 +10,9 @@
 //
 // Errors: database failures raise banco::ErroBanco (a dorvalen::Erro with a
 // Portuguese message); folder and file failures raise ErroArmazenamento.
+#include "base/chamadas.hpp"
+#include "base/erros.hpp"
 #include "store/banco.hpp"
-#include "store/erros.hpp"
 #include "store/nota.hpp"
 
 #include <cstdint>
@@ -25,15 +26,9 @@
 
 namespace nfse_core {
 
-// One line of progress, without a line terminator. An empty function writes
-// the line to standard output.
-using FuncaoLog = std::function<void(const std::string&)>;
-// Asked before each company, page, file or document; true stops the
-// operation there. An empty function never stops.
-using FuncaoParar = std::function<bool()>;
-
-// Writes `linha` through `log`, or to standard output when `log` is empty.
-void emitir(const FuncaoLog& log, const std::string& linha);
+using dorvalen::emitir;
+using dorvalen::FuncaoLog;
+using dorvalen::FuncaoParar;
 
 // A folder or file of the store could not be made, written or read.
 class ErroArmazenamento : public dorvalen::Erro {

@@ -4,7 +4,7 @@
 #include "store/busca_xml.hpp"
 #include "store/formatadores.hpp"
 #include "store/nome_arquivo.hpp"
-#include "store/texto.hpp"
+#include "base/texto.hpp"
 
 #include <openssl/evp.h>
 
@@ -25,13 +25,7 @@ std::string md5_hex(std::string_view dados) {
     if (EVP_Digest(dados.data(), dados.size(), d, &n, EVP_md5(), nullptr) != 1) {
         throw ErroArmazenamento("Não foi possível calcular o resumo MD5 do documento.");
     }
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string s;
-    for (unsigned int i = 0; i < n; ++i) {
-        s += HEX[d[i] >> 4];
-        s += HEX[d[i] & 0xF];
-    }
-    return s;
+    return dorvalen::texto::hex({d, n});
 }
 
 // UTF-16 or UTF-32 bytes: a line feed byte there is half a character.

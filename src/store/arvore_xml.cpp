@@ -1,7 +1,7 @@
 #include "store/arvore_xml.hpp"
 
 #include "store/armazenamento.hpp"
-#include "store/texto.hpp"
+#include "base/texto.hpp"
 
 namespace nfse_core {
 

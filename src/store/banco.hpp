@@ -2,7 +2,7 @@
 // A thin RAII layer over the SQLite C API: one owner for the connection, one
 // for each prepared statement, one for a write transaction. Every value
 // travels as a bound parameter; columns are read by their names.
-#include "store/erros.hpp"
+#include "base/erros.hpp"
 
 #include <cstdint>
 #include <filesystem>

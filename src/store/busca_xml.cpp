@@ -1,6 +1,6 @@
 #include "store/busca_xml.hpp"
 
-#include "store/texto.hpp"
+#include "base/texto.hpp"
 
 #include <libxml/tree.h>
 

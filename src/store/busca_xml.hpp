@@ -5,7 +5,7 @@
 // element; namespaces and prefixes never matter. The lookups keep no state,
 // never change the tree and allocate only for the text they return.
 #include "store/formatadores.hpp"
-#include "store/xml_leitor.hpp"
+#include "base/xml_leitor.hpp"
 
 #include <array>
 #include <initializer_list>

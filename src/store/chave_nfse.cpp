@@ -3,7 +3,7 @@
 // hand-written scan: the file may be large and std::regex recurses per
 // character).
 #include "store/armazenamento.hpp"
-#include "store/texto.hpp"
+#include "base/texto.hpp"
 
 #include <fstream>
 #include <iterator>

@@ -1,6 +1,6 @@
 #include "store/formatadores.hpp"
 
-#include "store/texto.hpp"
+#include "base/texto.hpp"
 
 #include <charconv>
 #include <cmath>

@@ -1,8 +1,8 @@
 #include "store/importacao.hpp"
 
 #include "store/reconhecimento.hpp"
-#include "store/texto.hpp"
-#include "store/xml_leitor.hpp"
+#include "base/texto.hpp"
+#include "base/xml_leitor.hpp"
 
 #include <cerrno>
 #include <cstring>

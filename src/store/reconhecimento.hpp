@@ -5,7 +5,7 @@
 // nothing. Both functions keep no state and may run on any thread.
 #include "store/busca_xml.hpp"
 #include "store/formatadores.hpp"
-#include "store/xml_leitor.hpp"
+#include "base/xml_leitor.hpp"
 
 #include <optional>
 #include <string_view>

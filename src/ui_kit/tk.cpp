@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "store/texto.hpp"
+#include "base/texto.hpp"
 
 namespace visual {
 

@@ -5,7 +5,7 @@
 
 #include "certificates/certificado.hpp"
 #include "fakes/pki_teste.hpp"
-#include "store/relogio.hpp"
+#include "base/relogio.hpp"
 
 using namespace certificado;
 using dorvalen::fakes::Autoridade;

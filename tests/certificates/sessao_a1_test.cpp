@@ -9,8 +9,8 @@
 #include "certificates/sessao.hpp"
 #include "certificates/sessao_a1.hpp"
 #include "fakes/servidor_https.hpp"
-#include "store/relogio.hpp"
-#include "store/texto.hpp"
+#include "base/relogio.hpp"
+#include "base/texto.hpp"
 
 #include <algorithm>
 #include <thread>

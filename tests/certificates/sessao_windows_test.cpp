@@ -10,7 +10,7 @@
 #include "certificates/sessao_windows.hpp"
 #include "certificates/teste_certificado.hpp"
 #include "fakes/servidor_https.hpp"
-#include "store/relogio.hpp"
+#include "base/relogio.hpp"
 
 using namespace certificado;
 using dorvalen::fakes::RespostaRoteirizada;

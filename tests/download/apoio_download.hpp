@@ -14,7 +14,7 @@
 #include "download/saude_download.hpp"
 #include "store/armazenamento.hpp"
 #include "platform/ambiente_temporario.hpp"
-#include "store/relogio.hpp"
+#include "base/relogio.hpp"
 
 namespace teste {
 

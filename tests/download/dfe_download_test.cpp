@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <cstdint>
+
 #include "download/apoio_download.hpp"
 #include "download/dfe_download.hpp"
 #include "download/documentos_baixados.hpp"
@@ -176,7 +178,9 @@ TEST_F(DfeDownload, CadaRespostaQueEncerra) {
         {"403", soap(std::string(400, 'x'), 403), "[ERRO] HTTP 403: " + std::string(300, 'x'),
          {{"dfe", "atencao", "HTTP 403"}}},
         {"fault 500", soap(fault, 500), "[ERRO] HTTP 500: " + fault.substr(0, 300), {{"dfe", "fora", "HTTP 500"}}},
-        {"fault 200", soap(fault), "[ERRO] resposta inválida: resposta sem retDistDFeInt", {}},
+        // An answer that cannot be read is recorded: no earlier green stays.
+        {"fault 200", soap(fault), "[ERRO] resposta inválida: resposta sem retDistDFeInt",
+         {{"dfe", "atencao", "Resposta inválida: resposta sem retDistDFeInt"}}},
         {"tempo esgotado", {.falha = RespostaFalsa::Falha::segurar}, "[ERRO] Explicado(ReadTimeout, " + URL + ")",
          {{"dfe", "rede", "Explicado(ReadTimeout, " + URL + ")"}}},
         {"certificado recusado", {.falha = RespostaFalsa::Falha::recusar_certificado},
@@ -203,7 +207,9 @@ TEST_F(DfeDownload, RespostaQueNaoEhXml) {
     ASSERT_EQ(linhas.size(), 2u);
     EXPECT_EQ(linhas[1].rfind("[ERRO] resposta inválida: ", 0), 0u) << linhas[1];
     EXPECT_GT(linhas[1].size(), std::string("[ERRO] resposta inválida: ").size());
-    EXPECT_TRUE(registros.empty());
+    ASSERT_EQ(registros.size(), 1u);
+    EXPECT_EQ(registros[0].estado, "atencao");
+    EXPECT_EQ(registros[0].msg.rfind("Resposta inválida: ", 0), 0u) << registros[0].msg;
 }
 
 TEST_F(DfeDownload, Cstat138SemDocumentosECstatVazio) {
@@ -220,7 +226,7 @@ TEST_F(DfeDownload, Cstat138SemDocumentosECstatVazio) {
                                         {{10, "resNFe_v1.01.xsd", zip(dorvalen::fakes::xml_res_nfe(CHAVE_RES, "F"))}}))});
     EXPECT_EQ(loop(), 1);
     EXPECT_EQ(linhas.back(), "[NFe/CTe] Concluído. 1 documento(s). ultNSU=11 / maxNSU=11");
-    EXPECT_EQ(checkpoint(), 11);
+    EXPECT_EQ(checkpoint(), 10);  // never past the last document the page gave
     EXPECT_TRUE(registros.empty());
 }
 
@@ -239,22 +245,83 @@ TEST_F(DfeDownload, ModelosFiltramOQueEhGuardado) {
     EXPECT_EQ(checkpoint(), 4);  // the page of unwanted documents still moves it
 }
 
-TEST_F(DfeDownload, DocZipIndecifravelGanhaAviso) {
+TEST_F(DfeDownload, DocZipVazioOuGrandeDemaisEPulado) {
     dist.roteirizar({soap(resposta_dist(
         "138", "Documento localizado", 4, 4,
-        {{1, "resNFe_v1.01.xsd", "!!!não é base64"},
-         {2, "procNFe_v4.00.xsd", base64("<nfeProc>sem gzip</nfeProc>")},
-         {3, "resNFe_v1.01.xsd", ""},
-         DocZipFalso{std::nullopt, "", base64(gzip_texto(std::string(LIMITE_DOCUMENTO + 1, ' ')))},
+        {{3, "resNFe_v1.01.xsd", ""},
+         {2, "procNFe_v4.00.xsd", base64(gzip_texto(std::string(LIMITE_DOCUMENTO + 1, ' ')))},
          {4, "resNFe_v1.01.xsd", zip(dorvalen::fakes::xml_res_nfe(CHAVE_RES, "OK"))}}))});
     EXPECT_EQ(loop(), 1);
     EXPECT_THAT(linhas, ElementsAre("[NFe/CTe] (conexão v2) Retomando a partir do NSU 0.",
-                                    "[aviso] NSU 1 (resNFe_v1.01.xsd) sem XML decodificável; pulando.",
-                                    "[aviso] NSU 2 (procNFe_v4.00.xsd) sem XML decodificável; pulando.",
-                                    "[aviso] NSU 0: documento maior que 20 MiB descompactado; pulando.",
+                                    "[aviso] NSU 2 (procNFe_v4.00.xsd): documento maior que 20 MiB descompactado; pulando.",
                                     "  ✓ NSU 4 — NFe (resumo) nº 123 — OK",
                                     "[NFe/CTe] Concluído. 1 documento(s). ultNSU=4 / maxNSU=4"));
     EXPECT_EQ(checkpoint(), 4);
+}
+
+// A docZip that does not decode is never filed and never passed: the
+// checkpoint stops right before it, so the next run asks again; on the
+// third run in a row it is given up with an error line.
+TEST_F(DfeDownload, DocZipDanificadoEPedidoDeNovoAteTresVezes) {
+    using dorvalen::fakes::Dano;
+    for (Dano dano : {Dano::gzip_cortado, Dano::crc_errado, Dano::base64_de_lixo, Dano::nao_base64}) {
+        SCOPED_TRACE(static_cast<int>(dano));
+        std::filesystem::remove_all(pasta);
+        DistribuicaoDfeFalsa d;
+        teste::AbridorLocal ab([&d](const dorvalen::fakes::PedidoFalso& p) { return d.atender(p); },
+                               {{"THUMB-EMPRESA", CNPJ}});
+        d.documento(CNPJ, 1, "resNFe_v1.01.xsd", dorvalen::fakes::xml_res_nfe(CHAVE_RES, "UM"));
+        d.danificado(CNPJ, 2, "procNFe_v4.00.xsd", dorvalen::fakes::xml_nfe_proc(CHAVE_NFE, "DOIS", CNPJ), dano);
+        d.documento(CNPJ, 3, "procCTe_v4.00.xsd", dorvalen::fakes::xml_cte_proc(CHAVE_CTE, "TRES", CNPJ));
+        for (int execucao = 1; execucao <= 2; ++execucao) {
+            linhas.clear();
+            EXPECT_EQ(loop(), execucao == 1 ? 1 : 0);
+            EXPECT_EQ(linhas.back(), "[aviso] NSU 2 (procNFe_v4.00.xsd): documento danificado (não se decodifica); "
+                                     "a próxima execução pede de novo.");
+            EXPECT_EQ(checkpoint(), 1);
+            EXPECT_EQ(notas(), 1);
+        }
+        EXPECT_EQ(d.nsus_pedidos(), (std::vector<std::int64_t>{0, 1}));
+        linhas.clear();
+        EXPECT_EQ(loop(), 1);
+        EXPECT_THAT(linhas, ElementsAre("[NFe/CTe] (conexão v2) Retomando a partir do NSU 1.",
+                                        "[erro] NSU 2: documento danificado em 3 execuções seguidas; pulando.",
+                                        "  ✓ NSU 3 — CTe nº 789 — TRES",
+                                        "[NFe/CTe] Concluído. 1 documento(s). ultNSU=3 / maxNSU=3"));
+        EXPECT_EQ(checkpoint(), 3);
+        EXPECT_EQ(notas(), 2);
+    }
+}
+
+// Entries outside the page's bounds are logged and ignored, and an ultNSU
+// beyond 15 digits (it would overflow the next request) is no ultNSU.
+TEST_F(DfeDownload, NsuForaDaFaixaDaPaginaEIgnorado) {
+    dist.documento(CNPJ, 1, "resNFe_v1.01.xsd", dorvalen::fakes::xml_res_nfe(CHAVE_RES, "UM"));
+    dist.nsu_fora_da_faixa(CNPJ, 1, 900000000, "procNFe_v4.00.xsd",
+                           dorvalen::fakes::xml_nfe_proc(CHAVE_NFE, "SALTO", CNPJ));
+    dist.documento(CNPJ, 2, "procCTe_v4.00.xsd", dorvalen::fakes::xml_cte_proc(CHAVE_CTE, "DOIS", CNPJ));
+    EXPECT_EQ(loop(), 2);
+    EXPECT_THAT(linhas, ElementsAre("[NFe/CTe] (conexão v2) Retomando a partir do NSU 0.",
+                                    "  ✓ NSU 1 — NFe (resumo) nº 123 — UM",
+                                    "[aviso] NSU 900000000 fora da faixa da página (após o NSU 0, até 2); "
+                                    "documento ignorado.",
+                                    "  ✓ NSU 2 — CTe nº 789 — DOIS",
+                                    "[NFe/CTe] Concluído. 2 documento(s). ultNSU=2 / maxNSU=2"));
+    EXPECT_EQ(checkpoint(), 2);
+
+    linhas.clear();
+    definir_checkpoint(5);
+    const std::string doc = zip(dorvalen::fakes::xml_res_nfe(CHAVE_RES, "F"));
+    dist.roteirizar({soap(resposta_dist("138", "Documento localizado", INT64_MAX, INT64_MAX,
+                                        {{6, "resNFe_v1.01.xsd", doc}, {INT64_MAX, "resNFe_v1.01.xsd", doc}}))});
+    EXPECT_EQ(loop(), 1);
+    EXPECT_THAT(linhas, ElementsAre("[NFe/CTe] (conexão v2) Retomando a partir do NSU 5.",
+                                    "  ✓ NSU 6 — NFe (resumo) nº 123 — F",
+                                    "[aviso] NSU 9223372036854775807 fora da faixa da página (após o NSU 5); "
+                                    "documento ignorado.",
+                                    "[NFe/CTe] Resposta sem ultNSU válido (pedido a partir do NSU 5); o ponto de "
+                                    "retomada fica onde estava. Fim."));
+    EXPECT_EQ(checkpoint(), 5);
 }
 
 TEST_F(DfeDownload, CheckpointNuncaVoltaEPaginaParadaEncerra) {
@@ -275,7 +342,9 @@ TEST_F(DfeDownload, CheckpointNuncaVoltaEPaginaParadaEncerra) {
         linhas.clear();
         definir_checkpoint(20);
         dist.roteirizar({soap(resposta_dist("138", "Documento localizado", c.ult, 90, {{21, "resNFe_v1.01.xsd", doc}}))});
-        EXPECT_EQ(loop(), 1);  // the page's documents are kept all the same
+        // The page's documents are kept all the same, unless the page's own
+        // ultNSU puts them outside it.
+        EXPECT_EQ(loop(), c.ult == 20 ? 0 : 1);
         EXPECT_EQ(linhas.back(), c.linha);
         EXPECT_EQ(checkpoint(), 20);
         EXPECT_EQ(dist.pedidos().size(), static_cast<std::size_t>(&c - casos + 1));

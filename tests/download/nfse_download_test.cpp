@@ -460,4 +460,73 @@ TEST_F(LoopNfse, DocumentoGrandeDemaisEhAvisoEControlesSaoTrocados) {
     EXPECT_EQ(checkpoint(), 3);
 }
 
+// A document that looked compressed and does not decode is never filed and
+// never passed: the checkpoint stops right before it (what the page filed
+// before it stays) and the next run asks again; the third run in a row that
+// fails on it gives it up with an error line naming its NSU.
+TEST_F(LoopNfse, DocumentoDanificadoEPedidoDeNovoAteTresVezes) {
+    using dorvalen::fakes::Dano;
+    for (Dano dano : {Dano::gzip_cortado, Dano::crc_errado, Dano::base64_de_lixo, Dano::nao_base64}) {
+        SCOPED_TRACE(static_cast<int>(dano));
+        std::filesystem::remove_all(pasta);
+        AdnNfseFalso a;
+        teste::AbridorLocal ab([&a](const dorvalen::fakes::PedidoFalso& p) { return a.atender(p); },
+                               {{"THUMB-EMPRESA", CNPJ}});
+        a.documento(CNPJ, 1, xml_nfse({.numero = "1"}));
+        a.danificado(CNPJ, 2, xml_nfse({.numero = "2"}), dano);
+        a.documento(CNPJ, 3, xml_nfse({.numero = "3"}));
+        for (int execucao = 1; execucao <= 2; ++execucao) {
+            linhas.clear();
+            ResumoBaixa r = baixar_direto();
+            EXPECT_EQ(r.salvos, execucao == 1 ? 1 : 0);
+            EXPECT_EQ(r.fim, FimLaco::danificado);
+            ASSERT_GE(linhas.size(), 2u);
+            EXPECT_EQ(linhas[linhas.size() - 2],
+                      "[aviso] NSU 2: documento danificado (não se descompacta); a próxima execução pede de novo.");
+            EXPECT_EQ(checkpoint(), 1);
+            EXPECT_EQ(notas(), 1);
+            EXPECT_TRUE(pausas.empty());
+        }
+        EXPECT_EQ(a.nsus_pedidos(), (std::vector<std::int64_t>{0, 1}));
+        linhas.clear();
+        ResumoBaixa r = baixar_direto();
+        EXPECT_EQ(r.salvos, 1);
+        EXPECT_THAT(linhas, ::testing::IsSupersetOf({
+                                "[erro] NSU 2: documento danificado em 3 execuções seguidas; pulando.",
+                                "  ✓ NSU 3 — NFSe nº 3 (RECEBIDA) — PRESTADORA UM LTDA",
+                            }));
+        EXPECT_EQ(checkpoint(), 3);
+        EXPECT_EQ(notas(), 2);  // nothing filed as "DESCONHECIDO"
+        pausas.clear();
+    }
+    // Plain, uncompressed XML stays accepted.
+    std::filesystem::remove_all(pasta);
+    adn.documento(CNPJ, 1, xml_nfse({.numero = "9"}), false);
+    EXPECT_EQ(baixar_direto().salvos, 1);
+}
+
+// Entries whose NSU does not fit 15 digits, or jumps past the entries that
+// follow it in the page, are logged and ignored; the checkpoint stays with
+// the documents really filed.
+TEST_F(LoopNfse, NsuForaDaFaixaNaoMoveOCheckpoint) {
+    adn.documento(CNPJ, 1, xml_nfse({.numero = "1"}));
+    adn.nsu_fora_da_faixa(CNPJ, 1, "900000000", xml_nfse({.numero = "900"}));
+    adn.nsu_fora_da_faixa(CNPJ, 1, "9223372036854775807", xml_nfse({.numero = "901"}));
+    adn.nsu_fora_da_faixa(CNPJ, 1, "\"99999999999999999999\"", xml_nfse({.numero = "902"}));
+    adn.nsu_fora_da_faixa(CNPJ, 1, "-4", xml_nfse({.numero = "903"}));
+    adn.documento(CNPJ, 2, xml_nfse({.numero = "2"}));
+    adn.documento(CNPJ, 3, xml_nfse({.numero = "3"}));
+    ResumoBaixa r = baixar_direto();
+    EXPECT_EQ(r.salvos, 3);
+    EXPECT_THAT(linhas, ::testing::IsSupersetOf({
+                            "[aviso] NSU 900000000 fora da faixa da página (a seguir vem o NSU 2); entrada ignorada.",
+                            "[aviso] NSU 9223372036854775807 fora da faixa de 15 dígitos; entrada ignorada.",
+                            "[aviso] NSU 99999999999999999999 fora da faixa de 15 dígitos; entrada ignorada.",
+                            "[aviso] NSU -4 fora da faixa de 15 dígitos; entrada ignorada.",
+                        }));
+    EXPECT_EQ(checkpoint(), 3);
+    EXPECT_EQ(notas(), 3);
+    EXPECT_EQ(adn.nsus_pedidos(), (std::vector<std::int64_t>{0, 3}));
+}
+
 }  // namespace

@@ -6,7 +6,7 @@
 #include "download/paginas_nfse.hpp"
 #include "download/saude_download.hpp"
 #include "fakes/servico_falso.hpp"
-#include "store/texto.hpp"
+#include "base/texto.hpp"
 
 using namespace nfse_core;
 using dorvalen::fakes::base64;
@@ -60,10 +60,24 @@ TEST(ExtrairXml, Base64DeGzipOuDeTextoPuro) {
     EXPECT_EQ(extrair_xml(Json{{"arquivo", b64}}), "<x>quebrado</x>");
     // Invalid UTF-8 becomes U+FFFD.
     EXPECT_EQ(extrair_xml(Json{{"nsuXml", base64("a\xff" "b")}}), "a\xEF\xBF\xBD" "b");
-    // A damaged gzip stream falls back to the decoded bytes.
-    std::string gz = gzip_texto("conteudo");
-    gz.resize(gz.size() - 3);
-    EXPECT_EQ(extrair_xml(Json{{"xml", base64(gz)}}), dorvalen::texto::utf8_reparar(gz));
+}
+
+// What looked compressed and does not decode, or cannot be XML text, is
+// damage: never handed on as if it were the document.
+TEST(ExtrairXml, ConteudoDanificado) {
+    using dorvalen::fakes::Dano;
+    for (Dano d : {Dano::gzip_cortado, Dano::crc_errado, Dano::base64_de_lixo, Dano::nao_base64}) {
+        std::string xml = "nao mexe";
+        EXPECT_EQ(_extrair_xml(Json{{"xml", dorvalen::fakes::conteudo_danificado("<NFSe/>", d)}}, xml),
+                  XmlEntrada::danificado)
+            << static_cast<int>(d);
+        EXPECT_EQ(xml, "");
+    }
+    std::string xml;
+    EXPECT_EQ(_extrair_xml(Json{{"xml", base64(std::string("<a>\0</a>", 8))}}, xml), XmlEntrada::danificado);
+    // Tabs and line ends are text; the other control characters are not.
+    EXPECT_EQ(_extrair_xml(Json{{"xml", base64("<a>\t\r\n</a>")}}, xml), XmlEntrada::ok);
+    EXPECT_EQ(_extrair_xml(Json{{"xml", base64("<a>\x0c</a>")}}, xml), XmlEntrada::danificado);
 }
 
 TEST(ExtrairXml, SemXmlUtilizavel) {
@@ -134,6 +148,35 @@ TEST(NsuDaEntrada, Conversoes) {
         {R"({"nsu":18446744073709551615})", std::nullopt},
     };
     for (const auto& c : casos) EXPECT_EQ(_nsu_da_entrada(Json::parse(c.entrada)), c.nsu) << c.entrada;
+}
+
+// How the loop judges an entry's NSU: within 15 digits, outside them (also
+// past 64 bits, which must not pass for a missing NSU), or missing.
+TEST(NsuDaEntrada, FaixaDeQuinzeDigitos) {
+    using E = NsuEntrada::Estado;
+    struct Caso {
+        const char* entrada;
+        E estado;
+        std::int64_t valor;
+        const char* texto;
+    } casos[] = {
+        {R"({"NSU":999999999999999})", E::ok, 999999999999999, ""},
+        {R"({"NSU":"0"})", E::ok, 0, ""},
+        {R"({"NSU":1000000000000000})", E::fora, 0, "1000000000000000"},
+        {R"({"NSU":9223372036854775807})", E::fora, 0, "9223372036854775807"},
+        {R"({"NSU":18446744073709551615})", E::fora, 0, "18446744073709551615"},
+        {R"({"NSU":"99999999999999999999"})", E::fora, 0, "99999999999999999999"},
+        {R"({"NSU":-1})", E::fora, 0, "-1"},
+        {R"({"NSU":1e300})", E::fora, 0, "1e+300"},
+        {R"({"NSU":"abc"})", E::ausente, 0, ""},
+        {R"({"outro":1})", E::ausente, 0, ""},
+    };
+    for (const auto& c : casos) {
+        NsuEntrada n = _ler_nsu_entrada(Json::parse(c.entrada));
+        EXPECT_EQ(n.estado, c.estado) << c.entrada;
+        EXPECT_EQ(n.valor, c.valor) << c.entrada;
+        EXPECT_EQ(n.texto, c.texto) << c.entrada;
+    }
 }
 
 TEST(ParaLog, CaracteresDeControleNaoQuebramALinha) {

@@ -9,7 +9,7 @@
 #include "download/diagnostico.hpp"
 #include "download/relatos_gravados.hpp"
 #include "platform/ambiente_temporario.hpp"
-#include "store/relogio.hpp"
+#include "base/relogio.hpp"
 
 namespace {
 

@@ -20,6 +20,17 @@ void AdnNfseFalso::documento(const std::string& doc, std::int64_t nsu, const std
                 base64(comprimir ? gzip_texto(xml) : xml) + "\",\"DataHoraGeracao\":\"2026-03-05T10:00:00\"}");
 }
 
+void AdnNfseFalso::danificado(const std::string& doc, std::int64_t nsu, const std::string& xml, Dano d) {
+    entrada(doc, nsu, "{\"TipoDocumento\":\"NFSE\",\"ArquivoXml\":\"" + conteudo_danificado(xml, d) + "\"}");
+}
+
+void AdnNfseFalso::nsu_fora_da_faixa(const std::string& doc, std::int64_t depois_de, const std::string& nsu_json,
+                                     const std::string& xml) {
+    std::lock_guard l(m_);
+    extras_[doc].emplace(depois_de, "{\"NSU\":" + nsu_json + ",\"TipoDocumento\":\"NFSE\",\"ArquivoXml\":\"" +
+                                        base64(gzip_texto(xml)) + "\"}");
+}
+
 void AdnNfseFalso::por_pagina(int n) {
     std::lock_guard l(m_);
     por_pagina_ = n;
@@ -66,6 +77,8 @@ RespostaFalsa AdnNfseFalso::atender(const PedidoFalso& p) {
         std::string membros = it->second;
         std::string corpo_entrada = membros.size() > 2 ? "," + membros.substr(1) : "}";
         lote += "{\"NSU\":" + std::to_string(it->first) + corpo_entrada;
+        auto [de, ate] = extras_[doc].equal_range(it->first);
+        for (; de != ate; ++de) lote += "," + de->second;
     }
     if (n == 0) {
         return {.status = 404,

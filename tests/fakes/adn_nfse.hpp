@@ -24,6 +24,13 @@ public:
     void entrada(const std::string& doc, std::int64_t nsu, const std::string& membros_json);
     // A document: its XML gzip-compressed (or plain) and Base64-encoded.
     void documento(const std::string& doc, std::int64_t nsu, const std::string& xml, bool comprimir = true);
+    // A document whose content arrives damaged in the way `d` says.
+    void danificado(const std::string& doc, std::int64_t nsu, const std::string& xml, Dano d);
+    // An extra entry served in the page right after the entry `depois_de`,
+    // whose NSU member is the JSON text `nsu_json` (a number beyond the
+    // party's documents, or one that does not fit 15 digits or 64 bits).
+    void nsu_fora_da_faixa(const std::string& doc, std::int64_t depois_de, const std::string& nsu_json,
+                           const std::string& xml);
     // Documents per page (default 50).
     void por_pagina(int n);
 
@@ -33,6 +40,7 @@ public:
 
 private:
     std::map<std::string, std::map<std::int64_t, std::string>> filas_;
+    std::map<std::string, std::multimap<std::int64_t, std::string>> extras_;  // after NSU -> whole entry
     int por_pagina_ = 50;
 };
 

@@ -3,7 +3,7 @@
 #include <charconv>
 
 #include "store/busca_xml.hpp"
-#include "store/xml_leitor.hpp"
+#include "base/xml_leitor.hpp"
 
 namespace dorvalen::fakes {
 
@@ -107,6 +107,17 @@ void DistribuicaoDfeFalsa::bruto(const std::string& doc, std::int64_t nsu, const
     filas_[doc][nsu] = {schema, conteudo};
 }
 
+void DistribuicaoDfeFalsa::danificado(const std::string& doc, std::int64_t nsu, const std::string& schema,
+                                      const std::string& xml, Dano d) {
+    bruto(doc, nsu, schema, conteudo_danificado(xml, d));
+}
+
+void DistribuicaoDfeFalsa::nsu_fora_da_faixa(const std::string& doc, std::int64_t depois_de, std::int64_t nsu,
+                                             const std::string& schema, const std::string& xml) {
+    std::lock_guard l(m_);
+    extras_[doc].emplace(depois_de, DocZipFalso{nsu, schema, base64(gzip_texto(xml))});
+}
+
 void DistribuicaoDfeFalsa::por_pagina(int n) {
     std::lock_guard l(m_);
     por_pagina_ = n;
@@ -153,6 +164,8 @@ RespostaFalsa DistribuicaoDfeFalsa::atender(const PedidoFalso& p) {
     for (auto it = fila.upper_bound(pedido->ult); it != fila.end() && static_cast<int>(docs.size()) < por_pagina_; ++it) {
         docs.push_back({it->first, it->second.schema, it->second.conteudo});
         ult = it->first;
+        auto [de, ate] = extras_[pedido->doc].equal_range(it->first);
+        for (; de != ate; ++de) docs.push_back(de->second);
     }
     if (docs.empty()) {
         ultimo_137_[pedido->doc] = pedido->ult;

@@ -43,6 +43,13 @@ public:
     void documento(const std::string& doc, std::int64_t nsu, const std::string& schema, const std::string& xml);
     // A document with raw content (for contents that are not Base64 or gzip).
     void bruto(const std::string& doc, std::int64_t nsu, const std::string& schema, const std::string& conteudo);
+    // A document whose content arrives damaged in the way `d` says.
+    void danificado(const std::string& doc, std::int64_t nsu, const std::string& schema, const std::string& xml,
+                    Dano d);
+    // An extra docZip with NSU `nsu` served in the page right after the
+    // document `depois_de`, outside the page's ultNSU/maxNSU.
+    void nsu_fora_da_faixa(const std::string& doc, std::int64_t depois_de, std::int64_t nsu, const std::string& schema,
+                           const std::string& xml);
     void por_pagina(int n);
 
     RespostaFalsa atender(const PedidoFalso& p);
@@ -55,6 +62,7 @@ private:
     };
     std::string tp_amb_;
     std::map<std::string, std::map<std::int64_t, Doc>> filas_;
+    std::map<std::string, std::multimap<std::int64_t, DocZipFalso>> extras_;  // after NSU -> extra docZip
     std::map<std::string, std::int64_t> ultimo_137_;  // party -> ultNSU that got the last 137
     int por_pagina_ = 50;
 };

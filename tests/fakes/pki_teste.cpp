@@ -18,7 +18,7 @@
 #include <openssl/rsa.h>
 #include <openssl/x509v3.h>
 
-#include "platform/pastas.hpp"
+#include "base/pastas.hpp"
 
 namespace dorvalen::fakes {
 

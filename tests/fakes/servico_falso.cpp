@@ -108,4 +108,26 @@ std::string xml_nfse(const NfseTeste& n) {
            "</infDPS></DPS></infNFSe></NFSe>";
 }
 
+std::string conteudo_danificado(std::string_view xml, Dano d) {
+    std::string gz = gzip_texto(xml);
+    switch (d) {
+        case Dano::gzip_cortado: return base64(gz.substr(0, gz.size() / 2));
+        case Dano::crc_errado: gz[gz.size() - 8] = static_cast<char>(gz[gz.size() - 8] ^ 0x5A); return base64(gz);
+        case Dano::base64_de_lixo: {
+            std::string lixo;
+            unsigned x = 2463534242u;  // fixed xorshift seed: the same bytes every time
+            for (int i = 0; i < 64; ++i) {
+                x ^= x << 13;
+                x ^= x >> 17;
+                x ^= x << 5;
+                lixo.push_back(static_cast<char>(x & 0xFF));
+            }
+            lixo[0] = '\x01';  // never a gzip signature by chance
+            return base64(lixo);
+        }
+        case Dano::nao_base64: return "%%% conteúdo que não é Base64 %%%";
+    }
+    return {};
+}
+
 }  // namespace dorvalen::fakes

@@ -61,6 +61,17 @@ private:
 std::string gzip_texto(std::string_view dados);
 std::string base64(std::string_view dados);
 
+// Ways a document's content arrives damaged, as a service or a proxy in
+// between can spoil it.
+enum class Dano {
+    gzip_cortado,   // a gzip stream cut short (starts 1F 8B, ends early)
+    crc_errado,     // a whole gzip stream whose CRC does not match
+    base64_de_lixo, // Base64 of random binary bytes
+    nao_base64,     // text that is not Base64 at all
+};
+// The content (the text a page carries) of `xml` damaged in the way `d` says.
+std::string conteudo_danificado(std::string_view xml, Dano d);
+
 // A national NFS-e document (root NFSe of the national namespace).
 struct NfseTeste {
     std::string numero = "1";

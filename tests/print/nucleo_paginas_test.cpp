@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <sstream>
 
-#include "store/xml_leitor.hpp"
+#include "base/xml_leitor.hpp"
 
 using namespace nfse_core;
 

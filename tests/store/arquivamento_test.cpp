@@ -1,7 +1,7 @@
 // Filing documents (file tree, identity, upsert) and the national NFS-e key.
 #include "armazenamento_apoio.hpp"
 
-#include "store/relogio.hpp"
+#include "base/relogio.hpp"
 
 #include <set>
 

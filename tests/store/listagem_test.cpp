@@ -1,7 +1,7 @@
 // Listing newest first, filters, totals and the manifestation mark.
 #include "armazenamento_apoio.hpp"
 
-#include "store/relogio.hpp"
+#include "base/relogio.hpp"
 
 using namespace teste;
 using nfse_core::Armazenamento;

@@ -1,6 +1,6 @@
 #include "store/nome_arquivo.hpp"
 
-#include "store/texto.hpp"
+#include "base/texto.hpp"
 
 #include <gtest/gtest.h>
 

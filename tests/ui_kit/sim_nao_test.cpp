@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "ambiente_tk.hpp"
-#include "platform/pastas.hpp"
+#include "base/pastas.hpp"
 #include "ui_kit/sim_nao.hpp"
 #include "ui_kit/tema.hpp"
 

@@ -1,5 +1,6 @@
 #pragma once
 // Small text helpers shared by every subsystem. Text is UTF-8 in std::string.
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,12 @@ std::size_t utf8_tamanho(std::string_view s);
 // ASCII case mapping (letters A-Z only), as SQLite's LIKE folds.
 std::string minusculas_ascii(std::string_view s);
 std::string maiusculas_ascii(std::string_view s);
+// Full Unicode lower-case mapping, independent of the user's locale ("É" ->
+// "é", "ẞ" -> "ß"); ASCII text maps as minusculas_ascii.
+std::string minusculas(std::string_view s);
+
+// Two hexadecimal digits per byte, in lower case unless `maiusculas`.
+std::string hex(std::span<const unsigned char> bytes, bool maiusculas = false);
 
 bool comeca_com(std::string_view s, std::string_view prefixo);
 bool termina_com(std::string_view s, std::string_view sufixo);

@@ -1,4 +1,4 @@
-#include "store/relogio.hpp"
+#include "base/relogio.hpp"
 
 #include <mutex>
 #include <thread>

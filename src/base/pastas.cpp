@@ -1,4 +1,4 @@
-#include "platform/pastas.hpp"
+#include "base/pastas.hpp"
 
 #include <pwd.h>
 #include <unistd.h>

@@ -1,4 +1,7 @@
-#include "store/texto.hpp"
+#include "base/texto.hpp"
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 
 namespace dorvalen::texto {
 
@@ -155,6 +158,28 @@ std::string maiusculas_ascii(std::string_view s) {
     std::string r(s);
     for (char& c : r) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return r;
+}
+
+std::string minusculas(std::string_view s) {
+    bool ascii = true;
+    for (unsigned char c : s) ascii = ascii && c < 0x80;
+    if (ascii) return minusculas_ascii(s);
+    std::string r;
+    icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())))
+        .toLower(icu::Locale::getRoot())
+        .toUTF8String(r);
+    return r;
+}
+
+std::string hex(std::span<const unsigned char> bytes, bool maiusculas) {
+    const char* digitos = maiusculas ? "0123456789ABCDEF" : "0123456789abcdef";
+    std::string r;
+    r.reserve(bytes.size() * 2);
+    for (unsigned char c : bytes) {
+        r.push_back(digitos[c >> 4]);
+        r.push_back(digitos[c & 15]);
     }
     return r;
 }

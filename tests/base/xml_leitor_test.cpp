@@ -1,4 +1,4 @@
-#include "store/xml_leitor.hpp"
+#include "base/xml_leitor.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The core module's A1 helpers against the test PKI and a real HTTPS server
 // on 127.0.0.1 that requires the client certificate.
-#include "print/nucleo_a1.hpp"
+#include "certificates/nucleo_a1.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include "certificates/certificado.hpp"
 #include "certificates/erros_http.hpp"
 #include "fakes/servidor_https.hpp"
-#include "store/relogio.hpp"
+#include "base/relogio.hpp"
 
 using namespace nfse_core;
 using namespace dorvalen::fakes;

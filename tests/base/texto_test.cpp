@@ -1,4 +1,4 @@
-#include "store/texto.hpp"
+#include "base/texto.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,4 +22,17 @@ TEST(Texto, Utf8) {
     }
     EXPECT_EQ(utf8_reparar("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
     EXPECT_EQ(utf8_tamanho("ação"), 4u);
+}
+
+TEST(Texto, CaixaEHex) {
+    // ASCII folding leaves every other byte alone; the Unicode one maps the
+    // whole repertoire and needs no locale.
+    EXPECT_EQ(minusculas_ascii("ÁGUA Ltda"), "Água ltda");
+    EXPECT_EQ(minusculas("ÁGUA Ltda"), "água ltda");
+    EXPECT_EQ(minusculas("İ"), "i\xCC\x87");  // full mapping, not the Turkish one
+    EXPECT_EQ(minusculas("\xFF" "A"), minusculas("\xEF\xBF\xBD" "A"));  // invalid bytes read as U+FFFD
+    const unsigned char bytes[] = {0x00, 0x0F, 0xA5, 0xFF};
+    EXPECT_EQ(hex(bytes), "000fa5ff");
+    EXPECT_EQ(hex(bytes, true), "000FA5FF");
+    EXPECT_EQ(hex({}), "");
 }

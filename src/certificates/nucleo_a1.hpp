@@ -10,7 +10,7 @@
 
 #include "certificates/openssl_ptr.hpp"
 #include "certificates/sessao.hpp"
-#include "store/erros.hpp"
+#include "base/erros.hpp"
 
 namespace nfse_core {
 

@@ -1,4 +1,4 @@
-#include "store/xml_leitor.hpp"
+#include "base/xml_leitor.hpp"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>

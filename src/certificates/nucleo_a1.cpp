@@ -1,4 +1,4 @@
-#include "print/nucleo_a1.hpp"
+#include "certificates/nucleo_a1.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include <openssl/x509.h>
 
 #include "certificates/certificado.hpp"
-#include "store/relogio.hpp"
+#include "base/relogio.hpp"
 
 namespace nfse_core {
 

@@ -1,0 +1,93 @@
+#include "download/lote_download.hpp"
+
+#include <chrono>
+#include <ios>
+
+#include "download/documentos_baixados.hpp"
+#include "download/nfse_download.hpp"
+#include "download/saude_download.hpp"
+#include "store/banco.hpp"
+#include "base/relogio.hpp"
+
+namespace nfse_core {
+
+const char* nome_fim(FimLaco f) {
+    switch (f) {
+        case FimLaco::em_dia: return "em_dia";
+        case FimLaco::concluido: return "concluido";
+        case FimLaco::sem_avanco: return "sem_avanco";
+        case FimLaco::recusado: return "recusado";
+        case FimLaco::falhou: return "falhou";
+        case FimLaco::danificado: return "danificado";
+        case FimLaco::parado: return "parado";
+        case FimLaco::limite: return "limite";
+    }
+    return "?";
+}
+
+FimLaco percorrer_nsu(const QuadroLaco& q, const std::function<std::optional<FimLaco>(int n)>& volta) {
+    for (int n = 1; n <= q.max_requisicoes; ++n) {
+        if (q.deve_parar && q.deve_parar()) return FimLaco::parado;
+        if (std::optional<FimLaco> fim = volta(n)) return *fim;
+        dorvalen::relogio::dormir(std::chrono::duration<double>(q.intervalo));
+    }
+    return FimLaco::limite;
+}
+
+std::int64_t contagem_danificado(Armazenamento& arm, const std::string& cnpj, const std::string& chave,
+                                 std::int64_t nsu) {
+    const std::string chave_nsu = chave + "_danificado";
+    const std::string chave_vezes = chave + "_danificado_vezes";
+    std::int64_t vezes = 1;
+    if (arm.get_ultimo_nsu(cnpj, chave_nsu) == nsu) vezes = arm.get_ultimo_nsu(cnpj, chave_vezes) + 1;
+    arm.set_ultimo_nsu(cnpj, chave_nsu, nsu);
+    arm.set_ultimo_nsu(cnpj, chave_vezes, vezes);
+    return vezes;
+}
+
+bool falha_local(const std::exception& e) {
+    return dynamic_cast<const ErroArmazenamento*>(&e) || dynamic_cast<const banco::ErroBanco*>(&e) ||
+           dynamic_cast<const std::filesystem::filesystem_error*>(&e) ||
+           dynamic_cast<const std::ios_base::failure*>(&e) || dynamic_cast<const std::bad_alloc*>(&e);
+}
+
+ResultadoLote percorrer_empresas(const std::vector<configuracao::Empresa>& empresas,
+                                 const std::filesystem::path& pasta, const PasseDownload& passe,
+                                 const FuncaoLog& log_cb, const FuncaoParar& deve_parar) {
+    Armazenamento arm(pasta);
+    _FechaArmazenamento fecha{arm};
+    auto log = [&](const std::string& linha) { emitir(log_cb, linha); };
+    ResultadoLote r;
+
+    for (const auto& emp : empresas) {
+        if (deve_parar && deve_parar()) {
+            log("Interrompido pelo usuário.");
+            break;
+        }
+        const std::string nome = emp.nome_ou_documento();
+        std::optional<TrabalhoEmpresa> t = passe.preparar(emp, nome);
+        if (!t) continue;
+        log(t->cabecalho);
+
+        bool parar = false;
+        auto sess = _abrir_sessao_lote(emp, t->prefixo_sessao, log_cb, parar);
+        if (parar) break;
+        if (!sess) continue;
+        try {
+            r.total += t->baixar(*sess, arm);
+        } catch (const std::exception& e) {
+            const std::string texto = nome + ": " + _para_log(e.what());
+            log("[ERRO] " + texto);
+            if (falha_local(e)) {
+                r.falhas_locais.push_back(texto);
+                saude_download().registrar(pasta, passe.servico, ESTADO_ATENCAO,
+                                           "Falha ao gravar os documentos: " + _para_log(e.what()));
+            }
+        }
+        _fechar_sessao(sess.get());
+    }
+    log(passe.linha_total(r.total, empresas.size()));
+    return r;
+}
+
+}  // namespace nfse_core
