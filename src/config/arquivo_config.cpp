@@ -1,8 +1,10 @@
 #include "config/arquivo_config.hpp"
 
 #include "config/segredos.hpp"
+#include "base/arquivos.hpp"
 #include "base/pastas.hpp"
 #include "base/texto.hpp"
+#include "base/json_limitado.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,22 +22,8 @@ namespace {
 
 constexpr std::string_view BOM = "\xEF\xBB\xBF";
 
-// A short Portuguese reason for the usual write failures.
-std::string motivo(int erro) {
-    switch (erro) {
-        case ENOSPC:
-        case EDQUOT: return "disco cheio";
-        case EACCES:
-        case EPERM: return "acesso negado";
-        case EROFS: return "disco somente leitura";
-        case ENOTDIR: return "um arquivo ocupa o lugar de uma pasta";
-        case EISDIR: return "uma pasta ocupa o lugar do arquivo";
-        default: return std::strerror(erro);
-    }
-}
-
 [[noreturn]] void falhar(const std::filesystem::path& caminho, int erro) {
-    throw ErroGravacao("Não foi possível gravar a configuração em \"" + caminho.string() + "\" (" + motivo(erro) +
+    throw ErroGravacao("Não foi possível gravar a configuração em \"" + caminho.string() + "\" (" + dorvalen::descrever_erro_arquivo(erro) +
                        ").");
 }
 
@@ -49,16 +37,6 @@ void criar_pasta_config() {
     falhar(pasta, erro == EEXIST ? ENOTDIR : erro);
 }
 
-bool gravar_tudo(int fd, std::string_view s) {
-    while (!s.empty()) {
-        const ssize_t n = ::write(fd, s.data(), s.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        s.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 // Writes the whole file under a temporary name beside it (mode 0600) and
 // then renames it into place, so a reader never finds it half written.
 void gravar_arquivo(const std::filesystem::path& caminho, std::string_view conteudo) {
@@ -66,7 +44,7 @@ void gravar_arquivo(const std::filesystem::path& caminho, std::string_view conte
     const int fd = ::mkostemp(temporario.data(), O_CLOEXEC);
     if (fd < 0) falhar(caminho, errno);
     int erro = 0;
-    if (!gravar_tudo(fd, conteudo) || ::fsync(fd) != 0) erro = errno ? errno : EIO;
+    if (!dorvalen::gravar_tudo(fd, conteudo) || ::fsync(fd) != 0) erro = errno ? errno : EIO;
     if (::close(fd) != 0 && erro == 0) erro = errno;
     if (erro == 0 && ::rename(temporario.c_str(), caminho.c_str()) != 0) erro = errno;
     if (erro != 0) {
@@ -109,6 +87,32 @@ bool cortado_numa_letra(std::string_view texto) {
         if (c < 0x80) return false;
     }
     return false;
+}
+
+// Where the JSON syntax of `texto` breaks (nlohmann's byte count; past the
+// end for a text cut short), 0 when it does not. Builds no value.
+std::size_t byte_do_erro(std::string_view texto) {
+    struct SoErro {
+        std::size_t byte = 0;
+        bool null() { return true; }
+        bool boolean(bool) { return true; }
+        bool number_integer(Json::number_integer_t) { return true; }
+        bool number_unsigned(Json::number_unsigned_t) { return true; }
+        bool number_float(Json::number_float_t, const std::string&) { return true; }
+        bool string(std::string&) { return true; }
+        bool binary(Json::binary_t&) { return true; }
+        bool start_object(std::size_t) { return true; }
+        bool key(std::string&) { return true; }
+        bool end_object() { return true; }
+        bool start_array(std::size_t) { return true; }
+        bool end_array() { return true; }
+        bool parse_error(std::size_t posicao, const std::string&, const nlohmann::detail::exception&) {
+            byte = posicao == 0 ? 1 : posicao;
+            return false;
+        }
+    } sax;
+    Json::sax_parse(texto, &sax);
+    return sax.byte;
 }
 
 // The record of a file when it is a JSON object.
@@ -189,7 +193,7 @@ LeituraJson ler_json(const std::filesystem::path& caminho) {
     auto bytes = ler_bytes(caminho, erro);
     if (!bytes) {
         r.ausente = erro == 0;
-        if (!r.ausente) r.motivo = "não foi possível ler o arquivo (" + motivo(erro) + ")";
+        if (!r.ausente) r.motivo = "não foi possível ler o arquivo (" + dorvalen::descrever_erro_arquivo(erro) + ")";
         return r;
     }
     std::string_view texto = *bytes;
@@ -203,11 +207,17 @@ LeituraJson ler_json(const std::filesystem::path& caminho) {
                                              : "o texto não está em UTF-8";
         return r;
     }
-    try {
-        r.valor = Json::parse(texto);
-    } catch (const Json::parse_error& e) {
-        r.motivo = e.byte >= texto.size() ? "o arquivo está cortado (o JSON termina antes do fim)"
-                                          : "JSON inválido perto do byte " + std::to_string(e.byte);
+    Json j = dorvalen::json::ler<Json>(texto);
+    if (!j.is_discarded()) {
+        r.valor = std::move(j);
+        return r;
+    }
+    const std::size_t byte = byte_do_erro(texto);
+    if (byte == 0) {
+        r.motivo = "JSON aninhado demais";
+    } else {
+        r.motivo = byte >= texto.size() ? "o arquivo está cortado (o JSON termina antes do fim)"
+                                        : "JSON inválido perto do byte " + std::to_string(byte);
     }
     return r;
 }
