@@ -1,6 +1,7 @@
 #include "config/arquivo_config.hpp"
 
 #include "config/segredos.hpp"
+#include "base/arquivos.hpp"
 #include "base/pastas.hpp"
 #include "base/texto.hpp"
 
@@ -20,22 +21,8 @@ namespace {
 
 constexpr std::string_view BOM = "\xEF\xBB\xBF";
 
-// A short Portuguese reason for the usual write failures.
-std::string motivo(int erro) {
-    switch (erro) {
-        case ENOSPC:
-        case EDQUOT: return "disco cheio";
-        case EACCES:
-        case EPERM: return "acesso negado";
-        case EROFS: return "disco somente leitura";
-        case ENOTDIR: return "um arquivo ocupa o lugar de uma pasta";
-        case EISDIR: return "uma pasta ocupa o lugar do arquivo";
-        default: return std::strerror(erro);
-    }
-}
-
 [[noreturn]] void falhar(const std::filesystem::path& caminho, int erro) {
-    throw ErroGravacao("Não foi possível gravar a configuração em \"" + caminho.string() + "\" (" + motivo(erro) +
+    throw ErroGravacao("Não foi possível gravar a configuração em \"" + caminho.string() + "\" (" + dorvalen::descrever_erro_arquivo(erro) +
                        ").");
 }
 
@@ -49,16 +36,6 @@ void criar_pasta_config() {
     falhar(pasta, erro == EEXIST ? ENOTDIR : erro);
 }
 
-bool gravar_tudo(int fd, std::string_view s) {
-    while (!s.empty()) {
-        const ssize_t n = ::write(fd, s.data(), s.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        s.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 // Writes the whole file under a temporary name beside it (mode 0600) and
 // then renames it into place, so a reader never finds it half written.
 void gravar_arquivo(const std::filesystem::path& caminho, std::string_view conteudo) {
@@ -66,7 +43,7 @@ void gravar_arquivo(const std::filesystem::path& caminho, std::string_view conte
     const int fd = ::mkostemp(temporario.data(), O_CLOEXEC);
     if (fd < 0) falhar(caminho, errno);
     int erro = 0;
-    if (!gravar_tudo(fd, conteudo) || ::fsync(fd) != 0) erro = errno ? errno : EIO;
+    if (!dorvalen::gravar_tudo(fd, conteudo) || ::fsync(fd) != 0) erro = errno ? errno : EIO;
     if (::close(fd) != 0 && erro == 0) erro = errno;
     if (erro == 0 && ::rename(temporario.c_str(), caminho.c_str()) != 0) erro = errno;
     if (erro != 0) {

@@ -88,7 +88,9 @@ std::int64_t baixar_dfe(const ParametrosBaixarDfe& p) {
         try {
             ret = _parse_ret_dist(resp.text());
         } catch (const std::exception& e) {
+            // Recorded, so an unreadable answer never leaves an earlier green.
             log("[ERRO] resposta inválida: " + _para_log(e.what()));
+            registrar(ESTADO_ATENCAO, "Resposta inválida: " + _para_log(e.what()));
             return FimLaco::falhou;
         }
 
@@ -197,6 +199,7 @@ ResultadoLote lote_dfe(const std::vector<nlohmann::ordered_json>& empresas, cons
                        const FuncaoLog& log_cb, const FuncaoParar& deve_parar) {
     auto log = [&](const std::string& linha) { emitir(log_cb, linha); };
     PasseDownload passe;
+    passe.servico = "dfe";
     passe.preparar = [&](const nlohmann::ordered_json& emp, const std::string& nome) -> std::optional<TrabalhoEmpresa> {
         std::vector<std::string> modelos;
         if (configuracao::booleano(emp, "baixar_nfe", false)) modelos.push_back("NFE");

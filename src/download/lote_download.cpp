@@ -5,6 +5,7 @@
 
 #include "download/documentos_baixados.hpp"
 #include "download/nfse_download.hpp"
+#include "download/saude_download.hpp"
 #include "store/banco.hpp"
 #include "base/relogio.hpp"
 
@@ -77,7 +78,11 @@ ResultadoLote percorrer_empresas(const std::vector<nlohmann::ordered_json>& empr
         } catch (const std::exception& e) {
             const std::string texto = nome + ": " + _para_log(e.what());
             log("[ERRO] " + texto);
-            if (falha_local(e)) r.falhas_locais.push_back(texto);
+            if (falha_local(e)) {
+                r.falhas_locais.push_back(texto);
+                saude_download().registrar(pasta, passe.servico, ESTADO_ATENCAO,
+                                           "Falha ao gravar os documentos: " + _para_log(e.what()));
+            }
         }
         _fechar_sessao(sess.get());
     }

@@ -37,8 +37,10 @@
 //                Checkpoint at the last page; the next run goes on from it.
 //
 // A store failure (filing, checkpoint) is no state: it leaves the loop as an
-// exception, the page's checkpoint is not written, and the batch reports it
-// as a failure of the run (ResultadoLote::falhas_locais).
+// exception, the page's checkpoint is not written, and the batch records the
+// service "atencao" with the reason (whatever the last answer was, nothing
+// was stored) and reports it as a failure of the run
+// (ResultadoLote::falhas_locais).
 //
 // HOW A BATCH WALKS THE COMPANIES
 //
@@ -99,6 +101,7 @@ struct TrabalhoEmpresa {
 };
 
 struct PasseDownload {
+    std::string servico;  // "nfse" or "dfe": the status file's key
     // Checks one company (its display name given): its work, or nothing when
     // it is passed over (the failing check's line already logged).
     std::function<std::optional<TrabalhoEmpresa>(const nlohmann::ordered_json& emp, const std::string& nome)>

@@ -246,6 +246,7 @@ ResultadoLote lote_nfse(const std::vector<nlohmann::ordered_json>& empresas, con
                         bool apenas_recebidas, const FuncaoLog& log_cb, const FuncaoParar& deve_parar) {
     auto log = [&](const std::string& linha) { emitir(log_cb, linha); };
     PasseDownload passe;
+    passe.servico = "nfse";
     passe.preparar = [&](const nlohmann::ordered_json& emp, const std::string& nome) -> std::optional<TrabalhoEmpresa> {
         if (!configuracao::booleano(emp, "baixar_nfse", true)) return std::nullopt;
         const std::string digitos = dorvalen::texto::so_digitos(_texto_de(emp, "cnpj"));

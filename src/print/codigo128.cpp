@@ -52,7 +52,9 @@ std::string barcode128c(std::string_view numero, double altura_mm) {
             barra = !barra;
         }
     }
-    return "<svg class=\"bc\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"-5 0 " + std::to_string(x + 10) +
+    // Ten modules of quiet zone on each side, as ISO/IEC 15417 asks: with
+    // five, scanners miss the start pattern on sheets printed at 200 dpi.
+    return "<svg class=\"bc\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"-10 0 " + std::to_string(x + 20) +
            " 10\" preserveAspectRatio=\"none\" style=\"height:" + decimal_curto(altura_mm) + "mm\">" + barras +
            "</svg>";
 }

@@ -5,6 +5,7 @@
 #include "print/codigo128.hpp"
 #include "print/danfe.hpp"
 #include "print/formatadores.hpp"
+#include "print/medida.hpp"
 #include "print/pagina.hpp"
 #include "base/texto.hpp"
 
@@ -25,6 +26,15 @@ std::string minusculas(std::string_view s) {
         dorvalen::texto::utf8_anexar(r, static_cast<char32_t>(u_tolower(dorvalen::texto::utf8_proximo(s, i))));
     return r;
 }
+
+// Geometry of the sheet (mm), measured in the browser's print layout.
+constexpr double LARGURA_MM = 196.0 - 0.7;
+constexpr double TITULO = 3.9, LINHA_CAIXAS = 6.35, ALTURA_PARTE = 25.4;
+constexpr double CANHOTO_CTE = 22.4, CABECALHO_CTE = 61.0;  // stub and cut line; header, its rows and notice
+constexpr double CABECA_DOCS = 3.0;
+constexpr double LINHA_ITEM = 6.4 * 1.15 * 25.4 / 72, MOLDURA_ITEM = 0.95;
+constexpr double LARGURA_REF = LARGURA_MM * 0.66 - 1.25, LARGURA_DOC = LARGURA_MM * 0.22 - 1.25;
+constexpr double OBS_MOLDURA = 1.3, LINHA_OBS = 6.6 * 1.15 * 25.4 / 72, LARGURA_OBS = LARGURA_MM - 1.4;
 
 }  // namespace
 
@@ -60,6 +70,7 @@ std::vector<std::string> corpo_dacte(std::string_view xml_str) {
                "style=\"font-size:11pt;font-weight:800\">CT-e</div><div style=\"font-size:8pt;font-weight:700\">Nº " +
                _e(_fmt_num(d.nCT)) + "<br>SÉRIE " + _e(d.serie) + "</div></div></div><div class=\"corte\"></div>";
 
+    auto cabecalho = [&](int folha, int total) {
     std::string cab = "<div class=\"hd\"><div class=\"cx emi\" style=\"flex:1.1 1 0\"><div class=\"nm\">" +
                       _e(em.nome) + "</div><div>" + _e(em.lgr) + "</div><div>" + _e(em.bairro) + " - " + _e(em.mun) +
                       "/" + _e(em.uf) + " - CEP " + _e(_cep(em.cep)) + "</div><div>CNPJ: " + _e(_doc(em.doc)) +
@@ -71,7 +82,7 @@ std::vector<std::string> corpo_dacte(std::string_view xml_str) {
            "</div>";
     cab += _linha({_cx("Modelo", _e(d.mod.empty() ? std::string("57") : d.mod), 0.5, "cen"),
                    _cx("Série", _e(d.serie), 0.5, "cen"), _cx("Número", _e(_fmt_num(d.nCT)), 0.9, "cen"),
-                   _cx("FL", "1/1", 0.4, "cen"),
+                   _cx("FL", std::to_string(folha) + "/" + std::to_string(total), 0.4, "cen"),
                    _cx("Data e hora de emissão", _e(_data(d.dhEmi) + " " + _hora(d.dhEmi)), 1.4, "cen")});
     cab += "<div class=\"cx\" style=\"flex:1\"><div style=\"padding:.5mm 1mm\">" + barcode128c(d.chave, 10) +
            "</div></div>";
@@ -90,6 +101,8 @@ std::vector<std::string> corpo_dacte(std::string_view xml_str) {
     cab += "<div class=\"cons\" style=\"border:.25mm solid #000;margin:-.125mm\">Consulta de autenticidade no portal "
            "nacional do CT-e\n<b>" +
            _e(portal_cte()) + "</b> ou no site da Sefaz Autorizadora</div>";
+    return cab;
+    };
 
     const std::string partes = "<div class=\"ln\">" + _bloco_parte("Remetente", d.rem) +
                                _bloco_parte("Destinatário", d.dest) + "</div><div class=\"ln\">" +
@@ -130,16 +143,34 @@ std::vector<std::string> corpo_dacte(std::string_view xml_str) {
                 _cx("Alíq. ICMS", _n(d.icms.p), 0.6, "num"), _cx("Valor ICMS", _n(d.icms.v), 0.9, "num"),
                 _cx("% red. BC calc.", _n(d.icms.pRed), 0.7, "num"), _cx("ICMS ST", _n(d.icms.vST), 0.8, "num")});
 
-    std::string linhas = _linhas_documentos(d.docs);
-    if (linhas.empty()) linhas = "<tr><td>&nbsp;</td><td class=\"c\"></td><td></td></tr>";
-    const std::string docs = _tit("Documentos originários") +
-                             "<div class=\"itbox\" style=\"flex:0 0 auto\"><table class=\"it\"><thead><tr>"
-                             "<th style=\"width:12%\">Tipo doc.</th><th style=\"width:22%\">CNPJ/CPF emitente</th>"
-                             "<th>Série/nº documento ou chave de acesso</th></tr></thead><tbody>" +
-                             linhas + "</tbody></table></div>";
+    // Originating documents: a long list runs on over further sheets, which
+    // repeat the header and the table's heading.
+    impressao::Bloco docs;
+    docs.fixo = TITULO + CABECA_DOCS;
+    for (const auto& doc : d.docs)
+        docs.partes.push_back(MOLDURA_ITEM +
+                              static_cast<double>(std::max(impressao::linhas(doc.ref, LARGURA_REF, 6.4),
+                                                           impressao::linhas(doc.doc, LARGURA_DOC, 6.4))) *
+                                  LINHA_ITEM);
+    if (docs.partes.empty()) docs.partes.push_back(MOLDURA_ITEM + LINHA_ITEM);
+    docs.desenhar = [&d](std::size_t ini, std::size_t fim, bool continua) {
+        std::string linhas =
+            _linhas_documentos(ini == 0 && fim >= d.docs.size()
+                                   ? d.docs
+                                   : std::vector<DocOriginario>(d.docs.begin() + static_cast<std::ptrdiff_t>(ini),
+                                                                d.docs.begin() + static_cast<std::ptrdiff_t>(fim)));
+        if (linhas.empty()) linhas = "<tr><td>&nbsp;</td><td class=\"c\"></td><td></td></tr>";
+        return _tit(continua ? "Documentos originários (continuação)" : "Documentos originários") +
+               "<div class=\"itbox\" style=\"flex:0 0 auto\"><table class=\"it\"><thead><tr>"
+               "<th style=\"width:12%\">Tipo doc.</th><th style=\"width:22%\">CNPJ/CPF emitente</th>"
+               "<th>Série/nº documento ou chave de acesso</th></tr></thead><tbody>" +
+               linhas + "</tbody></table></div>";
+    };
 
     const std::string obs = _tit("Observações") + "<div class=\"adic\" style=\"min-height:18mm\">" +
                             _cx("", _e(d.obs), 1) + "</div>";
+    const double altura_obs =
+        TITULO + std::max(18.0, OBS_MOLDURA + static_cast<double>(impressao::linhas(d.obs, LARGURA_OBS, 6.6)) * LINHA_OBS);
 
     const auto modal_nome = MODAL.find(d.modal);
     const std::string modal =
@@ -147,13 +178,27 @@ std::vector<std::string> corpo_dacte(std::string_view xml_str) {
         _linha({_cx("RNTRC da empresa", _e(d.rntrc), 1), _cx("CIOT", "", 1), _cx("Data prevista de entrega", "", 1),
                 _cx("Este conhecimento de transporte atende à legislação de transporte rodoviário em vigor", "", 2.5)});
 
-    std::string marca;
-    if (d.tpAmb == "2")
-        marca = "<div class=\"marca\">SEM VALOR FISCAL<br><small style=\"font-size:18pt\">emitido em ambiente de "
-                "homologação</small></div>";
+    const std::string marca = _marca(d.tpAmb, "emitido em ambiente de homologação");
 
-    return {"<div class=\"dn\">" + marca + canhoto + cab + partes + toma + carga + valores + imposto + docs + obs +
-            modal + "<div style=\"flex:1\"></div></div>"};
+    // The parties, the cargo, the values and the tax fill the first sheet
+    // above the documents; observations and the modal close the last one.
+    auto inteiro = [](std::string html, double altura) {
+        return impressao::Bloco{altura, {}, [html = std::move(html)](std::size_t, std::size_t, bool) { return html; }};
+    };
+    const std::size_t linhas_comp = std::max<std::size_t>(1, (d.comp.size() + 5) / 6);
+    const double altura_inicio = 2 * ALTURA_PARTE + 2 * LINHA_CAIXAS + (qs.empty() ? 1 : 2) * LINHA_CAIXAS +
+                                 TITULO + static_cast<double>(linhas_comp + 1) * LINHA_CAIXAS + TITULO + LINHA_CAIXAS;
+    const std::vector<impressao::Bloco> blocos = {
+        inteiro(partes + toma + carga + valores + imposto, altura_inicio), docs, inteiro(obs, altura_obs),
+        inteiro(modal, TITULO + LINHA_CAIXAS)};
+    const auto corpos =
+        impressao::distribuir(blocos, impressao::ALTURA_FOLHA_MM, CANHOTO_CTE + CABECALHO_CTE, CABECALHO_CTE);
+    const int total = static_cast<int>(corpos.size());
+    std::vector<std::string> folhas;
+    for (int i = 1; i <= total; ++i)
+        folhas.push_back("<div class=\"dn\">" + marca + (i == 1 ? canhoto : std::string()) + cabecalho(i, total) +
+                         corpos[i - 1] + "<div style=\"flex:1\"></div></div>");
+    return folhas;
 }
 
 }  // namespace danfe

@@ -200,7 +200,14 @@ DadosNfse dados_nfse(std::string_view xml_str) {
     d["v_liq"] = _rs(liq_txt);
     const double soma = _num(ib("vIBSTot")).value_or(0.0) + _num(ib("vCBS")).value_or(0.0);
     d["tot_ibscbs"] = _rs(soma, "R$ 0,00");
-    d["liq_ibscbs"] = ibscbs ? _rs(_num(liq_txt).value_or(0.0) + soma) : std::string("R$ 0,00");
+    // The note states its total with IBS/CBS (vTotNF); only a group that
+    // lacks it falls back to the sum. Without the group the total is the net.
+    if (!ibscbs)
+        d["liq_ibscbs"] = d["v_liq"];
+    else if (const auto total = _num(ib("vTotNF")))
+        d["liq_ibscbs"] = _rs(*total);
+    else
+        d["liq_ibscbs"] = _rs(_num(liq_txt).value_or(0.0) + soma);
 
     std::string fed = "-", est = "-", mun = "-";
     if (tot_trib) {

@@ -7,6 +7,7 @@
 #include "print/codigo128.hpp"
 #include "print/formatadores.hpp"
 #include "base/texto.hpp"
+#include "print/medida.hpp"
 
 namespace danfe {
 
@@ -61,8 +62,12 @@ const std::string_view CSS =
     ".dn .itfill{flex:1;border-left:.25mm solid #000;border-right:.25mm solid #000}"
     ".dn .adic{display:flex;min-height:28mm}"
     ".dn .adic .cx .v{font-weight:400;font-size:6.6pt;white-space:pre-wrap}"
-    ".dn .marca{position:absolute;inset:0;display:flex;align-items:center;justify-content:center;text-align:center;"
-    "font-size:40pt;font-weight:800;color:rgba(200,0,0,.18);transform:rotate(-30deg);pointer-events:none}"
+    // The watermark covers the sheet and clips what it holds; only the words
+    // inside turn. A turned box the size of the sheet pushes its corners off
+    // the page, and the browser then shrinks every printed page to fit them.
+    ".dn .marca{position:absolute;inset:0;overflow:hidden;display:flex;align-items:center;justify-content:center;"
+    "text-align:center;font-size:40pt;font-weight:800;color:rgba(200,0,0,.18);pointer-events:none}"
+    ".dn .marca>div{transform:rotate(-30deg)}"
     ".dn .qr svg{width:22mm;height:22mm}"
     ".dn .ln>*,.dn .canh>*,.dn .hd>*{min-width:0}"
     ".dn .canh .cx .r.w{white-space:normal;font-size:5.8pt}"
@@ -111,18 +116,18 @@ std::string juntar_com(const std::vector<std::string>& partes, std::string_view 
     return r;
 }
 
-std::string marca(const std::string& tp_amb, const char* texto) {
-    if (tp_amb != "2") return {};
-    return std::string("<div class=\"marca\">SEM VALOR FISCAL<br><small style=\"font-size:18pt\">") + texto +
-           "</small></div>";
-}
-
 std::string protocolo(const std::string& prot, const std::string& dh) {
     if (prot.empty()) return "SEM PROTOCOLO DE AUTORIZAÇÃO";
     return _e(prot) + " - " + _e(_data(dh)) + " " + _e(_hora(dh));
 }
 
 }  // namespace
+
+std::string _marca(std::string_view tp_amb, std::string_view texto) {
+    if (tp_amb != "2") return {};
+    return "<div class=\"marca\"><div>SEM VALOR FISCAL<br><small style=\"font-size:18pt\">" + std::string(texto) +
+           "</small></div></div>";
+}
 
 std::string _cab_danfe(const DadosNfe& d, int folha, int total) {
     const Registro& em = d.emit;
@@ -171,12 +176,16 @@ int _linhas_item(const ItemNfe& it) {
     return n;
 }
 
-std::vector<std::vector<ItemNfe>> _paginar(const std::vector<ItemNfe>& itens, int cap1, int capn) {
+namespace {
+
+template <class Custo>
+std::vector<std::vector<ItemNfe>> paginar_com(const std::vector<ItemNfe>& itens, Custo custo, double cap1,
+                                              double capn) {
     std::vector<std::vector<ItemNfe>> folhas;
     std::vector<ItemNfe> atual;
-    int usadas = 0, cap = cap1;
+    double usadas = 0, cap = cap1;
     for (const auto& it : itens) {
-        const int n = _linhas_item(it);
+        const double n = custo(it);
         if (!atual.empty() && usadas + n > cap) {
             folhas.push_back(std::move(atual));
             atual.clear();
@@ -190,13 +199,83 @@ std::vector<std::vector<ItemNfe>> _paginar(const std::vector<ItemNfe>& itens, in
     return folhas;
 }
 
-int capacidade_primeira_folha(const DadosNfe& d) {
-    const std::size_t n = !d.dups.empty() ? d.dups.size() : d.pags.size();
-    double base = 97 + 17 + 26 + 36 + 8;
-    if (n > 0) base += 5 + 11 * static_cast<double>((n + 7) / 8);
-    if (d.ibs) base += 6;
-    if (d.iss) base += 11;
-    return std::max(4, static_cast<int>((281 - base) / 3.0));
+// Geometry of the sheet as the style sheet lays it out (mm), measured in the
+// browser's print layout.
+constexpr double LARGURA_MM = 196.0 - 0.7;                        // inside the sheet's side padding
+constexpr double LARGURA_DESCRICAO = LARGURA_MM * 0.2611 - 1.25;  // description column less padding and rules
+constexpr double LINHA_ITEM = 6.4 * 1.15 * 25.4 / 72, LINHA_AD = 5.8 * 1.15 * 25.4 / 72;
+constexpr double MOLDURA_ITEM = 0.95;                      // padding and rule of one row
+constexpr double CABECA_TABELA = 5.0, FECHO_TABELA = 0.3;  // heading row; rule below the body
+constexpr double TITULO = 3.9, LINHA_CAIXAS = 6.35, LINHA_FATURA = 12.7;
+// Stub, cut line, header and its two rows; the header and its rows alone.
+constexpr double TOPO_PRIMEIRA = 68.0, TOPO_DEMAIS = 43.3;
+constexpr double ADIC_MIN = 28.0, ADIC_MOLDURA = 0.8 + 0.5 + 5.4 * 1.15 * 25.4 / 72;
+constexpr double LINHA_ADIC = 6.6 * 1.15 * 25.4 / 72;
+constexpr double LARGURA_ADIC = LARGURA_MM * 2.2 / 3.2 - 1.4;
+
+// Height of the first sheet's blocks besides the item rows and the
+// complementary text.
+double blocos_primeira_folha(const DadosNfe& d) {
+    double h = TOPO_PRIMEIRA + (TITULO + 3 * LINHA_CAIXAS) + (TITULO + 2 * LINHA_CAIXAS) +
+               (TITULO + 3 * LINHA_CAIXAS) + TITULO + CABECA_TABELA + FECHO_TABELA;
+    // Instalment boxes are at least 22 mm wide (8 to a row), payment boxes 30 mm (6).
+    if (!d.dups.empty()) h += TITULO + LINHA_FATURA * static_cast<double>((d.dups.size() + 7) / 8);
+    else if (!d.pags.empty()) h += TITULO + LINHA_FATURA * static_cast<double>((d.pags.size() + 5) / 6);
+    if (d.ibs) h += LINHA_CAIXAS;
+    if (d.iss) h += TITULO + LINHA_CAIXAS;
+    return h + TITULO;  // the additional data's title
+}
+
+double altura_adicionais(std::size_t linhas) {
+    return std::max(ADIC_MIN, ADIC_MOLDURA + static_cast<double>(linhas) * LINHA_ADIC);
+}
+
+std::string complemento(const DadosNfe& d) {
+    static const std::regex quebra("<br\\s*/?>|;\\s*(?=\\S)", std::regex::icase | std::regex::ECMAScript);
+    std::string c = d.infCpl.empty() ? std::string() : std::regex_replace(d.infCpl, quebra, "\n");
+    if (!d.infFisco.empty()) c += (c.empty() ? "" : "\n") + d.infFisco;
+    return c;
+}
+
+std::size_t linhas_complemento(const std::vector<impressao::LinhaTexto>& ls) {
+    return ls.size() == 1 && ls[0].texto.empty() ? 0 : ls.size();
+}
+
+// The complementary text's lines that the first sheet holds: all of them
+// unless that would leave less than four one-line rows for items.
+std::size_t linhas_adic_primeira(const DadosNfe& d, std::size_t linhas) {
+    const double livre = impressao::ALTURA_FOLHA_MM - blocos_primeira_folha(d) - 4 * (MOLDURA_ITEM + LINHA_ITEM);
+    if (altura_adicionais(linhas) <= livre) return linhas;
+    const double cabem = std::floor((livre - ADIC_MOLDURA) / LINHA_ADIC);
+    return cabem > 0 ? static_cast<std::size_t>(cabem) : 0;
+}
+
+}  // namespace
+
+std::vector<std::vector<ItemNfe>> _paginar(const std::vector<ItemNfe>& itens, int cap1, int capn) {
+    return paginar_com(itens, _linhas_item, cap1, capn);
+}
+
+std::vector<std::vector<ItemNfe>> paginar_por_altura(const std::vector<ItemNfe>& itens,
+                                                     double (*altura)(const ItemNfe&), double cap1, double capn) {
+    return paginar_com(itens, altura, cap1, capn);
+}
+
+double altura_item(const ItemNfe& it) {
+    double h = MOLDURA_ITEM + static_cast<double>(impressao::linhas(it.desc, LARGURA_DESCRICAO, 6.4)) * LINHA_ITEM;
+    if (!it.ad.empty()) h += static_cast<double>(impressao::linhas(it.ad, LARGURA_DESCRICAO, 5.8)) * LINHA_AD;
+    return h;
+}
+
+double capacidade_primeira_folha(const DadosNfe& d) {
+    const std::size_t n = linhas_complemento(impressao::quebrar(complemento(d), LARGURA_ADIC, 6.6));
+    const double livre =
+        impressao::ALTURA_FOLHA_MM - blocos_primeira_folha(d) - altura_adicionais(linhas_adic_primeira(d, n));
+    return std::max(4 * (MOLDURA_ITEM + LINHA_ITEM), livre);
+}
+
+double capacidade_demais_folhas() {
+    return impressao::ALTURA_FOLHA_MM - TOPO_DEMAIS - TITULO - CABECA_TABELA - FECHO_TABELA;
 }
 
 std::string _tabela_itens(const std::vector<ItemNfe>& itens) {
@@ -312,25 +391,41 @@ std::vector<std::string> corpo_danfe(std::string_view xml_str) {
                         _cx("Base de cálculo do ISSQN", _total(*d.iss, "vBC"), 1, "num"),
                         _cx("Valor do ISSQN", _total(*d.iss, "vISS"), 1, "num")});
 
-    static const std::regex quebra("<br\\s*/?>|;\\s*(?=\\S)", std::regex::icase | std::regex::ECMAScript);
-    std::string compl_ = d.infCpl.empty() ? std::string() : std::regex_replace(d.infCpl, quebra, "\n");
-    if (!d.infFisco.empty()) compl_ += (compl_.empty() ? "" : "\n") + d.infFisco;
-    const std::string adicionais = _tit("Dados adicionais") + "<div class=\"adic\">" +
-                                   _cx("Informações complementares", _e(compl_), 2.2) +
-                                   _cx("Reservado ao fisco", "", 1) + "</div>";
+    // The complementary text: what the first sheet has no room for goes on
+    // sheets of its own after the items, under the same title.
+    const std::string compl_ = complemento(d);
+    const auto linhas_compl = impressao::quebrar(compl_, LARGURA_ADIC, 6.6);
+    const std::size_t n_compl = linhas_complemento(linhas_compl);
+    const std::size_t na_primeira = linhas_adic_primeira(d, n_compl);
+    auto bloco_adic = [&](std::string_view titulo, const std::string& texto) {
+        return _tit(titulo) + "<div class=\"adic\">" + _cx("Informações complementares", _e(texto), 2.2) +
+               _cx("Reservado ao fisco", "", 1) + "</div>";
+    };
+    const std::string adicionais =
+        bloco_adic("Dados adicionais", na_primeira == n_compl ? compl_ : impressao::juntar(linhas_compl, 0, na_primeira));
+    std::vector<std::string> resto_compl;
+    const double por_folha = std::floor((impressao::ALTURA_FOLHA_MM - TOPO_DEMAIS - TITULO - ADIC_MOLDURA) / LINHA_ADIC);
+    const auto passo = static_cast<std::size_t>(std::max(1.0, por_folha));
+    for (std::size_t i = na_primeira; i < n_compl; i += passo)
+        resto_compl.push_back(impressao::juntar(linhas_compl, i, std::min(n_compl, i + passo)));
 
-    const auto grupos = _paginar(d.itens, capacidade_primeira_folha(d), CAPN);
-    const int total = static_cast<int>(grupos.size());
-    const std::string mc = marca(d.tpAmb, "emitida em ambiente de homologação");
+    const auto grupos =
+        paginar_por_altura(d.itens, altura_item, capacidade_primeira_folha(d), capacidade_demais_folhas());
+    const int total = static_cast<int>(grupos.size() + resto_compl.size());
+    const std::string mc = _marca(d.tpAmb, "emitida em ambiente de homologação");
     std::vector<std::string> folhas;
     for (int i = 1; i <= total; ++i) {
         std::string f = "<div class=\"dn\">" + mc;
         if (i == 1)
             f += canhoto + _cab_danfe(d, 1, total) + destinatario + fatura + imposto + transporte +
                  _tit("Dados do produto / serviço") + _tabela_itens(grupos[0]) + issqn + adicionais;
-        else
+        else if (static_cast<std::size_t>(i) <= grupos.size())
             f += _cab_danfe(d, i, total) + _tit("Dados do produto / serviço (continuação)") +
                  _tabela_itens(grupos[i - 1]);
+        else
+            f += _cab_danfe(d, i, total) +
+                 bloco_adic("Dados adicionais (continuação)", resto_compl[i - 1 - grupos.size()]) +
+                 "<div style=\"flex:1\"></div>";
         f += "</div>";
         folhas.push_back(std::move(f));
     }

@@ -31,6 +31,10 @@ std::string rotulo(const TabelaDanfe& t, const std::string& codigo);
 std::string portal_nfe();
 std::string portal_cte();
 
+// The test environment's watermark ("SEM VALOR FISCAL" over `texto`) when
+// `tp_amb` is "2"; the empty text otherwise.
+std::string _marca(std::string_view tp_amb, std::string_view texto);
+
 // Header of sheet `folha` of `total`.
 std::string _cab_danfe(const DadosNfe& d, int folha, int total);
 
@@ -39,9 +43,19 @@ std::string _cab_danfe(const DadosNfe& d, int folha, int total);
 int _linhas_item(const ItemNfe& it);
 // Greedy split in item order; never empty (one empty sheet for no items).
 std::vector<std::vector<ItemNfe>> _paginar(const std::vector<ItemNfe>& itens, int cap1, int capn);
-// Item lines the first sheet offers beside its other blocks (at least 4).
-int capacidade_primeira_folha(const DadosNfe& d);
-constexpr int CAPN = 71;
+// The same split by printed height: `altura` of each item against the room
+// (mm) of the first and of every later sheet.
+std::vector<std::vector<ItemNfe>> paginar_por_altura(const std::vector<ItemNfe>& itens,
+                                                     double (*altura)(const ItemNfe&), double cap1, double capn);
+// Printed height (mm) of one row of the items table, as the browser lays it
+// out: its description and additional information wrapped in their column.
+double altura_item(const ItemNfe& it);
+// Room (mm) for item rows on the first sheet beside its other blocks, and on
+// every later sheet. The first sheet always offers room for four one-line
+// rows; a complementary text too long for the rest continues on sheets of
+// its own.
+double capacidade_primeira_folha(const DadosNfe& d);
+double capacidade_demais_folhas();
 
 // The 15-column items box of one sheet.
 std::string _tabela_itens(const std::vector<ItemNfe>& itens);

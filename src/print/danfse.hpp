@@ -3,17 +3,24 @@
 // every other document (and every document whose own sheet fails).
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "store/nota.hpp"
 
 namespace danfse {
 
-// One "DANFSe v2.0" sheet (a div of class "dfs"). Throws what dados_nfse
-// throws; nothing else.
+// The "DANFSe v2.0" sheets of a note (each a div of class "dfs"): one, or,
+// when the note does not fit one page, continuation sheets that repeat the
+// heading and the identification block. Throws what dados_nfse throws;
+// nothing else.
+std::vector<std::string> folhas_danfse(std::string_view xml_str);
+// Those sheets as one text (the one sheet of a note that fits a page).
 std::string corpo_danfse(std::string_view xml_str);
 
 // One mirror sheet (a div of class "gen") built from the row alone; the XML
-// text is accepted and not read.
-std::string corpo_generico(const nfse_core::Nota& nota, std::string_view xml_str = "");
+// text is accepted and not read. `modelo`, when given, names the document
+// in place of the row's model ("NFCE": an NF-e of model 65, which has no
+// DANFE of its own here).
+std::string corpo_generico(const nfse_core::Nota& nota, std::string_view xml_str = "", std::string_view modelo = "");
 
 }  // namespace danfse

@@ -1,6 +1,7 @@
 #include "print/lote.hpp"
 
 #include "print/danfe.hpp"
+#include "print/acessores.hpp"
 #include "print/danfse.hpp"
 #include "print/pagina.hpp"
 #include "base/texto.hpp"
@@ -15,22 +16,34 @@ std::string modelo_de(const Nota& nota) {
     return m.empty() ? std::string("NFSE") : m;
 }
 
-std::string nome_da_raiz(std::string_view xml) {
+struct Raiz {
+    std::string nome;
+    bool nfce = false;  // an NF-e of model 65 (consumer NF-e)
+};
+
+Raiz raiz_de(std::string_view xml) {
     if (xml.empty()) return {};
     auto doc = dorvalen::xml::Documento::ler_bytes(xml);
     if (!doc) return {};
-    return std::string(doc->raiz().nome_local());
+    Raiz r{std::string(doc->raiz().nome_local())};
+    r.nfce = danfse::_tf(danfse::_desc(doc->raiz(), "ide"), "mod") == "65";
+    return r;
 }
+
+bool eh_nfe(const std::string& raiz) { return raiz == "nfeProc" || raiz == "NFe" || raiz == "procNFe"; }
 
 }  // namespace
 
 std::vector<std::string> _bloco_documento(const Nota& nota, std::string_view xml_str) {
     const std::string modelo = modelo_de(nota);
-    const std::string raiz = nome_da_raiz(xml_str);
+    const Raiz r = raiz_de(xml_str);
+    const std::string& raiz = r.nome;
+    // An NFC-e is not a DANFE's document: it gets the mirror, which names it.
+    if (eh_nfe(raiz) && r.nfce) return {danfse::corpo_generico(nota, xml_str, "NFCE")};
     try {
-        if (raiz == "nfeProc" || raiz == "NFe" || raiz == "procNFe") return danfe::corpo_danfe(xml_str);
+        if (eh_nfe(raiz)) return danfe::corpo_danfe(xml_str);
         if (raiz == "cteProc" || raiz == "CTe" || raiz == "procCTe") return danfe::corpo_dacte(xml_str);
-        if (modelo == "NFSE" && !raiz.empty()) return {danfse::corpo_danfse(xml_str)};
+        if (modelo == "NFSE" && !raiz.empty()) return danfse::folhas_danfse(xml_str);
     } catch (...) {
         // A sheet that cannot be made gives way to the mirror, silently.
     }
@@ -43,8 +56,10 @@ std::string gerar_html_lote(const std::vector<ItemImpressao>& itens, bool imprim
         for (auto& b : _bloco_documento(nota, xml)) blocos.push_back(std::move(b));
     std::string titulo = "Impressão em lote";
     if (itens.size() == 1) {
-        const std::string m = modelo_de(itens[0].first);
-        const char* palavra = m == "NFSE"  ? "DANFSe — NFS-e"
+        const Raiz r = raiz_de(itens[0].second);
+        const std::string m = eh_nfe(r.nome) && r.nfce ? std::string("NFCE") : modelo_de(itens[0].first);
+        const char* palavra = m == "NFCE"  ? "NFC-e"
+                              : m == "NFSE" ? "DANFSe — NFS-e"
                               : m == "NFE" ? "DANFE — NF-e"
                               : m == "CTE" ? "DACTE — CT-e"
                                            : "Documento";

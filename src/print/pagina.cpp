@@ -52,8 +52,10 @@ const std::string_view CSS =
     ".gen td{border:1px solid #000;padding:1.2mm 2mm;vertical-align:top}"
     ".gen td.r{width:34%;font-weight:700;font-size:7.5pt;text-transform:uppercase;background:#f4f4f4}"
     ".gen .aviso{margin-top:4mm;font-size:8pt;color:#333}"
+    // A sheet is one page; should one still run past it, the section grows
+    // onto the next page rather than have the next sheet cover the rest.
     "@media print{body{background:#fff}.barra{display:none}"
-    ".pg{margin:0;box-shadow:none;width:auto;min-height:0;height:282mm}}";
+    ".pg{margin:0;box-shadow:none;width:auto;height:auto;min-height:282mm}}";
 
 const std::string& URL_CONSULTA() {
     static const std::string url = "https://" + ajustes::portal_nfse() + "/ConsultaPublica/?tpc=1&chave=";

@@ -12,6 +12,8 @@
 #include "base/relogio.hpp"
 #include "base/texto.hpp"
 
+#include <string.h>
+
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -190,6 +192,27 @@ std::string sem_senha(const Json& escolhidas) {
     return nomes;
 }
 
+// Overwrites a password held in clear once it is no longer needed, so it
+// does not linger in freed memory.
+void apagar_senha(Json& registro) {
+    if (!registro.is_object()) return;
+    auto it = registro.find("senha");
+    if (it == registro.end() || !it->is_string()) return;
+    std::string& s = it->get_ref<std::string&>();
+    ::explicit_bzero(s.data(), s.size());
+    s.clear();
+}
+
+struct SenhaApagada {
+    Json& registro;
+    ~SenhaApagada() { apagar_senha(registro); }
+};
+
+void apagar_senhas(Json& empresas) {
+    if (!empresas.is_array()) return;
+    for (Json& emp : empresas) apagar_senha(emp);
+}
+
 // A copy of the SMTP account with its password opened.
 Json conta_smtp(const Json& cfg) {
     const Json& bruta = campo(cfg, "smtp");
@@ -239,9 +262,9 @@ int rodar(const std::vector<std::string>& args, const Ganchos& g) {
         return 2;
     }
     // 2. Configuration. 3. Data folder and companies.
-    const Json cfg = carregar_config();
+    Json cfg = carregar_config();
     const std::string pasta = !o.pasta.empty() ? o.pasta : agendador::texto_de(campo(cfg, "pasta_dados"));
-    const Json escolhidas = escolher(campo(cfg, "empresas"), o.empresas);
+    Json escolhidas = escolher(campo(cfg, "empresas"), o.empresas);
     // 4. Nothing to do.
     if (escolhidas.empty()) {
         escrever(stdout, "Nenhuma empresa a processar. Cadastre no app (e salve a senha) ou verifique --empresa.\n");
@@ -254,13 +277,28 @@ int rodar(const std::vector<std::string>& args, const Ganchos& g) {
     if (const std::string nomes = sem_senha(escolhidas); !nomes.empty())
         log("[ERRO] Sem senha salva para: " + nomes + ". Edite no app e marque 'Salvar senha'.");
 
-    // 6. Downloads.
+    // 6. Downloads. A pass that could not store what it fetched makes the
+    // run fail (exit code 2), though the other steps still run.
+    bool falha_local = false;
     try {
-        long long total = 0;
-        if (g.baixar_varias) total = g.baixar_varias(escolhidas, pasta, configuracao::apenas_recebidas(cfg), log);
-        if (g.baixar_dfe_varias) total += g.baixar_dfe_varias(escolhidas, pasta, log);
-        log("===== Fim — " + std::to_string(total) + " documento(s) no total =====");
+        nfse_core::ResultadoLote nfse, dfe;
+        if (g.baixar_varias) nfse = g.baixar_varias(escolhidas, pasta, configuracao::apenas_recebidas(cfg), log);
+        if (g.baixar_dfe_varias) dfe = g.baixar_dfe_varias(escolhidas, pasta, log);
+        apagar_senhas(escolhidas);
+        apagar_senhas(cfg["empresas"]);
+        apagar_senha(cfg);  // the old one-company form
+        std::vector<std::string> falhas = nfse.falhas_locais;
+        falhas.insert(falhas.end(), dfe.falhas_locais.begin(), dfe.falhas_locais.end());
+        if (!falhas.empty()) {
+            falha_local = true;
+            std::string juntas;
+            for (const std::string& f : falhas) juntas += (juntas.empty() ? "" : "; ") + f;
+            log("[ERRO] Documentos não puderam ser gravados (" + juntas +
+                "). Verifique o espaço livre e a pasta de dados.");
+        }
+        log("===== Fim — " + std::to_string(nfse.total + dfe.total) + " documento(s) no total =====");
     } catch (const std::exception& e) {
+        apagar_senhas(escolhidas);
         try {
             log(std::string("[ERRO FATAL] ") + e.what());
         } catch (const std::exception&) {
@@ -272,7 +310,8 @@ int rodar(const std::vector<std::string>& args, const Ganchos& g) {
     // 7. Mailbox import.
     if (verdadeiro(campo(cfg, "email_entrada")) && g.importar_email) {
         try {
-            const Json conta = conta_smtp(cfg);
+            Json conta = conta_smtp(cfg);
+            const SenhaApagada apagada{conta};
             if (verdadeiro(campo(conta, "host")) && verdadeiro(campo(conta, "usuario"))) {
                 std::set<std::string> documentos;
                 for (const Json& emp : configuracao::empresas(cfg)) documentos.insert(_num(campo(emp, "cnpj")));
@@ -286,7 +325,8 @@ int rodar(const std::vector<std::string>& args, const Ganchos& g) {
     // 8. Monthly e-mail routine. 9. Recording the months sent.
     if (g.executar_rotinas) {
         try {
-            const Json conta = conta_smtp(cfg);
+            Json conta = conta_smtp(cfg);
+            const SenhaApagada apagada{conta};
             const Json estado = ler_estado(pasta);
             Json copias = Json::array();
             for (const Json& emp : escolhidas) {
@@ -307,7 +347,7 @@ int rodar(const std::vector<std::string>& args, const Ganchos& g) {
 
     // 10. End.
     registro.fechar();
-    return 0;
+    return falha_local ? 2 : 0;
 }
 
 }  // namespace
@@ -338,16 +378,23 @@ Json carregar_config() {
     return cfg;
 }
 
+namespace {
+std::vector<Json> lista(const Json& empresas) {
+    std::vector<Json> v;
+    if (empresas.is_array()) v.assign(empresas.begin(), empresas.end());
+    return v;
+}
+}  // namespace
+
 Ganchos ganchos_padrao() {
     Ganchos g;
     // Neither download gets a stop callback: a headless run goes through
     // every chosen company.
-    g.baixar_varias = [](const Json& empresas, const std::string& pasta, bool apenas_recebidas,
-                         const Log& log) -> long long {
-        return nfse_core::baixar_varias(empresas, fs::path(pasta), apenas_recebidas, log);
+    g.baixar_varias = [](const Json& empresas, const std::string& pasta, bool apenas_recebidas, const Log& log) {
+        return nfse_core::lote_nfse(lista(empresas), fs::path(pasta), apenas_recebidas, log);
     };
-    g.baixar_dfe_varias = [](const Json& empresas, const std::string& pasta, const Log& log) -> long long {
-        return nfse_core::baixar_dfe_varias(empresas, fs::path(pasta), log);
+    g.baixar_dfe_varias = [](const Json& empresas, const std::string& pasta, const Log& log) {
+        return nfse_core::lote_dfe(lista(empresas), fs::path(pasta), log);
     };
     return g;
 }

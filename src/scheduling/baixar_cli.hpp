@@ -4,10 +4,14 @@
 // and then NF-e/CT-e for the chosen companies, logs every line to the data
 // folder's daily log and to standard output, and ends with an exit code:
 // 0 at its end, 1 when no company is left or an error ends it before the
-// batch, 2 on a fatal error during the batch or a refused command line.
+// batch, 2 on a fatal error during the batch, when a company's pass failed
+// on the store or the file system (disk full, a damaged database), or for a
+// refused command line.
 #include "base/chamadas.hpp"
 
 #include <nlohmann/json.hpp>
+
+#include "download/lote_download.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -38,10 +42,14 @@ Json carregar_config();
 
 // The work the run hands to other subsystems. Each may be empty.
 struct Ganchos {
-    // NFS-e and NF-e/CT-e downloads: the number of documents saved.
-    std::function<long long(const Json& empresas, const std::string& pasta, bool apenas_recebidas, const Log& log)>
+    // NFS-e and NF-e/CT-e downloads: the number of documents saved and the
+    // companies whose pass failed on the store or the file system (a bare
+    // count converts).
+    std::function<nfse_core::ResultadoLote(const Json& empresas, const std::string& pasta, bool apenas_recebidas,
+                                           const Log& log)>
         baixar_varias;
-    std::function<long long(const Json& empresas, const std::string& pasta, const Log& log)> baixar_dfe_varias;
+    std::function<nfse_core::ResultadoLote(const Json& empresas, const std::string& pasta, const Log& log)>
+        baixar_dfe_varias;
     // The mailbox import, given the SMTP account with its password in clear,
     // the CNPJ/CPF digits of every registered company, the data folder and
     // the log. Empty: the step does not run.

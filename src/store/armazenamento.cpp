@@ -1,9 +1,15 @@
 #include "store/armazenamento.hpp"
 
 #include "base/afirmacao.hpp"
+#include "base/arquivos.hpp"
 #include "base/relogio.hpp"
 #include "base/texto.hpp"
 
+#include <signal.h>
+#include <unistd.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <charconv>
 #include <ctime>
 #include <set>
@@ -22,7 +28,7 @@ fs::path criar_pasta_xml(const fs::path& pasta_dados) {
     fs::create_directories(xml, ec);
     if (ec || !fs::is_directory(xml)) {
         throw ErroArmazenamento("Não foi possível criar a pasta de dados " + xml.string() + ": " +
-                                (ec ? ec.message() : std::string("já existe um arquivo com esse nome")) + ".");
+                                dorvalen::descrever_erro_arquivo(ec ? ec.value() : EEXIST) + ".");
     }
     return xml;
 }
@@ -95,6 +101,31 @@ std::vector<std::pair<int, Preenche>> mapa_colunas(const banco::Comando& c) {
 
 }  // namespace
 
+// A temporary file "<name>.<pid>.<n>.tmp" whose process is gone.
+bool temporario_orfao(const fs::path& p) {
+    const std::string n = p.filename().string();
+    if (!dorvalen::texto::termina_com(n, ".tmp")) return false;
+    const std::string_view s(n.data(), n.size() - 4);
+    const auto p2 = s.rfind('.');
+    if (p2 == std::string_view::npos || p2 == 0) return false;
+    const auto p1 = s.rfind('.', p2 - 1);
+    if (p1 == std::string_view::npos) return false;
+    const std::string_view pid_txt = s.substr(p1 + 1, p2 - p1 - 1);
+    long pid = 0;
+    const auto [fim, erro] = std::from_chars(pid_txt.data(), pid_txt.data() + pid_txt.size(), pid);
+    if (erro != std::errc() || fim != pid_txt.data() + pid_txt.size() || pid <= 0) return false;
+    if (pid == ::getpid()) return false;
+    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+void remover_se_orfao(const fs::path& p) noexcept {
+    try {
+        std::error_code ec;
+        if (fs::is_regular_file(fs::symlink_status(p, ec)) && temporario_orfao(p)) fs::remove(p, ec);
+    } catch (...) {
+    }
+}
+
 std::string agora_iso_local() {
     const std::time_t t = std::chrono::system_clock::to_time_t(dorvalen::relogio::agora());
     std::tm tm{};
@@ -112,8 +143,33 @@ Armazenamento::Armazenamento(const fs::path& pasta_dados)
       db_path_(pasta_dados / "nfse.db"),
       conn_(db_path_) {
     conn_.tempo_espera(BUSY_TIMEOUT_MS);
+    std::error_code ec;
+    raiz_real_ = fs::canonical(pasta_xml_, ec);
+    if (ec) raiz_real_ = fs::absolute(pasta_xml_, ec);
     ignorar_operacional([&] { conn_.executar("PRAGMA journal_mode=WAL"); });
     _criar_tabelas();
+    _limpar_temporarios();
+}
+
+// Files are written in a staging folder inside the xml tree (the same disk,
+// so the rename into place is atomic) whose name no document can take. What a
+// killed process left there is removed here; a process still alive keeps
+// its files.
+void Armazenamento::_limpar_temporarios() noexcept {
+    try {
+        const fs::path pasta = pasta_xml_ / ".gravando";
+        struct stat st {};
+        if (::lstat(pasta.c_str(), &st) != 0) {
+            if (::mkdir(pasta.c_str(), 0700) != 0 || ::lstat(pasta.c_str(), &st) != 0) return;
+        }
+        if (!S_ISDIR(st.st_mode)) return;  // never a link: files would be written elsewhere
+        temporarios_ = pasta;
+        std::error_code ec;
+        for (fs::directory_iterator it(pasta, ec), fim; !ec && it != fim; it.increment(ec)) {
+            remover_se_orfao(it->path());
+        }
+    } catch (...) {
+    }
 }
 
 Armazenamento::~Armazenamento() { fechar(); }
@@ -190,13 +246,17 @@ std::int64_t Armazenamento::get_ultimo_nsu(std::string_view cnpj, std::string_vi
     return c.inteiro(c.indice("nsu")).value_or(0);
 }
 
-void Armazenamento::set_ultimo_nsu(std::string_view cnpj, std::string_view ambiente, std::int64_t nsu) {
-    DORVALEN_ASSERT(!lote_ && "only inserir_nota may write while an import batch is open");
-    banco::Transacao tx(conn_);
+void Armazenamento::_gravar_nsu(std::string_view cnpj, std::string_view ambiente, std::int64_t nsu) {
     auto c = conn_.preparar(
         "INSERT INTO controle_nsu (chave, nsu) VALUES (?, ?) "
         "ON CONFLICT(chave) DO UPDATE SET nsu = excluded.nsu");
     c.ligar_todos(chave_nsu(cnpj, ambiente), nsu).executar();
+}
+
+void Armazenamento::set_ultimo_nsu(std::string_view cnpj, std::string_view ambiente, std::int64_t nsu) {
+    DORVALEN_ASSERT(!lote_ && "only inserir_nota may write while an import batch is open");
+    banco::Transacao tx(conn_);
+    _gravar_nsu(cnpj, ambiente, nsu);
     tx.confirmar();
 }
 
@@ -221,27 +281,8 @@ void Armazenamento::checkpoint() {
 
 void Armazenamento::fechar() noexcept {
     upsert_.reset();
+    busca_id_.reset();
     conn_.fechar();
-}
-
-Armazenamento::Lote::Lote(Armazenamento& arm) : arm_(arm) {
-    if (arm_.lote_) throw ErroValor("Já existe um lote aberto neste armazenamento.");
-    arm_.lote_ = this;
-}
-
-Armazenamento::Lote::~Lote() {
-    tx_.reset();
-    arm_.lote_ = nullptr;
-}
-
-void Armazenamento::Lote::abrir() {
-    if (!tx_) tx_.emplace(arm_.conn_);
-}
-
-void Armazenamento::Lote::confirmar() {
-    if (!tx_) return;
-    tx_->confirmar();
-    tx_.reset();
 }
 
 // ---- listing and totals ----

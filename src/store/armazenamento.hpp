@@ -13,6 +13,7 @@
 #include "base/chamadas.hpp"
 #include "base/erros.hpp"
 #include "store/banco.hpp"
+#include "store/eventos.hpp"
 #include "store/nota.hpp"
 
 #include <cstdint>
@@ -93,19 +94,65 @@ public:
     // `xml`: the document as it came, bytes unchanged (UTF-8 text, or bytes
     // in the encoding its declaration names); only bare line feeds become
     // CR LF. `empresa_cnpj`: the company it is filed under (only its digits
-    // are used; empty for none). The file is written before the row.
-    // Raises ErroArmazenamento (folder or file), banco::ErroBanco (database),
-    // ErroValor (a model or role outside the fixed set).
+    // are used; empty for none). The file is written (and synced) before the
+    // row.
+    // A better copy is never replaced by a worse one: an authorised document
+    // (with its protocol), a complete one, a summary, an unreadable one, in
+    // that order. A worse copy of a document already filed (under its key or,
+    // for a keyless filing later given its key, under a fingerprint) leaves
+    // file and row as they are, logs "[aviso] … mantida a versão autorizada"
+    // (or "completa") and returns the kept file. A better copy takes over the
+    // row of the same key and the fingerprint row is folded into it.
+    // A document that is an event (its record is not one of a document and
+    // its XML is an event) is filed by arquivar_evento.
+    // Raises ErroArmazenamento (folder or file, or a folder that leads out of
+    // the xml tree), banco::ErroBanco (database), ErroValor (a model or role
+    // outside the fixed set).
     std::filesystem::path inserir_nota(std::int64_t nsu, const MetaDocumento& meta, std::string_view xml,
-                                       std::string_view empresa_cnpj = {});
+                                       std::string_view empresa_cnpj = {}, const FuncaoLog& log = {});
+
+    // Files a fiscal event under its own identity (EventoFiscal::id(), also
+    // its `chave` column and file name), never over the document it refers
+    // to. The row takes the number, parties and role of that document when
+    // the store holds it (the company's copy first), so the event sits beside
+    // it in the list; otherwise the role is "OUTRO" and the issuer is the
+    // event's author. Same rules of copies, failures and return as
+    // inserir_nota.
+    std::filesystem::path arquivar_evento(std::int64_t nsu, const EventoFiscal& evento, std::string_view xml,
+                                          std::string_view empresa_cnpj = {}, const FuncaoLog& log = {});
+
+    // The stored document an event cancels, for the log line that reports it:
+    // nothing when the event is not a cancellation or the store does not hold
+    // the document (the copy of `empresa_cnpj` first, when given).
+    struct DocumentoCancelado {
+        std::string id_doc;
+        std::string modelo;
+        std::string tipo;
+        std::string numero;
+        std::string cnpj_emitente;
+        std::string nome_emitente;
+        std::string arquivo;
+    };
+    std::optional<DocumentoCancelado> documento_cancelado(const EventoFiscal& evento,
+                                                          std::string_view empresa_cnpj = {});
 
     // Groups the filings made while it lives into one write transaction, each
-    // filing a savepoint of its own (a failing one undoes only itself), so a
-    // long import does not wait for the disk once per document. confirmar()
-    // commits what was filed so far and lets the group go on; without it the
-    // group is rolled back on destruction (the files stay on disk). Only
-    // inserir_nota may run on the store while a group is open. For imports,
-    // whose files can always be read again; downloads commit each document.
+    // filing a savepoint of its own (a failing one undoes only itself).
+    //
+    // States: closed (no transaction), open (the first filing after a commit
+    // began one). confirmar() syncs the files of the group to disk and then
+    // commits: open -> closed. A commit that fails rolls the group back for
+    // good (open -> closed, never reused): the files it wrote that no row
+    // refers to are removed and confirmar raises ErroLote with the number of
+    // documents lost; the next filing opens a fresh group. Destruction rolls
+    // back whatever was not confirmed (files stay, as for a failed row).
+    // Only inserir_nota and arquivar_evento may run on the store while a
+    // group is open.
+    //
+    // An import commits a group every few documents (its files can always be
+    // read again); a download page is one group committed together with its
+    // NSU checkpoint (confirmar(cnpj, ambiente, nsu)), so a crash loses at
+    // most the uncommitted page, which is asked for again.
     class Lote {
     public:
         explicit Lote(Armazenamento& arm);
@@ -113,12 +160,28 @@ public:
         Lote(const Lote&) = delete;
         Lote& operator=(const Lote&) = delete;
         void confirmar();
+        // Commits the group and the checkpoint "<cnpj>_<ambiente>" = `nsu` in
+        // one transaction (also with no document filed).
+        void confirmar(std::string_view cnpj, std::string_view ambiente, std::int64_t nsu);
+        // Documents filed in the open group.
+        std::size_t pendentes() const { return pendentes_; }
 
     private:
         friend class Armazenamento;
         void abrir();  // begins the transaction at the first filing after a commit
+        void concluir(const std::function<void()>& antes);
         Armazenamento& arm_;
         std::optional<banco::Transacao> tx_;
+        std::size_t pendentes_ = 0;
+    };
+    // A group's commit failed; the group was rolled back.
+    class ErroLote : public dorvalen::Erro {
+    public:
+        ErroLote(std::size_t documentos, const std::string& motivo);
+        std::size_t documentos() const { return documentos_; }
+
+    private:
+        std::size_t documentos_;
     };
 
     // ---- listing and totals ----
@@ -158,17 +221,60 @@ public:
                                           const std::vector<std::string>& outras_empresas = {});
 
 private:
+    // A row as the rules of copies see it.
+    struct Linha {
+        std::string id_doc, tipo, numero, chave, arquivo, baixado_em;
+        std::optional<std::string> manifestado, manifestacao;
+    };
+    struct Identidade {
+        std::string id_doc, base_nome;
+    };
+
     void _criar_tabelas();
+    void _migrar(int versao);
     void _preencher_chaves_nfse() noexcept;
+    void _preencher_empresas();
+    void _limpar_temporarios() noexcept;
     std::pair<std::string, std::vector<std::string>> _where(const FiltroNotas& f) const;
+
+    std::filesystem::path _arquivar(std::int64_t nsu, const MetaDocumento& meta, const Identidade& ident,
+                                    std::string_view xml, const std::string& emp, const FuncaoLog& log);
+    std::optional<Linha> _linha(std::string_view id_doc);
+    std::vector<Linha> _linhas_com_chave(std::string_view chave, std::string_view exceto_id);
+    int _qualidade(const Linha& l);
+    // Folds `perde` into `fica`: its manifestation mark when `fica` has
+    // none, its row deleted, its file removed after the commit.
+    void _unir(const Linha& fica, const Linha& perde);
+    std::filesystem::path _pasta_segura(const std::filesystem::path& subpasta);
+    void _gravar(const std::filesystem::path& caminho, std::string_view conteudo);
+    void _gravar_nsu(std::string_view cnpj, std::string_view ambiente, std::int64_t nsu);
+    void _sincronizar();
+    void _apos_confirmar() noexcept;
+    void _apos_desfazer() noexcept;
+    bool _referenciado(const std::string& arquivo);
 
     std::filesystem::path pasta_dados_;
     std::filesystem::path pasta_xml_;
     std::filesystem::path db_path_;
     banco::Conexao conn_;
+    std::filesystem::path raiz_real_;   // the xml folder with every link resolved
+    std::filesystem::path temporarios_; // staging folder of files being written (empty: beside the target)
+    std::vector<std::string> pastas_verificadas_;
     std::optional<banco::Comando> upsert_;  // prepared once, finalised before the connection closes
+    std::optional<banco::Comando> busca_id_;
     Lote* lote_ = nullptr;
+    // Files of the open transaction: written (removed when it is rolled back
+    // and nothing refers to them), to remove once it commits, to sync first.
+    std::vector<std::string> escritos_;
+    std::vector<std::string> remover_;
+    bool sincronizar_ = false;
 };
+
+// How complete a stored copy is, from its record's `tipo` and its text:
+// 3 authorised (nfeProc/cteProc with the authorisation protocol, a national
+// NFS-e, an event with its registration), 2 complete without protocol,
+// 1 summary, 0 unreadable or not a fiscal document.
+int qualidade_copia(std::string_view tipo, std::string_view xml);
 
 // The 50-character national NFS-e key of a stored document: its `chave` when
 // that is (after trimming) 50 characters long, else the key found in its XML
@@ -178,6 +284,11 @@ std::string chave_nfse_nacional(const Nota& nota);
 std::string chave_nfse_nacional(std::string_view chave, const std::filesystem::path& arquivo);
 // The same search over the text of an XML document.
 std::string chave_nfse_no_texto(std::string_view xml);
+
+// A temporary file of filing ("<name>.<pid>.<n>.tmp") whose process is no
+// longer alive; such a file is removed (removal never raises).
+bool temporario_orfao(const std::filesystem::path& p);
+void remover_se_orfao(const std::filesystem::path& p) noexcept;
 
 // Local date and time, ISO to the second ("2024-05-17T14:03:09").
 std::string agora_iso_local();

@@ -2,20 +2,27 @@
 #include "store/armazenamento.hpp"
 #include "store/arvore_xml.hpp"
 #include "store/busca_xml.hpp"
+#include "base/arquivos.hpp"
 #include "store/formatadores.hpp"
 #include "store/nome_arquivo.hpp"
 #include "base/texto.hpp"
 
 #include <openssl/evp.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <fstream>
+#include <iterator>
 
 namespace nfse_core {
 
 namespace fs = std::filesystem;
+using dorvalen::descrever_erro_arquivo;
 
 namespace {
 
@@ -48,59 +55,312 @@ std::string com_crlf(std::string_view b) {
     return s;
 }
 
-// Writes beside the target and renames over it, so a reader (or a second
-// store filing the same document) never sees half a file, and an old copy is
-// never lost to a failed write.
-void gravar_arquivo(const fs::path& caminho, std::string_view conteudo) {
-    static std::atomic<unsigned> contador{0};
-    const fs::path tmp = caminho.string() + "." + std::to_string(::getpid()) + "." +
-                         std::to_string(contador.fetch_add(1)) + ".tmp";
-    {
-        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-        if (f) f.write(conteudo.data(), static_cast<std::streamsize>(conteudo.size()));
-        if (f) f.close();
-        if (!f) {
-            const int e = errno;
-            std::error_code ignora;
-            fs::remove(tmp, ignora);
-            throw ErroArmazenamento("Não foi possível gravar o arquivo " + caminho.string() + ": " +
-                                    std::generic_category().message(e) + ".");
-        }
+// Records that recognition makes of documents; anything else (a root name)
+// may be an event.
+bool tipo_de_documento(std::string_view tipo) {
+    return tipo == "NFSe" || tipo == "NFe" || tipo == "CTe" || tipo == "NFe (resumo)" || tipo == "CTe (resumo)" ||
+           tipo == "DESCONHECIDO";
+}
+
+bool contem(std::string_view t, std::string_view s) { return t.find(s) != std::string_view::npos; }
+
+void sincronizar_pasta(const fs::path& pasta) noexcept {
+    const int d = ::open(pasta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (d < 0) return;
+    ::fsync(d);
+    ::close(d);
+}
+
+[[noreturn]] void falha_gravar(const fs::path& caminho, int erro) {
+    throw ErroArmazenamento("Não foi possível gravar o arquivo " + caminho.string() + ": " +
+                            descrever_erro_arquivo(erro) + ".");
+}
+
+// `dentro` lies in `raiz` (both without links), component by component.
+bool dentro_de(const fs::path& dentro, const fs::path& raiz) {
+    auto r = raiz.begin();
+    auto d = dentro.begin();
+    for (; r != raiz.end(); ++r, ++d) {
+        if (d == dentro.end() || *d != *r) return false;
     }
-    std::error_code ec;
-    fs::rename(tmp, caminho, ec);
-    if (ec) {
-        std::error_code ignora;
-        fs::remove(tmp, ignora);
-        throw ErroArmazenamento("Não foi possível gravar o arquivo " + caminho.string() + ": " + ec.message() + ".");
+    return true;
+}
+
+const char* descricao_qualidade(int q) {
+    switch (q) {
+        case 2: return "não traz o protocolo de autorização";
+        case 1: return "é só um resumo";
+        default: return "não pôde ser lida";
     }
 }
 
 }  // namespace
 
-fs::path Armazenamento::inserir_nota(std::int64_t nsu, const MetaDocumento& meta, std::string_view xml,
-                                     std::string_view empresa_cnpj) {
-    // Only digits reach the path: the company comes from the configuration.
-    const std::string emp = dorvalen::texto::so_digitos(empresa_cnpj);
-    const std::string modelo = modelo_valido(meta.modelo.value_or(""));
-    const std::string papel = papel_valido(meta.papel);
-    const fs::path subpasta = pasta_do_documento(pasta_xml_, emp, modelo, papel);
-    {
-        std::error_code ec;
-        fs::create_directories(subpasta, ec);
-        if (ec || !fs::is_directory(subpasta)) {
-            throw ErroArmazenamento("Não foi possível criar a pasta " + subpasta.string() + ": " +
-                                    (ec ? ec.message() : std::string("já existe um arquivo com esse nome")) + ".");
+int qualidade_copia(std::string_view tipo, std::string_view xml) {
+    if (tipo == "NFe (resumo)" || tipo == "CTe (resumo)") return 1;
+    if (tipo == "NFe") return contem(xml, "protNFe") ? 3 : 2;
+    if (tipo == "CTe") return contem(xml, "protCTe") ? 3 : 2;
+    if (tipo == "NFSe") return 3;
+    if (dorvalen::texto::comeca_com(tipo, "Evento")) {
+        if (dorvalen::texto::termina_com(tipo, "(resumo)")) return 1;
+        // The service's answer (retEvento with its protocol), or the national
+        // NFS-e event the environment registered (infEvento over the request).
+        return (contem(xml, "retEvento") && contem(xml, "nProt")) || contem(xml, "pedRegEvento") ? 3 : 2;
+    }
+    return 0;
+}
+
+// ---- groups ----
+
+Armazenamento::ErroLote::ErroLote(std::size_t documentos, const std::string& motivo)
+    : dorvalen::Erro(std::to_string(documentos) + " documento(s) não foram gravados no banco: " + motivo),
+      documentos_(documentos) {}
+
+Armazenamento::Lote::Lote(Armazenamento& arm) : arm_(arm) {
+    if (arm_.lote_) throw ErroValor("Já existe um lote aberto neste armazenamento.");
+    arm_.lote_ = this;
+}
+
+Armazenamento::Lote::~Lote() {
+    if (tx_) {
+        tx_.reset();
+        arm_._apos_desfazer();
+    }
+    arm_.lote_ = nullptr;
+}
+
+void Armazenamento::Lote::abrir() {
+    if (!tx_) tx_.emplace(arm_.conn_);
+}
+
+// Commits the open group, with the checkpoint when one is given. Any
+// failure closes the group for good: SQLite may keep a transaction open after
+// a failed COMMIT, and a later commit would then store what was reported lost.
+void Armazenamento::Lote::concluir(const std::function<void()>& antes) {
+    try {
+        if (antes) antes();
+        arm_._sincronizar();
+        tx_->confirmar();
+    } catch (const std::exception& e) {
+        const std::size_t n = pendentes_;
+        tx_.reset();
+        pendentes_ = 0;
+        arm_._apos_desfazer();
+        throw ErroLote(n, e.what());
+    }
+    tx_.reset();
+    pendentes_ = 0;
+    arm_._apos_confirmar();
+}
+
+void Armazenamento::Lote::confirmar() {
+    if (!tx_) return;
+    concluir({});
+}
+
+void Armazenamento::Lote::confirmar(std::string_view cnpj, std::string_view ambiente, std::int64_t nsu) {
+    abrir();
+    concluir([&] { arm_._gravar_nsu(cnpj, ambiente, nsu); });
+}
+
+void Armazenamento::_sincronizar() {
+    if (!sincronizar_) return;
+    // One flush of the file system for the whole group: every file (and the
+    // name it was renamed to) reaches the disk before the rows that point at
+    // it are committed.
+    const int d = ::open(pasta_xml_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (d < 0) throw ErroArmazenamento("Não foi possível gravar os arquivos em disco: " + descrever_erro_arquivo(errno) + ".");
+    const int rc = ::syncfs(d);
+    const int erro = errno;
+    ::close(d);
+    if (rc != 0) throw ErroArmazenamento("Não foi possível gravar os arquivos em disco: " + descrever_erro_arquivo(erro) + ".");
+    sincronizar_ = false;
+}
+
+bool Armazenamento::_referenciado(const std::string& arquivo) {
+    auto c = conn_.preparar("SELECT 1 FROM notas WHERE arquivo=? LIMIT 1");
+    c.ligar(1, arquivo);
+    return c.passo();
+}
+
+namespace {
+
+// Removes the files of `lista` that no row refers to (best effort).
+template <class Referenciado>
+void remover_soltos(std::vector<std::string>& lista, Referenciado&& referenciado) noexcept {
+    for (const auto& a : lista) {
+        try {
+            if (!referenciado(a)) {
+                std::error_code ec;
+                fs::remove(a, ec);
+            }
+        } catch (...) {
         }
     }
+    lista.clear();
+}
 
-    const std::string data_iso = data_para_iso(meta.data_emissao);
-    std::string id_doc;
-    std::string base_nome;
-    if (!meta.chave.empty()) {
-        id_doc = meta.chave;
-        base_nome = meta.chave;
+}  // namespace
+
+void Armazenamento::_apos_confirmar() noexcept {
+    remover_soltos(remover_, [this](const std::string& a) { return _referenciado(a); });
+    escritos_.clear();
+    sincronizar_ = false;
+}
+
+void Armazenamento::_apos_desfazer() noexcept {
+    remover_soltos(escritos_, [this](const std::string& a) { return _referenciado(a); });
+    remover_.clear();
+    sincronizar_ = false;
+}
+
+// ---- files ----
+
+fs::path Armazenamento::_pasta_segura(const fs::path& subpasta) {
+    const std::string chave = subpasta.string();
+    if (std::find(pastas_verificadas_.begin(), pastas_verificadas_.end(), chave) != pastas_verificadas_.end()) {
+        return subpasta;
+    }
+    auto fora = [&] {
+        return ErroArmazenamento("A pasta " + subpasta.string() +
+                                 " leva para fora da pasta xml dos dados (link simbólico); o documento não foi gravado.");
+    };
+    // Level by level from the xml folder, so no folder is ever made through
+    // a link that leaves the tree.
+    fs::path atual = pasta_xml_;
+    for (const auto& parte : subpasta.lexically_relative(pasta_xml_)) {
+        atual /= parte;
+        struct stat st {};
+        if (::lstat(atual.c_str(), &st) != 0) {
+            if (errno != ENOENT) {
+                throw ErroArmazenamento("Não foi possível criar a pasta " + subpasta.string() + ": " +
+                                        descrever_erro_arquivo(errno) + ".");
+            }
+            if (::mkdir(atual.c_str(), 0755) != 0 && errno != EEXIST) {
+                throw ErroArmazenamento("Não foi possível criar a pasta " + subpasta.string() + ": " +
+                                        descrever_erro_arquivo(errno) + ".");
+            }
+            continue;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            std::error_code ec;
+            const fs::path real = fs::canonical(atual, ec);
+            if (ec || !dentro_de(real, raiz_real_)) throw fora();
+            if (!fs::is_directory(real, ec)) {
+                throw ErroArmazenamento("Não foi possível criar a pasta " + subpasta.string() + ": " +
+                                        descrever_erro_arquivo(ENOTDIR) + ".");
+            }
+        } else if (!S_ISDIR(st.st_mode)) {
+            throw ErroArmazenamento("Não foi possível criar a pasta " + subpasta.string() + ": " +
+                                    descrever_erro_arquivo(ENOTDIR) + ".");
+        }
+    }
+    std::error_code ec;
+    const fs::path real = fs::canonical(subpasta, ec);
+    if (ec || !dentro_de(real, raiz_real_)) throw fora();
+    pastas_verificadas_.push_back(chave);
+    return subpasta;
+}
+
+// Written under a temporary name, synced, then renamed over the target: a
+// reader (or a second store filing the same document) never sees half a
+// file, an old copy is never lost to a failed write, and a committed row
+// never points at an empty file after a power cut. Inside a group the sync
+// of a new file waits for the group's one flush before its commit; a file
+// that replaces a copy a committed row already points at is synced at once.
+void Armazenamento::_gravar(const fs::path& caminho, std::string_view conteudo) {
+    static std::atomic<unsigned> contador{0};
+    const std::string nome = caminho.filename().string() + "." + std::to_string(::getpid()) + "." +
+                             std::to_string(contador.fetch_add(1)) + ".tmp";
+    struct stat st {};
+    const bool substitui = ::lstat(caminho.c_str(), &st) == 0;
+    const bool sync_ja = substitui || lote_ == nullptr;
+    auto escrever = [&](const fs::path& tmp) -> int {
+        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0) return errno;
+        int erro = 0;
+        if (!dorvalen::gravar_tudo(fd, conteudo) || (sync_ja && ::fsync(fd) != 0)) erro = errno ? errno : EIO;
+        if (::close(fd) != 0 && erro == 0) erro = errno;
+        if (erro == 0 && ::rename(tmp.c_str(), caminho.c_str()) != 0) erro = errno;
+        if (erro != 0) ::unlink(tmp.c_str());
+        return erro;
+    };
+    int erro = temporarios_.empty() ? EXDEV : escrever(temporarios_ / nome);
+    // A folder of the tree on another disk than the staging folder: write
+    // beside the target instead.
+    if (erro == EXDEV) erro = escrever(caminho.parent_path() / nome);
+    if (erro != 0) falha_gravar(caminho, erro);
+    if (sync_ja) {
+        sincronizar_pasta(caminho.parent_path());
     } else {
+        sincronizar_ = true;
+    }
+}
+
+// ---- rows ----
+
+std::optional<Armazenamento::Linha> Armazenamento::_linha(std::string_view id_doc) {
+    if (!busca_id_) {
+        busca_id_.emplace(conn_.preparar(
+            "SELECT id_doc, tipo, numero, chave, arquivo, baixado_em, manifestado, manifestacao FROM notas "
+            "WHERE id_doc=?"));
+    }
+    auto& c = *busca_id_;
+    c.reiniciar();
+    c.ligar(1, id_doc);
+    if (!c.passo()) return std::nullopt;
+    Linha l{c.texto(0).value_or(""), c.texto(1).value_or(""), c.texto(2).value_or(""), c.texto(3).value_or(""),
+            c.texto(4).value_or(""), c.texto(5).value_or(""), c.texto(6), c.texto(7)};
+    c.reiniciar();
+    return l;
+}
+
+std::vector<Armazenamento::Linha> Armazenamento::_linhas_com_chave(std::string_view chave, std::string_view exceto_id) {
+    std::vector<Linha> r;
+    if (chave.empty()) return r;
+    auto c = conn_.preparar(
+        "SELECT id_doc, tipo, numero, chave, arquivo, baixado_em, manifestado, manifestacao FROM notas "
+        "WHERE chave=? AND id_doc<>?");
+    c.ligar_todos(chave, exceto_id);
+    while (c.passo()) {
+        r.push_back(Linha{c.texto(0).value_or(""), c.texto(1).value_or(""), c.texto(2).value_or(""),
+                          c.texto(3).value_or(""), c.texto(4).value_or(""), c.texto(5).value_or(""), c.texto(6),
+                          c.texto(7)});
+    }
+    return r;
+}
+
+int Armazenamento::_qualidade(const Linha& l) {
+    const auto xml = l.arquivo.empty() ? std::nullopt : dorvalen::ler_arquivo_inteiro(l.arquivo);
+    // A row whose file is gone holds nothing worth keeping.
+    if (!xml) return -1;
+    return qualidade_copia(l.tipo, *xml);
+}
+
+void Armazenamento::_unir(const Linha& fica, const Linha& perde) {
+    if (!fica.manifestado && perde.manifestado) {
+        conn_.preparar("UPDATE notas SET manifestado=?, manifestacao=? WHERE id_doc=?")
+            .ligar_todos(perde.manifestado, perde.manifestacao, fica.id_doc)
+            .executar();
+    }
+    conn_.preparar("DELETE FROM notas WHERE id_doc=?").ligar(1, perde.id_doc).executar();
+    if (!perde.arquivo.empty() && perde.arquivo != fica.arquivo) remover_.push_back(perde.arquivo);
+}
+
+// ---- filing ----
+
+fs::path Armazenamento::inserir_nota(std::int64_t nsu, const MetaDocumento& meta, std::string_view xml,
+                                     std::string_view empresa_cnpj, const FuncaoLog& log) {
+    if (!tipo_de_documento(meta.tipo)) {
+        if (auto ev = reconhecer_evento(xml)) return arquivar_evento(nsu, *ev, xml, empresa_cnpj, log);
+    }
+    // Only digits reach the path: the company comes from the configuration.
+    const std::string emp = dorvalen::texto::so_digitos(empresa_cnpj);
+    Identidade ident;
+    if (!meta.chave.empty()) {
+        ident = {meta.chave, meta.chave};
+    } else {
+        const std::string data_iso = data_para_iso(meta.data_emissao);
         std::string fp = emp + "|" + meta.cnpj_prestador + "|" + meta.numero + "|" + data_iso + "|" + meta.valor;
         // A document with nothing to tell it apart (an unreadable download)
         // is told apart by its own text, so two of them never share a row.
@@ -108,18 +368,92 @@ fs::path Armazenamento::inserir_nota(std::int64_t nsu, const MetaDocumento& meta
             fp += "|" + md5_hex(xml);
         }
         const std::string h = md5_hex(fp).substr(0, 16);
-        id_doc = "h" + h;
-        base_nome = "evt_" + h;
+        ident = {"h" + h, "evt_" + h};
     }
-    std::string nome = _sanitiza_nome(base_nome);
-    if (nome != base_nome) {
+    return _arquivar(nsu, meta, ident, xml, emp, log);
+}
+
+fs::path Armazenamento::arquivar_evento(std::int64_t nsu, const EventoFiscal& evento, std::string_view xml,
+                                        std::string_view empresa_cnpj, const FuncaoLog& log) {
+    std::string emp = dorvalen::texto::so_digitos(empresa_cnpj);
+    MetaDocumento m;
+    m.modelo = evento.modelo;
+    m.tipo = evento.rotulo();
+    m.chave = evento.id();
+    m.data_emissao = evento.data;
+    m.cnpj_prestador = evento.cnpj_autor;
+    m.papel = "OUTRO";
+    if (evento.modelo != "NFSE") m.numero = _numero_da_chave(evento.chave);
+    // The document it refers to lends its number, parties and role.
+    {
+        auto c = conn_.preparar(
+            "SELECT numero, papel, cnpj_prestador, nome_prestador, cnpj_tomador, empresa_cnpj FROM notas "
+            "WHERE chave=? ORDER BY (empresa_cnpj IS ?) DESC LIMIT 1");
+        c.ligar_todos(evento.chave, emp);
+        if (c.passo()) {
+            if (emp.empty()) emp = c.texto(5).value_or("");
+            m.numero = c.texto(0).value_or(m.numero);
+            m.papel = c.texto(1).value_or("OUTRO");
+            m.cnpj_prestador = c.texto(2).value_or("");
+            m.nome_prestador = c.texto(3).value_or("");
+            m.cnpj_tomador = c.texto(4).value_or("");
+        }
+    }
+    const std::string id = evento.id();
+    return _arquivar(nsu, m, Identidade{id, id}, xml, emp, log);
+}
+
+std::optional<Armazenamento::DocumentoCancelado> Armazenamento::documento_cancelado(const EventoFiscal& evento,
+                                                                                    std::string_view empresa_cnpj) {
+    if (!evento.cancela() || evento.chave.empty()) return std::nullopt;
+    const std::string emp = dorvalen::texto::so_digitos(empresa_cnpj);
+    auto c = conn_.preparar(
+        "SELECT id_doc, modelo, tipo, numero, cnpj_prestador, nome_prestador, arquivo FROM notas WHERE chave=? "
+        "ORDER BY (empresa_cnpj IS ?) DESC LIMIT 1");
+    c.ligar_todos(evento.chave, emp);
+    if (!c.passo()) return std::nullopt;
+    return DocumentoCancelado{c.texto(0).value_or(""), c.texto(1).value_or(""), c.texto(2).value_or(""),
+                              c.texto(3).value_or(""), c.texto(4).value_or(""), c.texto(5).value_or(""),
+                              c.texto(6).value_or("")};
+}
+
+fs::path Armazenamento::_arquivar(std::int64_t nsu, const MetaDocumento& meta, const Identidade& ident,
+                                  std::string_view xml, const std::string& emp, const FuncaoLog& log) {
+    const std::string modelo = modelo_valido(meta.modelo.value_or(""));
+    const std::string papel = papel_valido(meta.papel);
+    const int nova = qualidade_copia(meta.tipo, xml);
+
+    auto manter = [&](const Linha& l, int q) {
+        emitir(log, "[aviso] " + l.tipo + " nº " + (l.numero.empty() ? std::string("?") : l.numero) + " (" +
+                        (l.chave.empty() ? l.id_doc : l.chave) + "): a cópia recebida " + descricao_qualidade(nova) +
+                        "; mantida a versão " + (q >= 3 ? "autorizada" : "completa") + ".");
+        return fs::path(l.arquivo);
+    };
+    // The same identity, or the same key under a fingerprint identity (a
+    // keyless filing that the key back-fill completed): a worse copy never
+    // replaces a better one.
+    std::optional<Linha> mesma = _linha(ident.id_doc);
+    if (mesma && nova < 3) {
+        const int q = _qualidade(*mesma);
+        if (q > nova) return manter(*mesma, q);
+    }
+    std::vector<Linha> gemeas = _linhas_com_chave(meta.chave, ident.id_doc);
+    for (const auto& g : gemeas) {
+        const int q = _qualidade(g);
+        if (q > nova) return manter(g, q);
+    }
+
+    const fs::path subpasta = _pasta_segura(pasta_do_documento(pasta_xml_, emp, modelo, papel));
+    std::string nome = _sanitiza_nome(ident.base_nome);
+    if (nome != ident.base_nome) {
         // Sanitising or cutting changed the name: two keys could meet in one
         // file, so a digest of the raw key keeps them apart.
-        nome = _sanitiza_nome(base_nome, NOME_MAX_BYTES - 9) + "_" + md5_hex(base_nome).substr(0, 8);
+        nome = _sanitiza_nome(ident.base_nome, NOME_MAX_BYTES - 9) + "_" + md5_hex(ident.base_nome).substr(0, 8);
     }
     const fs::path caminho = subpasta / (nome + ".xml");
-    gravar_arquivo(caminho, com_crlf(xml));
+    _gravar(caminho, com_crlf(xml));
 
+    const std::string data_iso = data_para_iso(meta.data_emissao);
     const std::optional<double> valor_num = valor_para_float(meta.valor);
     if (!upsert_) {
         upsert_.emplace(conn_.preparar(
@@ -136,26 +470,54 @@ fs::path Armazenamento::inserir_nota(std::int64_t nsu, const MetaDocumento& meta
     auto gravar_linha = [&] {
         upsert_->reiniciar();
         upsert_
-            ->ligar_todos(id_doc, nsu, emp.empty() ? std::optional<std::string>() : std::optional<std::string>(emp),
-                          modelo, papel, meta.tipo, meta.numero, meta.data_emissao, data_iso, meta.valor, valor_num,
+            ->ligar_todos(ident.id_doc, nsu,
+                          emp.empty() ? std::optional<std::string>() : std::optional<std::string>(emp), modelo, papel,
+                          meta.tipo, meta.numero, meta.data_emissao, data_iso, meta.valor, valor_num,
                           meta.cnpj_prestador, meta.nome_prestador, meta.cnpj_tomador, meta.chave, caminho.string(),
                           agora_iso_local())
             .executar();
+        upsert_->reiniciar();
+        const Linha nova_linha{ident.id_doc, meta.tipo, meta.numero, meta.chave, caminho.string(), {}, std::nullopt,
+                               std::nullopt};
+        Linha fica = nova_linha;
+        if (mesma) {
+            fica.manifestado = mesma->manifestado;
+            fica.manifestacao = mesma->manifestacao;
+            // A copy that moved (another company's folder) leaves its old file.
+            if (mesma->arquivo != fica.arquivo) remover_.push_back(mesma->arquivo);
+        }
+        for (const auto& g : gemeas) {
+            _unir(fica, g);
+            if (!fica.manifestado) {
+                fica.manifestado = g.manifestado;
+                fica.manifestacao = g.manifestacao;
+            }
+        }
     };
     if (lote_) {
         lote_->abrir();
         conn_.executar("SAVEPOINT nota");
+        const std::size_t remover_antes = remover_.size();
         try {
             gravar_linha();
         } catch (...) {
+            remover_.resize(remover_antes);
             conn_.executar("ROLLBACK TO nota; RELEASE nota");
             throw;
         }
         conn_.executar("RELEASE nota");
+        escritos_.push_back(caminho.string());
+        ++lote_->pendentes_;
     } else {
-        banco::Transacao tx(conn_);
-        gravar_linha();
-        tx.confirmar();
+        try {
+            banco::Transacao tx(conn_);
+            gravar_linha();
+            tx.confirmar();
+        } catch (...) {
+            remover_.clear();
+            throw;
+        }
+        _apos_confirmar();
     }
     return caminho;
 }

@@ -3,6 +3,7 @@
 // hand-written scan: the file may be large and std::regex recurses per
 // character).
 #include "store/armazenamento.hpp"
+#include "base/arquivos.hpp"
 #include "base/texto.hpp"
 
 #include <fstream>
@@ -63,15 +64,6 @@ std::string id_no_tag(std::string_view t, std::size_t inicio) {
     return achada;
 }
 
-std::string ler_arquivo(const fs::path& caminho, bool& ok) {
-    ok = false;
-    std::ifstream f(caminho, std::ios::binary);
-    if (!f) return {};
-    std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    ok = !f.bad();
-    return s;
-}
-
 }  // namespace
 
 std::string chave_nfse_no_texto(std::string_view t) {
@@ -96,10 +88,9 @@ std::string chave_nfse_nacional(std::string_view chave, const fs::path& arquivo)
     if (dorvalen::texto::utf8_tamanho(k) == TAM_CHAVE) return k;
     if (arquivo.empty()) return {};
     try {
-        bool ok = false;
-        const std::string texto = ler_arquivo(arquivo, ok);
-        if (!ok) return {};
-        return chave_nfse_no_texto(texto);
+        const auto texto = dorvalen::ler_arquivo_inteiro(arquivo);
+        if (!texto) return {};
+        return chave_nfse_no_texto(*texto);
     } catch (...) {
         return {};
     }

@@ -1,5 +1,6 @@
 #include "store/importacao.hpp"
 
+#include "store/eventos.hpp"
 #include "store/reconhecimento.hpp"
 #include "base/texto.hpp"
 #include "base/xml_leitor.hpp"
@@ -62,22 +63,42 @@ std::optional<MetaDocumento> meta_dfe(const Documento& doc) {
     return std::nullopt;
 }
 
-// Recognition as the import does it: NF-e/CT-e on the cleaned text first,
-// then NFS-e on the text exactly as read (one parse when both are the same).
-std::optional<MetaDocumento> reconhecer(const std::string& bytes) {
-    const bool utf8 = txt::utf8_valido(bytes);
-    const std::string limpo = limpar(bytes, utf8);
-    const auto doc = ler_xml(limpo, utf8);
-    if (doc) {
-        if (auto m = meta_dfe(*doc)) return m;
+// What one file is: a document, an event, or nothing for the store.
+struct Reconhecido {
+    std::optional<MetaDocumento> meta;
+    std::optional<EventoFiscal> evento;
+};
+
+// Recognition as the import does it: events first (they carry the key of
+// the document they refer to), then NF-e/CT-e on the cleaned text, then
+// NFS-e on the text exactly as read (one parse when both are the same).
+// Bytes that do not match their declared encoding (Latin-1 declared as
+// UTF-8, or with no declaration) are read once more as UTF-8 with
+// replacement characters before giving up; the file is stored as it came.
+Reconhecido reconhecer(const std::string& bytes) {
+    bool utf8 = txt::utf8_valido(bytes);
+    std::string reparado;
+    std::string_view texto = bytes;
+    std::string limpo = limpar(texto, utf8);
+    auto doc = ler_xml(limpo, utf8);
+    if (!doc && !utf8) {
+        reparado = txt::utf8_reparar(bytes);
+        texto = reparado;
+        utf8 = true;
+        limpo = limpar(texto, true);
+        doc = ler_xml(limpo, true);
     }
-    if (limpo.size() == bytes.size()) {
-        if (!doc) return std::nullopt;
-        return parse_nfse(*doc);
-    }
-    const auto doc_nfse = ler_xml(bytes, utf8);
-    if (!doc_nfse) return std::nullopt;
-    return parse_nfse(*doc_nfse);
+    if (!doc) return {};
+    if (auto ev = reconhecer_evento(*doc)) return {std::nullopt, std::move(ev)};
+    // A DPS is the provider's request for an NFS-e, not a fiscal document.
+    if (doc->raiz().nome_local() == "DPS") return {};
+    if (auto m = meta_dfe(*doc)) return {std::move(m), std::nullopt};
+    const std::string_view raiz = doc->raiz().nome_local();
+    if (raiz == "resNFe" || raiz == "resCTe") return {parse_dfe_doc(*doc, ""), std::nullopt};
+    if (limpo.size() == texto.size()) return {parse_nfse(*doc), std::nullopt};
+    const auto doc_nfse = ler_xml(texto, utf8);
+    if (!doc_nfse) return {};
+    return {parse_nfse(*doc_nfse), std::nullopt};
 }
 
 std::string nome_do_arquivo(const fs::path& p) { return p.filename().string(); }
@@ -118,19 +139,17 @@ ResultadoImportacao importar(Armazenamento& arm, const Fonte& fonte, const std::
     // Documents are committed in groups of up to 50 (and before a stop and at
     // the end): the source files stay where they are, so a group lost to a
     // crash is imported again by the next run, and the disk is not waited for
-    // once per file.
+    // once per file. A group whose commit fails is rolled back for good (its
+    // files removed) and counted as errors; the import goes on in a new one.
     Armazenamento::Lote lote(arm);
-    int pendentes = 0;
     auto confirmar = [&] {
-        if (pendentes == 0) return;
         try {
             lote.confirmar();
-        } catch (const std::exception& e) {
-            emitir(log, "[erro] " + std::to_string(pendentes) + " nota(s) não foram gravadas no banco: " + e.what());
-            r.importadas -= pendentes;
-            r.erros += pendentes;
+        } catch (const Armazenamento::ErroLote& e) {
+            emitir(log, "[erro] " + std::string(e.what()));
+            r.importadas -= static_cast<int>(e.documentos());
+            r.erros += static_cast<int>(e.documentos());
         }
-        pendentes = 0;
     };
     try {
         for (std::size_t i = 1; i <= total; ++i) {
@@ -146,44 +165,57 @@ ResultadoImportacao importar(Armazenamento& arm, const Fonte& fonte, const std::
                 ++r.erros;
                 continue;
             }
-            auto meta = reconhecer(*bytes);
-            if (!meta || (meta->chave.empty() && meta->numero.empty())) {
-                ++r.ignoradas;
-                continue;
-            }
-            std::string toma = meta->cnpj_tomador;
-            const std::string prest = meta->cnpj_prestador;
-            if (!meta->partes.empty()) {
-                const auto partes = std::move(meta->partes);
-                meta->partes.clear();
-                for (const auto& p : partes) {
-                    if (registrada(p)) {
-                        toma = p;
-                        break;
+            auto rec = reconhecer(*bytes);
+            if (rec.evento) {
+                // Filed beside the document it refers to; the author's company
+                // when it is registered, else the document's own.
+                const std::string& autor = rec.evento->cnpj_autor;
+                try {
+                    arm.arquivar_evento(0, *rec.evento, *bytes, registrada(autor) ? autor : std::string(), log);
+                    ++r.importadas;
+                } catch (const std::exception& e) {
+                    emitir(log, "[erro] " + fonte.nome(i - 1) + ": " + e.what());
+                    ++r.erros;
+                }
+            } else {
+                auto& meta = rec.meta;
+                if (!meta || (meta->chave.empty() && meta->numero.empty())) {
+                    ++r.ignoradas;
+                    continue;
+                }
+                std::string toma = meta->cnpj_tomador;
+                const std::string prest = meta->cnpj_prestador;
+                if (!meta->partes.empty()) {
+                    const auto partes = std::move(meta->partes);
+                    meta->partes.clear();
+                    for (const auto& p : partes) {
+                        if (registrada(p)) {
+                            toma = p;
+                            break;
+                        }
                     }
                 }
+                meta->cnpj_tomador = toma;
+                std::string emp;
+                if (registrada(toma)) {
+                    meta->papel = "RECEBIDA";
+                    emp = toma;
+                } else if (registrada(prest)) {
+                    meta->papel = "EMITIDA";
+                    emp = prest;
+                } else {
+                    meta->papel = "OUTRO";
+                    emp = !toma.empty() ? toma : prest;
+                }
+                try {
+                    arm.inserir_nota(0, *meta, *bytes, emp, log);
+                    ++r.importadas;
+                } catch (const std::exception& e) {
+                    emitir(log, "[erro] " + fonte.nome(i - 1) + ": " + e.what());
+                    ++r.erros;
+                }
             }
-            meta->cnpj_tomador = toma;
-            std::string emp;
-            if (registrada(toma)) {
-                meta->papel = "RECEBIDA";
-                emp = toma;
-            } else if (registrada(prest)) {
-                meta->papel = "EMITIDA";
-                emp = prest;
-            } else {
-                meta->papel = "OUTRO";
-                emp = !toma.empty() ? toma : prest;
-            }
-            try {
-                arm.inserir_nota(0, *meta, *bytes, emp);
-                ++r.importadas;
-                ++pendentes;
-            } catch (const std::exception& e) {
-                emitir(log, "[erro] " + fonte.nome(i - 1) + ": " + e.what());
-                ++r.erros;
-            }
-            if (pendentes >= 50) confirmar();
+            if (lote.pendentes() >= 50) confirmar();
             if (i % 50 == 0 || i == total) {
                 confirmar();
                 emitir(log, "  \u2026 " + std::to_string(i) + "/" + std::to_string(total) + " processado(s)");

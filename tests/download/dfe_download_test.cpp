@@ -176,7 +176,9 @@ TEST_F(DfeDownload, CadaRespostaQueEncerra) {
         {"403", soap(std::string(400, 'x'), 403), "[ERRO] HTTP 403: " + std::string(300, 'x'),
          {{"dfe", "atencao", "HTTP 403"}}},
         {"fault 500", soap(fault, 500), "[ERRO] HTTP 500: " + fault.substr(0, 300), {{"dfe", "fora", "HTTP 500"}}},
-        {"fault 200", soap(fault), "[ERRO] resposta inválida: resposta sem retDistDFeInt", {}},
+        // An answer that cannot be read is recorded: no earlier green stays.
+        {"fault 200", soap(fault), "[ERRO] resposta inválida: resposta sem retDistDFeInt",
+         {{"dfe", "atencao", "Resposta inválida: resposta sem retDistDFeInt"}}},
         {"tempo esgotado", {.falha = RespostaFalsa::Falha::segurar}, "[ERRO] Explicado(ReadTimeout, " + URL + ")",
          {{"dfe", "rede", "Explicado(ReadTimeout, " + URL + ")"}}},
         {"certificado recusado", {.falha = RespostaFalsa::Falha::recusar_certificado},
@@ -203,7 +205,9 @@ TEST_F(DfeDownload, RespostaQueNaoEhXml) {
     ASSERT_EQ(linhas.size(), 2u);
     EXPECT_EQ(linhas[1].rfind("[ERRO] resposta inválida: ", 0), 0u) << linhas[1];
     EXPECT_GT(linhas[1].size(), std::string("[ERRO] resposta inválida: ").size());
-    EXPECT_TRUE(registros.empty());
+    ASSERT_EQ(registros.size(), 1u);
+    EXPECT_EQ(registros[0].estado, "atencao");
+    EXPECT_EQ(registros[0].msg.rfind("Resposta inválida: ", 0), 0u) << registros[0].msg;
 }
 
 TEST_F(DfeDownload, Cstat138SemDocumentosECstatVazio) {

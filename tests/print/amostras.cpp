@@ -49,12 +49,20 @@ int main(int argc, char** argv) {
 
     for (auto [nome, xml] : {std::pair{"danfe_completa", fixture("nfe_completa.xml")},
                              std::pair{"danfe_120_itens", nfe_com_itens(120, "2", 60)},
-                             std::pair{"danfe_itens_longos", nfe_com_itens(45, "1", 150)}}) {
+                             std::pair{"danfe_itens_longos", nfe_com_itens(45, "1", 150)},
+                             std::pair{"danfe_200_itens", nfe_com_itens(200, "2", 20)},
+                             std::pair{"danfe_32_itens", nfe_com_itens(32, "1", 20)},
+                             std::pair{"danfe_complemento_longo", nfe_complemento_longo(90)}}) {
         const auto folhas = danfe::corpo_danfe(xml);
         gravar(pasta, nome, danfse::pagina("DANFE — NF-e", folhas, danfe::CSS), folhas.size());
     }
-    const auto dacte = danfe::corpo_dacte(fixture("cte_completo.xml"));
-    gravar(pasta, "dacte_completo", danfse::pagina("DACTE — CT-e", dacte, danfe::CSS), dacte.size());
+    for (auto [nome, xml] : {std::pair{"dacte_completo", fixture("cte_completo.xml")},
+                             std::pair{"dacte_150_documentos", cte_com_documentos(150, "2")}}) {
+        const auto dacte = danfe::corpo_dacte(xml);
+        gravar(pasta, nome, danfse::pagina("DACTE — CT-e", dacte, danfe::CSS), dacte.size());
+    }
+    const std::vector<std::string> longa = danfse::folhas_danfse(nfse_descricao_longa(60));
+    gravar(pasta, "danfse_descricao_longa", danfse::pagina("DANFSe — NFS-e", longa, danfe::CSS), longa.size());
 
     nfse_core::Nota nfe, cte, nfse;
     nfe.modelo = "NFE";

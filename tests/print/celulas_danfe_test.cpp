@@ -124,15 +124,15 @@ TEST(Codigo128, DesenhoExato) {
     for (auto it = std::sregex_iterator(svg.begin(), svg.end(), r); it != std::sregex_iterator(); ++it)
         barras += (*it)[1].str() + ":" + (*it)[2].str() + " ";
     EXPECT_EQ(barras, "0:2 3:1 6:3 11:1 13:2 17:3 22:1 25:2 29:3 33:2 38:3 42:1 44:2 ");
-    EXPECT_EQ(svg.rfind("<svg class=\"bc\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"-5 0 56 10\" "
+    EXPECT_EQ(svg.rfind("<svg class=\"bc\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"-10 0 66 10\" "
                         "preserveAspectRatio=\"none\" style=\"height:11mm\"><rect ",
                         0),
               0u);
-    EXPECT_NE(barcode128c("123").find("viewBox=\"-5 0 67 10\""), std::string::npos);
+    EXPECT_NE(barcode128c("123").find("viewBox=\"-10 0 77 10\""), std::string::npos);
     EXPECT_NE(barcode128c("1", 10).find("style=\"height:10mm\""), std::string::npos);
     const std::string chave = "35240512345678000195550010000012341000012345";
     const std::string longo = barcode128c(chave);
-    EXPECT_NE(longo.find("viewBox=\"-5 0 287 10\""), std::string::npos);
+    EXPECT_NE(longo.find("viewBox=\"-10 0 297 10\""), std::string::npos);
     std::size_t n = 0;
     for (auto p = longo.find("<rect"); p != std::string::npos; p = longo.find("<rect", p + 1)) ++n;
     EXPECT_EQ(n, 76u);
@@ -149,11 +149,40 @@ TEST(Codigo128, LeituraDeVoltaDeTodosOsPares) {
         std::string svg = barcode128c(numero);
         svg = std::regex_replace(svg, std::regex(" style=\"[^\"]*\"| class=\"bc\"| xmlns=\"[^\"]*\""), "");
         const auto vb = valores_128c(numero);
-        const double largura = 11.0 * (vb.size() - 1) + 13 + 10;
-        svg = trocar_tudo(svg, "viewBox=\"-5 0", "width=\"" + std::to_string(largura) + "\" height=\"40\" viewBox=\"-5 0");
+        const double largura = 11.0 * (vb.size() - 1) + 13 + 20;
+        svg = trocar_tudo(svg, "viewBox=\"-10 0", "width=\"" + std::to_string(largura) + "\" height=\"40\" viewBox=\"-10 0");
         const auto lido = decodificar_svg(svg, largura, 40, 10, 3, "code128");
         if (!leitores_disponiveis()) GTEST_SKIP() << "rsvg-convert/zbarimg ausentes";
         ASSERT_TRUE(lido) << numero;
         EXPECT_EQ(*lido, numero);
+    }
+}
+
+TEST(Codigo128, ZonaDeSilencioBastaComAMolduraColadaAoDesenho) {
+    // A box rule drawn right at the drawing's edge, rasterised at about
+    // 1.9 px a module (the DANFE's key box at 200 dpi): the quiet zone inside
+    // the drawing alone must let the scanner find the start and stop patterns.
+    if (!leitores_disponiveis()) GTEST_SKIP() << "rsvg-convert/zbarimg ausentes";
+    const std::string chave = "35240512345678000195550010000012341000012345";
+    std::string svg = barcode128c(chave);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(svg, m, std::regex("viewBox=\"(-?\\d+) 0 (\\d+) 10\"")));
+    const int x0 = std::stoi(m[1]), w = std::stoi(m[2]);
+    EXPECT_EQ(x0, -10);
+    const std::string barras = std::regex_replace(svg, std::regex("<svg[^>]*>|</svg>"), "");
+    for (double escala : {1.5, 1.9, 2.5}) {
+        std::ostringstream doc;
+        doc << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << static_cast<int>((w + 8) * escala)
+            << "\" height=\"100\" viewBox=\"" << x0 - 4 << " -2 " << w + 8 << " 14\" preserveAspectRatio=\"none\">"
+            << "<rect x=\"" << x0 - 4 << "\" y=\"-2\" width=\"" << w + 8 << "\" height=\"14\" fill=\"#fff\"/>"
+            << "<rect x=\"" << x0 - 0.25 << "\" y=\"-1\" width=\"" << w + 0.5
+            << "\" height=\"12\" fill=\"none\" stroke=\"#000\" stroke-width=\"0.5\"/>" << barras << "</svg>";
+        PastaTemporaria pasta;
+        const auto arq = pasta.caminho() / "c.svg";
+        const auto png = pasta.caminho() / "c.png";
+        std::ofstream(arq) << doc.str();
+        ASSERT_EQ(std::system(("rsvg-convert -b white -o '" + png.string() + "' '" + arq.string() + "'").c_str()), 0);
+        EXPECT_EQ(saida_de("zbarimg --raw -q -S*.disable -Scode128.enable '" + png.string() + "' 2>/dev/null"), chave)
+            << escala;
     }
 }

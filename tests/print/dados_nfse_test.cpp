@@ -43,7 +43,7 @@ J esperado_completa() {
   "excl": "R$ 0,00", "bc_ibs": "R$ 1.000,00", "red": "0/-/-", "aliq_ibs": "0.10/0.05", "ef_mun": "0,05%",
   "v_mun": "R$ 0,50", "ef_uf": "0,10%", "v_uf": "R$ 1,00", "v_ibs": "R$ 10,00", "aliq_cbs": "0,90%",
   "ef_cbs": "0,90%", "v_cbs": "R$ 5,50", "v_serv": "R$ 1.000,00", "d_incond": "R$ 0,00", "d_cond": "-",
-  "tot_ret": "R$ 15,00", "v_liq": "R$ 100,00", "tot_ibscbs": "R$ 15,50", "liq_ibscbs": "R$ 115,50",
+  "tot_ret": "R$ 15,00", "v_liq": "R$ 100,00", "tot_ibscbs": "R$ 15,50", "liq_ibscbs": "R$ 1.015,50",
   "info": ["Pedido 77",
            "Totais aproximados dos Tributos cfe. Lei n° 12.741/2012: Federais: R$ 1.234,50; Estaduais: R$ 0,00; Municipais: R$ 12,30;"]
 })J");
@@ -195,13 +195,32 @@ TEST(DadosNfse, SemIbsCbs) {
     for (const char* k : {"bc_ibs", "ef_mun", "ef_uf", "aliq_cbs", "ef_cbs", "v_mun", "v_uf", "v_ibs", "v_cbs"})
         EXPECT_EQ(d[k], "-") << k;
     EXPECT_EQ(d["tot_ibscbs"], "R$ 0,00");
-    EXPECT_EQ(d["liq_ibscbs"], "R$ 0,00");
+    // Without the group the note's total is its net value.
+    EXPECT_EQ(d["liq_ibscbs"], "R$ 100,00");
     EXPECT_EQ(d["v_liq"], "R$ 100,00");
+}
+
+TEST(DadosNfse, LiquidoComIbsCbsEOQueANotaDeclara) {
+    // A real note states 32,97 while its net plus IBS and CBS add up to 35,87:
+    // the sheet prints what the note states.
+    std::string xml = trocar_tudo(completa(), "<vLiq>100.00</vLiq>", "<vLiq>30.00</vLiq>");
+    xml = trocar_tudo(xml, "<vIBSTot>10.00</vIBSTot>", "<vIBSTot>3.87</vIBSTot>");
+    xml = trocar_tudo(xml, "<vCBS>5.50</vCBS>", "<vCBS>2.00</vCBS>");
+    xml = trocar_tudo(xml, "<vTotNF>1015.50</vTotNF>", "<vTotNF>32.97</vTotNF>");
+    const struct {
+        std::string xml, esperado;
+    } casos[] = {
+        {xml, "R$ 32,97"},
+        // No stated total in the group: the net plus the group's sum.
+        {sem(xml, "<vTotNF>32.97</vTotNF>"), "R$ 35,87"},
+        {trocar_tudo(xml, "<vTotNF>32.97</vTotNF>", "<vTotNF>n/d</vTotNF>"), "R$ 35,87"},
+    };
+    for (const auto& c : casos) EXPECT_EQ(dados_nfse(c.xml)["liq_ibscbs"], c.esperado);
 }
 
 TEST(DadosNfse, TotaisETributosAproximados) {
     // Group without vIBSTot and vCBS; vLiq only in the DPS; deductions.
-    std::string xml = sem(sem(completa(), "<vIBSTot>10.00</vIBSTot>"), "<gCBS>.*</gCBS>");
+    std::string xml = sem(sem(sem(completa(), "<vIBSTot>10.00</vIBSTot>"), "<gCBS>.*</gCBS>"), "<vTotNF>.*</vTotNF>");
     xml = trocar_tudo(xml, "<vLiq>100.00</vLiq>", "");
     xml = trocar_tudo(xml, "<vServPrest>", "<vLiq>100.00</vLiq><vServPrest>");
     xml = trocar_tudo(xml, "<vBC>1000.00</vBC>\n        <uf>", "<vBC>1000.00</vBC><vDedRed>3.2</vDedRed><uf>");

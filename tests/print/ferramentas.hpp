@@ -135,3 +135,51 @@ inline std::string nfe_com_itens(int n, const std::string& tp_amb = "1", std::si
 }
 
 }  // namespace teste_impressao
+
+namespace teste_impressao {
+
+// The national NFS-e fixture with a service description of `linhas` lines
+// ("Linha 01 …"), as long notes of maintenance contracts have them.
+inline std::string nfse_descricao_longa(int linhas) {
+    std::string desc;
+    for (int i = 1; i <= linhas; ++i) {
+        char n[16];
+        std::snprintf(n, sizeof n, "%02d", i);
+        desc += std::string(i > 1 ? "\n" : "") + "Linha " + n +
+                " - manutenção preventiva do equipamento de climatização, troca de filtros e limpeza";
+    }
+    std::string x = fixture("nfse_completa.xml");
+    const auto a = x.find("<xDescServ>") + 11;
+    return x.replace(a, x.find("</xDescServ>") - a, desc);
+}
+
+// The CT-e fixture carrying `n` NF-e ("DOC0001"… as the series/number of
+// each, so a reader of the page can find every one).
+inline std::string cte_com_documentos(int n, const std::string& tp_amb = "1") {
+    std::string docs;
+    for (int i = 1; i <= n; ++i) {
+        char nd[16];
+        std::snprintf(nd, sizeof nd, "DOC%04d", i);
+        docs += std::string("<infNF><serie>1</serie><nDoc>") + nd + "</nDoc></infNF>";
+    }
+    std::string x = fixture("cte_completo.xml");
+    const auto a = x.find("<infDoc>") + 8;
+    x.replace(a, x.find("</infDoc>") - a, docs);
+    return trocar_tudo(x, "<tpAmb>1</tpAmb>", "<tpAmb>" + tp_amb + "</tpAmb>");
+}
+
+// The NF-e fixture whose complementary text has `partes` parts separated by
+// ";" ("Obs 01 …"), each a line of its own on the sheet.
+inline std::string nfe_complemento_longo(int partes) {
+    std::string t;
+    for (int i = 1; i <= partes; ++i) {
+        char n[16];
+        std::snprintf(n, sizeof n, "%02d", i);
+        t += std::string(i > 1 ? ";" : "") + "Obs " + n + " pedido do cliente conferido no recebimento";
+    }
+    std::string x = fixture("nfe_completa.xml");
+    const auto a = x.find("<infCpl>") + 8;
+    return x.replace(a, x.find("</infCpl>") - a, t);
+}
+
+}  // namespace teste_impressao

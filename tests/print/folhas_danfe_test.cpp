@@ -62,30 +62,41 @@ TEST(PaginacaoDanfe, DivisaoGulosa) {
 }
 
 TEST(PaginacaoDanfe, CapacidadeDaPrimeiraFolha) {
-    struct Caso {
-        std::size_t dups, pags;
-        bool ibs, iss;
-        int cap;
-    };
-    const Caso casos[] = {{0, 0, false, false, 32}, {1, 0, false, false, 27}, {8, 0, false, false, 27},
-                          {9, 0, false, false, 23}, {8, 0, true, true, 21},   {200, 0, false, false, 4},
-                          {0, 3, false, false, 27}, {9, 1, false, false, 23}, {1, 9, false, false, 27},
-                          {0, 0, true, false, 30},  {0, 0, false, true, 28}};
-    for (const auto& c : casos) {
+    // Room on the first sheet counted in one-line rows: every block the
+    // document has takes some, and four rows always remain.
+    auto linhas = [](std::size_t dups, std::size_t pags, bool ibs, bool iss, const std::string& cpl = "") {
         DadosNfe d;
-        d.dups.resize(c.dups);
-        d.pags.resize(c.pags);
-        if (c.ibs) d.ibs = Registro{};
-        if (c.iss) d.iss = Registro{};
-        EXPECT_EQ(capacidade_primeira_folha(d), c.cap) << c.dups << " " << c.pags;
-    }
+        d.dups.resize(dups);
+        d.pags.resize(pags);
+        if (ibs) d.ibs = Registro{};
+        if (iss) d.iss = Registro{};
+        d.infCpl = cpl;
+        return static_cast<int>(capacidade_primeira_folha(d) / altura_item(item(10)));
+    };
+    const int nada = linhas(0, 0, false, false);
+    EXPECT_EQ(nada, 30);  // 32 one-line rows cut the additional data in the browser
+    EXPECT_LT(linhas(1, 0, false, false), nada);
+    EXPECT_EQ(linhas(1, 0, false, false), linhas(8, 0, false, false));
+    EXPECT_LT(linhas(9, 0, false, false), linhas(8, 0, false, false));
+    EXPECT_LT(linhas(8, 0, true, true), linhas(8, 0, false, false));
+    EXPECT_LT(linhas(0, 0, true, false), nada);
+    EXPECT_LT(linhas(0, 0, false, true), nada);
+    // Payment boxes are wider: seven take two rows where seven instalments take one.
+    EXPECT_LT(linhas(0, 7, false, false), linhas(7, 0, false, false));
+    EXPECT_EQ(linhas(9, 1, false, false), linhas(9, 0, false, false));
+    EXPECT_EQ(linhas(200, 0, false, false), 4);
+    // A complementary text longer than the box's minimum height takes rows too.
+    std::string longo;
+    for (int i = 0; i < 20; ++i) longo += "Linha de observação;";
+    EXPECT_LT(linhas(0, 0, false, false, longo), nada);
+    EXPECT_EQ(linhas(0, 0, false, false, longo + longo + longo + longo), 4);
 }
 
 TEST(FolhaDanfe, QuarentaItensEmDuasFolhas) {
     const auto folhas = corpo_danfe(nfe_com_itens(40));
     ASSERT_EQ(folhas.size(), 2u);
-    EXPECT_EQ(contar(folhas[0], "<tr><td>I0"), 32u);
-    EXPECT_EQ(contar(folhas[1], "<tr><td>I0"), 8u);
+    EXPECT_EQ(contar(folhas[0], "<tr><td>I0"), 30u);
+    EXPECT_EQ(contar(folhas[1], "<tr><td>I0"), 10u);
     EXPECT_NE(folhas[0].find("FOLHA 1/2"), std::string::npos);
     EXPECT_NE(folhas[1].find("FOLHA 2/2"), std::string::npos);
     for (const char* so_na_primeira : {"<div class=\"canh\">", "<div class=\"corte\">", "Dados adicionais",
@@ -109,8 +120,8 @@ TEST(FolhaDanfe, MarcaDaguaEmCadaFolhaDeHomologacao) {
     const auto folhas = corpo_danfe(nfe_com_itens(120, "2"));
     ASSERT_GE(folhas.size(), 2u);
     for (const auto& f : folhas)
-        EXPECT_EQ(f.rfind("<div class=\"dn\"><div class=\"marca\">SEM VALOR FISCAL<br><small "
-                          "style=\"font-size:18pt\">emitida em ambiente de homologação</small></div>",
+        EXPECT_EQ(f.rfind("<div class=\"dn\"><div class=\"marca\"><div>SEM VALOR FISCAL<br><small "
+                          "style=\"font-size:18pt\">emitida em ambiente de homologação</small></div></div>",
                           0),
                   0u);
 }
@@ -220,8 +231,8 @@ TEST(FolhaDacte, DocumentoCompleto) {
     const auto folhas = corpo_dacte(fixture("cte_completo.xml"));
     ASSERT_EQ(folhas.size(), 1u);
     const std::string& f = folhas[0];
-    EXPECT_EQ(f.rfind("<div class=\"dn\"><div class=\"marca\">SEM VALOR FISCAL<br><small style=\"font-size:18pt\">"
-                      "emitido em ambiente de homologação</small></div><div class=\"canh\">",
+    EXPECT_EQ(f.rfind("<div class=\"dn\"><div class=\"marca\"><div>SEM VALOR FISCAL<br><small style=\"font-size:18pt\">"
+                      "emitido em ambiente de homologação</small></div></div><div class=\"canh\">",
                       0),
               0u);
     EXPECT_NE(f.find("Nº 000.001.234<br>SÉRIE 1</div></div></div><div class=\"corte\"></div>"), std::string::npos);

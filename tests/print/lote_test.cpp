@@ -151,3 +151,47 @@ TEST(Lote, TextoHostilEmQualquerCampo) {
     const std::string uma = gerar_html_lote({{n, ""}});
     EXPECT_EQ(titulo(uma), "DANFE — NF-e &lt;b&gt;1&lt;/b&gt;");
 }
+
+TEST(Lote, NfceImprimeOEspelhoQueNomeiaOModelo) {
+    // The store files an NFC-e (model 65) as an NF-e; it has no DANFE here.
+    const std::string nfe = fixture("nfe_completa.xml");
+    ASSERT_NE(nfe.find("<mod>55</mod>"), std::string::npos);
+    const std::string nfce = trocar_tudo(nfe, "<mod>55</mod>", "<mod>65</mod>");
+    const std::string p = gerar_html_lote({{nota("NFE", "1234"), nfce}});
+    const auto s = secoes(p);
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].rfind("<div class=\"gen\"><h2>NFC-e — Nota Fiscal de Consumidor Eletrônica (modelo 65)</h2>", 0),
+              0u);
+    EXPECT_EQ(s[0].find("resumo"), std::string::npos);
+    EXPECT_EQ(s[0].find("DANFE"), std::string::npos);
+    EXPECT_EQ(titulo(p), "NFC-e 1234");
+    // Model 55 keeps its DANFE.
+    EXPECT_NE(secoes(gerar_html_lote({{nota("NFE", "1234"), nfe}}))[0].find("<div class=\"tt\">DANFE</div>"),
+              std::string::npos);
+}
+
+TEST(Lote, DanfseLongaOcupaFolhasDeContinuacao) {
+    const std::string p = gerar_html_lote({{nota("NFSE", "124"), nfse_descricao_longa(60)}});
+    const auto s = secoes(p);
+    ASSERT_GE(s.size(), 2u);
+    EXPECT_NE(p.find(" \u2014 " + std::to_string(s.size()) + " folha(s)</span>"), std::string::npos);
+    std::string todas;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        EXPECT_EQ(s[i].rfind("<div class=\"dfs\"><div class=\"hd\">", 0), 0u);
+        EXPECT_NE(s[i].find("<small>Folha " + std::to_string(i + 1) + "/" + std::to_string(s.size()) + "</small>"),
+                  std::string::npos);
+        todas += s[i];
+    }
+    // Each line once, in order; the stub only at the end.
+    std::size_t pos = 0;
+    for (int i = 1; i <= 60; ++i) {
+        const std::string linha = std::string("Linha ") + (i < 10 ? "0" : "") + std::to_string(i) + " ";
+        EXPECT_EQ(contar(todas, linha), 1u) << linha;
+        const auto q = todas.find(linha);
+        EXPECT_GT(q, pos) << linha;
+        pos = q;
+    }
+    EXPECT_EQ(contar(todas, "<div class=\"canhoto\">"), 1u);
+    EXPECT_NE(s.back().find("<div class=\"canhoto\">"), std::string::npos);
+    EXPECT_NE(s.back().find("VALOR TOTAL DA NFS-e"), std::string::npos);
+}

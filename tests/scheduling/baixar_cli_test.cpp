@@ -261,6 +261,31 @@ TEST_F(Headless, ErroFatalNoDownload) {
 
 }
 
+// A pass that could not store what it fetched (disk full, a damaged
+// database) is an error of the run: its line, exit code 2, and the other
+// steps still run.
+TEST_F(Headless, FalhaAoGravarTerminaComCodigo2) {
+    config(cfg_padrao());
+    bool rotina = false;
+    g.baixar_dfe_varias = [](const Json&, const std::string&, const baixar_cli::Log&) {
+        nfse_core::ResultadoLote r(1);
+        r.falhas_locais = {"Padaria São João: Não foi possível gravar o arquivo x.xml: sem espaço no dispositivo."};
+        return r;
+    };
+    g.executar_rotinas = [&](const Json&, const Json&, const std::string&, const baixar_cli::Log&) {
+        rotina = true;
+        return std::vector<std::pair<std::string, std::string>>{};
+    };
+    EXPECT_EQ(rodar({}).codigo, 2);
+    const auto m = mensagens(log_do_dia());
+    EXPECT_EQ(std::vector<std::string>(m.end() - 2, m.end()),
+              (std::vector<std::string>{"[ERRO] Documentos não puderam ser gravados (Padaria São João: Não foi possível "
+                                        "gravar o arquivo x.xml: sem espaço no dispositivo.). Verifique o espaço livre "
+                                        "e a pasta de dados.",
+                                        "===== Fim — 4 documento(s) no total ====="}));
+    EXPECT_TRUE(rotina);
+}
+
 TEST_F(Headless, CaixaDeEntradaERotinaMensal) {
     Json cfg = cfg_padrao();
     cfg["email_entrada"] = true;
@@ -290,6 +315,8 @@ TEST_F(Headless, CaixaDeEntradaERotinaMensal) {
     EXPECT_EQ(documentos, (std::set<std::string>{"12345678000195", "98765432000110", "11122233344", "55566677788"}));
     EXPECT_EQ(copias[0]["envio"], (Json{{"ativo", true}, {"dia", 5}, {"ultimo_envio", "2025-09"}}));
     EXPECT_EQ(copias[1]["envio"], (Json{{"ultimo_envio", "2025-10"}}));
+    // The certificate passwords were cleared once the downloads were done.
+    EXPECT_EQ(copias[0]["senha"], "");
     const auto m = mensagens(log_do_dia());
     EXPECT_EQ(std::vector<std::string>(m.end() - 3, m.end()),
               (std::vector<std::string>{"===== Fim — 5 documento(s) no total =====", "[E-mail entrada] Falha: caixa fora do ar",

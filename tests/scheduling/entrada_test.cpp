@@ -4,6 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
 namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
 
@@ -47,4 +60,41 @@ TEST(Entrada, AutoEmQualquerPosicaoSemTela) {
     EXPECT_NE(r.saida.find("===== Fim — 0 documento(s) no total ====="), std::string::npos) << r.saida;
     ASSERT_TRUE(fs::is_directory(amb.raiz() / "outra" / "logs"));
     EXPECT_FALSE(fs::exists(dados));
+}
+
+// The program holds certificate passwords in clear: it never leaves a core
+// dump. Seen from outside while the run waits on its configuration (a pipe
+// that nobody writes yet).
+TEST(Entrada, SemDespejoDeMemoria) {
+    teste::Ambiente amb;
+    const fs::path cfg = amb.home() / ".dorvalen" / "config.json";
+    fs::create_directories(cfg.parent_path());
+    ASSERT_EQ(::mkfifo(cfg.c_str(), 0600), 0);
+    // Let the program inherit core dumps switched on, as a shell may give.
+    rlimit antes{};
+    ::getrlimit(RLIMIT_CORE, &antes);
+    rlimit com_core = antes;
+    com_core.rlim_cur = antes.rlim_max == RLIM_INFINITY ? rlim_t{1} << 20 : antes.rlim_max;
+    ::setrlimit(RLIMIT_CORE, &com_core);
+    const char* argv[] = {DORVALEN_PROGRAMA, "--auto", nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, DORVALEN_PROGRAMA, nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    ::setrlimit(RLIMIT_CORE, &antes);
+    // Opening the pipe for writing returns once the program has opened it.
+    const int fd = ::open(cfg.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    std::ifstream limites("/proc/" + std::to_string(pid) + "/limits");
+    std::string linha, core;
+    while (std::getline(limites, linha))
+        if (linha.rfind("Max core file size", 0) == 0) core = linha;
+    std::istringstream campos(core.substr(std::string("Max core file size").size()));
+    std::string flexivel, rigido;
+    campos >> flexivel >> rigido;
+    EXPECT_EQ(flexivel, "0") << core;
+    EXPECT_EQ(rigido, "0") << core;
+    ASSERT_EQ(::write(fd, "{}", 2), 2);
+    ::close(fd);
+    int estado = 0;
+    ASSERT_EQ(::waitpid(pid, &estado, 0), pid);
+    EXPECT_EQ(WEXITSTATUS(estado), 1);  // no company: the usual end
 }

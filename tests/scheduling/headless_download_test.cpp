@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -71,4 +72,33 @@ TEST_F(HeadlessDownload, NfseDepoisNfeCteEALinhaDeFim) {
     EXPECT_LT(posicao(m, "FORNECEDOR B"), m.size());
     EXPECT_EQ(adn.nsus_pedidos().front(), 0);
     EXPECT_FALSE(dist.pedidos().empty());
+}
+
+// A run that cannot store what it downloaded (here the company's folder of
+// the xml tree is a file, as a full or damaged disk would refuse it) ends
+// with exit code 2, says why, and leaves the service "atencao", not green.
+TEST_F(HeadlessDownload, FalhaAoGravarNaoTerminaVerde) {
+    adn.documento(CNPJ, 1, dorvalen::fakes::xml_nfse({.numero = "101"}));
+    dist.documento(CNPJ, 1, "procNFe_v4.00.xsd", dorvalen::fakes::xml_nfe_proc(CHAVE_NFE, "FORNECEDOR B", CNPJ));
+    const baixar_cli::Json cfg = {
+        {"pasta_dados", pasta.string()},
+        {"empresas",
+         {{{"nome", "Empresa Teste"}, {"cnpj", CNPJ}, {"cert_tipo", "WIN"}, {"cert_thumb", "THUMB-EMPRESA"},
+           {"ambiente", "producao"}, {"uf", "SP"}, {"baixar_nfse", true}, {"baixar_nfe", true}}}}};
+    fs::create_directories(amb.home() / ".dorvalen");
+    std::ofstream(amb.home() / ".dorvalen" / "config.json") << cfg.dump();
+    fs::create_directories(pasta / "xml");
+    std::ofstream(pasta / "xml" / CNPJ) << "não é uma pasta";
+
+    EXPECT_EQ(baixar_cli::main({}), 2);
+    const auto m = mensagens();
+    EXPECT_EQ(m.back(), "===== Fim — 0 documento(s) no total =====");
+    EXPECT_EQ(m[m.size() - 2].rfind("[ERRO] Documentos não puderam ser gravados (Empresa Teste: ", 0), 0u)
+        << m[m.size() - 2];
+    std::vector<std::string> estados;
+    for (const auto& r : registros) estados.push_back(r.servico + " " + r.estado);
+    ASSERT_FALSE(registros.empty());
+    EXPECT_EQ(estados.back(), "dfe atencao");
+    EXPECT_EQ(registros.back().msg.rfind("Falha ao gravar os documentos: ", 0), 0u) << registros.back().msg;
+    EXPECT_NE(std::find(estados.begin(), estados.end(), "nfse atencao"), estados.end());
 }

@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -99,6 +101,15 @@ inline nfse_core::MetaDocumento meta_nfse(const std::string& numero, const std::
 inline const std::string CNPJ_A = "12345678000195";
 inline const std::string CNPJ_B = "11222333000181";
 inline const std::string CHAVE_NFE = "35240511222333000181550010000001231000001234";
+
+// A file of tests/fixtures/store, bytes unchanged.
+inline std::string fixture(const std::string& nome) {
+    std::ifstream f(std::string(DORVALEN_FIXTURES) + "/store/" + nome, std::ios::binary);
+    EXPECT_TRUE(f) << nome;
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
 
 class PastaDados : public ::testing::Test {
 protected:

@@ -174,21 +174,22 @@ TEST_F(Importacao, PapelEEmpresaPorTipoDeDocumento) {
 TEST_F(Importacao, IgnoradosEErros) {
     const std::string nfe_ok = nfe(1, CNPJ_B, CNPJ_A);
     std::vector<fs::path> arquivos = {
-        arquivo("resumo.xml", "<resNFe><chNFe>" + chave(9) + "</chNFe></resNFe>"),  // summary: handed to NFS-e, no number
-        arquivo("evento.xml", "<procEventoNFe><evento/></procEventoNFe>"),
+        arquivo("resumo.xml", "<resNFe><chNFe>" + chave(9) + "</chNFe></resNFe>"),  // summary: filed as the download does
+        arquivo("evento.xml", "<procEventoNFe><evento/></procEventoNFe>"),  // an event without a key
         arquivo("quebrado.xml", "<nfeProc><NFe>"),
         arquivo("bom.xml", "\xEF\xBB\xBF \n" + nfe_ok),  // NF-e after a byte-order mark and blanks: recognised
         arquivo("nfse_espaco.xml", "\n  <?xml version=\"1.0\"?>" + nfse(5, CNPJ_B, CNPJ_A)),  // NFS-e: not recognised
         origem / "nao_existe.xml",
         origem,  // a folder is not a file
     };
-    EXPECT_EQ(importar(arquivos, {CNPJ_A}), (ResultadoImportacao{1, 4, 2}));
+    EXPECT_EQ(importar(arquivos, {CNPJ_A}), (ResultadoImportacao{2, 3, 2}));
     ASSERT_EQ(linhas.size(), 3u);
     EXPECT_EQ(linhas[0].rfind("[erro] nao_existe.xml: não foi possível ler o arquivo (", 0), 0u) << linhas[0];
     EXPECT_EQ(linhas[1].rfind("[erro] origem: ", 0), 0u) << linhas[1];
-    EXPECT_EQ(linhas[2], resumo(1, 4, 2));
+    EXPECT_EQ(linhas[2], resumo(2, 3, 2));
+    EXPECT_EQ(linha(chave(9)).tipo, "NFe (resumo)");
     // The bytes as they were, bare line feeds as CR LF.
-    EXPECT_EQ(ler_arquivo(linha().arquivo.value()), "\xEF\xBB\xBF \r\n" + nfe_ok);
+    EXPECT_EQ(ler_arquivo(linha(chave(1)).arquivo.value()), "\xEF\xBB\xBF \r\n" + nfe_ok);
 
     // A filing failure (a file where the company folder should be): counted,
     // logged, and the import goes on; what was stored stays.
@@ -197,12 +198,12 @@ TEST_F(Importacao, IgnoradosEErros) {
     const auto b = arquivo("b.xml", nfe(2, CNPJ_C, CNPJ_B));
     EXPECT_EQ(importar({b, arquivos[3]}, {CNPJ_A, CNPJ_B}), (ResultadoImportacao{1, 0, 1}));
     EXPECT_EQ(linhas[0].rfind("[erro] b.xml: Não foi possível criar a pasta ", 0), 0u) << linhas[0];
-    EXPECT_EQ(arm->contar(), 1);
+    EXPECT_EQ(arm->contar(), 2);
 
     // Importing the same files again counts them again.
     linhas.clear();
     EXPECT_EQ(importar({arquivos[3]}, {CNPJ_A}), (ResultadoImportacao{1, 0, 0}));
-    EXPECT_EQ(arm->contar(), 1);
+    EXPECT_EQ(arm->contar(), 2);
 }
 
 TEST_F(Importacao, DocumentoEmOutraCodificacaoNaoEDeturpado) {

@@ -1,0 +1,26 @@
+#pragma once
+// File helpers shared by the store and the configuration: one Portuguese
+// description of the operating system's file-system failures, for every
+// message about a folder or file that reaches the user (the system's own
+// texts are English: "No space left on device"), and whole-file I/O.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace dorvalen {
+
+// "disco cheio", "acesso negado", … for an errno value; a generic Portuguese
+// text with the number for the rare ones.
+std::string descrever_erro_arquivo(int erro);
+// The same for a std::error_code of the generic or system category (others
+// fall back to the generic text).
+std::string descrever_erro_arquivo(const std::error_code& ec);
+
+// Writes all of `s` to `fd`, retrying short writes; false with errno set.
+bool gravar_tudo(int fd, std::string_view s);
+// The whole file as bytes; nothing when it cannot be opened or read.
+std::optional<std::string> ler_arquivo_inteiro(const std::filesystem::path& p);
+
+}  // namespace dorvalen
