@@ -4,6 +4,7 @@
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
 
+#include <cstdint>
 #include <mutex>
 
 namespace dorvalen::xml {
@@ -49,11 +50,134 @@ void Documento::Liberar::operator()(_xmlDoc* d) const { xmlFreeDoc(d); }
 
 namespace {
 
+// libxml2 checks each attribute of a start tag against all the ones before
+// it, so one element of 50,000 attributes takes seconds. A linear scan of the
+// markup refuses, before libxml2 sees it, a start tag with more attributes
+// than any fiscal document has. Attributes are counted by their '=' outside
+// quotes; a DOCTYPE counts every '=' it holds (also as a character
+// reference), since its entities can expand into start tags.
+bool atributos_demais_ascii(std::string_view s) {
+    auto comeca = [&](std::size_t i, std::string_view p) { return s.substr(i, p.size()) == p; };
+    auto pular_ate = [&](std::size_t i, std::string_view fim) {
+        const std::size_t e = s.find(fim, i);
+        return e == std::string_view::npos ? s.size() : e + fim.size();
+    };
+    std::size_t i = 0;
+    const std::size_t n = s.size();
+    while (i < n) {
+        const std::size_t p = s.find('<', i);
+        if (p == std::string_view::npos) break;
+        i = p + 1;
+        if (comeca(i, "!--")) {
+            i = pular_ate(i + 3, "-->");
+        } else if (comeca(i, "![CDATA[")) {
+            i = pular_ate(i + 8, "]]>");
+        } else if (comeca(i, "?")) {
+            i = pular_ate(i + 1, "?>");
+        } else if (comeca(i, "!")) {
+            std::size_t iguais = 0;
+            int colchetes = 0;
+            char aspas = 0;
+            for (; i < n; ++i) {
+                const char c = s[i];
+                if (c == '=') {
+                    ++iguais;
+                } else if (c == '&' && comeca(i, "&#")) {
+                    std::size_t j = i + 2;
+                    const bool hex = j < n && (s[j] == 'x');
+                    if (hex) ++j;
+                    unsigned long v = 0;
+                    for (; j < n && v <= 0x10FFFF; ++j) {
+                        const char d = s[j];
+                        int x = -1;
+                        if (d >= '0' && d <= '9') x = d - '0';
+                        else if (hex && d >= 'a' && d <= 'f') x = d - 'a' + 10;
+                        else if (hex && d >= 'A' && d <= 'F') x = d - 'A' + 10;
+                        if (x < 0) break;
+                        v = v * (hex ? 16 : 10) + static_cast<unsigned long>(x);
+                    }
+                    if (v == '=') ++iguais;
+                } else if (aspas) {
+                    if (c == aspas) aspas = 0;
+                } else if (c == '"' || c == '\'') {
+                    aspas = c;
+                } else if (comeca(i, "<!--")) {
+                    i = pular_ate(i + 4, "-->") - 1;
+                } else if (c == '[') {
+                    ++colchetes;
+                } else if (c == ']') {
+                    --colchetes;
+                } else if (c == '>' && colchetes <= 0) {
+                    ++i;
+                    break;
+                }
+                if (iguais > MAX_ATRIBUTOS) return true;
+            }
+        } else if (comeca(i, "/")) {
+            i = pular_ate(i + 1, ">");
+        } else {
+            std::size_t iguais = 0;
+            char aspas = 0;
+            for (; i < n; ++i) {
+                const char c = s[i];
+                if (aspas) {
+                    if (c == aspas) aspas = 0;
+                } else if (c == '"' || c == '\'') {
+                    aspas = c;
+                } else if (c == '=') {
+                    if (++iguais > MAX_ATRIBUTOS) return true;
+                } else if (c == '>') {
+                    ++i;
+                    break;
+                }
+            }
+        }
+    }
+    return false;
+}
+
+// The same over bytes read as libxml2 would read them without a declared
+// encoding: UTF-16 and UTF-32 (by their byte-order mark or the "<?" they
+// begin with) are reduced to one byte per code unit, ASCII kept and anything
+// else as 0x80, so the markup scan sees the same characters.
+bool atributos_demais(std::string_view dados, bool por_declaracao) {
+    std::size_t passo = 1;
+    bool grande = false;  // big-endian
+    std::size_t inicio = 0;
+    if (por_declaracao && dados.size() >= 4) {
+        const auto b = [&](std::size_t k) { return static_cast<unsigned char>(dados[k]); };
+        if (b(0) == 0xFF && b(1) == 0xFE && b(2) == 0 && b(3) == 0) passo = 4, inicio = 4;
+        else if (b(0) == 0 && b(1) == 0 && b(2) == 0xFE && b(3) == 0xFF) passo = 4, grande = true, inicio = 4;
+        else if (b(0) == 0x3C && b(1) == 0 && b(2) == 0 && b(3) == 0) passo = 4;
+        else if (b(0) == 0 && b(1) == 0 && b(2) == 0 && b(3) == 0x3C) passo = 4, grande = true;
+        else if (b(0) == 0xFF && b(1) == 0xFE) passo = 2, inicio = 2;
+        else if (b(0) == 0xFE && b(1) == 0xFF) passo = 2, grande = true, inicio = 2;
+        else if (b(0) == 0x3C && b(1) == 0 && b(2) == 0x3F && b(3) == 0) passo = 2;
+        else if (b(0) == 0 && b(1) == 0x3C && b(2) == 0 && b(3) == 0x3F) passo = 2, grande = true;
+    }
+    if (passo == 1) return atributos_demais_ascii(dados);
+    std::string reduzido;
+    reduzido.reserve(dados.size() / passo);
+    for (std::size_t i = inicio; i + passo <= dados.size(); i += passo) {
+        std::uint32_t u = 0;
+        for (std::size_t k = 0; k < passo; ++k) {
+            const auto byte = static_cast<unsigned char>(dados[grande ? i + k : i + passo - 1 - k]);
+            u = (u << 8) | byte;
+        }
+        reduzido.push_back(u < 0x80 ? static_cast<char>(u) : '\x80');
+    }
+    return atributos_demais_ascii(reduzido);
+}
+
 std::optional<Documento> parse(std::string_view dados, const char* codificacao, std::string* erro,
                                Documento (*criar)(xmlDoc*)) {
     endurecer_libxml2();
     if (dados.size() > static_cast<std::size_t>(INT32_MAX)) {
         if (erro) *erro = "documento grande demais";
+        return std::nullopt;
+    }
+    if (atributos_demais(dados, codificacao == nullptr)) {
+        if (erro) *erro = "elemento com mais de " + std::to_string(MAX_ATRIBUTOS) + " atributos";
         return std::nullopt;
     }
     xmlParserCtxtPtr ctx = xmlNewParserCtxt();

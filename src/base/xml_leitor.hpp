@@ -90,6 +90,10 @@ private:
     std::unique_ptr<_xmlDoc, Liberar> doc_;
 };
 
+// A start tag with more attributes than this is refused (no fiscal element
+// comes near it; libxml2's cost grows with the square of the count).
+inline constexpr std::size_t MAX_ATRIBUTOS = 256;
+
 // Turns libxml2's own entity loader into one that refuses everything and
 // silences its generic error printer. Called by the reader on first use;
 // other users of libxml2 (signing, canonicalisation) call it before parsing.

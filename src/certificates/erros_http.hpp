@@ -3,13 +3,15 @@
 // through a SessaoCertificado (either certificate kind) or the maker's web-API
 // client is an ErroRequisicao; callers catch that base.
 //
-// Each error carries a kind name (nome(): "ConnectionError", "SSLError",
+// Each error carries a cause code (causa(): what went wrong, set where the
+// case is known from libcurl's code, the verification result, the TLS alert
+// or the Windows code), a kind name (nome(): "ConnectionError", "SSLError",
 // "ConnectTimeout", "ReadTimeout", ...) and a printed text (what()) in
 // Portuguese that names its low-level cause with a fixed marker:
 // "NewConnectionError" when the TCP connection failed, "getaddrinfo" when the
 // host name was not resolved, "CERTIFICATE_VERIFY_FAILED" when the server's
-// certificate did not verify. Error explanation tells cases apart by those two
-// strings only, so keep them.
+// certificate did not verify. Error explanation and the service states decide
+// by the cause; the texts are for people.
 //
 // C++ classes, for catching:
 //   ErroRequisicao                 base of the family
@@ -19,7 +21,8 @@
 //   ├── ErroTempoConexao           both a connection and a time-out error; "ConnectTimeout"
 //   └── ErroStatusHttp             raise_for_status() only; "HTTPError", carries the response
 // Other kinds raised as plain ErroRequisicao: "TooManyRedirects",
-// "InvalidURL", "InvalidSchema", "ContentDecodingError", "ChunkedEncodingError".
+// "InvalidURL", "InvalidSchema", "ContentDecodingError", "ChunkedEncodingError",
+// "ResponseTooLarge".
 #include <memory>
 #include <string>
 #include <string_view>
@@ -45,6 +48,7 @@ inline constexpr const char* URL_INVALIDA = "InvalidURL";
 inline constexpr const char* ESQUEMA_INVALIDO = "InvalidSchema";
 inline constexpr const char* DECODIFICACAO = "ContentDecodingError";
 inline constexpr const char* FRAGMENTACAO = "ChunkedEncodingError";
+inline constexpr const char* RESPOSTA_GRANDE = "ResponseTooLarge";
 }  // namespace tipo_erro
 
 // Cause markers that the printed texts contain.
@@ -54,28 +58,57 @@ inline constexpr const char* GETADDRINFO = "getaddrinfo";
 inline constexpr const char* VERIFICACAO_CERTIFICADO = "CERTIFICATE_VERIFY_FAILED";
 }  // namespace causa_erro
 
+// What went wrong in an exchange.
+enum class Causa {
+    desconhecida,          // nothing more is known
+    requisicao_invalida,   // the request could not be made (address, method, header, refused option)
+    nome_nao_resolvido,    // the host's (or the proxy's) name was not found
+    conexao_recusada,      // the TCP connection was refused or the host unreachable
+    tempo_conexao,         // connecting (TCP + TLS) took longer than its limit
+    proxy,                 // the proxy failed the connection
+    certificado_servidor,  // the server's certificate did not verify
+    certificado_recusado,  // the server refused the company's certificate
+    certificado_empresa,   // the company's certificate could not be used here (PIN, token, key)
+    tls,                   // another failure of the secure channel (a handshake failure, ...)
+    conexao,               // the connection failed, no more known
+    conexao_interrompida,  // connected, and dropped before the answer began
+    tempo_leitura,         // connected, and no data came for the read limit
+    tempo_total,           // the whole answer took longer than its limit
+    resposta_cortada,      // the answer began and the connection closed before its end
+    resposta_grande,       // the answer passed the size cap
+    resposta_invalida,     // the answer could not be decoded
+    redirecionamentos,     // too many redirects
+    status_http,           // an HTTP error status (raise_for_status)
+};
+
+// The code's name, for logs and tests ("tempo_total").
+const char* nome_causa(Causa c) noexcept;
+
 class ErroRequisicao : public dorvalen::Erro {
 public:
-    ErroRequisicao(std::string nome, const std::string& texto);
+    ErroRequisicao(std::string nome, const std::string& texto, Causa causa = Causa::desconhecida);
     // The kind name, e.g. "SSLError".
     const std::string& nome() const noexcept { return nome_; }
     // The printed text (same as what()).
     std::string texto() const { return what(); }
+    Causa causa() const noexcept { return causa_; }
 
 private:
     std::string nome_;
+    Causa causa_;
 };
 
 class ErroConexao : public virtual ErroRequisicao {
 public:
     // `nome` is "ConnectionError" unless a narrower kind is meant ("SSLError", "ProxyError").
-    explicit ErroConexao(const std::string& texto, std::string nome = tipo_erro::CONEXAO);
+    explicit ErroConexao(const std::string& texto, std::string nome = tipo_erro::CONEXAO, Causa causa = Causa::conexao);
 };
 
 class ErroTempo : public virtual ErroRequisicao {
 public:
     // `nome` is "ReadTimeout" for a wait for data, "Timeout" when unspecified.
-    explicit ErroTempo(const std::string& texto, std::string nome = tipo_erro::TEMPO_LEITURA);
+    explicit ErroTempo(const std::string& texto, std::string nome = tipo_erro::TEMPO_LEITURA,
+                       Causa causa = Causa::tempo_leitura);
 };
 
 // A time-out while connecting: caught as ErroConexao and as ErroTempo.

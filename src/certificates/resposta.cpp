@@ -8,6 +8,7 @@
 
 #include "certificates/erros_http.hpp"
 #include "base/texto.hpp"
+#include "base/json_limitado.hpp"
 
 namespace certificado {
 
@@ -99,7 +100,11 @@ std::string Resposta::encoding() const {
 
 std::string Resposta::text() const { return decodificar(conteudo_, encoding()); }
 
-nlohmann::ordered_json Resposta::json() const { return nlohmann::ordered_json::parse(text()); }
+nlohmann::ordered_json Resposta::json() const {
+    auto j = dorvalen::json::ler(text());
+    if (j.is_discarded()) throw nlohmann::json::parse_error::create(101, 0, "resposta não é JSON válido", nullptr);
+    return j;
+}
 
 void Resposta::raise_for_status() const {
     if (status_ >= 400) throw ErroStatusHttp(std::make_shared<const Resposta>(*this));

@@ -31,7 +31,8 @@ public:
     // an unknown charset decodes as UTF-8. Never fails.
     std::string text() const;
     // The JSON value of text(); throws nlohmann::json::parse_error when the
-    // body is not JSON (an empty body included). Object key order is kept.
+    // body is not JSON (an empty body included) or nests deeper than the
+    // project's JSON reader allows. Object key order is kept.
     nlohmann::ordered_json json() const;
     // status_code() below 400 (0 included).
     bool ok() const { return status_ < 400; }

@@ -1,20 +1,19 @@
 #include "certificates/sessao_a1.hpp"
 
 #include <algorithm>
-#include <cstring>
+#include <cstdint>
 #include <ctime>
-#include <mutex>
 
 #include <curl/curl.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
-#include <openssl/ssl.h>
 
 #include "certificates/certificado.hpp"
 #include "certificates/erros_curl.hpp"
 #include "config/ajustes.hpp"
 #include "base/relogio.hpp"
 #include "base/texto.hpp"
+#include "http/transporte.hpp"
 
 namespace certificado {
 
@@ -22,24 +21,10 @@ namespace {
 
 constexpr int MAX_REDIRECIONAMENTOS = 30;
 
-void iniciar_curl() {
-    static std::once_flag uma;
-    std::call_once(uma, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-// libcurl built with OpenSSL, which the client-certificate hook needs.
-bool curl_com_openssl() {
-    const curl_version_info_data* v = curl_version_info(CURLVERSION_NOW);
-    return v && (v->features & CURL_VERSION_SSL) && v->ssl_version && std::strstr(v->ssl_version, "OpenSSL");
-}
-
-struct LiberaCurl {
-    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+struct LiberaUrl {
     void operator()(CURLU* u) const { curl_url_cleanup(u); }
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
-using UrlPtr = std::unique_ptr<CURLU, LiberaCurl>;
-using ListaPtr = std::unique_ptr<curl_slist, LiberaCurl>;
+using UrlPtr = std::unique_ptr<CURLU, LiberaUrl>;
 
 struct PartesUrl {
     std::string esquema, host;
@@ -108,183 +93,10 @@ std::vector<X509Ptr> raizes_extras() {
 // ---- one exchange ----------------------------------------------------------
 
 struct SessaoHttps::Estado {
-    std::unique_ptr<CURL, LiberaCurl> h;
+    dorvalen::http::Conexao conexao;
 };
 
 namespace {
-
-// What the TLS layer of one connection has seen of the server, so a failure
-// right after the company's certificate was presented can be told apart.
-struct EstadoTls {
-    bool pediu_certificado = false;   // a CertificateRequest arrived
-    bool apresentou = false;          // and the client answered with its certificate
-    bool servidor_respondeu = false;  // the server sent anything after that
-    std::string alerta;               // a certificate alert the server sent
-};
-
-// The connection's state hangs on its SSL_CTX (libcurl makes one per
-// connection) and lives as long as it, or longer while a request holds it.
-void liberar_estado(void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) {
-    delete static_cast<std::shared_ptr<EstadoTls>*>(ptr);
-}
-
-int indice_estado() {
-    static const int i = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, liberar_estado);
-    return i;
-}
-
-EstadoTls* estado_de(const SSL* ssl) {
-    auto* ref = static_cast<std::shared_ptr<EstadoTls>*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), indice_estado()));
-    return ref ? ref->get() : nullptr;
-}
-
-// Certificate alerts by their TLS code.
-const char* alerta_de_certificado(int codigo) {
-    switch (codigo) {
-        case 42: return "bad certificate";
-        case 43: return "unsupported certificate";
-        case 44: return "certificate revoked";
-        case 45: return "certificate expired";
-        case 46: return "certificate unknown";
-        case 48: return "unknown ca";
-        case 49: return "access denied";
-        case 116: return "certificate required";
-        default: return nullptr;
-    }
-}
-
-// A handshake message the client read from the server.
-bool lido_do_servidor(OSSL_HANDSHAKE_STATE st) {
-    switch (st) {
-        case TLS_ST_CR_SRVR_HELLO:
-        case TLS_ST_CR_CERT:
-        case TLS_ST_CR_CERT_STATUS:
-        case TLS_ST_CR_KEY_EXCH:
-        case TLS_ST_CR_SRVR_DONE:
-        case TLS_ST_CR_SESSION_TICKET:
-        case TLS_ST_CR_CHANGE:
-        case TLS_ST_CR_FINISHED:
-        case TLS_ST_CR_ENCRYPTED_EXTENSIONS:
-        case TLS_ST_CR_CERT_VRFY:
-        case TLS_ST_CR_HELLO_REQ:
-        case TLS_ST_CR_KEY_UPDATE:
-            return true;
-        default:
-            return false;
-    }
-}
-
-void ao_evento_tls(const SSL* ssl, int onde, int valor) {
-    EstadoTls* e = estado_de(ssl);
-    if (!e) return;
-    if ((onde & SSL_CB_READ_ALERT) == SSL_CB_READ_ALERT) {
-        if (const char* nome = alerta_de_certificado(valor & 0xff)) e->alerta = nome;
-        return;
-    }
-    if (!(onde & SSL_CB_LOOP)) return;
-    const OSSL_HANDSHAKE_STATE st = SSL_get_state(ssl);
-    if (st == TLS_ST_CR_CERT_REQ) {
-        e->pediu_certificado = true;
-    } else if (st == TLS_ST_CW_CERT) {
-        if (e->pediu_certificado && SSL_get_certificate(ssl)) e->apresentou = true;
-    } else if (e->apresentou && lido_do_servidor(st)) {
-        e->servidor_respondeu = true;
-    }
-}
-
-// Application data from the server (TLS 1.3 names it inside the record;
-// earlier versions in the record header).
-void ao_registro_tls(int escrita, int, int tipo, const void* buf, size_t n, SSL* ssl, void* u) {
-    if (escrita || n < 1 || !u) return;
-    const auto primeiro = static_cast<const unsigned char*>(buf)[0];
-    const bool dados = (tipo == SSL3_RT_INNER_CONTENT_TYPE && primeiro == SSL3_RT_APPLICATION_DATA) ||
-                       (tipo == SSL3_RT_HEADER && primeiro == SSL3_RT_APPLICATION_DATA &&
-                        SSL_version(ssl) < TLS1_3_VERSION);
-    if (dados) static_cast<EstadoTls*>(u)->servidor_respondeu = true;
-}
-
-struct Troca {
-    X509* cert = nullptr;
-    EVP_PKEY* chave = nullptr;
-    const std::vector<X509Ptr>* cadeia = nullptr;
-    const std::vector<X509Ptr>* raizes = nullptr;
-    CURL* h = nullptr;
-    // The connection this exchange opened (none when it reused one).
-    std::shared_ptr<EstadoTls> conexao;
-
-    std::string corpo;
-    std::vector<Cabecalhos::Par> cabecalhos;
-    // Per-wait limit for data.
-    double limite_ler = 60;
-    std::chrono::steady_clock::time_point ultimo_dado;
-    curl_off_t visto_baixado = -1, visto_enviado = -1;
-    bool tempo_leitura = false;
-};
-
-size_t ao_escrever(char* dados, size_t tam, size_t n, void* u) {
-    static_cast<Troca*>(u)->corpo.append(dados, tam * n);
-    return tam * n;
-}
-
-size_t ao_cabecalho(char* dados, size_t tam, size_t n, void* u) {
-    auto* t = static_cast<Troca*>(u);
-    std::string_view linha(dados, tam * n);
-    if (linha.rfind("HTTP/", 0) == 0) {  // a new response (after 100 Continue, ...)
-        t->cabecalhos.clear();
-        return tam * n;
-    }
-    const auto dp = linha.find(':');
-    if (dp == std::string_view::npos) return tam * n;
-    std::string nome = dorvalen::texto::strip(linha.substr(0, dp));
-    std::string valor = dorvalen::texto::strip(linha.substr(dp + 1));
-    if (!nome.empty()) t->cabecalhos.emplace_back(std::move(nome), std::move(valor));
-    return tam * n;
-}
-
-int ao_progresso(void* u, curl_off_t, curl_off_t baixado, curl_off_t, curl_off_t enviado) {
-    auto* t = static_cast<Troca*>(u);
-    const auto agora = std::chrono::steady_clock::now();
-    curl_off_t conectou = 0;
-    curl_easy_getinfo(t->h, CURLINFO_APPCONNECT_TIME_T, &conectou);
-    if (conectou == 0 || baixado != t->visto_baixado || enviado != t->visto_enviado) {
-        // Connecting (bounded by the connect limit) or data moved.
-        t->visto_baixado = baixado;
-        t->visto_enviado = enviado;
-        t->ultimo_dado = agora;
-        return 0;
-    }
-    if (std::chrono::duration<double>(agora - t->ultimo_dado).count() > t->limite_ler) {
-        t->tempo_leitura = true;
-        return 1;
-    }
-    return 0;
-}
-
-// Puts the company's certificate and key into each new TLS context, and the
-// extra trusted roots beside the system's. Verification stays as libcurl set
-// it: on.
-CURLcode ao_contexto_tls(CURL*, void* ssl_ctx, void* u) {
-    auto* t = static_cast<Troca*>(u);
-    auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
-    if (t->cert && (SSL_CTX_use_certificate(ctx, t->cert) != 1 || SSL_CTX_use_PrivateKey(ctx, t->chave) != 1)) {
-        ERR_clear_error();
-        return CURLE_SSL_CERTPROBLEM;
-    }
-    if (!SSL_CTX_get_ex_data(ctx, indice_estado())) {
-        auto ref = std::make_unique<std::shared_ptr<EstadoTls>>(std::make_shared<EstadoTls>());
-        if (SSL_CTX_set_ex_data(ctx, indice_estado(), ref.get()) == 1) {
-            SSL_CTX_set_msg_callback_arg(ctx, ref->get());
-            t->conexao = *ref.release();
-            SSL_CTX_set_info_callback(ctx, ao_evento_tls);
-            SSL_CTX_set_msg_callback(ctx, ao_registro_tls);
-        }
-    }
-    for (const auto& x : *t->cadeia) SSL_CTX_add1_chain_cert(ctx, x.get());
-    X509_STORE* loja = SSL_CTX_get_cert_store(ctx);
-    for (const auto& x : *t->raizes) X509_STORE_add_cert(loja, x.get());  // a duplicate is harmless
-    ERR_clear_error();
-    return CURLE_OK;
-}
 
 struct Pedido {
     std::string metodo;
@@ -292,6 +104,22 @@ struct Pedido {
     std::optional<std::string> corpo;
     Cabecalhos cabecalhos;
 };
+
+// Parsed header lines of one response, repeated names joined with ", ".
+Cabecalhos cabecalhos_de(const std::vector<std::string>& linhas) {
+    Cabecalhos recebidos;
+    for (const auto& linha : linhas) {
+        if (linha.rfind("HTTP/", 0) == 0) continue;
+        const auto dp = linha.find(':');
+        if (dp == std::string::npos) continue;
+        std::string nome = dorvalen::texto::strip(std::string_view(linha).substr(0, dp));
+        std::string valor = dorvalen::texto::strip(std::string_view(linha).substr(dp + 1));
+        if (nome.empty()) continue;
+        auto antes = recebidos.obter(nome);
+        recebidos.definir(nome, antes ? *antes + ", " + valor : valor);
+    }
+    return recebidos;
+}
 
 }  // namespace
 
@@ -307,7 +135,7 @@ SessaoHttps::SessaoHttps(ChavePtr chave, X509Ptr cert, std::vector<X509Ptr> cade
 
 SessaoHttps::~SessaoHttps() { close(); }
 
-void SessaoHttps::close() { e_->h.reset(); }
+void SessaoHttps::close() { e_->conexao.fechar(); }
 
 SessaoA1::SessaoA1(ChavePtr chave, X509Ptr cert, std::vector<X509Ptr> cadeia, std::vector<X509Ptr> raizes)
     : SessaoHttps(std::move(chave), std::move(cert), std::move(cadeia), std::move(raizes)) {
@@ -321,132 +149,63 @@ SessaoA1::SessaoA1(ChavePtr chave, X509Ptr cert, std::vector<X509Ptr> cadeia, st
 Resposta SessaoHttps::request(const std::string& metodo, const std::string& url, const std::optional<std::string>& data,
                            const Cabecalhos& chamada, Limite timeout) {
     if (metodo.empty() || tem_quebra(metodo) || metodo.find(' ') != std::string::npos)
-        throw ErroRequisicao(tipo_erro::REQUISICAO, "Método HTTP inválido: " + metodo);
+        throw ErroRequisicao(tipo_erro::REQUISICAO, "Método HTTP inválido: " + metodo, Causa::requisicao_invalida);
     auto partes = separar(url);
     if (!partes || partes->host.empty())
-        throw ErroRequisicao(tipo_erro::URL_INVALIDA, "Endereço inválido: " + url);
+        throw ErroRequisicao(tipo_erro::URL_INVALIDA, "Endereço inválido: " + url, Causa::requisicao_invalida);
     if (partes->esquema != "https")
-        throw ErroRequisicao(tipo_erro::ESQUEMA_INVALIDO, "Somente endereços https são aceitos: " + url);
+        throw ErroRequisicao(tipo_erro::ESQUEMA_INVALIDO, "Somente endereços https são aceitos: " + url,
+                             Causa::requisicao_invalida);
 
     Pedido p{metodo, url, data, headers.sobreposto(chamada)};
     for (const auto& [n, v] : p.cabecalhos)
         if (n.empty() || tem_quebra(n) || tem_quebra(v) || n.find(':') != std::string::npos)
-            throw ErroRequisicao("InvalidHeader", "Cabeçalho HTTP inválido: " + n);
+            throw ErroRequisicao("InvalidHeader", "Cabeçalho HTTP inválido: " + n, Causa::requisicao_invalida);
 
-    iniciar_curl();
-    if (!e_->h) {
-        e_->h.reset(curl_easy_init());
-        if (!e_->h) throw ErroComponenteAusente("Não foi possível iniciar o cliente HTTPS (libcurl).");
-    }
-    CURL* h = e_->h.get();
     const double limite_conectar = segundos_ou_padrao(timeout.conectar);
     const double limite_ler = segundos_ou_padrao(timeout.ler);
+    const std::uint64_t limite_resposta = ajustes::limite_resposta();
+    std::vector<X509*> cadeia, raizes;
+    for (const auto& x : cadeia_) cadeia.push_back(x.get());
+    for (const auto& x : raizes_) raizes.push_back(x.get());
 
     for (int saltos = 0;; ++saltos) {
-        Troca t;
+        dorvalen::http::Pedido t;
+        t.url = p.url;
+        t.metodo = p.metodo;
         t.cert = cert_.get();
         t.chave = chave_.get();
-        t.cadeia = &cadeia_;
-        t.raizes = &raizes_;
-        t.h = h;
+        t.cadeia = cadeia;
+        t.raizes = raizes;
+        t.limite_conectar = limite_conectar;
         t.limite_ler = limite_ler;
-        t.ultimo_dado = std::chrono::steady_clock::now();
-        char erro[CURL_ERROR_SIZE] = {0};
-
-        // Options do not carry over between exchanges; live connections do.
-        curl_easy_reset(h);
-        curl_easy_setopt(h, CURLOPT_URL, p.url.c_str());
-        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-        curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-        curl_easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, 0L);
-        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, ao_contexto_tls);
-        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &t);
-        curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limite_conectar * 1000));
-        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, ao_progresso);
-        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, ao_escrever);
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, ao_cabecalho);
-        curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, erro);
+        t.limite_resposta = limite_resposta;
+        // POST always carries a body (empty: Content-Length 0).
+        if (p.corpo) t.corpo = *p.corpo;
+        else if (p.metodo == "POST") t.corpo = std::string_view();
 
         // Headers: ours exactly, none of libcurl's own defaults.
-        ListaPtr lista;
-        auto anexar = [&lista](const std::string& linha) {
-            curl_slist* nova = curl_slist_append(lista.get(), linha.c_str());
-            if (!nova) throw std::bad_alloc();
-            lista.release();
-            lista.reset(nova);
-        };
         std::string codificacoes;
         for (const auto& [n, v] : p.cabecalhos) {
             if (mesmo_nome(n, "Accept-Encoding")) {
                 codificacoes = v;  // libcurl sends it and decodes those codings
                 continue;
             }
-            anexar(v.empty() ? n + ";" : n + ": " + v);
+            t.cabecalhos.push_back(v.empty() ? n + ";" : n + ": " + v);
         }
-        curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, codificacoes.empty() ? "gzip, deflate" : codificacoes.c_str());
-        if (codificacoes.empty()) anexar("Accept-Encoding:");
-        if (!p.cabecalhos.contem("Accept")) anexar("Accept:");
-        if (!p.cabecalhos.contem("Content-Type")) anexar("Content-Type:");
-        anexar("Expect:");
-        curl_easy_setopt(h, CURLOPT_HTTPHEADER, lista.get());
+        t.codificacoes = codificacoes.empty() ? "gzip, deflate" : codificacoes;
+        if (codificacoes.empty()) t.cabecalhos.push_back("Accept-Encoding:");
+        if (!p.cabecalhos.contem("Accept")) t.cabecalhos.push_back("Accept:");
+        if (!p.cabecalhos.contem("Content-Type")) t.cabecalhos.push_back("Content-Type:");
+        t.cabecalhos.push_back("Expect:");
 
-        if (p.metodo == "GET" && !p.corpo) {
-            curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-        } else if (p.metodo == "HEAD") {
-            curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-        } else {
-            if (p.metodo != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, p.metodo.c_str());
-            if (p.corpo || p.metodo == "POST") {
-                const std::string& c = p.corpo ? *p.corpo : t.corpo;  // empty: Content-Length 0
-                curl_easy_setopt(h, CURLOPT_POST, 1L);
-                curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(c.size()));
-                curl_easy_setopt(h, CURLOPT_POSTFIELDS, c.data());
-            }
-        }
-
-        const CURLcode rc = curl_easy_perform(h);
-        curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-        if (rc != CURLE_OK) {
-            curl_off_t conectou = 0;
-            curl_easy_getinfo(h, CURLINFO_APPCONNECT_TIME_T, &conectou);
-            FalhaCurl f;
-            f.codigo = rc;
-            f.detalhe = erro;
+        dorvalen::http::Resultado res = e_->conexao.trocar(t);
+        if (res.codigo != CURLE_OK) {
             auto atual = separar(p.url);
-            f.host = atual ? atual->host : partes->host;
-            f.porta = atual ? atual->porta : partes->porta;
-            f.conectado = conectou > 0;
-            f.tempo_leitura = t.tempo_leitura;
-            long status_parcial = 0;
-            curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status_parcial);
-            f.resposta_iniciada = status_parcial > 0 || !t.cabecalhos.empty() || !t.corpo.empty();
-            if (t.conexao && !f.resposta_iniciada) {
-                f.certificado_sem_resposta =
-                    t.conexao->pediu_certificado && t.conexao->apresentou && !t.conexao->servidor_respondeu;
-                f.alerta = t.conexao->alerta;
-            }
-            f.limite_conectar = limite_conectar;
-            f.limite_ler = limite_ler;
-            lancar_erro_curl(f);
+            lancar_erro_curl(falha_de(res, atual ? atual->host : partes->host, atual ? atual->porta : partes->porta, t));
         }
-        long status = 0;
-        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-        Cabecalhos recebidos;
-        for (const auto& [n, v] : t.cabecalhos) {
-            auto antes = recebidos.obter(n);
-            recebidos.definir(n, antes ? *antes + ", " + v : v);
-        }
-        Resposta r(static_cast<int>(status), std::move(recebidos), std::move(t.corpo), p.url);
+        const long status = res.status;
+        Resposta r(static_cast<int>(status), cabecalhos_de(res.cabecalhos), std::move(res.corpo), p.url);
 
         // Redirects: the same host and port over https only.
         const bool redireciona = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -461,7 +220,8 @@ Resposta SessaoHttps::request(const std::string& metodo, const std::string& url,
         if (saltos >= MAX_REDIRECIONAMENTOS)
             throw ErroRequisicao(tipo_erro::REDIRECIONAMENTOS,
                                  "Redirecionamentos demais (mais de " + std::to_string(MAX_REDIRECIONAMENTOS) +
-                                     ") a partir de " + url);
+                                     ") a partir de " + url,
+                                 Causa::redirecionamentos);
         p.url = *proximo;
         if ((status == 303 && p.metodo != "HEAD") || (status == 302 && p.metodo != "HEAD") ||
             (status == 301 && p.metodo == "POST")) {
@@ -476,8 +236,7 @@ Resposta SessaoHttps::request(const std::string& metodo, const std::string& url,
 
 namespace {
 void exigir_curl_com_openssl() {
-    iniciar_curl();
-    if (!curl_com_openssl())
+    if (!dorvalen::http::curl_com_openssl())
         throw ErroComponenteAusente(
             "O cliente HTTPS desta instalação não tem suporte a TLS com OpenSSL, necessário para as conexões "
             "seguras.");

@@ -3,8 +3,10 @@
 #include <climits>
 #include <cmath>
 
+#include "certificates/erros_curl.hpp"
 #include "certificates/loja_windows.hpp"
 #include "base/texto.hpp"
+#include "config/ajustes.hpp"
 
 namespace certificado {
 
@@ -21,6 +23,29 @@ struct Pedido {
         if (h) w.wh.WinHttpCloseHandle(h);
     }
 };
+
+}  // namespace
+
+Causa _causa_windows(win::DWORD codigo, FaseWindows fase) noexcept {
+    switch (codigo) {
+        case win::ERROR_WINHTTP_NAME_NOT_RESOLVED: return Causa::nome_nao_resolvido;
+        case win::ERROR_WINHTTP_CANNOT_CONNECT: return Causa::conexao_recusada;
+        case win::ERROR_WINHTTP_TIMEOUT: return fase == FaseWindows::envio ? Causa::tempo_conexao : Causa::tempo_leitura;
+        case win::ERROR_WINHTTP_CONNECTION_ERROR:
+            return fase == FaseWindows::leitura ? Causa::resposta_cortada : Causa::conexao_interrompida;
+        case win::ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return Causa::conexao_interrompida;
+        case win::ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED: return Causa::certificado_recusado;
+        case win::ERROR_WINHTTP_SECURE_FAILURE: return Causa::certificado_empresa;
+        case win::ERROR_NOT_ENOUGH_MEMORY: return Causa::resposta_grande;
+        default: return Causa::conexao;
+    }
+}
+
+namespace {
+
+[[noreturn]] void falhar(const ErroWindows& e, FaseWindows fase) {
+    throw ErroConexaoWindows(e, _causa_windows(e.codigo_windows(), fase));
+}
 
 }  // namespace
 
@@ -146,8 +171,10 @@ Resposta SessaoWindows::request(const std::string& metodo, const std::string& ur
 
     // Call headers over the session's, names compared exactly.
     std::vector<std::pair<std::string, std::string>> hdr = headers.pares();
-    for (const auto& [nome, valor] : call_headers) {
-        auto it = std::find_if(hdr.begin(), hdr.end(), [&](const auto& p) { return p.first == nome; });
+    for (const auto& par : call_headers) {
+        // A named pair, not a structured binding: clang 14 (the fuzz build) cannot capture those.
+        const auto& [nome, valor] = par;
+        auto it = std::find_if(hdr.begin(), hdr.end(), [&](const auto& p) { return p.first == par.first; });
         if (it != hdr.end()) it->second = valor;
         else hdr.emplace_back(nome, valor);
     }
@@ -207,7 +234,7 @@ Resposta SessaoWindows::_executar(const std::string& metodo, const std::string& 
     w.wh.WinHttpSetTimeouts(req.h, t, t, t, t);
     if (!n_->_p || !w.wh.WinHttpSetOption(req.h, win::WINHTTP_OPTION_CLIENT_CERT_CONTEXT,
                                           const_cast<win::CERT_CONTEXT*>(n_->_p), sizeof(win::CERT_CONTEXT)))
-        throw _erro("Não foi possível usar o certificado na conexão");
+        throw ErroConexaoWindows(_erro("Não foi possível usar o certificado na conexão"), Causa::certificado_empresa);
 
     std::string txt;
     for (const auto& [nome, valor] : hdr) txt += nome + ": " + valor + "\r\n";
@@ -218,22 +245,22 @@ Resposta SessaoWindows::_executar(const std::string& metodo, const std::string& 
                                  static_cast<win::DWORD>(corpo.size()), 0)) {
         const win::DWORD e = w.ultimo_erro();
         if (e == win::ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED)
-            throw ErroWindows("O servidor pediu o certificado e ele não foi aceito (12044).", e);
+            falhar(ErroWindows("O servidor pediu o certificado e ele não foi aceito (12044).", e), FaseWindows::envio);
         if (e == win::ERROR_WINHTTP_SECURE_FAILURE)
-            throw ErroWindows(
-                "Falha de segurança na conexão (12175) — PIN cancelado, token desconectado ou certificado sem "
-                "permissão de uso.",
-                e);
-        throw ErroWindows("Falha ao enviar a requisição (código " + std::to_string(e) + ")", e);
+            falhar(ErroWindows("Falha de segurança na conexão (12175) — PIN cancelado, token desconectado ou "
+                               "certificado sem permissão de uso.",
+                               e),
+                   FaseWindows::envio);
+        falhar(ErroWindows("Falha ao enviar a requisição (código " + std::to_string(e) + ")", e), FaseWindows::envio);
     }
-    if (!w.wh.WinHttpReceiveResponse(req.h, nullptr)) throw _erro("Sem resposta do servidor");
+    if (!w.wh.WinHttpReceiveResponse(req.h, nullptr)) falhar(_erro("Sem resposta do servidor"), FaseWindows::recepcao);
 
     // A reply without a readable status is no reply: never pass it on as a success.
     win::DWORD status = 0, tam = sizeof status;
     if (!w.wh.WinHttpQueryHeaders(req.h, win::WINHTTP_QUERY_STATUS_CODE | win::WINHTTP_QUERY_FLAG_NUMBER, nullptr,
                                   &status, &tam, nullptr) ||
         status == 0)
-        throw _erro("Sem resposta do servidor");
+        falhar(_erro("Sem resposta do servidor"), FaseWindows::recepcao);
 
     std::vector<Cabecalhos::Par> pares;
     win::DWORD tam_hdr = 0;
@@ -260,15 +287,19 @@ Resposta SessaoWindows::_executar(const std::string& metodo, const std::string& 
         }
     }
 
+    // The body, counted against the answer's byte limit as it arrives.
+    const std::uint64_t limite = ajustes::limite_resposta();
     std::string conteudo;
     for (;;) {
         win::DWORD n = 0;
-        if (!w.wh.WinHttpQueryDataAvailable(req.h, &n)) throw _erro("Falha ao ler a resposta");
+        if (!w.wh.WinHttpQueryDataAvailable(req.h, &n)) falhar(_erro("Falha ao ler a resposta"), FaseWindows::leitura);
         if (n == 0) break;
         std::string pedaco(n, '\0');
         win::DWORD lidos = 0;
-        if (!w.wh.WinHttpReadData(req.h, pedaco.data(), n, &lidos)) throw _erro("Falha ao ler a resposta");
+        if (!w.wh.WinHttpReadData(req.h, pedaco.data(), n, &lidos))
+            falhar(_erro("Falha ao ler a resposta"), FaseWindows::leitura);
         conteudo.append(pedaco.data(), lidos);
+        if (conteudo.size() > limite) lancar_resposta_grande(host + ":" + std::to_string(porta), limite);
     }
     return Resposta(static_cast<int>(status), Cabecalhos(pares), std::move(conteudo), url);
 }

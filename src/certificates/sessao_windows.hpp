@@ -21,16 +21,32 @@
 namespace certificado {
 
 // The connection error of a store session: the message of the Windows
-// failure that caused it, which stays attached.
+// failure that caused it, which stays attached, and the cause its Windows
+// code stands for.
 class ErroConexaoWindows : public ErroConexao {
 public:
-    explicit ErroConexaoWindows(const ErroWindows& causa)
-        : ErroRequisicao(tipo_erro::CONEXAO, causa.what()), ErroConexao(causa.what()), causa_(causa) {}
-    const ErroWindows& causa() const noexcept { return causa_; }
+    explicit ErroConexaoWindows(const ErroWindows& erro, Causa causa = Causa::conexao)
+        : ErroRequisicao(tipo_erro::CONEXAO, erro.what(), causa),
+          ErroConexao(erro.what(), tipo_erro::CONEXAO, causa),
+          erro_(erro) {}
+    const ErroWindows& erro_windows() const noexcept { return erro_; }
 
 private:
-    ErroWindows causa_;
+    ErroWindows erro_;
 };
+
+// The WinHTTP call a failure came from: sending the request (connecting
+// included), waiting for the answer, or reading its body.
+enum class FaseWindows { envio, recepcao, leitura };
+
+// The cause that Windows code `codigo` stands for in phase `fase`:
+//   12007 nome_nao_resolvido, 12029 conexao_recusada,
+//   12002 tempo_conexao while sending, else tempo_leitura,
+//   12030 conexao_interrompida, or resposta_cortada while reading,
+//   12152 conexao_interrompida, 12044 certificado_recusado,
+//   12175 certificado_empresa (PIN cancelled, token removed, key refused),
+//   8 resposta_grande; anything else conexao.
+Causa _causa_windows(win::DWORD codigo, FaseWindows fase) noexcept;
 
 // What a store session owns; shared with its key.
 struct NucleoWindows {

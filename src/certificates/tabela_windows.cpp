@@ -77,6 +77,7 @@ const TabelaWindows* construir() {
     LIGAR(wh, winhttp, "winhttp", WinHttpCloseHandle);
     // Our HTTPS stand-in trusts the system's roots plus the program's extra ones.
     win::definir_fonte_raizes([] { return ajustes::ca_bundle(); });
+    win::definir_fonte_limite([] { return ajustes::limite_resposta(); });
     return t.release();  // lives until the process ends
 }
 

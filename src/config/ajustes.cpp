@@ -13,6 +13,14 @@ std::string ler(const char* nome, const std::string& padrao) {
 
 std::string ca_bundle() { return ler("DORVALEN_CA_BUNDLE", ""); }
 
+std::uint64_t limite_resposta() {
+    constexpr std::uint64_t MIB = 1024 * 1024, PADRAO = 64;
+    const std::string v = ler("DORVALEN_LIMITE_RESPOSTA_MIB", "");
+    if (v.empty() || v.size() > 4 || v.find_first_not_of("0123456789") != std::string::npos) return PADRAO * MIB;
+    const std::uint64_t n = std::stoull(v);
+    return (n >= 1 && n <= 4096 ? n : PADRAO) * MIB;
+}
+
 std::string portal_nfse() { return ler("DORVALEN_PORTAL_NFSE", "www.nfse.gov.br"); }
 std::string portal_nfe() { return ler("DORVALEN_PORTAL_NFE", "www.nfe.fazenda.gov.br"); }
 std::string portal_cte() { return ler("DORVALEN_PORTAL_CTE", "www.cte.fazenda.gov.br"); }

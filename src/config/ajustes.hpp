@@ -1,12 +1,18 @@
 #pragma once
 // Program settings: each has a built-in default and an environment override,
 // read here and nowhere else. None of them can switch TLS verification off.
+#include <cstdint>
 #include <string>
 
 namespace ajustes {
 
 // The value of environment variable `nome` when set and not empty, else `padrao`.
 std::string ler(const char* nome, const std::string& padrao);
+
+// Bytes one HTTPS answer may take (headers and body after content decoding):
+// DORVALEN_LIMITE_RESPOSTA_MIB mebibytes, default 64; a value that is not a
+// whole number from 1 to 4096 counts as the default.
+std::uint64_t limite_resposta();  // DORVALEN_LIMITE_RESPOSTA_MIB
 
 // Extra trusted root certificates (a PEM file) for every HTTPS peer; empty
 // means the system's trust store only.

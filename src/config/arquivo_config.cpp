@@ -4,6 +4,7 @@
 #include "base/arquivos.hpp"
 #include "base/pastas.hpp"
 #include "base/texto.hpp"
+#include "base/json_limitado.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -138,7 +139,7 @@ std::optional<Json> _ler(const std::filesystem::path& caminho) {
     std::string_view texto = *bytes;
     if (dorvalen::texto::comeca_com(texto, BOM)) texto.remove_prefix(BOM.size());
     if (!dorvalen::texto::utf8_valido(texto)) return std::nullopt;
-    Json j = Json::parse(texto, nullptr, false);
+    Json j = dorvalen::json::ler<Json>(texto);
     if (j.is_discarded()) return std::nullopt;
     return j;
 }

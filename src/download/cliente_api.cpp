@@ -7,6 +7,7 @@
 #include "config/ajustes.hpp"
 #include "config/versao.hpp"
 #include "download/diagnostico.hpp"
+#include "base/json_limitado.hpp"
 
 namespace cliente_api {
 
@@ -97,7 +98,7 @@ nlohmann::ordered_json api(const std::string& acao, const nlohmann::ordered_json
         throw ErroApi("sem_conexao", std::string("Sem conexão com o servidor Dorvalen. ") + e.what());
     }
 
-    auto resposta = nlohmann::ordered_json::parse(r.text(), nullptr, false);
+    auto resposta = dorvalen::json::ler(r.text());
     if (resposta.is_discarded())
         throw ErroApi("resposta_invalida",
                       "Resposta inválida do servidor (HTTP " + std::to_string(r.status_code()) + ").");

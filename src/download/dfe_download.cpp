@@ -59,8 +59,8 @@ std::int64_t baixar_dfe(const ParametrosBaixarDfe& p) {
     const std::string tp_amb = p.ambiente == "producao" ? "1" : "2";
     const std::string chave_nsu = p.ambiente + "_dfe";
     const SaudeDownload saude = saude_download();
-    auto registrar = [&](const std::string& estado, const std::string& msg) {
-        saude.registrar(arm.pasta_dados(), "dfe", estado, msg);
+    auto registrar = [&](const std::string& estado, const std::string& msg, bool relatar = true) {
+        saude.registrar(arm.pasta_dados(), "dfe", estado, msg, relatar);
     };
 
     std::int64_t nsu = arm.get_ultimo_nsu(p.cnpj, chave_nsu);
@@ -75,7 +75,7 @@ std::int64_t baixar_dfe(const ParametrosBaixarDfe& p) {
         } catch (const certificado::ErroRequisicao& e) {
             FalhaExplicada f = _explicar_falha(e, p.base_url);
             log("[ERRO] " + f.mensagem);
-            registrar(f.estado, f.mensagem);
+            registrar(f.estado, f.mensagem, f.relatar);
             return FimLaco::falhou;
         }
         const int status = resp.status_code();

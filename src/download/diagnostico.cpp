@@ -12,6 +12,7 @@
 #include "download/farol_global.hpp"
 #include "store/armazenamento.hpp"
 #include "base/texto.hpp"
+#include "base/json_limitado.hpp"
 
 namespace diagnostico {
 
@@ -83,7 +84,7 @@ nlohmann::ordered_json ler(const std::filesystem::path& pasta_dados) noexcept {
         // A byte-order mark is not JSON (the parser would skip it silently).
         if (dorvalen::texto::comeca_com(bytes, "\xEF\xBB\xBF") || !dorvalen::texto::utf8_valido(bytes))
             return nlohmann::ordered_json::object();
-        auto mapa = nlohmann::ordered_json::parse(bytes, nullptr, false);
+        auto mapa = dorvalen::json::ler(bytes);
         if (!mapa.is_object()) return nlohmann::ordered_json::object();
         return mapa;
     } catch (...) {
@@ -92,7 +93,7 @@ nlohmann::ordered_json ler(const std::filesystem::path& pasta_dados) noexcept {
 }
 
 void registrar(const std::filesystem::path& pasta_dados, const std::string& servico, const std::string& estado,
-               const std::string& msg) noexcept {
+               const std::string& msg, bool relatar) noexcept {
     try {
         nlohmann::ordered_json mapa = ler(pasta_dados);
         nlohmann::ordered_json registro = nlohmann::ordered_json::object();
@@ -104,7 +105,7 @@ void registrar(const std::filesystem::path& pasta_dados, const std::string& serv
     } catch (...) {
         // Best effort: the earlier file stays.
     }
-    if (estado == VERDE || estado == AMARELO || estado == VERMELHO) {
+    if (relatar && (estado == VERDE || estado == AMARELO || estado == VERMELHO)) {
         try {
             farol_global::relatar(servico, estado);
         } catch (...) {

@@ -53,10 +53,11 @@ nlohmann::ordered_json ler(const std::filesystem::path& pasta_dados) noexcept;
 // written under a name of this writer's own in the same folder and renamed
 // over the old one, so a reader sees the old file or the new one whole. A
 // missing folder, a full disk, an unreadable old file: nothing is written
-// (an invalid old file is replaced). Then "ok", "atencao" and "fora" are
-// handed to farol_global::relatar (returns at once). Never throws.
+// (an invalid old file is replaced). Then, when `relatar`, "ok", "atencao"
+// and "fora" are handed to farol_global::relatar (returns at once). Never
+// throws.
 void registrar(const std::filesystem::path& pasta_dados, const std::string& servico, const std::string& estado,
-               const std::string& msg = "") noexcept;
+               const std::string& msg = "", bool relatar = true) noexcept;
 
 // The file's bytes for `mapa`: UTF-8 as itself, one space of indentation per
 // level, CR LF line ends, no line end after the last brace.
@@ -71,22 +72,34 @@ extern const std::array<std::string_view, 36> _CAS_PUBLICAS;
 // sentence asks IT to let through uninspected.
 inline constexpr const char* SUFIXO_GOVERNO = ".gov.br";
 
-// One sentence of Portuguese for a failed request to `url` (may be empty).
-// A TLS failure probes the host once (_emissor) to tell interception apart.
+// One sentence of Portuguese for a failed request to `url` (may be empty),
+// chosen by the error's cause (the kind name and text only fill it in). A TLS
+// failure probes the host once (_emissor) to tell interception apart.
 // Throws only when `url` cannot be taken apart (a port that is not a number
 // from 0 to 65535).
 std::string explicar_erro(const certificado::ErroRequisicao& ex, const std::string& url = "");
-// The same from the error's kind name and printed text.
-std::string explicar_erro(std::string_view nome, std::string_view texto, const std::string& url = "");
 
-// True when the error looks TLS-related, `url` names a host, and the issuer
-// of the certificate that host presents now is no public authority.
+// True when the cause is a failure of the secure channel other than the
+// server refusing the company's certificate, `url` names a host, and the
+// issuer of the certificate that host presents now is no public authority.
 bool eh_erro_de_rede_local(const certificado::ErroRequisicao& ex, const std::string& url = "");
-bool eh_erro_de_rede_local(std::string_view nome, std::string_view texto, const std::string& url = "");
 
-// REDE when eh_erro_de_rede_local, else VERMELHO.
+// The state to record for a failed request: AMARELO when the server refused
+// the company's certificate, the certificate could not be used, or an answer
+// came cut off or too large; else REDE when eh_erro_de_rede_local, else
+// VERMELHO.
 std::string estado_de_excecao(const certificado::ErroRequisicao& ex, const std::string& url = "");
-std::string estado_de_excecao(std::string_view nome, std::string_view texto, const std::string& url = "");
+
+// Which sentence a cause gets.
+enum class Frase { tls, tempo, tempo_total, conexao, resposta_cortada, resposta_grande, outra };
+Frase _frase(certificado::Causa c) noexcept;
+
+// True when a failure with this cause says something about the service itself
+// (it answered, or took the request and failed it: time-outs after the
+// connection, an answer cut off, too large or undecodable), so the shared
+// status beacon may hear of it; false for the company's certificate, the
+// local network (name, connection, proxy, TLS) and unknown causes.
+bool _relatavel(certificado::Causa c) noexcept;
 
 // Host (lower case, no user information or port; empty when the address
 // names none) and port (the explicit one, else 443; 0 counts as none).

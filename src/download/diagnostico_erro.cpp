@@ -47,10 +47,6 @@ std::string_view primeiros(std::string_view s, std::size_t n) {
     return s.substr(0, i);
 }
 
-bool parece_tls(std::string_view nome, std::string_view texto) {
-    return contem(nome, "SSL") || contem(texto, certificado::causa_erro::VERIFICACAO_CERTIFICADO);
-}
-
 std::string host_ou(const std::string& host) { return host.empty() ? "o servidor" : host; }
 
 }  // namespace
@@ -262,58 +258,130 @@ std::string _emissor(const std::string& host, int porta, double timeout) noexcep
     }
 }
 
-// ---- Explanation -----------------------------------------------------------
+// ---- Explanation ----------------------------------------------------------
 
-std::string explicar_erro(std::string_view nome, std::string_view texto, const std::string& url) {
-    const Destino d = url.empty() ? Destino{} : _destino(url);
+using certificado::Causa;
 
-    if (parece_tls(nome, texto)) {
-        const std::string emissor = d.host.empty() ? std::string() : _emissor(d.host, d.porta);
-        if (_parece_interceptado(emissor))
-            return "Sua rede está interceptando conexões seguras (firewall/proxy com inspeção HTTPS). "
-                   "O certificado recebido foi emitido por \"" +
-                   emissor +
-                   "\", não pelo site verdadeiro. Peça ao TI para liberar sem inspeção (whitelist/splice): " +
-                   ajustes::dominio_fabricante() + " e " + SUFIXO_GOVERNO + ".";
-        return "Falha na conexão segura com " + host_ou(d.host) + " (" + std::string(nome) +
-               "). Verifique se a data/hora do computador está certa e se algum antivírus/firewall está "
-               "inspecionando HTTPS.";
+Frase _frase(Causa c) noexcept {
+    switch (c) {
+        case Causa::certificado_servidor:
+        case Causa::certificado_recusado:
+        case Causa::tls:
+            return Frase::tls;
+        case Causa::tempo_conexao:
+        case Causa::tempo_leitura:
+            return Frase::tempo;
+        case Causa::tempo_total:
+            return Frase::tempo_total;
+        case Causa::nome_nao_resolvido:
+        case Causa::conexao_recusada:
+        case Causa::conexao:
+        case Causa::conexao_interrompida:
+        case Causa::certificado_empresa:
+            return Frase::conexao;
+        case Causa::resposta_cortada:
+            return Frase::resposta_cortada;
+        case Causa::resposta_grande:
+            return Frase::resposta_grande;
+        case Causa::desconhecida:
+        case Causa::requisicao_invalida:
+        case Causa::proxy:
+        case Causa::resposta_invalida:
+        case Causa::redirecionamentos:
+        case Causa::status_http:
+            return Frase::outra;
     }
-    if (contem(nome, "Timeout")) {
-        return "O servidor" + (d.host.empty() ? std::string() : " " + d.host) +
-               " não respondeu a tempo (pode estar fora do ar ou lento). Tente mais tarde.";
+    return Frase::outra;
+}
+
+bool _relatavel(Causa c) noexcept {
+    switch (c) {
+        // The service answered, or took the request and then failed it.
+        case Causa::conexao_interrompida:
+        case Causa::tempo_leitura:
+        case Causa::tempo_total:
+        case Causa::resposta_cortada:
+        case Causa::resposta_grande:
+        case Causa::resposta_invalida:
+        case Causa::redirecionamentos:
+        case Causa::status_http:
+            return true;
+        // The company's certificate, the local network, or nothing known.
+        case Causa::desconhecida:
+        case Causa::requisicao_invalida:
+        case Causa::nome_nao_resolvido:
+        case Causa::conexao_recusada:
+        case Causa::tempo_conexao:
+        case Causa::proxy:
+        case Causa::certificado_servidor:
+        case Causa::certificado_recusado:
+        case Causa::certificado_empresa:
+        case Causa::tls:
+        case Causa::conexao:
+            return false;
     }
-    if (contem(nome, certificado::tipo_erro::CONEXAO) || contem(texto, certificado::causa_erro::NOVA_CONEXAO) ||
-        contem(texto, certificado::causa_erro::GETADDRINFO)) {
-        return "Sem conexão com " + host_ou(d.host) +
-               ". Verifique a internet; se ela estiver ok, o servidor pode estar fora do ar ou bloqueado pelo "
-               "firewall da empresa.";
-    }
-    return std::string(nome) + ": " + std::string(primeiros(texto, 200));
+    return false;
 }
 
 std::string explicar_erro(const certificado::ErroRequisicao& ex, const std::string& url) {
-    return explicar_erro(ex.nome(), ex.what(), url);
+    const Destino d = url.empty() ? Destino{} : _destino(url);
+    switch (_frase(ex.causa())) {
+        case Frase::tls: {
+            const std::string emissor = d.host.empty() ? std::string() : _emissor(d.host, d.porta);
+            if (_parece_interceptado(emissor))
+                return "Sua rede está interceptando conexões seguras (firewall/proxy com inspeção HTTPS). "
+                       "O certificado recebido foi emitido por \"" +
+                       emissor +
+                       "\", não pelo site verdadeiro. Peça ao TI para liberar sem inspeção (whitelist/splice): " +
+                       ajustes::dominio_fabricante() + " e " + SUFIXO_GOVERNO + ".";
+            return "Falha na conexão segura com " + host_ou(d.host) + " (" + ex.nome() +
+                   "). Verifique se a data/hora do computador está certa e se algum antivírus/firewall está "
+                   "inspecionando HTTPS.";
+        }
+        case Frase::tempo:
+            return "O servidor" + (d.host.empty() ? std::string() : " " + d.host) +
+                   " não respondeu a tempo (pode estar fora do ar ou lento). Tente mais tarde.";
+        case Frase::tempo_total:
+            return "O servidor" + (d.host.empty() ? std::string() : " " + d.host) +
+                   " enviou a resposta devagar demais e ela não terminou no tempo limite (o serviço está lento ou "
+                   "instável). Tente mais tarde.";
+        case Frase::conexao:
+            return "Sem conexão com " + host_ou(d.host) +
+                   ". Verifique a internet; se ela estiver ok, o servidor pode estar fora do ar ou bloqueado pelo "
+                   "firewall da empresa.";
+        case Frase::resposta_cortada:
+            return "A resposta de " + host_ou(d.host) +
+                   " foi interrompida antes do fim (a conexão caiu no meio do envio). Tente de novo mais tarde.";
+        case Frase::resposta_grande:
+            return "A resposta de " + host_ou(d.host) +
+                   " passou do tamanho máximo aceito e foi descartada. Tente de novo mais tarde; se continuar, "
+                   "avise o suporte.";
+        case Frase::outra:
+            break;
+    }
+    return ex.nome() + ": " + std::string(primeiros(ex.what(), 200));
 }
 
-bool eh_erro_de_rede_local(std::string_view nome, std::string_view texto, const std::string& url) {
-    if (!contem(nome, "SSL") && !contem(texto, "CERTIFICATE")) return false;
+bool eh_erro_de_rede_local(const certificado::ErroRequisicao& ex, const std::string& url) {
+    if (_frase(ex.causa()) != Frase::tls || ex.causa() == Causa::certificado_recusado) return false;
     if (url.empty()) return false;
     const Destino d = _destino(url);
     if (d.host.empty()) return false;
     return _parece_interceptado(_emissor(d.host, d.porta));
 }
 
-bool eh_erro_de_rede_local(const certificado::ErroRequisicao& ex, const std::string& url) {
-    return eh_erro_de_rede_local(ex.nome(), ex.what(), url);
-}
-
-std::string estado_de_excecao(std::string_view nome, std::string_view texto, const std::string& url) {
-    return eh_erro_de_rede_local(nome, texto, url) ? REDE : VERMELHO;
-}
-
 std::string estado_de_excecao(const certificado::ErroRequisicao& ex, const std::string& url) {
-    return estado_de_excecao(ex.nome(), ex.what(), url);
+    switch (ex.causa()) {
+        // A refusal of the company's certificate, or an answer that came and
+        // could not be used: the service is there.
+        case Causa::certificado_recusado:
+        case Causa::certificado_empresa:
+        case Causa::resposta_cortada:
+        case Causa::resposta_grande:
+            return AMARELO;
+        default:
+            return eh_erro_de_rede_local(ex, url) ? REDE : VERMELHO;
+    }
 }
 
 }  // namespace diagnostico

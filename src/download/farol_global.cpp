@@ -15,6 +15,7 @@
 
 #include "download/cliente_api.hpp"
 #include "base/texto.hpp"
+#include "base/json_limitado.hpp"
 
 namespace farol_global {
 
@@ -110,7 +111,7 @@ std::optional<nlohmann::ordered_json> consultar(double timeout) noexcept {
                                               {"User-Agent", cliente_api::USER_AGENT}};
         const certificado::Resposta r =
             cliente_api::_postar(cliente_api::api_url(), R"({"acao":"status_global"})", headers, timeout);
-        auto d = nlohmann::ordered_json::parse(r.text(), nullptr, false);
+        auto d = dorvalen::json::ler(r.text());
         if (d.is_object() && d.contains("ok") && cliente_api::verdadeiro(d["ok"])) return d;
     } catch (...) {
     }

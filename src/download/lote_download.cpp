@@ -80,8 +80,9 @@ ResultadoLote percorrer_empresas(const std::vector<nlohmann::ordered_json>& empr
             log("[ERRO] " + texto);
             if (falha_local(e)) {
                 r.falhas_locais.push_back(texto);
+                // A local failure: recorded here, nothing for the shared beacon.
                 saude_download().registrar(pasta, passe.servico, ESTADO_ATENCAO,
-                                           "Falha ao gravar os documentos: " + _para_log(e.what()));
+                                           "Falha ao gravar os documentos: " + _para_log(e.what()), false);
             }
         }
         _fechar_sessao(sess.get());

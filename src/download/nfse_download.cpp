@@ -15,6 +15,7 @@
 #include "store/reconhecimento.hpp"
 #include "base/relogio.hpp"
 #include "base/texto.hpp"
+#include "base/json_limitado.hpp"
 
 namespace nfse_core {
 
@@ -67,8 +68,8 @@ ResumoBaixa baixar(const ParametrosBaixar& p) {
     const std::string empresa = p.empresa_cnpj.value_or(p.cnpj);
     auto log = [&](const std::string& linha) { emitir(p.log, linha); };
     const SaudeDownload saude = saude_download();
-    auto registrar = [&](const std::string& estado, const std::string& msg) {
-        saude.registrar(arm.pasta_dados(), "nfse", estado, msg);
+    auto registrar = [&](const std::string& estado, const std::string& msg, bool relatar = true) {
+        saude.registrar(arm.pasta_dados(), "nfse", estado, msg, relatar);
     };
 
     ResumoBaixa r;
@@ -86,7 +87,7 @@ ResumoBaixa baixar(const ParametrosBaixar& p) {
         } catch (const certificado::ErroRequisicao& e) {
             FalhaExplicada f = _explicar_falha(e, url);
             log("[ERRO] " + f.mensagem);
-            registrar(f.estado, f.mensagem);
+            registrar(f.estado, f.mensagem, f.relatar);
             return FimLaco::falhou;
         }
 
@@ -121,10 +122,9 @@ ResumoBaixa baixar(const ParametrosBaixar& p) {
             log("Resposta vazia. Fim.");
             return FimLaco::concluido;
         }
-        Json pagina;
-        try {
-            pagina = Json::parse(texto_corpo);
-        } catch (const Json::exception&) {
+        // Nested past the reader's limit is as invalid as broken JSON.
+        Json pagina = dorvalen::json::ler<Json>(texto_corpo);
+        if (pagina.is_discarded()) {
             registrar(ESTADO_ATENCAO, "Resposta não é JSON válido");
             log("[ERRO] Resposta não é JSON válido: " + texto);
             return FimLaco::falhou;

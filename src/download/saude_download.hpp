@@ -13,13 +13,15 @@
 namespace nfse_core {
 
 struct SaudeDownload {
-    // diagnostico::registrar(pasta_dados, servico, estado, msg): best effort,
-    // never throws.
-    std::function<void(const std::filesystem::path&, const std::string&, const std::string&, const std::string&)>
+    // diagnostico::registrar(pasta_dados, servico, estado, msg, relatar): best
+    // effort, never throws; `relatar` false keeps the record off the shared
+    // status beacon.
+    std::function<void(const std::filesystem::path&, const std::string&, const std::string&, const std::string&,
+                       bool)>
         registrar;
     // diagnostico::explicar_erro(erro, url): one sentence.
     std::function<std::string(const certificado::ErroRequisicao&, const std::string&)> explicar_erro;
-    // diagnostico::estado_de_excecao(erro, url): "rede" or "fora".
+    // diagnostico::estado_de_excecao(erro, url): "atencao", "rede" or "fora".
     std::function<std::string(const certificado::ErroRequisicao&, const std::string&)> estado_de_excecao;
 };
 
@@ -34,18 +36,21 @@ inline constexpr const char* ESTADO_ATENCAO = diagnostico::AMARELO;
 inline constexpr const char* ESTADO_FORA = diagnostico::VERMELHO;
 
 // True when a failed exchange lies in the company's own certificate rather
-// than in the network or the service: the server refused the client
-// certificate during the TLS handshake, or (store certificates) the key could
-// not be used: PIN cancelled, token removed, 12044, 12175.
+// than in the network or the service (by its cause): the server refused the
+// client certificate during the TLS handshake, or (store certificates) the
+// key could not be used: PIN cancelled, token removed, 12044, 12175.
 bool _falha_do_certificado(const certificado::ErroRequisicao& e);
 
-// How a loop reports a failed exchange: the log line's text and the state
-// recorded with it. A certificate failure keeps the session's own message and
-// is recorded as "atencao" (a refusal, never the service being down);
-// anything else gets the Portuguese explanation and its state.
+// How a loop reports a failed exchange: the log line's text, the state
+// recorded with it, and whether the shared status beacon hears of it. A
+// certificate failure keeps the session's own message and is recorded as
+// "atencao" (a refusal, never the service being down); anything else gets
+// the Portuguese explanation and its state. Only failures that say something
+// about the service (diagnostico::_relatavel) reach the beacon.
 struct FalhaExplicada {
     std::string mensagem;
     std::string estado;
+    bool relatar = false;
 };
 FalhaExplicada _explicar_falha(const certificado::ErroRequisicao& e, const std::string& url);
 

@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 #include <openssl/bio.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -18,6 +19,7 @@
 #include <mutex>
 #include <vector>
 
+#include "http/transporte.hpp"
 #include "platform/windows_interno.hpp"
 #include "platform/windows_sistema.hpp"
 
@@ -42,17 +44,13 @@ struct Sessao : Objeto {
     int t_conexao = 60000, t_envio = 30000, t_recepcao = 30000;
 };
 
-struct LiberaCurl {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-
 struct Conexao : Objeto {
     Conexao() : Objeto(Tipo::conexao) {}
     std::shared_ptr<Sessao> sessao;
     std::string host;
     WORD porta = 0;
-    std::unique_ptr<CURL, LiberaCurl> curl;
-    std::mutex uso;  // one transfer at a time on the curl handle
+    dorvalen::http::Conexao http;
+    std::mutex uso;  // one transfer at a time on the handle
 };
 
 struct Requisicao : Objeto {
@@ -68,16 +66,15 @@ struct Requisicao : Objeto {
     bool resposta = false;
     long status = 0;
     std::string cabecalhos;  // the last response's raw header block
-    std::vector<std::uint8_t> corpo;
+    std::string corpo;
     std::size_t lido = 0;
-    std::chrono::steady_clock::time_point ultimo_movimento;
-    curl_off_t ultimo_total = -1;
     std::vector<std::uint8_t> envio;
 };
 
 std::mutex trava;
 std::map<HINTERNET, std::shared_ptr<Objeto>> handles;
 std::function<std::string()> fonte_raizes;
+std::function<std::uint64_t()> fonte_limite;
 std::atomic<bool> sem_proxy_auto{false}, sem_tls13{false}, sem_status{false};
 std::atomic<int> n_conexoes{0};
 std::atomic<DWORD> protocolos_vistos{0}, acesso_visto{0};
@@ -107,90 +104,34 @@ bool tipo_de(HINTERNET h, Tipo& t) {
 
 using dorvalen::texto::minusculas_ascii;
 
-// Everything the TLS handshake of one transfer needs from us.
-struct Tls {
-    X509* cert = nullptr;
-    EVP_PKEY* chave = nullptr;
-    std::string raizes;
-    bool pediu_certificado = false;  // the server sent a CertificateRequest
-    ~Tls() {
-        X509_free(cert);
-        EVP_PKEY_free(chave);
-    }
+constexpr std::uint64_t FOLGA_RESPOSTA = 1024 * 1024;
+
+struct LiberaX509 {
+    void operator()(X509* x) const { X509_free(x); }
+    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
 };
 
-void ao_ver_mensagem_tls(int escrita, int, int tipo, const void* buf, std::size_t n, SSL*, void* dados) {
-    if (!escrita && tipo == SSL3_RT_HANDSHAKE && n > 0 &&
-        static_cast<const unsigned char*>(buf)[0] == SSL3_MT_CERTIFICATE_REQUEST)
-        static_cast<Tls*>(dados)->pediu_certificado = true;
+// The extra trusted roots of PEM file `arquivo` (read anew for every request,
+// so a changed file counts at once); false when it cannot be opened.
+bool ler_raizes(const std::string& arquivo, std::vector<std::unique_ptr<X509, LiberaX509>>& raizes) {
+    if (arquivo.empty()) return true;
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(arquivo.c_str(), "r"), BIO_free);
+    if (!bio) return false;
+    while (X509* x = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) raizes.emplace_back(x);
+    ERR_clear_error();
+    return true;
 }
 
-CURLcode preparar_ssl(CURL*, void* ssl_ctx, void* dados) {
-    auto* tls = static_cast<Tls*>(dados);
-    auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
-    SSL_CTX_set_msg_callback(ctx, ao_ver_mensagem_tls);
-    SSL_CTX_set_msg_callback_arg(ctx, tls);
-    if (!tls->raizes.empty()) {
-        std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(tls->raizes.c_str(), "r"), BIO_free);
-        if (!bio) return CURLE_SSL_CACERT_BADFILE;
-        X509_STORE* loja = SSL_CTX_get_cert_store(ctx);
-        while (X509* x = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
-            X509_STORE_add_cert(loja, x);
-            X509_free(x);
-        }
-    }
-    if (tls->cert && tls->chave) {
-        if (SSL_CTX_use_certificate(ctx, tls->cert) != 1 || SSL_CTX_use_PrivateKey(ctx, tls->chave) != 1)
-            return CURLE_SSL_CERTPROBLEM;
-    }
-    return CURLE_OK;
-}
-
-std::size_t ao_receber_corpo(char* p, std::size_t t, std::size_t n, void* dados) {
-    auto* r = static_cast<Requisicao*>(dados);
-    r->corpo.insert(r->corpo.end(), p, p + t * n);
-    r->ultimo_movimento = std::chrono::steady_clock::now();
-    return t * n;
-}
-
-std::size_t ao_receber_cabecalho(char* p, std::size_t t, std::size_t n, void* dados) {
-    auto* r = static_cast<Requisicao*>(dados);
-    std::string linha(p, t * n);
-    if (linha.rfind("HTTP/", 0) == 0) r->cabecalhos.clear();  // a new response block (after 100 Continue)
-    r->cabecalhos += linha;
-    r->resposta = true;
-    r->ultimo_movimento = std::chrono::steady_clock::now();
-    return t * n;
-}
-
-// WinHTTP's send and receive time-outs are limits on each wait for data.
-int ao_progredir(void* dados, curl_off_t, curl_off_t recebido, curl_off_t, curl_off_t enviado) {
-    auto* r = static_cast<Requisicao*>(dados);
-    auto agora = std::chrono::steady_clock::now();
-    if (recebido + enviado != r->ultimo_total) {
-        r->ultimo_total = recebido + enviado;
-        r->ultimo_movimento = agora;
-    }
-    const int limite = std::max(r->t_envio, r->t_recepcao);
-    if (limite <= 0) return 0;
-    auto parado = std::chrono::duration_cast<std::chrono::milliseconds>(agora - r->ultimo_movimento).count();
-    return parado > limite ? 1 : 0;
-}
-
-bool contem(const std::string& s, const char* t) { return s.find(t) != std::string::npos; }
-
-// A TLS alert that is about the client's own certificate.
-bool recusa_certificado(const std::string& msg) {
-    const std::string m = minusculas_ascii(msg);
-    return contem(m, "certificate required") || contem(m, "bad certificate") || contem(m, "unknown ca") ||
-           contem(m, "certificate unknown") || contem(m, "unsupported certificate") ||
-           contem(m, "certificate revoked") || contem(m, "certificate expired") || contem(m, "access denied");
-}
-
-DWORD codigo_windows(CURLcode c, const std::string& msg) {
-    switch (c) {
-        case CURLE_OPERATION_TIMEDOUT:
-        case CURLE_ABORTED_BY_CALLBACK: return ERROR_WINHTTP_TIMEOUT;
+// The Windows code of a failed exchange, from what the transport saw.
+DWORD codigo_windows(const dorvalen::http::Resultado& r) {
+    // The server sent a certificate alert, or asked for the certificate, got
+    // it and dropped the connection without a word: it did not accept it.
+    if (dorvalen::http::recusou_certificado(r.codigo, r.resposta_iniciada, r.alerta, r.certificado_sem_resposta))
+        return ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED;
+    if (r.tempo_parado || r.tempo_total) return ERROR_WINHTTP_TIMEOUT;
+    if (r.resposta_grande) return ERROR_NOT_ENOUGH_MEMORY;
+    switch (r.codigo) {
+        case CURLE_OPERATION_TIMEDOUT: return ERROR_WINHTTP_TIMEOUT;
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_RESOLVE_PROXY: return ERROR_WINHTTP_NAME_NOT_RESOLVED;
         case CURLE_COULDNT_CONNECT: return ERROR_WINHTTP_CANNOT_CONNECT;
@@ -204,23 +145,24 @@ DWORD codigo_windows(CURLcode c, const std::string& msg) {
         case CURLE_SSL_CACERT_BADFILE:
         case CURLE_SSL_ISSUER_ERROR:
         case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-        case CURLE_SSL_INVALIDCERTSTATUS:
-            return recusa_certificado(msg) ? ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED : ERROR_WINHTTP_SECURE_FAILURE;
+        case CURLE_SSL_INVALIDCERTSTATUS: return ERROR_WINHTTP_SECURE_FAILURE;
         case CURLE_SEND_ERROR:
         case CURLE_RECV_ERROR:
-        case CURLE_PARTIAL_FILE:
-            return recusa_certificado(msg) ? ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED : ERROR_WINHTTP_CONNECTION_ERROR;
+        case CURLE_PARTIAL_FILE: return ERROR_WINHTTP_CONNECTION_ERROR;
         default: return ERROR_WINHTTP_INTERNAL_ERROR;
     }
 }
-
-std::once_flag curl_iniciado;
 
 }  // namespace
 
 void definir_fonte_raizes(std::function<std::string()> fonte) {
     std::lock_guard g(trava);
     fonte_raizes = std::move(fonte);
+}
+
+void definir_fonte_limite(std::function<std::uint64_t()> fonte) {
+    std::lock_guard g(trava);
+    fonte_limite = std::move(fonte);
 }
 
 HINTERNET WinHttpOpen(LPCWSTR agente, DWORD acesso, LPCWSTR /*proxy*/, LPCWSTR /*excecoes*/, DWORD flags) {
@@ -232,7 +174,6 @@ HINTERNET WinHttpOpen(LPCWSTR agente, DWORD acesso, LPCWSTR /*proxy*/, LPCWSTR /
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    std::call_once(curl_iniciado, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     auto s = std::make_shared<Sessao>();
     s->agente = interno::de_u16(agente);
     s->acesso = acesso;
@@ -328,11 +269,6 @@ HINTERNET WinHttpConnect(HINTERNET sessao, LPCWSTR host, WORD porta, DWORD reser
     c->sessao = s;
     c->host = h;
     c->porta = porta ? porta : 443;
-    c->curl.reset(curl_easy_init());
-    if (!c->curl) {
-        SetLastError(ERROR_WINHTTP_INTERNAL_ERROR);
-        return nullptr;
-    }
     return registrar(c);
 }
 
@@ -378,11 +314,26 @@ BOOL WinHttpSendRequest(HINTERNET req, LPCWSTR cabecalhos, DWORD tam_cabecalhos,
 
     // The TLS layer reaches the certificate's key by itself; a token that is
     // gone or whose PIN is refused breaks the secure channel.
-    Tls tls;
+    dorvalen::http::Pedido t;
+    std::string arquivo_raizes;
+    std::uint64_t limite = dorvalen::http::LIMITE_RESPOSTA_PADRAO;
     {
         std::lock_guard g(trava);
-        if (fonte_raizes) tls.raizes = fonte_raizes();
+        if (fonte_raizes) arquivo_raizes = fonte_raizes();
+        if (fonte_limite) limite = fonte_limite();
     }
+    // WinHTTP streams the answer and its reader counts the bytes; this
+    // stand-in holds it whole, so it keeps a little more than the reader
+    // allows (room for the headers) and then fails the read.
+    t.limite_resposta = limite + FOLGA_RESPOSTA;
+    std::vector<std::unique_ptr<X509, LiberaX509>> raizes;
+    if (!ler_raizes(arquivo_raizes, raizes)) {
+        SetLastError(ERROR_WINHTTP_SECURE_FAILURE);
+        return FALSE_;
+    }
+    for (const auto& x : raizes) t.raizes.push_back(x.get());
+    std::unique_ptr<X509, LiberaX509> cert;
+    std::unique_ptr<EVP_PKEY, LiberaX509> chave;
     if (r->certificado && r->seguro) {
         auto info = interno::info_chave_atual(*r->certificado);
         EstadoToken estado = info ? interno::estado_token(*r->certificado, *info) : EstadoToken::removido;
@@ -393,13 +344,15 @@ BOOL WinHttpSendRequest(HINTERNET req, LPCWSTR cabecalhos, DWORD tam_cabecalhos,
         }
         // The key is handed to the handshake in memory (the SSL_CTX callback).
         DWORD erro_chave = 0;
-        tls.chave = interno::carregar_chave(*r->certificado, erro_chave).release();
+        chave.reset(interno::carregar_chave(*r->certificado, erro_chave).release());
         const unsigned char* p = r->certificado->der.data();
-        tls.cert = d2i_X509(nullptr, &p, static_cast<long>(r->certificado->der.size()));
-        if (!tls.cert || !tls.chave) {
+        cert.reset(d2i_X509(nullptr, &p, static_cast<long>(r->certificado->der.size())));
+        if (!cert || !chave) {
             SetLastError(ERROR_WINHTTP_SECURE_FAILURE);
             return FALSE_;
         }
+        t.cert = cert.get();
+        t.chave = chave.get();
     }
 
     std::vector<std::string> linhas;
@@ -418,98 +371,57 @@ BOOL WinHttpSendRequest(HINTERNET req, LPCWSTR cabecalhos, DWORD tam_cabecalhos,
     bool tem_accept = false;
     for (const auto& l : linhas)
         if (minusculas_ascii(l).rfind("accept:", 0) == 0) tem_accept = true;
-    struct curl_slist* lista = nullptr;
-    for (const auto& l : linhas) lista = curl_slist_append(lista, l.c_str());
-    lista = curl_slist_append(lista, "Expect:");
-    if (!tem_accept) lista = curl_slist_append(lista, "Accept:");
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> dono_lista(lista, curl_slist_free_all);
+    t.cabecalhos = linhas;
+    t.cabecalhos.push_back("Expect:");
+    if (!tem_accept) t.cabecalhos.push_back("Accept:");
 
     if (tam_corpo) {
         const auto* b = static_cast<const std::uint8_t*>(corpo);
         r->envio.assign(b, b + tam_corpo);
     }
 
-    std::lock_guard uso(r->conexao->uso);
-    CURL* e = c.curl.get();
-    curl_easy_reset(e);  // keeps the live connection
     std::string host = c.host.find(':') != std::string::npos ? "[" + c.host + "]" : c.host;
-    std::string url = std::string(r->seguro ? "https://" : "http://") + host + ":" + std::to_string(c.porta) +
-                      r->caminho;
-    char erro[CURL_ERROR_SIZE] = {0};
-    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, erro);
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https,http");
-    curl_easy_setopt(e, CURLOPT_USERAGENT, s.agente.c_str());
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, lista);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    t.url = std::string(r->seguro ? "https://" : "http://") + host + ":" + std::to_string(c.porta) + r->caminho;
+    t.metodo = r->verbo;
+    t.caminho_literal = true;
+    t.permitir_http = true;
+    t.agente = s.agente;
     // No TLS session resumption: each new connection makes a full handshake
     // with the certificate, as servers that check client certificates expect.
-    curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, 0L);
-#if LIBCURL_VERSION_NUM >= 0x075700
-    // The extra roots are read anew for every new connection; no cached trust store.
-    curl_easy_setopt(e, CURLOPT_CA_CACHE_TIMEOUT, 0L);
-#endif
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, preparar_ssl);
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &tls);
+    t.retomar_sessao_tls = false;
     const long max_tls = (s.protocolos & WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3) ? CURL_SSLVERSION_MAX_TLSv1_3
                                                                              : CURL_SSLVERSION_MAX_TLSv1_2;
     const long min_tls = (s.protocolos & WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2) ? CURL_SSLVERSION_TLSv1_2
                                                                              : CURL_SSLVERSION_TLSv1_3;
-    curl_easy_setopt(e, CURLOPT_SSLVERSION, min_tls | max_tls);
-    if (s.acesso == WINHTTP_ACCESS_TYPE_NO_PROXY) curl_easy_setopt(e, CURLOPT_PROXY, "");
+    t.tls_versao = min_tls | max_tls;
+    t.sem_proxy = s.acesso == WINHTTP_ACCESS_TYPE_NO_PROXY;
     if (s.descompressao & (WINHTTP_DECOMPRESSION_FLAG_GZIP | WINHTTP_DECOMPRESSION_FLAG_DEFLATE)) {
         std::string enc;
         if (s.descompressao & WINHTTP_DECOMPRESSION_FLAG_GZIP) enc = "gzip";
         if (s.descompressao & WINHTTP_DECOMPRESSION_FLAG_DEFLATE) enc += enc.empty() ? "deflate" : ", deflate";
-        curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, enc.c_str());
+        t.codificacoes = enc;
     }
-    if (r->t_conexao > 0) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r->t_conexao));
-    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, ao_progredir);
-    curl_easy_setopt(e, CURLOPT_XFERINFODATA, r.get());
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, ao_receber_corpo);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, r.get());
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, ao_receber_cabecalho);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, r.get());
-    if (r->verbo == "HEAD") {
-        curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-    } else if (r->verbo == "GET" && r->envio.empty()) {
-        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-    } else {
-        if (!r->envio.empty() || r->verbo == "POST" || r->verbo == "PUT") {
-            curl_easy_setopt(e, CURLOPT_POST, 1L);
-            curl_easy_setopt(e, CURLOPT_POSTFIELDS, r->envio.empty() ? "" : reinterpret_cast<const char*>(r->envio.data()));
-            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r->envio.size()));
-        }
-        if (r->verbo != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r->verbo.c_str());
-    }
-    r->ultimo_movimento = std::chrono::steady_clock::now();
-    CURLcode rc = curl_easy_perform(e);
-    long novas = 0;
-    curl_easy_getinfo(e, CURLINFO_NUM_CONNECTS, &novas);
-    n_conexoes += static_cast<int>(novas);
-    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &r->status);
-    long tam_pedido = 0;
-    curl_easy_getinfo(e, CURLINFO_REQUEST_SIZE, &tam_pedido);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, nullptr);
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, nullptr);
+    // WinHTTP's send and receive time-outs are limits on each wait for data.
+    t.limite_conectar = r->t_conexao / 1000.0;
+    t.limite_ler = std::max(r->t_envio, r->t_recepcao) / 1000.0;
+    if (r->verbo != "HEAD" && (!r->envio.empty() || r->verbo == "POST" || r->verbo == "PUT"))
+        t.corpo = std::string_view(reinterpret_cast<const char*>(r->envio.data()), r->envio.size());
 
-    if (rc != CURLE_OK) {
-        const std::string msg = std::string(curl_easy_strerror(rc)) + ": " + erro;
-        DWORD cod = codigo_windows(rc, msg);
-        // The server asked for the certificate and dropped the connection
-        // before answering: it did not accept what we presented (with TLS 1.3
-        // its alert can be lost when our request crosses it).
-        if (tls.pediu_certificado && !r->resposta &&
-            (cod == ERROR_WINHTTP_CONNECTION_ERROR || cod == ERROR_WINHTTP_INVALID_SERVER_RESPONSE))
-            cod = ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED;
+    std::lock_guard uso(r->conexao->uso);
+    dorvalen::http::Resultado res = r->conexao->http.trocar(t);
+    n_conexoes += static_cast<int>(res.conexoes_novas);
+    r->status = res.status;
+    for (const auto& l : res.cabecalhos) r->cabecalhos += l;
+    r->resposta = res.resposta_iniciada;
+    // What arrived before a failure stays readable; a cut answer fails the
+    // read that reaches its end.
+    r->corpo = std::move(res.corpo);
+
+    if (res.codigo != CURLE_OK) {
+        const DWORD cod = codigo_windows(res);
         // Which WinHTTP call the failure belongs to: before the request went out
         // it is the send; before any reply it is the receive; else the read.
-        if (cod == ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED || tam_pedido <= 0) {
+        if (cod == ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED || res.tamanho_pedido <= 0 || res.opcao_recusada) {
             SetLastError(cod);
             return FALSE_;
         }

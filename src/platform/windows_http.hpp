@@ -8,6 +8,10 @@
 // 12007 name not resolved, 12029 cannot connect, 12030 connection aborted,
 // 12044 the server wanted a certificate and did not accept one, 12152 invalid
 // reply, 12175 secure-channel failure (server not trusted, token refused).
+// The exchange itself is the program's one HTTPS transport (http/transporte),
+// with its time limits (the receive time-out bounds each wait for data and,
+// plus a fixed margin, the whole answer) and its byte limit.
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -32,6 +36,12 @@ BOOL WinHttpCloseHandle(HINTERNET h);
 // Where the extra trusted roots (a PEM file, or empty) come from; read at every
 // new connection. The program points it at its CA-bundle setting.
 void definir_fonte_raizes(std::function<std::string()> fonte);
+
+// Where the byte limit of one answer comes from (64 MiB when none is set);
+// the program points it at its setting. The stand-in holds an answer whole,
+// so past the limit (and some room for the headers) a read fails with
+// ERROR_NOT_ENOUGH_MEMORY; the reader is expected to count the bytes itself.
+void definir_fonte_limite(std::function<std::uint64_t()> fonte);
 
 namespace teste {
 // Refuse the automatic-proxy access type, the TLS 1.3 protocol flag, or the

@@ -24,38 +24,34 @@ std::string decimal_curto(double v) {
     return ec == std::errc() ? std::string(buf, p) : std::string("1");
 }
 
-std::string _cx(std::string_view rot, std::string_view val, double flex, std::string_view cls, std::string_view minw,
-                bool wrap) {
+Html _cx(std::string_view rot, const Html& val, double flex, std::string_view cls, std::string_view minw,
+         bool wrap) {
     std::string r = "<div class=\"cx ";
-    r += cls;
+    r += _e(cls);
     r += "\" style=\"flex:";
     r += decimal_curto(flex);
     r += " 1 0";
     if (!minw.empty()) {
         r += ";min-width:";
-        r += minw;
+        r += _e(minw);
     }
     r += wrap ? "\"><div class=\"r w\">" : "\"><div class=\"r\">";
     r += _e(rot);
     r += "</div><div class=\"v\">";
-    r += val.empty() ? std::string_view("&nbsp;") : val;
+    r += val.empty() ? std::string_view("&nbsp;") : std::string_view(val.texto);
     r += "</div></div>";
-    return r;
+    return Html::confiavel(std::move(r));
 }
 
-std::string _linha(const std::vector<std::string>& cxs, std::string_view cls) {
-    std::string r = "<div class=\"ln ";
-    r += cls;
-    r += "\">";
+Html _linha(const std::vector<Html>& cxs, std::string_view cls) {
+    Html r = Html::confiavel("<div class=\"ln " + _e(cls) + "\">");
     for (const auto& c : cxs) r += c;
     r += "</div>";
     return r;
 }
-std::string _linha(std::initializer_list<std::string> cxs, std::string_view cls) {
-    return _linha(std::vector<std::string>(cxs), cls);
-}
+Html _linha(std::initializer_list<Html> cxs, std::string_view cls) { return _linha(std::vector<Html>(cxs), cls); }
 
-std::string _tit(std::string_view t) { return "<div class=\"st\">" + _e(t) + "</div>"; }
+Html _tit(std::string_view t) { return "<div class=\"st\">" + html(t) + "</div>"; }
 
 std::string _n(std::optional<double> x, int casas, std::string_view vazio) {
     const auto v = danfse::_num(x);
@@ -103,8 +99,8 @@ std::string _hora(std::string_view iso) {
 
 std::string _ie(std::string_view x) { return std::string(x); }
 
-std::string se_preenchido(const std::string& x, std::string (*f)(std::string_view)) {
-    return x.empty() ? std::string() : _e(f(x));
+Html se_preenchido(const std::string& x, std::string (*f)(std::string_view)) {
+    return x.empty() ? Html() : html(f(x));
 }
 
 std::string _juntar_partes(const std::vector<std::string>& partes) {
@@ -117,44 +113,45 @@ std::string _juntar_partes(const std::vector<std::string>& partes) {
     return r;
 }
 
-std::string _cabecalho_itens(const std::vector<Coluna>& cols) {
+Html _cabecalho_itens(const std::vector<Coluna>& cols) {
     double total = 0;
     for (const auto& c : cols) total += c.peso;
-    std::string r;
+    Html r;
     for (const auto& c : cols)
-        r += "<th style=\"width:" + danfse::fixo(c.peso * 100.0 / total, 2) + "%\">" + _e(c.rotulo) + "</th>";
+        r += "<th style=\"width:" + html(danfse::fixo(c.peso * 100.0 / total, 2)) + "%\">" + html(c.rotulo) + "</th>";
     return r;
 }
 
-std::string _caixas_duplicatas(const std::vector<Duplicata>& dups) {
-    std::string r;
+Html _caixas_duplicatas(const std::vector<Duplicata>& dups) {
+    Html r;
     for (const auto& d : dups)
         r += _cx("Número / vencimento / valor",
-                 _e(d.nDup) + "<br>" + _e(danfse::_data(d.dVenc)) + "<br>" + _e(danfse::_rs(d.vDup)), 1, "cen",
+                 html(d.nDup) + "<br>" + html(danfse::_data(d.dVenc)) + "<br>" + html(danfse::_rs(d.vDup)), 1, "cen",
                  "22mm");
     return r;
 }
 
-std::string _caixas_pagamento(const std::vector<Pagamento>& pags) {
-    std::string r;
+Html _caixas_pagamento(const std::vector<Pagamento>& pags) {
+    Html r;
     for (const auto& p : pags)
-        r += _cx("Forma de pagamento / valor", _e(p.forma) + "<br>" + _e(danfse::_rs(p.vPag)), 1, "cen", "30mm");
+        r += _cx("Forma de pagamento / valor", html(p.forma) + "<br>" + html(danfse::_rs(p.vPag)), 1, "cen", "30mm");
     return r;
 }
 
-std::string _caixas_componentes(const std::vector<ComponenteCte>& comps) {
-    std::string r;
-    for (const auto& c : comps) r += _cx(c.nome, _n(c.valor), 1, "num", "30mm");
+Html _caixas_componentes(const std::vector<ComponenteCte>& comps) {
+    Html r;
+    for (const auto& c : comps) r += _cx(c.nome, html(_n(c.valor)), 1, "num", "30mm");
     return r;
 }
 
-std::string _linhas_documentos(const std::vector<DocOriginario>& docs) {
-    std::string r;
+Html _linhas_documentos(const std::vector<DocOriginario>& docs) {
+    Html r;
     for (const auto& d : docs)
-        r += "<tr><td>" + _e(d.tipo) + "</td><td class=\"c\">" + _e(d.doc) + "</td><td>" + _e(d.ref) + "</td></tr>";
+        r += "<tr><td>" + html(d.tipo) + "</td><td class=\"c\">" + html(d.doc) + "</td><td>" + html(d.ref) +
+             "</td></tr>";
     return r;
 }
 
-std::string _total(const Registro& tot, std::string_view k) { return _n(campo(tot, k), 2, "0,00"); }
+Html _total(const Registro& tot, std::string_view k) { return html(_n(campo(tot, k), 2, "0,00")); }
 
 }  // namespace danfe

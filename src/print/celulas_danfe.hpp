@@ -9,7 +9,12 @@
 #include <utility>
 #include <vector>
 
+#include "print/html.hpp"
+
 namespace danfe {
+
+using danfse::Html;
+using danfse::html;
 
 // Ordered text record (key, value): the key names and their order are those
 // of the document's own groups.
@@ -19,13 +24,13 @@ const std::string& campo(const Registro& r, std::string_view chave);
 
 // One labelled box: label escaped here, value inserted as given ("&nbsp;"
 // when empty); `flex` is its grow factor in the row.
-std::string _cx(std::string_view rot, std::string_view val, double flex = 1, std::string_view cls = "",
-                std::string_view minw = "", bool wrap = false);
+Html _cx(std::string_view rot, const Html& val, double flex = 1, std::string_view cls = "",
+         std::string_view minw = "", bool wrap = false);
 // A row of boxes.
-std::string _linha(std::initializer_list<std::string> cxs, std::string_view cls = "");
-std::string _linha(const std::vector<std::string>& cxs, std::string_view cls = "");
+Html _linha(std::initializer_list<Html> cxs, std::string_view cls = "");
+Html _linha(const std::vector<Html>& cxs, std::string_view cls = "");
 // A section title (escaped).
-std::string _tit(std::string_view t);
+Html _tit(std::string_view t);
 
 // Shortest decimal text of a double ("1", "1.6", "0.35").
 std::string decimal_curto(double v);
@@ -47,7 +52,7 @@ std::string _ie(std::string_view x);
 
 // `f` of a non-empty text, escaped; the empty text stays empty (the box then
 // shows a blank instead of the mask's "-").
-std::string se_preenchido(const std::string& x, std::string (*f)(std::string_view));
+Html se_preenchido(const std::string& x, std::string (*f)(std::string_view));
 
 // Non-empty parts joined by ", " (plain text).
 std::string _juntar_partes(const std::vector<std::string>& partes);
@@ -57,7 +62,7 @@ struct Coluna {
     int peso;
 };
 // Heading cells, each "width:P%" of the total weight (two decimals).
-std::string _cabecalho_itens(const std::vector<Coluna>& cols);
+Html _cabecalho_itens(const std::vector<Coluna>& cols);
 
 struct Duplicata {
     std::string nDup, dVenc, vDup;
@@ -76,11 +81,11 @@ struct DocOriginario {
     bool operator==(const DocOriginario&) const = default;
 };
 
-std::string _caixas_duplicatas(const std::vector<Duplicata>& dups);
-std::string _caixas_pagamento(const std::vector<Pagamento>& pags);
-std::string _caixas_componentes(const std::vector<ComponenteCte>& comps);
-std::string _linhas_documentos(const std::vector<DocOriginario>& docs);
+Html _caixas_duplicatas(const std::vector<Duplicata>& dups);
+Html _caixas_pagamento(const std::vector<Pagamento>& pags);
+Html _caixas_componentes(const std::vector<ComponenteCte>& comps);
+Html _linhas_documentos(const std::vector<DocOriginario>& docs);
 // The value of a totals box: two decimals, "0,00" when missing.
-std::string _total(const Registro& tot, std::string_view k);
+Html _total(const Registro& tot, std::string_view k);
 
 }  // namespace danfe

@@ -15,6 +15,7 @@ using danfse::_cep;
 using danfse::_data;
 using danfse::_doc;
 using danfse::_e;
+using danfse::html;
 using danfse::_fone;
 using danfse::_rs;
 
@@ -38,14 +39,14 @@ constexpr double OBS_MOLDURA = 1.3, LINHA_OBS = 6.6 * 1.15 * 25.4 / 72, LARGURA_
 
 }  // namespace
 
-std::string _bloco_parte(std::string_view titulo, const std::optional<ParteCte>& parte) {
+Html _bloco_parte(std::string_view titulo, const std::optional<ParteCte>& parte) {
     const ParteCte p = parte.value_or(ParteCte{});
-    std::string r = "<div style=\"flex:1 1 0;display:flex;flex-direction:column\">";
-    r += _linha({_cx(titulo, _e(p.nome), 1)});
-    r += _linha({_cx("Endereço", _e(_juntar_partes({p.lgr, p.bairro})), 1)});
-    r += _linha({_cx("Município", _e(p.mun), 1.6), _cx("UF", _e(p.uf), 0.3, "cen"),
+    Html r = "<div style=\"flex:1 1 0;display:flex;flex-direction:column\">";
+    r += _linha({_cx(titulo, html(p.nome), 1)});
+    r += _linha({_cx("Endereço", html(_juntar_partes({p.lgr, p.bairro})), 1)});
+    r += _linha({_cx("Município", html(p.mun), 1.6), _cx("UF", html(p.uf), 0.3, "cen"),
                  _cx("CEP", se_preenchido(p.cep, _cep), 0.8, "cen")});
-    r += _linha({_cx("CNPJ / CPF", se_preenchido(p.doc, _doc), 1.2, "cen"), _cx("Inscrição estadual", _e(p.ie), 1, "cen"),
+    r += _linha({_cx("CNPJ / CPF", se_preenchido(p.doc, _doc), 1.2, "cen"), _cx("Inscrição estadual", html(p.ie), 1, "cen"),
                  _cx("Fone", se_preenchido(p.fone, _fone), 0.9, "cen")});
     r += "</div>";
     return r;
@@ -55,12 +56,12 @@ std::vector<std::string> corpo_dacte(std::string_view xml_str) {
     const DadosCte d = dados_cte(xml_str);
     const EmitenteCte& em = d.emit;
 
-    std::string qr;
-    if (!d.qr.empty()) qr = danfse::qr_svg(d.qr, false);
-    const std::string prot = d.prot.empty() ? std::string("SEM PROTOCOLO DE AUTORIZAÇÃO")
-                                            : _e(d.prot) + " - " + _e(_data(d.dhProt)) + " " + _e(_hora(d.dhProt));
+    Html qr;
+    if (!d.qr.empty()) qr = Html::confiavel(danfse::qr_svg(d.qr, false));
+    const Html prot = d.prot.empty() ? Html("SEM PROTOCOLO DE AUTORIZAÇÃO")
+                                            : html(d.prot) + " - " + html(_data(d.dhProt)) + " " + html(_hora(d.dhProt));
 
-    std::string canhoto = "<div class=\"canh\"><div style=\"flex:1 1 0;display:flex;flex-direction:column\">";
+    Html canhoto = "<div class=\"canh\"><div style=\"flex:1 1 0;display:flex;flex-direction:column\">";
     canhoto += _linha({_cx("Declaro que recebi os volumes deste conhecimento em perfeito estado pelo que dou por "
                            "cumprido o presente contrato de transporte",
                            "", 1, "", "", true)});
@@ -68,80 +69,80 @@ std::vector<std::string> corpo_dacte(std::string_view xml_str) {
                        _cx("Término da prestação - data/hora", "", 1), _cx("Início da prestação - data/hora", "", 1)});
     canhoto += "</div><div class=\"cx cen\" style=\"flex:0 0 30mm;text-align:center\"><div "
                "style=\"font-size:11pt;font-weight:800\">CT-e</div><div style=\"font-size:8pt;font-weight:700\">Nº " +
-               _e(_fmt_num(d.nCT)) + "<br>SÉRIE " + _e(d.serie) + "</div></div></div><div class=\"corte\"></div>";
+               html(_fmt_num(d.nCT)) + "<br>SÉRIE " + html(d.serie) + "</div></div></div><div class=\"corte\"></div>";
 
     auto cabecalho = [&](int folha, int total) {
-    std::string cab = "<div class=\"hd\"><div class=\"cx emi\" style=\"flex:1.1 1 0\"><div class=\"nm\">" +
-                      _e(em.nome) + "</div><div>" + _e(em.lgr) + "</div><div>" + _e(em.bairro) + " - " + _e(em.mun) +
-                      "/" + _e(em.uf) + " - CEP " + _e(_cep(em.cep)) + "</div><div>CNPJ: " + _e(_doc(em.doc)) +
-                      " &nbsp; IE: " + _e(em.ie) + "</div><div>Fone: " + se_preenchido(em.fone, _fone) + "</div></div>";
+    Html cab = "<div class=\"hd\"><div class=\"cx emi\" style=\"flex:1.1 1 0\"><div class=\"nm\">" +
+                      html(em.nome) + "</div><div>" + html(em.lgr) + "</div><div>" + html(em.bairro) + " - " + html(em.mun) +
+                      "/" + html(em.uf) + " - CEP " + html(_cep(em.cep)) + "</div><div>CNPJ: " + html(_doc(em.doc)) +
+                      " &nbsp; IE: " + html(em.ie) + "</div><div>Fone: " + se_preenchido(em.fone, _fone) + "</div></div>";
     cab += "<div style=\"flex:1.3 1 0;display:flex;flex-direction:column\">";
     cab += "<div class=\"ln\"><div class=\"cx idn\" style=\"flex:1 1 0\"><div class=\"tt\" style=\"font-size:12pt\">DACTE"
            "</div><div class=\"sb\">Documento Auxiliar do Conhecimento<br>de Transporte Eletrônico</div></div>" +
-           _cx("Modal", "<span style=\"font-size:9pt\">" + _e(rotulo(MODAL, d.modal)) + "</span>", 0.8, "cen") +
+           _cx("Modal", Html("<span style=\"font-size:9pt\">") + html(rotulo(MODAL, d.modal)) + "</span>", 0.8, "cen") +
            "</div>";
-    cab += _linha({_cx("Modelo", _e(d.mod.empty() ? std::string("57") : d.mod), 0.5, "cen"),
-                   _cx("Série", _e(d.serie), 0.5, "cen"), _cx("Número", _e(_fmt_num(d.nCT)), 0.9, "cen"),
-                   _cx("FL", std::to_string(folha) + "/" + std::to_string(total), 0.4, "cen"),
-                   _cx("Data e hora de emissão", _e(_data(d.dhEmi) + " " + _hora(d.dhEmi)), 1.4, "cen")});
-    cab += "<div class=\"cx\" style=\"flex:1\"><div style=\"padding:.5mm 1mm\">" + barcode128c(d.chave, 10) +
+    cab += _linha({_cx("Modelo", html(d.mod.empty() ? std::string("57") : d.mod), 0.5, "cen"),
+                   _cx("Série", html(d.serie), 0.5, "cen"), _cx("Número", html(_fmt_num(d.nCT)), 0.9, "cen"),
+                   _cx("FL", html(std::to_string(folha) + "/" + std::to_string(total)), 0.4, "cen"),
+                   _cx("Data e hora de emissão", html(_data(d.dhEmi) + " " + _hora(d.dhEmi)), 1.4, "cen")});
+    cab += "<div class=\"cx\" style=\"flex:1\"><div style=\"padding:.5mm 1mm\">" + Html::confiavel(barcode128c(d.chave, 10)) +
            "</div></div>";
     cab += "<div class=\"cx\"><div class=\"r\">Chave de acesso</div><div class=\"k\" "
            "style=\"text-align:center;font-weight:700\">" +
-           _e(_chave_fmt(d.chave)) + "</div></div>";
+           html(_chave_fmt(d.chave)) + "</div></div>";
     cab += "</div><div class=\"cx qr\" style=\"flex:0 0 27mm;text-align:center;display:flex;align-items:center;"
            "justify-content:center\">" +
            qr + "</div></div>";
-    cab += _linha({_cx("Tipo do CT-e", _e(rotulo(TP_CTE, d.tpCTe)), 1, "cen"),
-                   _cx("Tipo do serviço", _e(rotulo(TP_SERV, d.tpServ)), 1.3, "cen"),
-                   _cx("Tomador do serviço", _e(d.toma_tipo), 1, "cen"),
+    cab += _linha({_cx("Tipo do CT-e", html(rotulo(TP_CTE, d.tpCTe)), 1, "cen"),
+                   _cx("Tipo do serviço", html(rotulo(TP_SERV, d.tpServ)), 1.3, "cen"),
+                   _cx("Tomador do serviço", html(d.toma_tipo), 1, "cen"),
                    _cx("Protocolo de autorização de uso", prot, 1.8, "cen")});
-    cab += _linha({_cx("CFOP - natureza da prestação", _e(d.CFOP + " - " + d.natOp), 1)});
-    cab += _linha({_cx("Início da prestação", _e(d.ini), 1), _cx("Término da prestação", _e(d.fim), 1)});
+    cab += _linha({_cx("CFOP - natureza da prestação", html(d.CFOP + " - " + d.natOp), 1)});
+    cab += _linha({_cx("Início da prestação", html(d.ini), 1), _cx("Término da prestação", html(d.fim), 1)});
     cab += "<div class=\"cons\" style=\"border:.25mm solid #000;margin:-.125mm\">Consulta de autenticidade no portal "
            "nacional do CT-e\n<b>" +
-           _e(portal_cte()) + "</b> ou no site da Sefaz Autorizadora</div>";
+           html(portal_cte()) + "</b> ou no site da Sefaz Autorizadora</div>";
     return cab;
     };
 
-    const std::string partes = "<div class=\"ln\">" + _bloco_parte("Remetente", d.rem) +
+    const Html partes = "<div class=\"ln\">" + _bloco_parte("Remetente", d.rem) +
                                _bloco_parte("Destinatário", d.dest) + "</div><div class=\"ln\">" +
                                _bloco_parte("Expedidor", d.exped) + _bloco_parte("Recebedor", d.receb) + "</div>";
 
     const ParteCte tm = d.toma.value_or(ParteCte{});
-    std::string toma = _linha({_cx("Tomador do serviço", _e(tm.nome), 2), _cx("Município", _e(tm.mun), 1.1),
-                               _cx("UF", _e(tm.uf), 0.3, "cen"), _cx("CEP", se_preenchido(tm.cep, _cep), 0.7, "cen")});
-    toma += _linha({_cx("Endereço", _e(_juntar_partes({tm.lgr, tm.bairro})), 2),
+    Html toma = _linha({_cx("Tomador do serviço", html(tm.nome), 2), _cx("Município", html(tm.mun), 1.1),
+                               _cx("UF", html(tm.uf), 0.3, "cen"), _cx("CEP", se_preenchido(tm.cep, _cep), 0.7, "cen")});
+    toma += _linha({_cx("Endereço", html(_juntar_partes({tm.lgr, tm.bairro})), 2),
                     _cx("CNPJ / CPF", se_preenchido(tm.doc, _doc), 1.1, "cen"),
-                    _cx("Inscrição estadual", _e(tm.ie), 0.7, "cen"), _cx("Fone", se_preenchido(tm.fone, _fone), 0.7, "cen")});
+                    _cx("Inscrição estadual", html(tm.ie), 0.7, "cen"), _cx("Fone", se_preenchido(tm.fone, _fone), 0.7, "cen")});
 
-    std::vector<std::string> qs;
+    std::vector<Html> qs;
     for (std::size_t i = 0; i < d.carga.q.size() && i < 4; ++i) {
         const auto& q = d.carga.q[i];
         const auto n = danfse::_num(q.quantidade);
         const int casas = (n && *n != std::floor(*n)) ? 4 : 2;
-        qs.push_back(_cx((q.tipo.empty() ? std::string("Qtd.") : q.tipo) + " (" + q.unidade + ")", _n(q.quantidade, casas),
+        qs.push_back(_cx((q.tipo.empty() ? std::string("Qtd.") : q.tipo) + " (" + q.unidade + ")", html(_n(q.quantidade, casas)),
                          1, "num"));
     }
-    std::string carga = _linha({_cx("Produto predominante", _e(d.carga.pred), 2),
-                                _cx("Outras características da carga", _e(d.carga.outras), 1.4),
-                                _cx("Valor total da carga", _e(_rs(d.carga.vCarga)), 1, "num")});
+    Html carga = _linha({_cx("Produto predominante", html(d.carga.pred), 2),
+                                _cx("Outras características da carga", html(d.carga.outras), 1.4),
+                                _cx("Valor total da carga", html(_rs(d.carga.vCarga)), 1, "num")});
     if (!qs.empty()) carga += _linha(qs);
 
-    std::string componentes = _caixas_componentes(d.comp);
+    Html componentes = _caixas_componentes(d.comp);
     if (componentes.empty()) componentes = _cx("", "", 1);
-    std::string valores = _tit("Componentes do valor da prestação do serviço") +
+    Html valores = _tit("Componentes do valor da prestação do serviço") +
                           "<div class=\"ln\" style=\"flex-wrap:wrap\">" + componentes + "</div>";
-    valores += _linha({_cx("Valor total do serviço", _e(_rs(d.vTPrest)), 1, "num"),
-                       _cx("Valor a receber", _e(_rs(d.vRec)), 1, "num"),
-                       _cx("Valor aprox. dos tributos", d.vTotTrib.empty() ? std::string() : _e(_rs(d.vTotTrib)), 1,
+    valores += _linha({_cx("Valor total do serviço", html(_rs(d.vTPrest)), 1, "num"),
+                       _cx("Valor a receber", html(_rs(d.vRec)), 1, "num"),
+                       _cx("Valor aprox. dos tributos", d.vTotTrib.empty() ? Html() : html(_rs(d.vTotTrib)), 1,
                            "num")});
 
-    const std::string imposto =
+    const Html imposto =
         _tit("Informações relativas ao imposto") +
-        _linha({_cx("Situação tributária", _e(d.icms.cst), 2.2), _cx("Base de cálculo", _n(d.icms.vBC), 1, "num"),
-                _cx("Alíq. ICMS", _n(d.icms.p), 0.6, "num"), _cx("Valor ICMS", _n(d.icms.v), 0.9, "num"),
-                _cx("% red. BC calc.", _n(d.icms.pRed), 0.7, "num"), _cx("ICMS ST", _n(d.icms.vST), 0.8, "num")});
+        _linha({_cx("Situação tributária", html(d.icms.cst), 2.2), _cx("Base de cálculo", html(_n(d.icms.vBC)), 1, "num"),
+                _cx("Alíq. ICMS", html(_n(d.icms.p)), 0.6, "num"), _cx("Valor ICMS", html(_n(d.icms.v)), 0.9, "num"),
+                _cx("% red. BC calc.", html(_n(d.icms.pRed)), 0.7, "num"), _cx("ICMS ST", html(_n(d.icms.vST)), 0.8, "num")});
 
     // Originating documents: a long list runs on over further sheets, which
     // repeat the header and the table's heading.
@@ -154,7 +155,7 @@ std::vector<std::string> corpo_dacte(std::string_view xml_str) {
                                   LINHA_ITEM);
     if (docs.partes.empty()) docs.partes.push_back(MOLDURA_ITEM + LINHA_ITEM);
     docs.desenhar = [&d](std::size_t ini, std::size_t fim, bool continua) {
-        std::string linhas =
+        Html linhas =
             _linhas_documentos(ini == 0 && fim >= d.docs.size()
                                    ? d.docs
                                    : std::vector<DocOriginario>(d.docs.begin() + static_cast<std::ptrdiff_t>(ini),
@@ -167,23 +168,23 @@ std::vector<std::string> corpo_dacte(std::string_view xml_str) {
                linhas + "</tbody></table></div>";
     };
 
-    const std::string obs = _tit("Observações") + "<div class=\"adic\" style=\"min-height:18mm\">" +
-                            _cx("", _e(d.obs), 1) + "</div>";
+    const Html obs = _tit("Observações") + "<div class=\"adic\" style=\"min-height:18mm\">" +
+                            _cx("", html(d.obs), 1) + "</div>";
     const double altura_obs =
         TITULO + std::max(18.0, OBS_MOLDURA + static_cast<double>(impressao::linhas(d.obs, LARGURA_OBS, 6.6)) * LINHA_OBS);
 
     const auto modal_nome = MODAL.find(d.modal);
-    const std::string modal =
+    const Html modal =
         _tit("Informações específicas do modal " + (modal_nome != MODAL.end() ? minusculas(modal_nome->second) : "")) +
-        _linha({_cx("RNTRC da empresa", _e(d.rntrc), 1), _cx("CIOT", "", 1), _cx("Data prevista de entrega", "", 1),
+        _linha({_cx("RNTRC da empresa", html(d.rntrc), 1), _cx("CIOT", "", 1), _cx("Data prevista de entrega", "", 1),
                 _cx("Este conhecimento de transporte atende à legislação de transporte rodoviário em vigor", "", 2.5)});
 
-    const std::string marca = _marca(d.tpAmb, "emitido em ambiente de homologação");
+    const Html marca = _marca(d.tpAmb, "emitido em ambiente de homologação");
 
     // The parties, the cargo, the values and the tax fill the first sheet
     // above the documents; observations and the modal close the last one.
-    auto inteiro = [](std::string html, double altura) {
-        return impressao::Bloco{altura, {}, [html = std::move(html)](std::size_t, std::size_t, bool) { return html; }};
+    auto inteiro = [](Html h, double altura) {
+        return impressao::Bloco{altura, {}, [h = std::move(h)](std::size_t, std::size_t, bool) { return h; }};
     };
     const std::size_t linhas_comp = std::max<std::size_t>(1, (d.comp.size() + 5) / 6);
     const double altura_inicio = 2 * ALTURA_PARTE + 2 * LINHA_CAIXAS + (qs.empty() ? 1 : 2) * LINHA_CAIXAS +
@@ -196,8 +197,9 @@ std::vector<std::string> corpo_dacte(std::string_view xml_str) {
     const int total = static_cast<int>(corpos.size());
     std::vector<std::string> folhas;
     for (int i = 1; i <= total; ++i)
-        folhas.push_back("<div class=\"dn\">" + marca + (i == 1 ? canhoto : std::string()) + cabecalho(i, total) +
-                         corpos[i - 1] + "<div style=\"flex:1\"></div></div>");
+        folhas.push_back(("<div class=\"dn\">" + marca + (i == 1 ? canhoto : Html()) + cabecalho(i, total) +
+                          corpos[i - 1] + "<div style=\"flex:1\"></div></div>")
+                             .texto);
     return folhas;
 }
 

@@ -15,6 +15,7 @@ using danfse::_cep;
 using danfse::_data;
 using danfse::_doc;
 using danfse::_e;
+using danfse::html;
 using danfse::_fone;
 using danfse::_rs;
 
@@ -116,55 +117,55 @@ std::string juntar_com(const std::vector<std::string>& partes, std::string_view 
     return r;
 }
 
-std::string protocolo(const std::string& prot, const std::string& dh) {
+Html protocolo(const std::string& prot, const std::string& dh) {
     if (prot.empty()) return "SEM PROTOCOLO DE AUTORIZAÇÃO";
-    return _e(prot) + " - " + _e(_data(dh)) + " " + _e(_hora(dh));
+    return html(prot) + " - " + html(_data(dh)) + " " + html(_hora(dh));
 }
 
 }  // namespace
 
-std::string _marca(std::string_view tp_amb, std::string_view texto) {
+Html _marca(std::string_view tp_amb, std::string_view texto) {
     if (tp_amb != "2") return {};
-    return "<div class=\"marca\"><div>SEM VALOR FISCAL<br><small style=\"font-size:18pt\">" + std::string(texto) +
+    return "<div class=\"marca\"><div>SEM VALOR FISCAL<br><small style=\"font-size:18pt\">" + html(texto) +
            "</small></div></div>";
 }
 
-std::string _cab_danfe(const DadosNfe& d, int folha, int total) {
+Html _cab_danfe(const DadosNfe& d, int folha, int total) {
     const Registro& em = d.emit;
     auto c = [&](const char* k) -> const std::string& { return campo(em, k); };
     const std::string l1 = juntar_com({c("xLgr"), c("nro"), c("xCpl")}, ", ");
     const std::string l2 = juntar_com({c("xBairro"), c("CEP").empty() ? std::string() : _cep(c("CEP"))}, " - ");
     std::string l3 = c("xMun") + "/" + c("UF");
     if (!c("fone").empty()) l3 += " - Fone: " + _fone(c("fone"));
-    const std::string es = d.tpNF == "0" ? "0" : "1";
+    const Html es = d.tpNF == "0" ? "0" : "1";
 
-    std::string r = "\n<div class=\"hd\">\n";
+    Html r = "\n<div class=\"hd\">\n";
     r += "  <div class=\"cx emi\" style=\"flex:1.15 1 0\">\n";
     r += "    <div class=\"r\" style=\"text-align:left\">Identificação do emitente</div>\n";
-    r += "    <div class=\"nm\">" + _e(c("nome")) + "</div>\n";
-    r += "    <div>" + _e(l1) + "</div><div>" + _e(l2) + "</div><div>" + _e(l3) + "</div>\n";
+    r += "    <div class=\"nm\">" + html(c("nome")) + "</div>\n";
+    r += "    <div>" + html(l1) + "</div><div>" + html(l2) + "</div><div>" + html(l3) + "</div>\n";
     r += "  </div>\n";
     r += "  <div class=\"cx idn\">\n";
     r += "    <div class=\"tt\">DANFE</div>\n";
     r += "    <div class=\"sb\">Documento Auxiliar da<br>Nota Fiscal Eletrônica</div>\n";
     r += "    <div class=\"es\"><div>0 - ENTRADA<br>1 - SAÍDA</div><b>" + es + "</b></div>\n";
-    r += "    <div class=\"nr\">Nº " + _e(_fmt_num(d.nNF)) + "<br>SÉRIE " + _e(d.serie) + "</div>\n";
-    r += "    <div class=\"sb\">FOLHA " + std::to_string(folha) + "/" + std::to_string(total) + "</div>\n";
+    r += "    <div class=\"nr\">Nº " + html(_fmt_num(d.nNF)) + "<br>SÉRIE " + html(d.serie) + "</div>\n";
+    r += "    <div class=\"sb\">FOLHA " + html(std::to_string(folha) + "/" + std::to_string(total)) + "</div>\n";
     r += "  </div>\n";
     r += "  <div class=\"chv\">\n";
-    r += "    <div class=\"cx\" style=\"flex:1\"><div style=\"padding:.6mm 1mm\">" + barcode128c(d.chave) +
+    r += "    <div class=\"cx\" style=\"flex:1\"><div style=\"padding:.6mm 1mm\">" + Html::confiavel(barcode128c(d.chave)) +
          "</div></div>\n";
-    r += "    <div class=\"cx\"><div class=\"r\">Chave de acesso</div><div class=\"k\">" + _e(_chave_fmt(d.chave)) +
+    r += "    <div class=\"cx\"><div class=\"r\">Chave de acesso</div><div class=\"k\">" + html(_chave_fmt(d.chave)) +
          "</div></div>\n";
-    r += "    <div class=\"cx cons\">Consulta de autenticidade no portal nacional da NF-e<br><b>" + _e(portal_nfe()) +
+    r += "    <div class=\"cx cons\">Consulta de autenticidade no portal nacional da NF-e<br><b>" + html(portal_nfe()) +
          "</b><br>ou no site da Sefaz Autorizadora</div>\n";
     r += "  </div>\n";
     r += "</div>\n";
-    r += _linha({_cx("Natureza da operação", _e(d.natOp), 1.6),
+    r += _linha({_cx("Natureza da operação", html(d.natOp), 1.6),
                  _cx("Protocolo de autorização de uso", protocolo(d.prot, d.dhProt), 1, "cen")}) +
          "\n";
-    r += _linha({_cx("Inscrição estadual", _e(c("ie"))), _cx("Insc. estadual do subst. trib.", _e(c("iest"))),
-                 _cx("CNPJ / CPF", _e(_doc(c("doc"))))}) +
+    r += _linha({_cx("Inscrição estadual", html(c("ie"))), _cx("Insc. estadual do subst. trib.", html(c("iest"))),
+                 _cx("CNPJ / CPF", html(_doc(c("doc"))))}) +
          "\n";
     return r;
 }
@@ -278,22 +279,22 @@ double capacidade_demais_folhas() {
     return impressao::ALTURA_FOLHA_MM - TOPO_DEMAIS - TITULO - CABECA_TABELA - FECHO_TABELA;
 }
 
-std::string _tabela_itens(const std::vector<ItemNfe>& itens) {
+Html _tabela_itens(const std::vector<ItemNfe>& itens) {
     static const std::vector<Coluna> COLUNAS = {
         {"Código produto", 13}, {"Descrição do produto / serviço", 47}, {"NCM/SH", 11}, {"O/CST", 7},
         {"CFOP", 7},            {"UN", 6},          {"Quant.", 11},      {"Valor unit.", 12},
         {"Valor total", 12},    {"Valor desc.", 10}, {"B.cálc. ICMS", 11}, {"Valor ICMS", 10},
         {"Valor IPI", 9},       {"Alíq. ICMS", 7},  {"Alíq. IPI", 7}};
-    static const std::string cabecalho = _cabecalho_itens(COLUNAS);
-    std::string r = "<div class=\"itbox\"><table class=\"it\"><thead><tr>" + cabecalho + "</tr></thead><tbody>";
+    static const Html cabecalho = _cabecalho_itens(COLUNAS);
+    Html r = "<div class=\"itbox\"><table class=\"it\"><thead><tr>" + cabecalho + "</tr></thead><tbody>";
     for (const auto& it : itens) {
-        r += "<tr><td>" + _e(it.cod) + "</td><td>" + _e(it.desc);
-        if (!it.ad.empty()) r += "<div class=\"ad\">" + _e(it.ad) + "</div>";
+        r += "<tr><td>" + html(it.cod) + "</td><td>" + html(it.desc);
+        if (!it.ad.empty()) r += "<div class=\"ad\">" + html(it.ad) + "</div>";
         r += "</td>";
-        for (const std::string* c : {&it.ncm, &it.cst, &it.cfop, &it.un}) r += "<td class=\"c\">" + _e(*c) + "</td>";
-        r += "<td class=\"n\">" + _qtd(it.q) + "</td><td class=\"n\">" + _qtd(it.vun) + "</td>";
+        for (const std::string* c : {&it.ncm, &it.cst, &it.cfop, &it.un}) r += "<td class=\"c\">" + html(*c) + "</td>";
+        r += "<td class=\"n\">" + html(_qtd(it.q)) + "</td><td class=\"n\">" + html(_qtd(it.vun)) + "</td>";
         for (const std::string* c : {&it.vprod, &it.vdesc, &it.vbc, &it.vicms, &it.vipi, &it.picms, &it.pipi})
-            r += "<td class=\"n\">" + _n(*c) + "</td>";
+            r += "<td class=\"n\">" + html(_n(*c)) + "</td>";
         r += "</tr>";
     }
     r += "</tbody></table><div class=\"itfill\"></div></div>";
@@ -307,7 +308,7 @@ std::vector<std::string> corpo_danfe(std::string_view xml_str) {
     const Registro& t = d.tot;
     auto dc = [&](const char* k) -> const std::string& { return campo(de, k); };
 
-    std::string canhoto = "<div class=\"canh\"><div style=\"flex:1 1 0;display:flex;flex-direction:column\">";
+    Html canhoto = "<div class=\"canh\"><div style=\"flex:1 1 0;display:flex;flex-direction:column\">";
     canhoto += _linha({_cx("Recebemos de " + campo(em, "nome") +
                                " os produtos e/ou serviços constantes da nota fiscal eletrônica indicada abaixo. "
                                "Emissão: " +
@@ -318,22 +319,22 @@ std::vector<std::string> corpo_danfe(std::string_view xml_str) {
     canhoto += "</div><div class=\"cx cen\" style=\"flex:0 0 30mm;text-align:center\"><div class=\"tt\" "
                "style=\"font-size:11pt;font-weight:800\">NF-e</div><div class=\"nr\" "
                "style=\"font-size:8pt;font-weight:700\">Nº " +
-               _e(_fmt_num(d.nNF)) + "<br>SÉRIE " + _e(d.serie) + "</div></div></div><div class=\"corte\"></div>";
+               html(_fmt_num(d.nNF)) + "<br>SÉRIE " + html(d.serie) + "</div></div></div><div class=\"corte\"></div>";
 
-    std::string destinatario = _tit("Destinatário / Remetente");
-    destinatario += _linha({_cx("Nome / razão social", _e(dc("nome")), 3.2),
-                            _cx("CNPJ / CPF", _e(_doc(dc("doc"))), 1.3, "cen"),
-                            _cx("Data da emissão", _e(_data(d.dhEmi)), 0.9, "cen")});
-    destinatario += _linha({_cx("Endereço", _e(_juntar_partes({dc("xLgr"), dc("nro"), dc("xCpl")})), 2.4),
-                            _cx("Bairro / distrito", _e(dc("xBairro")), 1.3),
+    Html destinatario = _tit("Destinatário / Remetente");
+    destinatario += _linha({_cx("Nome / razão social", html(dc("nome")), 3.2),
+                            _cx("CNPJ / CPF", html(_doc(dc("doc"))), 1.3, "cen"),
+                            _cx("Data da emissão", html(_data(d.dhEmi)), 0.9, "cen")});
+    destinatario += _linha({_cx("Endereço", html(_juntar_partes({dc("xLgr"), dc("nro"), dc("xCpl")})), 2.4),
+                            _cx("Bairro / distrito", html(dc("xBairro")), 1.3),
                             _cx("CEP", se_preenchido(dc("CEP"), _cep), 0.8, "cen"),
                             _cx("Data da saída/entrada", se_preenchido(d.dhSaiEnt, _data), 0.9, "cen")});
-    destinatario += _linha({_cx("Município", _e(dc("xMun")), 2), _cx("UF", _e(dc("UF")), 0.35, "cen"),
+    destinatario += _linha({_cx("Município", html(dc("xMun")), 2), _cx("UF", html(dc("UF")), 0.35, "cen"),
                             _cx("Fone / fax", se_preenchido(dc("fone"), _fone), 1.1, "cen"),
-                            _cx("Inscrição estadual", _e(dc("ie")), 1.3, "cen"),
-                            _cx("Hora da saída/entrada", _e(_hora(d.dhSaiEnt)), 0.9, "cen")});
+                            _cx("Inscrição estadual", html(dc("ie")), 1.3, "cen"),
+                            _cx("Hora da saída/entrada", html(_hora(d.dhSaiEnt)), 0.9, "cen")});
 
-    std::string fatura;
+    Html fatura;
     if (!d.dups.empty())
         fatura = _tit("Fatura / Duplicatas") + "<div class=\"ln\" style=\"flex-wrap:wrap\">" +
                  _caixas_duplicatas(d.dups) + "</div>";
@@ -342,12 +343,12 @@ std::vector<std::string> corpo_danfe(std::string_view xml_str) {
                  _caixas_pagamento(d.pags) + "</div>";
 
     auto linha_totais = [&](std::initializer_list<std::pair<const char*, const char*>> caixas) {
-        std::vector<std::string> cxs;
+        std::vector<Html> cxs;
         std::size_t i = 0;
         for (const auto& [rot, k] : caixas) cxs.push_back(_cx(rot, _total(t, k), ++i == caixas.size() ? 1.1 : 1, "num"));
         return _linha(cxs);
     };
-    std::string imposto = _tit("Cálculo do imposto");
+    Html imposto = _tit("Cálculo do imposto");
     imposto += linha_totais({{"Base de cálc. do ICMS", "vBC"},
                              {"Valor do ICMS", "vICMS"},
                              {"Base de cálc. ICMS S.T.", "vBCST"},
@@ -371,22 +372,23 @@ std::vector<std::string> corpo_danfe(std::string_view xml_str) {
 
     auto tr = [&](const char* k) -> const std::string& { return campo(d.tra, k); };
     auto ve = [&](const char* k) -> const std::string& { return campo(d.veic, k); };
-    std::string transporte = _tit("Transportador / volumes transportados");
-    transporte += _linha({_cx("Nome / razão social", _e(tr("nome")), 2.6),
-                          _cx("Frete por conta", _e(rotulo(MOD_FRETE, d.modFrete)), 1.1, "cen"),
-                          _cx("Código ANTT", _e(ve("rntc")), 0.8, "cen"),
-                          _cx("Placa do veículo", _e(ve("placa")), 0.8, "cen"), _cx("UF", _e(ve("uf")), 0.3, "cen"),
+    Html transporte = _tit("Transportador / volumes transportados");
+    transporte += _linha({_cx("Nome / razão social", html(tr("nome")), 2.6),
+                          _cx("Frete por conta", html(rotulo(MOD_FRETE, d.modFrete)), 1.1, "cen"),
+                          _cx("Código ANTT", html(ve("rntc")), 0.8, "cen"),
+                          _cx("Placa do veículo", html(ve("placa")), 0.8, "cen"), _cx("UF", html(ve("uf")), 0.3, "cen"),
                           _cx("CNPJ / CPF", se_preenchido(tr("doc"), _doc), 1.2, "cen")});
-    transporte += _linha({_cx("Endereço", _e(tr("end")), 2.6), _cx("Município", _e(tr("mun")), 1.9),
-                          _cx("UF", _e(tr("uf")), 0.3, "cen"), _cx("Inscrição estadual", _e(tr("ie")), 1.2, "cen")});
-    transporte += _linha({_cx("Quantidade", _n(d.vol.q, 0), 0.8, "num"), _cx("Espécie", _e(d.vol.esp), 1.2),
-                          _cx("Marca", _e(d.vol.marca), 1.2), _cx("Numeração", _e(d.vol.nvol), 1.2),
-                          _cx("Peso bruto", _n(d.vol.pb, 3), 1, "num"), _cx("Peso líquido", _n(d.vol.pl, 3), 1, "num")});
+    transporte += _linha({_cx("Endereço", html(tr("end")), 2.6), _cx("Município", html(tr("mun")), 1.9),
+                          _cx("UF", html(tr("uf")), 0.3, "cen"), _cx("Inscrição estadual", html(tr("ie")), 1.2, "cen")});
+    transporte += _linha({_cx("Quantidade", html(_n(d.vol.q, 0)), 0.8, "num"), _cx("Espécie", html(d.vol.esp), 1.2),
+                          _cx("Marca", html(d.vol.marca), 1.2), _cx("Numeração", html(d.vol.nvol), 1.2),
+                          _cx("Peso bruto", html(_n(d.vol.pb, 3)), 1, "num"),
+                          _cx("Peso líquido", html(_n(d.vol.pl, 3)), 1, "num")});
 
-    std::string issqn;
+    Html issqn;
     if (d.iss)
         issqn = _tit("Cálculo do ISSQN") +
-                _linha({_cx("Inscrição municipal", _e(campo(em, "im"))),
+                _linha({_cx("Inscrição municipal", html(campo(em, "im"))),
                         _cx("Valor total dos serviços", _total(*d.iss, "vServ"), 1, "num"),
                         _cx("Base de cálculo do ISSQN", _total(*d.iss, "vBC"), 1, "num"),
                         _cx("Valor do ISSQN", _total(*d.iss, "vISS"), 1, "num")});
@@ -398,10 +400,10 @@ std::vector<std::string> corpo_danfe(std::string_view xml_str) {
     const std::size_t n_compl = linhas_complemento(linhas_compl);
     const std::size_t na_primeira = linhas_adic_primeira(d, n_compl);
     auto bloco_adic = [&](std::string_view titulo, const std::string& texto) {
-        return _tit(titulo) + "<div class=\"adic\">" + _cx("Informações complementares", _e(texto), 2.2) +
+        return _tit(titulo) + "<div class=\"adic\">" + _cx("Informações complementares", html(texto), 2.2) +
                _cx("Reservado ao fisco", "", 1) + "</div>";
     };
-    const std::string adicionais =
+    const Html adicionais =
         bloco_adic("Dados adicionais", na_primeira == n_compl ? compl_ : impressao::juntar(linhas_compl, 0, na_primeira));
     std::vector<std::string> resto_compl;
     const double por_folha = std::floor((impressao::ALTURA_FOLHA_MM - TOPO_DEMAIS - TITULO - ADIC_MOLDURA) / LINHA_ADIC);
@@ -412,10 +414,10 @@ std::vector<std::string> corpo_danfe(std::string_view xml_str) {
     const auto grupos =
         paginar_por_altura(d.itens, altura_item, capacidade_primeira_folha(d), capacidade_demais_folhas());
     const int total = static_cast<int>(grupos.size() + resto_compl.size());
-    const std::string mc = _marca(d.tpAmb, "emitida em ambiente de homologação");
+    const Html mc = _marca(d.tpAmb, "emitida em ambiente de homologação");
     std::vector<std::string> folhas;
     for (int i = 1; i <= total; ++i) {
-        std::string f = "<div class=\"dn\">" + mc;
+        Html f = "<div class=\"dn\">" + mc;
         if (i == 1)
             f += canhoto + _cab_danfe(d, 1, total) + destinatario + fatura + imposto + transporte +
                  _tit("Dados do produto / serviço") + _tabela_itens(grupos[0]) + issqn + adicionais;
@@ -427,7 +429,7 @@ std::vector<std::string> corpo_danfe(std::string_view xml_str) {
                  bloco_adic("Dados adicionais (continuação)", resto_compl[i - 1 - grupos.size()]) +
                  "<div style=\"flex:1\"></div>";
         f += "</div>";
-        folhas.push_back(std::move(f));
+        folhas.push_back(std::move(f.texto));
     }
     return folhas;
 }

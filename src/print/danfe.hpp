@@ -33,10 +33,10 @@ std::string portal_cte();
 
 // The test environment's watermark ("SEM VALOR FISCAL" over `texto`) when
 // `tp_amb` is "2"; the empty text otherwise.
-std::string _marca(std::string_view tp_amb, std::string_view texto);
+Html _marca(std::string_view tp_amb, std::string_view texto);
 
 // Header of sheet `folha` of `total`.
-std::string _cab_danfe(const DadosNfe& d, int folha, int total);
+Html _cab_danfe(const DadosNfe& d, int folha, int total);
 
 // Printed lines of one item: description by 36 characters, additional
 // information by 44, at least one each.
@@ -58,13 +58,13 @@ double capacidade_primeira_folha(const DadosNfe& d);
 double capacidade_demais_folhas();
 
 // The 15-column items box of one sheet.
-std::string _tabela_itens(const std::vector<ItemNfe>& itens);
+Html _tabela_itens(const std::vector<ItemNfe>& itens);
 
 // The sheets of an NF-e; throws what dados_nfe throws.
 std::vector<std::string> corpo_danfe(std::string_view xml_str);
 
 // One party block of the DACTE.
-std::string _bloco_parte(std::string_view titulo, const std::optional<ParteCte>& p);
+Html _bloco_parte(std::string_view titulo, const std::optional<ParteCte>& p);
 // The one sheet of a CT-e; throws what dados_cte throws.
 std::vector<std::string> corpo_dacte(std::string_view xml_str);
 

@@ -18,13 +18,14 @@ struct Celula {
     const char* cls;
 };
 
-std::string secao(std::string_view titulo, const DadosNfse& v, std::initializer_list<Celula> celulas,
-                  std::string_view classe = "sec") {
-    std::string r = "<div class=\"";
-    r += classe;
-    r += "\">";
-    r += _h(titulo);
-    for (const auto& c : celulas) r += _c(c.rotulo, v[c.chave].get_ref<const std::string&>(), c.cls);
+// A value of the display copy: escaped once when the copy was made (and the
+// record's `red` and `aliq_ibs` built from escaped pieces), so it is markup.
+Html exibicao(const DadosNfse& v, const char* chave) { return Html::confiavel(v[chave].get<std::string>()); }
+
+Html secao(std::string_view titulo, const DadosNfse& v, std::initializer_list<Celula> celulas,
+           std::string_view classe = "sec") {
+    Html r = "<div class=\"" + html(classe) + "\">" + _h(titulo);
+    for (const auto& c : celulas) r += _c(c.rotulo, exibicao(v, c.chave), c.cls);
     r += "</div>";
     return r;
 }
@@ -88,15 +89,15 @@ std::vector<std::string> folhas_danfse(std::string_view xml_str) {
         if (!val.is_string() || k == "red" || k == "aliq_ibs") continue;
         val = _v(val.get_ref<const std::string&>());
     }
-    auto s = [&](const char* k) -> const std::string& { return v[k].get_ref<const std::string&>(); };
-    const std::string qr = _qr_svg(d["chave"].get_ref<const std::string&>());
+    auto s = [&](const char* k) { return exibicao(v, k); };
+    const Html qr = Html::confiavel(_qr_svg(d["chave"].get_ref<const std::string&>()));
 
     // Heading and identification block; repeated on every sheet, which then
     // names its number under the title.
     auto cabecalho = [&](int folha, int total) {
-        std::string r = "<div class=\"hd\"><div class=\"logo\"><b>NFS-e</b><span>Nota Fiscal de<br>Serviço "
+        Html r = "<div class=\"hd\"><div class=\"logo\"><b>NFS-e</b><span>Nota Fiscal de<br>Serviço "
                         "eletrônica</span></div><div class=\"tit\">DANFSe v2.0<br>Documento Auxiliar da NFS-e";
-        if (total > 1) r += "<br><small>Folha " + std::to_string(folha) + "/" + std::to_string(total) + "</small>";
+        if (total > 1) r += "<br><small>Folha " + html(std::to_string(folha) + "/" + std::to_string(total)) + "</small>";
         r += "</div><div class=\"amb\">Município: ";
         r += s("municipio");
         r += "<br><small>Ambiente Gerador: ";
@@ -121,8 +122,8 @@ std::vector<std::string> folhas_danfse(std::string_view xml_str) {
     };
 
     std::vector<impressao::Bloco> blocos;
-    auto inteiro = [&](std::string html, double altura) {
-        blocos.push_back({altura, {}, [html = std::move(html)](std::size_t, std::size_t, bool) { return html; }});
+    auto inteiro = [&](Html h, double altura) {
+        blocos.push_back({altura, {}, [h = std::move(h)](std::size_t, std::size_t, bool) { return h; }});
     };
     auto sec = [&](std::string_view titulo, const DadosNfse& val, std::initializer_list<Celula> celulas,
                    std::string_view classe = "sec") {
@@ -131,7 +132,7 @@ std::vector<std::string> folhas_danfse(std::string_view xml_str) {
 
     // The provider's one-line Simples Nacional status goes in its own wrapper.
     DadosNfse vp = v;
-    vp["p_sn"] = "<div class=\"trunc\">" + s("p_sn") + "</div>";
+    vp["p_sn"] = "<div class=\"trunc\">" + v["p_sn"].get<std::string>() + "</div>";
     sec("PRESTADOR / FORNECEDOR", vp,
         {{"CNPJ / CPF / NIF", "p_doc", ""},
          {"Indicador Municipal (Inscrição)", "p_im", ""},
@@ -183,19 +184,21 @@ std::vector<std::string> folhas_danfse(std::string_view xml_str) {
         b.partes.assign(linhas->size(), LINHA_VALOR);
         b.desenhar = [&, linhas](std::size_t ini, std::size_t fim, bool continua) {
             const bool tudo = ini == 0 && fim == linhas->size();
-            const std::string texto = tudo ? s("desc") : _v(impressao::juntar(*linhas, ini, fim));
-            std::string r = "<div class=\"sec\">";
+            // Escaped first, so the only live tags are the line breaks.
+            const Html texto = Html::confiavel(trocar(
+                tudo ? v["desc"].get<std::string>() : _v(impressao::juntar(*linhas, ini, fim)), "\n", "<br>"));
+            Html r = "<div class=\"sec\">";
             if (continua) {
                 r += _h("SERVIÇO PRESTADO (continuação)");
-                r += _c("Descrição do Serviço (continuação)", trocar(texto, "\n", "<br>"), "c4");
+                r += _c("Descrição do Serviço (continuação)", texto, "c4");
             } else {
                 r += _h("SERVIÇO PRESTADO");
                 r += _c("Código de Tributação Nacional/Municipal", s("c_trib"));
                 r += _c("Código da NBS", s("c_nbs"));
                 r += _c("Local da Prestação / Sigla UF / País", s("loc_prest"));
-                r += "<div class=\"c c4 x trunc\">" + s("x_trib") + "</div>";
+                r += "<div class=\"c c4 x trunc\">" + s("x_trib") + Html("</div>");
                 r += _c(fim < linhas->size() ? "Descrição do Serviço (continua na folha seguinte)" : "Descrição do Serviço",
-                        trocar(texto, "\n", "<br>"), "c4");
+                        texto, "c4");
             }
             r += "</div>";
             return r;
@@ -274,12 +277,12 @@ std::vector<std::string> folhas_danfse(std::string_view xml_str) {
                 }
             }
             return "<div class=\"info\"><div class=\"h\">INFORMAÇÕES COMPLEMENTARES</div>" + _paragrafos(pedacos) +
-                   "</div>";
+                   Html("</div>");
         };
         blocos.push_back(std::move(b));
     }
 
-    std::string canhoto = "<div class=\"canhoto\"><div><div class=\"r\">DATA CIENTIFICAÇÃO:</div></div>"
+    Html canhoto = "<div class=\"canhoto\"><div><div class=\"r\">DATA CIENTIFICAÇÃO:</div></div>"
                           "<div><div class=\"r\">IDENTIFICAÇÃO E ASSINATURA</div></div>"
                           "<div><div class=\"r\">N° NFS-e / CHAVE NFS-e</div><div class=\"x\">";
     canhoto += s("n_nfse") + " / " + s("chave");
@@ -290,7 +293,7 @@ std::vector<std::string> folhas_danfse(std::string_view xml_str) {
     const int total = static_cast<int>(corpos.size());
     std::vector<std::string> folhas;
     for (int i = 0; i < total; ++i)
-        folhas.push_back("<div class=\"dfs\">" + cabecalho(i + 1, total) + corpos[i] + "</div>");
+        folhas.push_back(("<div class=\"dfs\">" + cabecalho(i + 1, total) + corpos[i] + "</div>").texto);
     return folhas;
 }
 
@@ -313,8 +316,8 @@ std::string corpo_generico(const nfse_core::Nota& nota, std::string_view, std::s
         {"Tipo", nota.papel},
         {"Chave de acesso", nota.chave},
     };
-    std::string r = "<div class=\"gen\"><h2>";
-    r += _e(titulo);
+    Html r = "<div class=\"gen\"><h2>";
+    r += html(titulo);
     r += "</h2><div class=\"sub\">Espelho simplificado — não substitui o documento auxiliar oficial.</div><table>";
     r += _linhas_espelho(linhas);
     r += "</table>";
@@ -322,7 +325,7 @@ std::string corpo_generico(const nfse_core::Nota& nota, std::string_view, std::s
         r += "<div class=\"aviso\">Esta NF-e está só em <b>resumo</b>. Dê <b>Ciência</b> e baixe novamente para obter o "
              "XML completo e imprimir o DANFE.</div>";
     r += "</div>";
-    return r;
+    return std::move(r.texto);
 }
 
 }  // namespace danfse

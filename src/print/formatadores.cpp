@@ -26,6 +26,8 @@ std::string _e(std::string_view x) {
     return r;
 }
 
+Html html(std::string_view texto) { return Html::confiavel(_e(texto)); }
+
 std::string _v(std::string_view x) { return tx::em_branco(x) ? std::string("-") : _e(x); }
 std::string _v(const std::optional<std::string>& x) { return x ? _v(std::string_view(*x)) : std::string("-"); }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "print/html.hpp"
+
 namespace danfse {
 
 // HTML escaping of one value, quotes included ("&" first).

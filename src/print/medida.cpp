@@ -122,9 +122,9 @@ std::string juntar(const std::vector<LinhaTexto>& ls, std::size_t ini, std::size
     return r;
 }
 
-std::vector<std::string> distribuir(const std::vector<Bloco>& blocos, double altura, double cab_primeira,
+std::vector<danfse::Html> distribuir(const std::vector<Bloco>& blocos, double altura, double cab_primeira,
                                     double cab_demais) {
-    std::vector<std::string> folhas(1);
+    std::vector<danfse::Html> folhas(1);
     double livre = altura - cab_primeira;
     bool vazia = true;
     auto nova_folha = [&] {

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "print/html.hpp"
+
 namespace impressao {
 
 // Usable height of one printed sheet (mm), kept a little under the 282 mm of
@@ -45,7 +47,7 @@ std::string juntar(const std::vector<LinhaTexto>& ls, std::size_t ini, std::size
 struct Bloco {
     double fixo = 0;
     std::vector<double> partes;
-    std::function<std::string(std::size_t ini, std::size_t fim, bool continua)> desenhar;
+    std::function<danfse::Html(std::size_t ini, std::size_t fim, bool continua)> desenhar;
 };
 
 // Spreads `blocos`, in order, over sheets of `altura` mm of which the header
@@ -53,7 +55,7 @@ struct Bloco {
 // block is cut between its parts where the sheet ends; a block that does not
 // fit whole on a sheet that already holds something starts the next sheet.
 // Returns the markup of each sheet's body, never empty.
-std::vector<std::string> distribuir(const std::vector<Bloco>& blocos, double altura, double cab_primeira,
+std::vector<danfse::Html> distribuir(const std::vector<Bloco>& blocos, double altura, double cab_primeira,
                                     double cab_demais);
 
 }  // namespace impressao

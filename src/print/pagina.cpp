@@ -165,35 +165,25 @@ std::string _qr_svg(std::string_view chave) {
     return qr_svg(URL_CONSULTA() + std::string(chave), true);
 }
 
-std::string _c(std::string_view rot, std::string_view val, std::string_view cls) {
-    std::string r = "<div class=\"c ";
-    r += cls;
-    r += "\"><div class=\"r\">";
-    r += _e(rot);
-    r += "</div><div class=\"x\">";
-    r += val;
-    r += "</div></div>";
+Html _c(std::string_view rot, const Html& val, std::string_view cls) {
+    return "<div class=\"c " + html(cls) + "\"><div class=\"r\">" + html(rot) + "</div><div class=\"x\">" + val +
+           "</div></div>";
+}
+
+Html _h(std::string_view tit, std::string_view cls) {
+    return "<div class=\"c " + html(cls) + "\"><div class=\"h\">" + html(tit) + "</div></div>";
+}
+
+Html _paragrafos(const std::vector<std::string>& textos) {
+    Html r;
+    for (const auto& t : textos) r += "<p>" + html(t) + "</p>";
     return r;
 }
 
-std::string _h(std::string_view tit, std::string_view cls) {
-    std::string r = "<div class=\"c ";
-    r += cls;
-    r += "\"><div class=\"h\">";
-    r += _e(tit);
-    r += "</div></div>";
-    return r;
-}
-
-std::string _paragrafos(const std::vector<std::string>& textos) {
-    std::string r;
-    for (const auto& t : textos) r += "<p>" + _e(t) + "</p>";
-    return r;
-}
-
-std::string _linhas_espelho(const std::vector<ParEspelho>& pares) {
-    std::string r;
-    for (const auto& [rot, val] : pares) r += "<tr><td class=\"r\">" + _e(rot) + "</td><td>" + _v(val) + "</td></tr>";
+Html _linhas_espelho(const std::vector<ParEspelho>& pares) {
+    Html r;
+    for (const auto& [rot, val] : pares)
+        r += "<tr><td class=\"r\">" + html(rot) + "</td><td>" + Html::confiavel(_v(val)) + "</td></tr>";
     return r;
 }
 

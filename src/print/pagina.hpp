@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "print/html.hpp"
+
 namespace danfse {
 
 // Base style sheet of every print page: frame, DANFSe sheet (`dfs`) and the
@@ -46,13 +48,13 @@ private:
 };
 
 // DANFSe grid cell: label escaped here, value inserted as given (ready HTML).
-std::string _c(std::string_view rot, std::string_view val, std::string_view cls = "");
+Html _c(std::string_view rot, const Html& val, std::string_view cls = "");
 // DANFSe section heading cell (title escaped).
-std::string _h(std::string_view tit, std::string_view cls = "");
+Html _h(std::string_view tit, std::string_view cls = "");
 // One <p> per complementary text, escaped, line breaks kept.
-std::string _paragrafos(const std::vector<std::string>& textos);
+Html _paragrafos(const std::vector<std::string>& textos);
 // Mirror table rows: label escaped, value shown ("-" when blank).
 using ParEspelho = std::pair<std::string, std::optional<std::string>>;
-std::string _linhas_espelho(const std::vector<ParEspelho>& pares);
+Html _linhas_espelho(const std::vector<ParEspelho>& pares);
 
 }  // namespace danfse

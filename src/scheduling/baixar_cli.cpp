@@ -11,6 +11,7 @@
 #include "base/erros.hpp"
 #include "base/relogio.hpp"
 #include "base/texto.hpp"
+#include "base/json_limitado.hpp"
 
 #include <string.h>
 
@@ -48,7 +49,7 @@ std::optional<Json> ler_json(const fs::path& caminho) {
     if (f.bad()) return std::nullopt;
     const std::string bytes = ss.str();
     if (tx::comeca_com(bytes, BOM) || !tx::utf8_valido(bytes)) return std::nullopt;
-    Json j = Json::parse(bytes, nullptr, false);
+    Json j = dorvalen::json::ler<Json>(bytes);
     if (j.is_discarded()) return std::nullopt;
     return j;
 }

@@ -174,11 +174,52 @@ void Armazenamento::_limpar_temporarios() noexcept {
 
 Armazenamento::~Armazenamento() { fechar(); }
 
+namespace {
+
+// Version of the layout this program leaves in `PRAGMA user_version`: the
+// migration and its one-time passes run only below it, so opening a store
+// already migrated costs the same however many rows it holds.
+//   1: indexes for the browser's filters and order, the key and the file;
+//      the queue of NFS-e rows whose national key is still to be sought.
+constexpr int VERSAO_ESQUEMA = 1;
+
+int versao_do_banco(banco::Conexao& c) {
+    auto q = c.preparar("PRAGMA user_version");
+    return q.passo() ? static_cast<int>(q.inteiro(0).value_or(0)) : 0;
+}
+
+}  // namespace
+
 void Armazenamento::_criar_tabelas() {
-    {
-        // Schema and column migration in one write transaction, so that two
-        // openings of an old database at once cannot both add a column.
-        banco::Transacao tx(conn_);
+    if (versao_do_banco(conn_) < VERSAO_ESQUEMA) {
+        bool migrou = false;
+        {
+            // One write transaction, so that two openings of an old database
+            // at once cannot both migrate it.
+            banco::Transacao tx(conn_);
+            const int versao = versao_do_banco(conn_);
+            if (versao < VERSAO_ESQUEMA) {
+                _migrar(versao);
+                migrou = true;
+            }
+            tx.confirmar();
+        }
+        _apos_confirmar();
+        if (migrou) {
+            // Temporary files that earlier versions left beside the documents.
+            std::error_code ec;
+            for (fs::recursive_directory_iterator it(pasta_xml_, fs::directory_options::none, ec), fim;
+                 !ec && it != fim; it.increment(ec)) {
+                remover_se_orfao(it->path());
+            }
+        }
+    }
+    _preencher_chaves_nfse();
+    _preencher_empresas();
+}
+
+void Armazenamento::_migrar(int versao) {
+    (void)versao;
         conn_.executar(
             "CREATE TABLE IF NOT EXISTS controle_nsu ("
             "chave TEXT PRIMARY KEY, "
@@ -216,15 +257,39 @@ void Armazenamento::_criar_tabelas() {
                 conn_.executar("ALTER TABLE notas ADD COLUMN " + std::string(nome) + " " + std::string(tipo));
             }
         }
-        tx.confirmar();
-    }
+    conn_.executar("UPDATE notas SET modelo='NFSE' WHERE modelo IS NULL OR modelo=''");
+    conn_.executar(
+        "CREATE INDEX IF NOT EXISTS notas_data ON notas (data_iso, nsu);"
+        "CREATE INDEX IF NOT EXISTS notas_empresa ON notas (empresa_cnpj, data_iso, nsu);"
+        "CREATE INDEX IF NOT EXISTS notas_empresa_filtro ON notas (empresa_cnpj, modelo, papel, data_iso, nsu);"
+        "CREATE INDEX IF NOT EXISTS notas_modelo ON notas (modelo, papel, data_iso, nsu);"
+        "CREATE INDEX IF NOT EXISTS notas_chave ON notas (chave);"
+        "CREATE TABLE IF NOT EXISTS chaves_pendentes (id_doc TEXT PRIMARY KEY);"
+        "INSERT OR IGNORE INTO chaves_pendentes (id_doc) "
+        "SELECT id_doc FROM notas WHERE modelo='NFSE' AND (chave IS NULL OR chave='');");
+    // Rows an earlier version left sharing one key become one.
+    std::vector<std::string> repetidas;
     {
-        banco::Transacao tx(conn_);
-        conn_.executar("UPDATE notas SET modelo='NFSE' WHERE modelo IS NULL OR modelo=''");
-        tx.confirmar();
+        auto c = conn_.preparar(
+            "SELECT chave FROM notas WHERE chave IS NOT NULL AND chave<>'' GROUP BY chave HAVING COUNT(*) > 1");
+        while (c.passo()) repetidas.push_back(c.texto(0).value_or(""));
     }
-    _preencher_chaves_nfse();
+    for (const auto& k : repetidas) _unir_chave(k);
+    conn_.executar("PRAGMA user_version = " + std::to_string(VERSAO_ESQUEMA));
+}
+
+// Fills in the company of the rows that have none (a received document
+// belongs to its taker, an issued one to its issuer, any other to the taker,
+// else the issuer). A look through the company index first, so an opening
+// with nothing to fill takes no write lock.
+void Armazenamento::_preencher_empresas() {
     ignorar_operacional([&] {
+        {
+            auto c = conn_.preparar(
+                "SELECT 1 FROM notas WHERE empresa_cnpj IS NULL UNION ALL SELECT 1 FROM notas WHERE empresa_cnpj='' "
+                "LIMIT 1");
+            if (!c.passo()) return;
+        }
         banco::Transacao tx(conn_);
         conn_.executar(
             "UPDATE notas SET empresa_cnpj=cnpj_tomador WHERE (empresa_cnpj IS NULL OR empresa_cnpj='') "

@@ -145,7 +145,7 @@ public:
     // good (open -> closed, never reused): the files it wrote that no row
     // refers to are removed and confirmar raises ErroLote with the number of
     // documents lost; the next filing opens a fresh group. Destruction rolls
-    // back whatever was not confirmed (files stay, as for a failed row).
+    // back whatever was not confirmed and removes its files no row refers to.
     // Only inserir_nota and arquivar_evento may run on the store while a
     // group is open.
     //
@@ -245,6 +245,8 @@ private:
     // Folds `perde` into `fica`: its manifestation mark when `fica` has
     // none, its row deleted, its file removed after the commit.
     void _unir(const Linha& fica, const Linha& perde);
+    // Makes the rows holding `chave` one (the best copy stays).
+    void _unir_chave(const std::string& chave);
     std::filesystem::path _pasta_segura(const std::filesystem::path& subpasta);
     void _gravar(const std::filesystem::path& caminho, std::string_view conteudo);
     void _gravar_nsu(std::string_view cnpj, std::string_view ambiente, std::int64_t nsu);

@@ -477,6 +477,9 @@ fs::path Armazenamento::_arquivar(std::int64_t nsu, const MetaDocumento& meta, c
                           agora_iso_local())
             .executar();
         upsert_->reiniciar();
+        if (modelo == "NFSE" && meta.chave.empty()) {
+            conn_.preparar("INSERT OR IGNORE INTO chaves_pendentes (id_doc) VALUES (?)").ligar(1, ident.id_doc).executar();
+        }
         const Linha nova_linha{ident.id_doc, meta.tipo, meta.numero, meta.chave, caminho.string(), {}, std::nullopt,
                                std::nullopt};
         Linha fica = nova_linha;

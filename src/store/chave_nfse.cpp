@@ -7,6 +7,7 @@
 #include "base/texto.hpp"
 
 #include <fstream>
+#include <tuple>
 #include <iterator>
 
 namespace nfse_core {
@@ -100,35 +101,66 @@ std::string chave_nfse_nacional(const Nota& nota) {
     return chave_nfse_nacional(texto_de(nota.chave), fs::path(texto_de(nota.arquivo)));
 }
 
+// Rows filed without a national key wait in `chaves_pendentes` (filled by
+// filing and, once, by the migration); each is read once: a file that yields
+// no key is not read again at every opening. A row that gets its key and
+// finds another row holding it becomes one row with it (the better copy).
 void Armazenamento::_preencher_chaves_nfse() noexcept {
     try {
-        std::vector<std::pair<std::string, std::string>> linhas;
+        std::vector<std::pair<std::string, std::optional<std::string>>> linhas;
         {
-            auto c = conn_.preparar("SELECT id_doc, arquivo FROM notas WHERE modelo='NFSE' AND (chave IS NULL OR chave='')");
-            const int ci = c.indice("id_doc");
-            const int ca = c.indice("arquivo");
-            while (c.passo()) linhas.emplace_back(c.texto(ci).value_or(""), c.texto(ca).value_or(""));
+            auto c = conn_.preparar(
+                "SELECT p.id_doc, n.arquivo FROM chaves_pendentes p LEFT JOIN notas n ON n.id_doc=p.id_doc "
+                "AND n.modelo='NFSE' AND (n.chave IS NULL OR n.chave='')");
+            while (c.passo()) linhas.emplace_back(c.texto(0).value_or(""), c.texto(1));
         }
         if (linhas.empty()) return;
-        // One transaction for the whole back-fill. An error part-way keeps the
-        // keys already written: they are committed before giving up.
-        std::optional<banco::Transacao> tx;
-        int mudou = 0;
-        try {
-            auto upd = conn_.preparar("UPDATE notas SET chave=? WHERE id_doc=?");
-            for (const auto& [id, arquivo] : linhas) {
-                const std::string k = chave_nfse_nacional({}, fs::path(arquivo));
-                if (k.empty()) continue;
-                if (!tx) tx.emplace(conn_);
-                upd.reiniciar();
-                upd.ligar_todos(k, id).executar();
-                ++mudou;
+        banco::Transacao tx(conn_);
+        auto upd = conn_.preparar("UPDATE notas SET chave=? WHERE id_doc=?");
+        auto tira = conn_.preparar("DELETE FROM chaves_pendentes WHERE id_doc=?");
+        for (const auto& [id, arquivo] : linhas) {
+            if (arquivo) {
+                const std::string k = chave_nfse_nacional({}, fs::path(*arquivo));
+                if (!k.empty()) {
+                    upd.reiniciar();
+                    upd.ligar_todos(k, id).executar();
+                    _unir_chave(k);
+                }
             }
-        } catch (...) {
+            tira.reiniciar();
+            tira.ligar(1, id).executar();
         }
-        if (mudou > 0 && tx) tx->confirmar();
+        tx.confirmar();
+        _apos_confirmar();
     } catch (...) {
-        // The back-fill is best effort; the next opening tries again.
+        // Best effort; the queue stays for the next opening.
+        remover_.clear();
+    }
+}
+
+void Armazenamento::_unir_chave(const std::string& chave) {
+    std::vector<Linha> linhas = _linhas_com_chave(chave, "");
+    if (linhas.size() < 2) return;
+    // The best copy stays: the most complete file, then the row identified by
+    // its key, then the latest filing.
+    std::vector<int> q;
+    for (const auto& l : linhas) q.push_back(_qualidade(l));
+    std::size_t melhor = 0;
+    for (std::size_t i = 1; i < linhas.size(); ++i) {
+        const auto& a = linhas[i];
+        const auto& b = linhas[melhor];
+        const auto chave_a = std::make_tuple(q[i], a.id_doc == a.chave, a.baixado_em);
+        const auto chave_b = std::make_tuple(q[melhor], b.id_doc == b.chave, b.baixado_em);
+        if (chave_a > chave_b) melhor = i;
+    }
+    Linha fica = linhas[melhor];
+    for (std::size_t i = 0; i < linhas.size(); ++i) {
+        if (i == melhor) continue;
+        _unir(fica, linhas[i]);
+        if (!fica.manifestado) {
+            fica.manifestado = linhas[i].manifestado;
+            fica.manifestacao = linhas[i].manifestacao;
+        }
     }
 }
 

@@ -39,6 +39,12 @@ std::optional<Documento> ler_xml(std::string_view t, bool utf8) {
     return utf8 ? Documento::ler(t) : Documento::ler_bytes(t);
 }
 
+}  // namespace
+
+std::string tomador_cte(const Elemento& raiz);
+
+namespace {
+
 std::optional<MetaDocumento> meta_dfe(const Documento& doc) {
     const auto raiz = doc.raiz();
     const std::string nome = _sem_ns(raiz.tag());
@@ -50,7 +56,11 @@ std::optional<MetaDocumento> meta_dfe(const Documento& doc) {
     if (nome == "cteProc" || nome == "CTe" || nome == "procCTe") {
         auto m = parse_dfe_doc(doc, "");
         if (m) {
+            // The party that pays first (the layout's taker), then the others
+            // in their fixed order, so a registered taker always gets it.
             std::vector<std::string> partes;
+            const std::string tomador = tomador_cte(raiz);
+            if (!tomador.empty()) partes.push_back(tomador);
             for (const char* bloco : {"toma4", "toma", "dest", "rem", "exped", "receb"}) {
                 auto d = _acha_doc_em(raiz, bloco);
                 if (d && !d->empty()) partes.push_back(std::move(*d));
@@ -62,6 +72,28 @@ std::optional<MetaDocumento> meta_dfe(const Documento& doc) {
     }
     return std::nullopt;
 }
+
+}  // namespace
+
+std::string tomador_cte(const Elemento& raiz) {
+    // toma3 (toma03 in older layouts) names the taker by code; toma4 holds
+    // the taker itself; the CT-e OS has a toma block with the party.
+    Elemento toma3 = raiz.achar("toma3");
+    if (!toma3) toma3 = raiz.achar("toma03");
+    const std::string codigo = toma3 ? _acha_texto(toma3, "toma").value_or("") : std::string();
+    const char* bloco = codigo == "0"   ? "rem"
+                        : codigo == "1" ? "exped"
+                        : codigo == "2" ? "receb"
+                        : codigo == "3" ? "dest"
+                                        : nullptr;
+    std::optional<std::string> d;
+    if (bloco) d = _acha_doc_em(raiz, bloco);
+    if (!d && raiz.achar("toma4")) d = _acha_doc_em(raiz, "toma4");
+    if (!d && !toma3) d = _acha_doc_em(raiz, "toma");
+    return d.value_or("");
+}
+
+namespace {
 
 // What one file is: a document, an event, or nothing for the store.
 struct Reconhecido {

@@ -56,4 +56,10 @@ ResultadoImportacao importar_xmls(Armazenamento& arm, const std::vector<Document
 // root is not nfeProc, NFe, procNFe, cteProc, CTe or procCTe.
 std::optional<MetaDocumento> _meta_import_dfe(std::string_view xml_str);
 
+// The CNPJ/CPF digits of the party that takes (pays for) a CT-e, by the
+// layout's rule: the code in toma3/toma (0 sender, 1 dispatcher, 2 receiver,
+// 3 recipient), else the party in toma4 (or the toma block of a CT-e OS).
+// Empty when the document names none.
+std::string tomador_cte(const Elemento& raiz);
+
 }  // namespace nfse_core

@@ -80,3 +80,49 @@ TEST(LeitorXml, RecusaEntradasRuins) {
         EXPECT_FALSE(Documento::ler(ruim)) << ruim;
     }
 }
+
+namespace {
+
+std::string elemento_com_atributos(std::size_t n, const char* aspas = "\"") {
+    std::string x = "<r><e";
+    for (std::size_t i = 0; i < n; ++i) x += " a" + std::to_string(i) + "=" + aspas + "v=" + aspas;
+    return x + "/></r>";
+}
+
+std::string utf16le(std::string_view ascii) {
+    std::string s = "\xFF\xFE";
+    for (char c : ascii) {
+        s.push_back(c);
+        s.push_back('\0');
+    }
+    return s;
+}
+
+}  // namespace
+
+// libxml2's duplicate check is quadratic in the attributes of one start tag,
+// so an element past the limit is refused before it is parsed; the count
+// ignores '=' inside values, comments, CDATA and processing instructions.
+TEST(LeitorXml, ElementoComAtributosDemaisRecusadoAntesDoParse) {
+    const std::size_t max = dorvalen::xml::MAX_ATRIBUTOS;
+    std::string erro;
+    EXPECT_TRUE(Documento::ler(elemento_com_atributos(max)));
+    EXPECT_TRUE(Documento::ler(elemento_com_atributos(max, "'")));
+    EXPECT_FALSE(Documento::ler(elemento_com_atributos(max + 1), &erro));
+    EXPECT_EQ(erro, "elemento com mais de 256 atributos");
+    EXPECT_FALSE(Documento::ler(elemento_com_atributos(50000)));
+    EXPECT_FALSE(Documento::ler_bytes(utf16le(elemento_com_atributos(max + 1))));
+    EXPECT_TRUE(Documento::ler_bytes(utf16le(elemento_com_atributos(max))));
+
+    const std::string iguais(5000, '=');
+    const std::string muitos_em_texto = "<r a=\"" + iguais + "\"><!--" + iguais + "--><![CDATA[" + iguais +
+                                        "]]><?pi " + iguais + "?>" + iguais + "</r>";
+    EXPECT_TRUE(Documento::ler(muitos_em_texto));
+
+    // An entity can expand into a start tag: its attributes count in the DOCTYPE,
+    // also when written as character references.
+    std::string refs;
+    for (std::size_t i = 0; i <= max; ++i) refs += " b" + std::to_string(i) + "&#61;'1'";
+    EXPECT_FALSE(Documento::ler("<!DOCTYPE r [<!ENTITY e \"<x" + refs + "/>\">]><r>&e;</r>"));
+    EXPECT_TRUE(Documento::ler("<!DOCTYPE r [<!ENTITY e \"<x b='1'/>\"><!-- \" -->]><r>&e;</r>"));
+}

@@ -9,6 +9,7 @@
 #include "certificates/sessao.hpp"
 #include "certificates/sessao_a1.hpp"
 #include "fakes/servidor_https.hpp"
+#include "http/costuras.hpp"
 #include "base/relogio.hpp"
 #include "base/texto.hpp"
 
@@ -207,6 +208,69 @@ TEST_F(SessaoA1Teste, FalhasDeRede) {
     srv.liberar();
 }
 
+// Answers that would keep a run going for ever or fill the memory end the
+// request cleanly, each with its cause.
+TEST_F(SessaoA1Teste, RespostasSemFimOuGrandesDemais) {
+    struct Caso {
+        const char* nome;
+        RespostaRoteirizada resposta;
+        Causa causa;
+        const char* tipo;
+        const char* texto;
+    };
+    const Caso casos[] = {
+        // One byte every 100 ms: the wait for data never runs out, the whole answer does.
+        {"gotejando", {.falha = Falha::gotejar, .tamanho = 100}, Causa::tempo_total, "ReadTimeout",
+         "não terminou de enviar a resposta em 0.8 s"},
+        {"65 MiB", {.falha = Falha::corpo_grande, .tamanho = 65u << 20}, Causa::resposta_grande, "ResponseTooLarge",
+         "passou do limite de 64 MiB"},
+        // 2 MB on the wire that inflate to 2 GiB: counted after decoding.
+        {"bomba gzip", {.falha = Falha::bomba_gzip, .tamanho = 2048u << 20}, Causa::resposta_grande,
+         "ResponseTooLarge", "passou do limite de 64 MiB"},
+        {"cortada", {.corpo = std::string(5000, 'x'), .falha = Falha::fechar_no_meio}, Causa::resposta_cortada,
+         "ConnectionError", "Connection broken"},
+        {"cortada em partes", {.corpo = std::string(5000, 'x'), .falha = Falha::cortar_em_partes},
+         Causa::resposta_cortada, "ConnectionError", "Connection broken"},
+    };
+    for (const auto& c : casos) {
+        srv.responder("GET", "/r", c.resposta);
+        // The whole answer may take 0.3 s past the read limit (30 s unless a test says so).
+        std::unique_ptr<dorvalen::http::MargemTotal> margem;
+        if (c.resposta.falha == Falha::gotejar) margem = std::make_unique<dorvalen::http::MargemTotal>(std::chrono::milliseconds(300));
+        const auto antes = std::chrono::steady_clock::now();
+        auto e = erro_de([&] { s->get(srv.base() + "/r", {}, Limite(5, 0.5)); });
+        ASSERT_TRUE(e) << c.nome;
+        EXPECT_EQ(e->causa(), c.causa) << c.nome << ": " << e->what();
+        EXPECT_EQ(e->nome(), c.tipo) << c.nome << ": " << e->what();
+        EXPECT_TRUE(contem(e->what(), c.texto)) << c.nome << ": " << e->what();
+        EXPECT_LT(std::chrono::steady_clock::now() - antes, std::chrono::seconds(15)) << c.nome;
+    }
+    // The cap is a setting; an answer right at it is whole.
+    ::setenv("DORVALEN_LIMITE_RESPOSTA_MIB", "1", 1);
+    srv.responder("GET", "/r", {.falha = Falha::corpo_grande, .tamanho = 1000 * 1000});
+    EXPECT_EQ(s->get(srv.base() + "/r").content().size(), 1000u * 1000u);
+    srv.responder("GET", "/r", {.falha = Falha::corpo_grande, .tamanho = 2u << 20});
+    auto e = erro_de([&] { s->get(srv.base() + "/r"); });
+    ::unsetenv("DORVALEN_LIMITE_RESPOSTA_MIB");
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->causa(), Causa::resposta_grande) << e->what();
+    EXPECT_TRUE(contem(e->what(), "passou do limite de 1 MiB")) << e->what();
+}
+
+// The wait for data counts on a connection kept from an earlier request too.
+TEST_F(SessaoA1Teste, TempoDeLeituraNaConexaoReaproveitada) {
+    srv.responder("GET", "/ok", {.status = 200, .corpo = "{}"});
+    srv.responder("GET", "/lento", {.falha = Falha::segurar});
+    EXPECT_EQ(s->get(srv.base() + "/ok").status_code(), 200);
+    const auto antes = std::chrono::steady_clock::now();
+    auto e = erro_de([&] { s->get(srv.base() + "/lento", {}, Limite(10, 0.5)); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->causa(), Causa::tempo_leitura) << e->what();
+    EXPECT_LT(std::chrono::steady_clock::now() - antes, std::chrono::seconds(5));
+    EXPECT_EQ(srv.handshakes(), 1u);
+    srv.liberar();
+}
+
 TEST_F(SessaoA1Teste, TempoAoConectarEhConexaoETempo) {
     ServidorBruto mudo(ServidorBruto::Modo::calar);
     try {
@@ -386,32 +450,57 @@ TEST(SessaoA1Abertura, ErrosAoAbrir) {
     EXPECT_EQ(s->headers.pares().front().first, "User-Agent");
 }
 
-TEST(ErrosCurl, TabelaDeTiposETextos) {
+// Every row of the table: libcurl's code and what the transport saw give the
+// kind, the cause and a marker of the text. The cause comes from the codes
+// and the TLS alert, never from libcurl's words.
+TEST(ErrosCurl, TabelaDeTiposCausasETextos) {
     struct Caso {
         int codigo;
         const char* detalhe;
         bool conectado;
+        int alerta;
+        long verificacao;
         const char* tipo;
+        Causa causa;
         const char* marca;
     };
     const Caso casos[] = {
-        {6, "Could not resolve host: nfse.exemplo", false, "ConnectionError", "getaddrinfo"},
-        {7, "Failed to connect to h port 443: Connection refused", false, "ConnectionError", "NewConnectionError"},
-        {28, "Connection timed out after 60001 milliseconds", false, "ConnectTimeout", "ConnectTimeout"},
-        {28, "Operation timed out", true, "ReadTimeout", "ReadTimeout"},
-        {60, "SSL certificate problem: unable to get local issuer certificate", false, "SSLError",
+        {6, "Could not resolve host: nfse.exemplo", false, -1, 0, "ConnectionError", Causa::nome_nao_resolvido, "getaddrinfo"},
+        {7, "Failed to connect to h port 443: Connection refused", false, -1, 0, "ConnectionError",
+         Causa::conexao_recusada, "NewConnectionError"},
+        {28, "Connection timed out after 60001 milliseconds", false, -1, 0, "ConnectTimeout", Causa::tempo_conexao,
+         "ConnectTimeout"},
+        {28, "Operation timed out", true, -1, 0, "ReadTimeout", Causa::tempo_leitura, "ReadTimeout"},
+        {60, "SSL certificate problem: unable to get local issuer certificate", false, -1, 20, "SSLError",
+         Causa::certificado_servidor, "CERTIFICATE_VERIFY_FAILED"},
+        // A verification failure named only by the verification result.
+        {35, "OpenSSL SSL_connect: error", false, -1, 10, "SSLError", Causa::certificado_servidor,
          "CERTIFICATE_VERIFY_FAILED"},
-        {35, "OpenSSL SSL_connect: error:0A000418:SSL routines::tlsv1 alert unknown ca", false, "SSLError",
-         "recusou o certificado"},
-        {56, "OpenSSL SSL_read: error:0A000418:SSL routines::tlsv1 alert unknown ca", true, "SSLError",
-         "recusou o certificado"},
-        {56, "Recv failure: Connection reset by peer", true, "ConnectionError", "Connection aborted"},
-        {56, "OpenSSL SSL_read: tlsv1 alert internal error", true, "SSLError", "segura"},
-        {52, "Empty reply from server", true, "ConnectionError", "Connection aborted"},
-        {5, "Could not resolve proxy: p", false, "ProxyError", "getaddrinfo"},
-        {61, "Error while processing content unencoding", true, "ContentDecodingError", "compressão"},
-        {1, "Protocol \"http\" not supported", false, "InvalidSchema", "protocolo"},
-        {27, "", false, "RequestException", "curl 27"},
+        // Certificate alerts from the server are a refusal of the company's certificate.
+        {35, "OpenSSL SSL_connect: error:0A000418:SSL routines::tlsv1 alert unknown ca", false, 48, 0, "SSLError",
+         Causa::certificado_recusado, "alerta TLS \"unknown ca\""},
+        {56, "OpenSSL SSL_read: error:0A000418:SSL routines::tlsv1 alert unknown ca", true, 48, 0, "SSLError",
+         Causa::certificado_recusado, "recusou o certificado"},
+        // The same words without the alert are no refusal.
+        {35, "OpenSSL SSL_connect: tlsv1 alert unknown ca", false, -1, 0, "SSLError", Causa::tls, "segura"},
+        // A generic handshake failure is a TLS failure, not a refusal.
+        {35, "OpenSSL SSL_connect: error:0A000410:SSL routines::sslv3 alert handshake failure", false, 40, 0,
+         "SSLError", Causa::tls, "Falha na conexão segura"},
+        {56, "Recv failure: Connection reset by peer", true, -1, 0, "ConnectionError", Causa::conexao_interrompida,
+         "Connection aborted"},
+        {56, "OpenSSL SSL_read: tlsv1 alert internal error", true, 80, 0, "SSLError", Causa::tls, "segura"},
+        {52, "Empty reply from server", true, -1, 0, "ConnectionError", Causa::conexao_interrompida,
+         "Connection aborted"},
+        {18, "transfer closed with 100 bytes remaining to read", true, -1, 0, "ConnectionError",
+         Causa::resposta_cortada, "IncompleteRead"},
+        {8, "Unsupported HTTP version in response", true, -1, 0, "ConnectionError", Causa::conexao_interrompida,
+         "BadStatusLine"},
+        {5, "Could not resolve proxy: p", false, -1, 0, "ProxyError", Causa::nome_nao_resolvido, "getaddrinfo"},
+        {97, "CONNECT tunnel failed, response 403", false, -1, 0, "ProxyError", Causa::proxy, "proxy"},
+        {61, "Error while processing content unencoding", true, -1, 0, "ContentDecodingError",
+         Causa::resposta_invalida, "compressão"},
+        {1, "Protocol \"http\" not supported", false, -1, 0, "InvalidSchema", Causa::requisicao_invalida, "protocolo"},
+        {27, "", false, -1, 0, "RequestException", Causa::desconhecida, "curl 27"},
     };
     for (const auto& c : casos) {
         FalhaCurl f;
@@ -419,27 +508,45 @@ TEST(ErrosCurl, TabelaDeTiposETextos) {
         f.detalhe = c.detalhe;
         f.host = "nfse.exemplo";
         f.conectado = c.conectado;
+        f.alerta = c.alerta;
+        f.verificacao = c.verificacao;
         auto e = erro_de([&] { lancar_erro_curl(f); });
         ASSERT_TRUE(e) << c.codigo;
-        EXPECT_EQ(e->nome(), c.tipo) << c.codigo;
+        EXPECT_EQ(e->nome(), c.tipo) << c.codigo << " " << c.detalhe;
+        EXPECT_EQ(nome_causa(e->causa()), std::string(nome_causa(c.causa))) << c.codigo << " " << c.detalhe;
         EXPECT_TRUE(contem(e->what(), c.marca)) << c.codigo << ": " << e->what();
     }
-    FalhaCurl meio;
-    meio.codigo = 56;
-    meio.detalhe = "OpenSSL SSL_read: tlsv1 alert internal error";
-    meio.resposta_iniciada = true;
-    auto m = erro_de([&] { lancar_erro_curl(meio); });
-    ASSERT_TRUE(m);
-    EXPECT_EQ(m->nome(), "ConnectionError");
-    EXPECT_TRUE(contem(m->what(), "Connection broken"));
 
-    FalhaCurl t;
-    t.codigo = 42;
-    t.tempo_leitura = true;
-    t.host = "h";
-    auto e = erro_de([&] { lancar_erro_curl(t); });
-    ASSERT_TRUE(e);
-    EXPECT_EQ(e->nome(), "ReadTimeout");
+    // What the transport's own limits flag comes before libcurl's code.
+    struct Limite {
+        void (*marcar)(FalhaCurl&);
+        const char* tipo;
+        Causa causa;
+        const char* marca;
+    };
+    const Limite limites[] = {
+        {[](FalhaCurl& f) { f.resposta_iniciada = true; }, "ConnectionError", Causa::resposta_cortada,
+         "Connection broken"},
+        {[](FalhaCurl& f) { f.tempo_leitura = true; }, "ReadTimeout", Causa::tempo_leitura, "não respondeu em 60 s"},
+        {[](FalhaCurl& f) { f.tempo_total = true; }, "ReadTimeout", Causa::tempo_total,
+         "não terminou de enviar a resposta em 90 s"},
+        {[](FalhaCurl& f) { f.resposta_grande = true; }, "ResponseTooLarge", Causa::resposta_grande,
+         "passou do limite de 64 MiB"},
+        {[](FalhaCurl& f) { f.opcao_recusada = true; }, "RequestException", Causa::requisicao_invalida,
+         "Não foi possível preparar a requisição"},
+    };
+    for (const auto& l : limites) {
+        FalhaCurl f;
+        f.codigo = l.causa == Causa::resposta_cortada ? 56 : 42;
+        f.detalhe = "x";
+        f.host = "h";
+        l.marcar(f);
+        auto e = erro_de([&] { lancar_erro_curl(f); });
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->nome(), l.tipo);
+        EXPECT_EQ(e->causa(), l.causa) << e->what();
+        EXPECT_TRUE(contem(e->what(), l.marca)) << e->what();
+    }
 }
 
 // A failure right after the company's certificate was presented, before any
@@ -450,25 +557,29 @@ TEST(ErrosCurl, RecusaDepoisDoCertificadoApresentado) {
         int codigo;
         const char* detalhe;
         bool sem_resposta;
-        const char* alerta;
+        int alerta;
         bool resposta_iniciada;
         const char* tipo;
+        Causa causa;
         std::vector<const char*> marcas;
     };
     const Caso casos[] = {
-        {56, "Connection aborted: getpeername() failed with errno 107", true, "", false, "SSLError",
-         {"recusou o certificado da empresa", "getpeername() failed with errno 107"}},
-        {56, "Recv failure: Connection reset by peer", true, "", false, "SSLError",
+        {56, "Connection aborted: getpeername() failed with errno 107", true, -1, false, "SSLError",
+         Causa::certificado_recusado, {"recusou o certificado da empresa", "getpeername() failed with errno 107"}},
+        {56, "Recv failure: Connection reset by peer", true, -1, false, "SSLError", Causa::certificado_recusado,
          {"recusou o certificado da empresa", "Connection reset by peer"}},
-        {55, "Send failure: Broken pipe", true, "", false, "SSLError", {"recusou o certificado da empresa"}},
-        {52, "Empty reply from server", false, "certificate required", false, "SSLError",
+        {55, "Send failure: Broken pipe", true, -1, false, "SSLError", Causa::certificado_recusado,
+         {"recusou o certificado da empresa"}},
+        {52, "Empty reply from server", false, 116, false, "SSLError", Causa::certificado_recusado,
          {"recusou o certificado da empresa", "alerta TLS \"certificate required\""}},
-        {35, "OpenSSL SSL_connect: Connection reset by peer in connection to h:443", true, "", false, "SSLError",
-         {"recusou o certificado da empresa", "Connection reset by peer"}},
-        {56, "Recv failure: Connection reset by peer", true, "", true, "ConnectionError", {"Connection broken"}},
-        {56, "Recv failure: Connection reset by peer", false, "", false, "ConnectionError", {"Connection aborted"}},
-        {28, "Operation timed out", true, "", false, "ConnectTimeout", {"ConnectTimeout"}},
-        {7, "Failed to connect", true, "", false, "ConnectionError", {"NewConnectionError"}},
+        {35, "OpenSSL SSL_connect: Connection reset by peer in connection to h:443", true, -1, false, "SSLError",
+         Causa::certificado_recusado, {"recusou o certificado da empresa", "Connection reset by peer"}},
+        {56, "Recv failure: Connection reset by peer", true, -1, true, "ConnectionError", Causa::resposta_cortada,
+         {"Connection broken"}},
+        {56, "Recv failure: Connection reset by peer", false, -1, false, "ConnectionError",
+         Causa::conexao_interrompida, {"Connection aborted"}},
+        {28, "Operation timed out", true, -1, false, "ConnectTimeout", Causa::tempo_conexao, {"ConnectTimeout"}},
+        {7, "Failed to connect", true, -1, false, "ConnectionError", Causa::conexao_recusada, {"NewConnectionError"}},
     };
     for (const auto& c : casos) {
         FalhaCurl f;
@@ -481,6 +592,7 @@ TEST(ErrosCurl, RecusaDepoisDoCertificadoApresentado) {
         auto e = erro_de([&] { lancar_erro_curl(f); });
         ASSERT_TRUE(e) << c.detalhe;
         EXPECT_EQ(e->nome(), c.tipo) << c.codigo << ": " << e->what();
+        EXPECT_EQ(e->causa(), c.causa) << c.codigo << ": " << e->what();
         for (const char* m : c.marcas) EXPECT_TRUE(contem(e->what(), m)) << c.codigo << ": " << e->what();
     }
 }

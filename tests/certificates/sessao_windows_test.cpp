@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <tuple>
 
 #include "certificates/loja_teste.hpp"
 #include "certificates/loja_windows.hpp"
@@ -10,6 +11,7 @@
 #include "certificates/sessao_windows.hpp"
 #include "certificates/teste_certificado.hpp"
 #include "fakes/servidor_https.hpp"
+#include "http/costuras.hpp"
 #include "base/relogio.hpp"
 
 using namespace certificado;
@@ -194,7 +196,7 @@ TEST_F(SessaoDaLoja, CertificadoRecusadoETokenCanceladoDaoAsMensagensDoWindows) 
             FAIL();
         } catch (const ErroConexaoWindows& e) {
             EXPECT_EQ(std::string(e.what()), "O servidor pediu o certificado e ele não foi aceito (12044).");
-            EXPECT_EQ(e.causa().codigo_windows(), 12044u);
+            EXPECT_EQ(e.erro_windows().codigo_windows(), 12044u);
         }
     }
     EXPECT_EQ(chamadas("WinHttpConnect"), 1);  // the next request used the cached connection
@@ -212,6 +214,55 @@ TEST_F(SessaoDaLoja, CertificadoRecusadoETokenCanceladoDaoAsMensagensDoWindows) 
     }
     w::teste::definir_token(nullptr);
     EXPECT_EQ(s2.get(servidor()->base() + "/eco", {}, 60).status_code(), 200);  // the session stays usable
+}
+
+// The Windows codes of the store session become the same causes as the A1
+// session's, so both kinds are explained and recorded alike.
+TEST_F(SessaoDaLoja, CodigosDoWindowsViramCausas) {
+    using Falha = RespostaRoteirizada::Falha;
+    ::setenv("DORVALEN_LIMITE_RESPOSTA_MIB", "1", 1);
+    SessaoWindows s(thumb);
+    ASSERT_EQ(s.get(servidor()->base() + "/eco", {}, 60).status_code(), 200);
+    struct Caso {
+        const char* nome;
+        RespostaRoteirizada resposta;
+        Causa causa;
+    };
+    const Caso casos[] = {
+        {"segurada", {.falha = Falha::segurar}, Causa::tempo_leitura},
+        {"gotejando", {.falha = Falha::gotejar, .tamanho = 100}, Causa::tempo_leitura},
+        {"cortada", {.corpo = std::string(5000, 'x'), .falha = Falha::fechar_no_meio}, Causa::resposta_cortada},
+        {"grande", {.falha = Falha::corpo_grande, .tamanho = 3u << 20}, Causa::resposta_grande},
+    };
+    for (const auto& c : casos) {
+        servidor()->responder("GET", "/r", c.resposta);
+        // The whole answer may take 0.3 s past the read limit (30 s unless a test says so).
+        std::unique_ptr<dorvalen::http::MargemTotal> margem;
+        if (c.resposta.falha == Falha::gotejar)
+            margem = std::make_unique<dorvalen::http::MargemTotal>(std::chrono::milliseconds(300));
+        try {
+            s.get(servidor()->base() + "/r", {}, 0.5);
+            ADD_FAILURE() << c.nome;
+        } catch (const ErroRequisicao& e) {
+            EXPECT_EQ(e.causa(), c.causa) << c.nome << ": " << e.what();
+        }
+    }
+    ::unsetenv("DORVALEN_LIMITE_RESPOSTA_MIB");
+    servidor()->liberar();
+    try {
+        s.get("https://127.0.0.1:" + std::to_string(dorvalen::fakes::porta_fechada()) + "/", {}, 60);
+        FAIL();
+    } catch (const ErroRequisicao& e) {
+        EXPECT_EQ(e.causa(), Causa::conexao_recusada);
+    }
+    for (auto [codigo, fase, causa] : {std::tuple{12007u, FaseWindows::envio, Causa::nome_nao_resolvido},
+                                       std::tuple{12002u, FaseWindows::envio, Causa::tempo_conexao},
+                                       std::tuple{12030u, FaseWindows::recepcao, Causa::conexao_interrompida},
+                                       std::tuple{12152u, FaseWindows::recepcao, Causa::conexao_interrompida},
+                                       std::tuple{12044u, FaseWindows::envio, Causa::certificado_recusado},
+                                       std::tuple{12175u, FaseWindows::envio, Causa::certificado_empresa},
+                                       std::tuple{12004u, FaseWindows::recepcao, Causa::conexao}})
+        EXPECT_EQ(_causa_windows(codigo, fase), causa) << codigo;
 }
 
 TEST_F(SessaoDaLoja, SemRespostaPortaFechadaEStatusIlegivel) {

@@ -85,6 +85,8 @@ TEST_F(ArquivoConfig, ArquivoInvalidoCaiNaCopia) {
         {"sem empresas", R"({"empresas": [], "dicas": true})"},
         {"empresas nulas", R"({"empresas": null})"},
         {"empresas não é lista", R"({"empresas": {"nome": "x"}})"},
+        {"aninhado 10 mil níveis", R"({"empresas": [{"nome": "x"}], "z": )" + std::string(10000, '[') +
+                                       std::string(10000, ']') + "}"},
     };
     for (const auto& [nome, conteudo] : casos) {
         SCOPED_TRACE(nome);

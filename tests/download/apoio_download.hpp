@@ -38,10 +38,11 @@ protected:
         ::setenv("DORVALEN_DFE_PRODUCAO_RESTRITA", "https://127.0.0.1:9/hom/NFeDistribuicaoDFe/NFeDistribuicaoDFe.asmx", 1);
         nfse_core::SaudeDownload s;
         s.registrar = [this](const std::filesystem::path& p, const std::string& servico, const std::string& estado,
-                             const std::string& msg) {
+                             const std::string& msg, bool relatar) {
             std::lock_guard l(m_);
             EXPECT_EQ(p, pasta);
             registros.push_back({servico, estado, msg});
+            if (!relatar) so_locais.push_back({servico, estado, msg});
         };
         s.explicar_erro = [](const certificado::ErroRequisicao& e, const std::string& url) {
             return "Explicado(" + e.nome() + ", " + url + ")";
@@ -63,6 +64,8 @@ protected:
     std::vector<std::string> linhas;
     std::vector<double> pausas;
     std::vector<Registro> registros;
+    // The records kept off the shared status beacon.
+    std::vector<Registro> so_locais;
 
 private:
     std::mutex m_;

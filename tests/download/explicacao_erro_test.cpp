@@ -35,67 +35,106 @@ std::string interceptacao(const std::string& emissor) {
            ".gov.br.";
 }
 
+certificado::ErroConexao erro_tls(const std::string& texto = "") {
+    return certificado::ErroConexao(texto, "SSLError", certificado::Causa::tls);
+}
+
 std::string repetir(const std::string& s, int n) {
     std::string r;
     for (int i = 0; i < n; ++i) r += s;
     return r;
 }
 
+std::string cortada(const std::string& host) {
+    return "A resposta de " + host +
+           " foi interrompida antes do fim (a conexão caiu no meio do envio). Tente de novo mais tarde.";
+}
+
+using certificado::Causa;
+
 struct Caso {
+    Causa causa;
     std::string nome, texto, url, frase, estado;
 };
 
-TEST(ExplicarErro, UmaFrasePorCaso) {
+// The sentence and the state follow the cause; the kind name and the text
+// only fill the sentence in, and a text that looks like another case changes
+// nothing.
+TEST(ExplicarErro, UmaFrasePorCausa) {
     ::unsetenv("DORVALEN_DOMINIO");
-    // TLS-looking cases point at a closed loopback port: the probe fails and
-    // no interception can be claimed.
+    // TLS cases point at a closed loopback port: the probe fails and no
+    // interception can be claimed.
     const std::string fechado = "https://127.0.0.1:" + std::to_string(dorvalen::fakes::porta_fechada()) + "/x";
     const std::string h = "127.0.0.1";
     const std::string longo = repetir("á", 250);
+    const std::string lento = "O servidor 127.0.0.1 enviou a resposta devagar demais e ela não terminou no tempo "
+                              "limite (o serviço está lento ou instável). Tente mais tarde.";
     const std::vector<Caso> casos = {
-        // TLS: the kind holds "SSL", or the text holds the verification marker.
-        {"SSLError", "[SSL] handshake failure", fechado, tls(h, "SSLError"), "fora"},
-        {"SSLError", "x", "", tls("o servidor", "SSLError"), "fora"},
-        {"SSLError", "", "https:///sem-host", tls("o servidor", "SSLError"), "fora"},
-        {"SSLError", "", "/caminho/relativo", tls("o servidor", "SSLError"), "fora"},
-        {"SSLError", "", "https://usuario@/x", tls("o servidor", "SSLError"), "fora"},
-        {"ConnectionError", "([SSL: CERTIFICATE_VERIFY_FAILED] ...)", fechado, tls(h, "ConnectionError"), "fora"},
-        {"SSLReadTimeout", "x", fechado, tls(h, "SSLReadTimeout"), "fora"},
-        // Time-outs, before the connection test.
-        {"ReadTimeout", "O servidor não respondeu em 60 s", "https://Usuario:Senha@SEFAZ.Exemplo.INVALID:8443/ws",
-         tempo("sefaz.exemplo.invalid"), "fora"},
-        {"ReadTimeout", "x", "", tempo(""), "fora"},
-        {"ConnectTimeout", "NewConnectionError: tempo esgotado", "https://adn.exemplo.invalid/x",
+        // TLS: the server's certificate, a refusal, any other secure-channel failure.
+        {Causa::tls, "SSLError", "[SSL] handshake failure", fechado, tls(h, "SSLError"), "fora"},
+        {Causa::tls, "SSLError", "x", "", tls("o servidor", "SSLError"), "fora"},
+        {Causa::tls, "SSLError", "", "https:///sem-host", tls("o servidor", "SSLError"), "fora"},
+        {Causa::tls, "SSLError", "", "/caminho/relativo", tls("o servidor", "SSLError"), "fora"},
+        {Causa::tls, "SSLError", "", "https://usuario@/x", tls("o servidor", "SSLError"), "fora"},
+        {Causa::certificado_servidor, "SSLError", "([SSL: CERTIFICATE_VERIFY_FAILED] ...)", fechado,
+         tls(h, "SSLError"), "fora"},
+        {Causa::certificado_recusado, "SSLError", "recusou o certificado da empresa", fechado, tls(h, "SSLError"),
+         "atencao"},
+        // Time-outs.
+        {Causa::tempo_leitura, "ReadTimeout", "O servidor não respondeu em 60 s",
+         "https://Usuario:Senha@SEFAZ.Exemplo.INVALID:8443/ws", tempo("sefaz.exemplo.invalid"), "fora"},
+        {Causa::tempo_leitura, "ReadTimeout", "x", "", tempo(""), "fora"},
+        {Causa::tempo_conexao, "ConnectTimeout", "NewConnectionError: tempo esgotado", "https://adn.exemplo.invalid/x",
          tempo("adn.exemplo.invalid"), "fora"},
-        {"Timeout", "", "https:///x", tempo(""), "fora"},
+        // The whole answer too slow (a server dripping bytes).
+        {Causa::tempo_total, "ReadTimeout", "não terminou de enviar a resposta", fechado, lento, "fora"},
         // Connection.
-        {"ConnectionError", "Não foi possível conectar (falha na rede local)", "https://api.exemplo.invalid/api/",
-         conexao("api.exemplo.invalid"), "fora"},
-        {"ConnectionError", "", "", conexao("o servidor"), "fora"},
-        {"ProxyError", "Falha (NewConnectionError: recusada)", "https://[2001:db8::1]:9443/x", conexao("2001:db8::1"),
+        {Causa::conexao, "ConnectionError", "Não foi possível conectar (falha na rede local)",
+         "https://api.exemplo.invalid/api/", conexao("api.exemplo.invalid"), "fora"},
+        {Causa::conexao, "ConnectionError", "", "", conexao("o servidor"), "fora"},
+        {Causa::conexao_recusada, "ConnectionError", "(NewConnectionError: recusada)", "https://[2001:db8::1]:9443/x",
+         conexao("2001:db8::1"), "fora"},
+        {Causa::nome_nao_resolvido, "ProxyError", "getaddrinfo falhou", "/relativo", conexao("o servidor"), "fora"},
+        {Causa::conexao_interrompida, "ConnectionError", "Connection aborted", "https://h.invalid", conexao("h.invalid"),
          "fora"},
-        {"ProxyError", "getaddrinfo falhou", "/relativo", conexao("o servidor"), "fora"},
-        {"RequestException", "Name or service not known (getaddrinfo)", "https://h.invalid", conexao("h.invalid"),
-         "fora"},
+        // A text that names a TLS marker does not make a connection failure a TLS one.
+        {Causa::conexao, "ConnectionError", "CERTIFICATE_VERIFY_FAILED", fechado, conexao(h), "fora"},
+        // The answer came cut off: the server's answer was interrupted, a warning.
+        {Causa::resposta_cortada, "ConnectionError", "Connection broken: IncompleteRead", "https://h.invalid/x",
+         cortada("h.invalid"), "atencao"},
+        {Causa::resposta_grande, "ResponseTooLarge", "passou do limite de 64 MiB", "https://h.invalid/x",
+         "A resposta de h.invalid passou do tamanho máximo aceito e foi descartada. Tente de novo mais tarde; se "
+         "continuar, avise o suporte.",
+         "atencao"},
         // Anything else: the kind and the first 200 characters of the text.
-        {"ProxyError", std::string(250, 'p'), "https://h.invalid", "ProxyError: " + std::string(200, 'p'), "fora"},
-        {"ContentDecodingError", longo, "", "ContentDecodingError: " + repetir("á", 200), "fora"},
-        {"TooManyRedirects", "", "https://h.invalid", "TooManyRedirects: ", "fora"},
-        {"HTTPError", "curto", "", "HTTPError: curto", "fora"},
-        // "CERTIFICATE" alone is not the TLS case of the sentence.
-        {"RequestException", "CERTIFICATE expired", fechado, "RequestException: CERTIFICATE expired", "fora"},
+        {Causa::proxy, "ProxyError", std::string(250, 'p'), "https://h.invalid", "ProxyError: " + std::string(200, 'p'),
+         "fora"},
+        {Causa::resposta_invalida, "ContentDecodingError", longo, "", "ContentDecodingError: " + repetir("á", 200),
+         "fora"},
+        {Causa::redirecionamentos, "TooManyRedirects", "", "https://h.invalid", "TooManyRedirects: ", "fora"},
+        {Causa::status_http, "HTTPError", "curto", "", "HTTPError: curto", "fora"},
+        {Causa::desconhecida, "RequestException", "Name or service not known (getaddrinfo)", "https://h.invalid",
+         "RequestException: Name or service not known (getaddrinfo)", "fora"},
     };
     for (const auto& c : casos) {
-        SCOPED_TRACE(c.nome + " | " + c.texto.substr(0, 40) + " | " + c.url);
-        EXPECT_EQ(diagnostico::explicar_erro(c.nome, c.texto, c.url), c.frase);
-        EXPECT_EQ(diagnostico::estado_de_excecao(c.nome, c.texto, c.url), c.estado);
-        // The error object gives the same as its two strings.
-        const certificado::ErroRequisicao e(c.nome, c.texto);
+        SCOPED_TRACE(std::string(certificado::nome_causa(c.causa)) + " | " + c.texto.substr(0, 40) + " | " + c.url);
+        const certificado::ErroRequisicao e(c.nome, c.texto, c.causa);
         EXPECT_EQ(diagnostico::explicar_erro(e, c.url), c.frase);
         EXPECT_EQ(diagnostico::estado_de_excecao(e, c.url), c.estado);
     }
     // The address may be left out.
     EXPECT_EQ(diagnostico::explicar_erro(certificado::ErroTempo("x")), tempo(""));
+}
+
+// Which failures the shared status beacon may hear of: the service's own.
+TEST(ExplicarErro, SoFalhasDoServicoVaoAoFarol) {
+    for (Causa c : {Causa::conexao_interrompida, Causa::tempo_leitura, Causa::tempo_total, Causa::resposta_cortada,
+                    Causa::resposta_grande, Causa::resposta_invalida, Causa::redirecionamentos, Causa::status_http})
+        EXPECT_TRUE(diagnostico::_relatavel(c)) << certificado::nome_causa(c);
+    for (Causa c : {Causa::desconhecida, Causa::requisicao_invalida, Causa::nome_nao_resolvido,
+                    Causa::conexao_recusada, Causa::tempo_conexao, Causa::proxy, Causa::certificado_servidor,
+                    Causa::certificado_recusado, Causa::certificado_empresa, Causa::tls, Causa::conexao})
+        EXPECT_FALSE(diagnostico::_relatavel(c)) << certificado::nome_causa(c);
 }
 
 TEST(ExplicarErro, EnderecoHostEPorta) {
@@ -125,14 +164,14 @@ TEST(ExplicarErro, EnderecoHostEPorta) {
     for (const char* ruim : {"https://h:abc/", "https://h:70000/", "https://h:-1/", "https://[::1/"}) {
         SCOPED_TRACE(ruim);
         EXPECT_ANY_THROW(diagnostico::_destino(ruim));
-        EXPECT_ANY_THROW(diagnostico::explicar_erro("ReadTimeout", "", ruim));
+        EXPECT_ANY_THROW(diagnostico::explicar_erro(certificado::ErroTempo(""), ruim));
     }
 }
 
 TEST(ExplicarErro, DominioDoFabricanteEUmAjuste) {
     ServidorEmissor proxy(ServidorEmissor::Nome{{"O", "Proxy Corporativo"}});
     ::setenv("DORVALEN_DOMINIO", "exemplo.com.br", 1);
-    const std::string frase = diagnostico::explicar_erro("SSLError", "", proxy.base() + "/");
+    const std::string frase = diagnostico::explicar_erro(erro_tls(), proxy.base() + "/");
     ::unsetenv("DORVALEN_DOMINIO");
     EXPECT_NE(frase.find("(whitelist/splice): exemplo.com.br e .gov.br."), std::string::npos) << frase;
 }
@@ -188,36 +227,39 @@ TEST(Interceptacao, SondaLeOEmissorDoServidor) {
         const std::string url = srv.base() + "/contribuintes/DFe/0";
         EXPECT_EQ(diagnostico::_emissor("127.0.0.1", srv.porta()), c.texto);
         EXPECT_EQ(diagnostico::_parece_interceptado(c.texto), c.interceptado);
-        EXPECT_EQ(diagnostico::explicar_erro("SSLError", "[SSL] erro", url),
+        EXPECT_EQ(diagnostico::explicar_erro(erro_tls("[SSL] erro"), url),
                   c.interceptado ? interceptacao(c.texto) : tls("127.0.0.1", "SSLError"));
-        EXPECT_EQ(diagnostico::eh_erro_de_rede_local("SSLError", "[SSL] erro", url), c.interceptado);
-        EXPECT_EQ(diagnostico::estado_de_excecao("SSLError", "[SSL] erro", url), c.interceptado ? "rede" : "fora");
+        EXPECT_EQ(diagnostico::eh_erro_de_rede_local(erro_tls("[SSL] erro"), url), c.interceptado);
+        EXPECT_EQ(diagnostico::estado_de_excecao(erro_tls("[SSL] erro"), url), c.interceptado ? "rede" : "fora");
         // A host-less address is never probed.
-        EXPECT_EQ(diagnostico::estado_de_excecao("SSLError", "x", ""), "fora");
+        EXPECT_EQ(diagnostico::estado_de_excecao(erro_tls("x"), ""), "fora");
         // The probe only shakes hands: not one byte of application data.
         EXPECT_EQ(srv.bytes_recebidos(), 0u);
     }
 }
 
-TEST(Interceptacao, MarcadorLargoDoEstadoSemFraseDeInterceptacao) {
+// Only a failure of the secure channel probes the host, once per call; a
+// refused company certificate or a connection failure never does, whatever
+// its text says.
+TEST(Interceptacao, SoFalhasTlsSondamOServidor) {
     ServidorEmissor proxy(ServidorEmissor::Nome{{"O", "Proxy Corporativo"}});
     const std::string url = proxy.base() + "/";
-    // "CERTIFICATE" without the verification marker, under a kind without
-    // "SSL": the sentence is the generic one, the state is "rede".
-    EXPECT_EQ(diagnostico::explicar_erro("ConnectionError", "CERTIFICATE unknown", url), conexao("127.0.0.1"));
-    EXPECT_TRUE(diagnostico::eh_erro_de_rede_local("ConnectionError", "CERTIFICATE unknown", url));
-    EXPECT_EQ(diagnostico::estado_de_excecao("ConnectionError", "CERTIFICATE unknown", url), "rede");
-    // Two probes so far (the sentence made none). Neither marker: no probe.
-    ASSERT_TRUE(proxy.aguardar_handshakes(2));
-    const auto antes = proxy.handshakes();
-    EXPECT_EQ(antes, 2u);
-    EXPECT_EQ(diagnostico::estado_de_excecao("ConnectTimeout", "NewConnectionError", url), "fora");
-    EXPECT_EQ(diagnostico::estado_de_excecao("ConnectionError", "x", url), "fora");
-    EXPECT_EQ(proxy.handshakes(), antes);
-    // One probe per call that reaches it.
-    diagnostico::explicar_erro("SSLError", "", url);
-    EXPECT_TRUE(proxy.aguardar_handshakes(antes + 1));
-    EXPECT_EQ(proxy.handshakes(), antes + 1);
+    EXPECT_EQ(diagnostico::estado_de_excecao(certificado::ErroConexao("CERTIFICATE unknown"), url), "fora");
+    EXPECT_EQ(diagnostico::explicar_erro(certificado::ErroConexao("CERTIFICATE unknown"), url), conexao("127.0.0.1"));
+    const certificado::ErroConexao recusa("recusou o certificado da empresa", "SSLError",
+                                          certificado::Causa::certificado_recusado);
+    EXPECT_FALSE(diagnostico::eh_erro_de_rede_local(recusa, url));
+    EXPECT_EQ(diagnostico::estado_de_excecao(recusa, url), "atencao");
+    EXPECT_EQ(diagnostico::estado_de_excecao(certificado::ErroTempoConexao("NewConnectionError"), url), "fora");
+    EXPECT_EQ(proxy.handshakes(), 0u);
+    // The server's certificate failing verification: interception.
+    const certificado::ErroConexao verificacao("[SSL: CERTIFICATE_VERIFY_FAILED]", "SSLError",
+                                               certificado::Causa::certificado_servidor);
+    EXPECT_EQ(diagnostico::estado_de_excecao(verificacao, url), "rede");
+    ASSERT_TRUE(proxy.aguardar_handshakes(1));
+    diagnostico::explicar_erro(erro_tls(), url);
+    EXPECT_TRUE(proxy.aguardar_handshakes(2));
+    EXPECT_EQ(proxy.handshakes(), 2u);
 }
 
 TEST(Interceptacao, NomeDoServidorIndicadoSoParaNomes) {
@@ -237,7 +279,7 @@ TEST(Interceptacao, CertificadoDaAcDeTeste) {
     const std::string emissor = diagnostico::_emissor("127.0.0.1", srv.porta());
     EXPECT_EQ(emissor, "AC Raiz Teste Dorvalen / Dorvalen Testes");
     EXPECT_FALSE(diagnostico::_parece_interceptado(emissor));
-    EXPECT_EQ(diagnostico::estado_de_excecao("SSLError", "", srv.base() + "/"), "fora");
+    EXPECT_EQ(diagnostico::estado_de_excecao(erro_tls(), srv.base() + "/"), "fora");
 }
 
 TEST(Interceptacao, SondaQueFalhaDaTextoVazio) {

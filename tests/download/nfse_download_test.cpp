@@ -149,6 +149,9 @@ TEST_F(NfseDownload, ApenasRecebidasGuardaSoOQueAEmpresaRecebeu) {
 // state recorded and an untouched checkpoint.
 TEST_F(NfseDownload, CadaFalhaTemSuasLinhasERegistro) {
     const std::string json_invalido = "<html><body>Portal\r\nde acesso</body></html>";
+    std::string aninhado;
+    for (int i = 0; i < 10000; ++i) aninhado += "{\"a\":";
+    aninhado += "1" + std::string(10000, '}');
     struct Caso {
         std::string nome;
         RespostaFalsa resposta;
@@ -173,6 +176,9 @@ TEST_F(NfseDownload, CadaFalhaTemSuasLinhasERegistro) {
         {"branco", {.status = 200, .corpo = " \r\n\t"}, {"Resposta vazia. Fim."}, {{"nfse", "atencao", "Resposta vazia"}}},
         {"html", {.status = 200, .corpo = json_invalido, .content_type = "text/html"},
          {"[ERRO] Resposta não é JSON válido: <html><body>Portal  de acesso</body></html>"},
+         {{"nfse", "atencao", "Resposta não é JSON válido"}}},
+        {"aninhado 10 mil níveis", {.status = 200, .corpo = aninhado},
+         {"[ERRO] Resposta não é JSON válido: " + aninhado.substr(0, 300)},
          {{"nfse", "atencao", "Resposta não é JSON válido"}}},
         {"lista vazia", {.status = 200, .corpo = "[]"}, {"Lote sem documentos. Fim."}, {{"nfse", "ok", "Respondendo"}}},
         {"objeto vazio", {.status = 200, .corpo = "{}"}, {"Lote sem documentos. Fim."}, {{"nfse", "ok", "Respondendo"}}},
@@ -334,8 +340,8 @@ TEST_F(NfseDownload, ErroNoLoopNaoParaOLote) {
 
 // With the real status file and the beacon's sender watched: a page that is
 // not JSON is recorded and reported as a warning, never as "ok"; a refused
-// client certificate as a warning with the session's message, never as the
-// service being down.
+// client certificate is recorded as a warning with the session's message and
+// never reported (it says nothing of the service).
 TEST_F(NfseDownload, StatusEFarolDeVerdade) {
     std::mutex m;
     std::condition_variable cv;
@@ -363,16 +369,14 @@ TEST_F(NfseDownload, StatusEFarolDeVerdade) {
     st = diagnostico::ler(pasta);
     EXPECT_EQ(st["nfse"]["estado"], "atencao");
     EXPECT_EQ(st["nfse"]["msg"], "Falha TLS: error:0A00045C:SSL routines::tlsv13 alert certificate required");
-    ASSERT_TRUE(esperar(2));
 
     adn.documento(CNPJ, 1, xml_nfse({}));
     rodar({empresa()});
     EXPECT_EQ(diagnostico::ler(pasta)["nfse"]["msg"], "Em dia");
-    ASSERT_TRUE(esperar(4));
+    ASSERT_TRUE(esperar(3));
     farol_global::_definir_enviador({});
     std::lock_guard l(m);
     EXPECT_THAT(relatos, ElementsAre(std::pair<std::string, std::string>{"nfse", "atencao"},
-                                     std::pair<std::string, std::string>{"nfse", "atencao"},
                                      std::pair<std::string, std::string>{"nfse", "ok"},
                                      std::pair<std::string, std::string>{"nfse", "ok"}));
 }

@@ -186,26 +186,28 @@ TEST(ParaLog, CaracteresDeControleNaoQuebramALinha) {
     EXPECT_EQ(_primeiros("ação", 2), "aç");
 }
 
-// Failures that lie in the company's certificate, as the two session kinds
-// word them, against network and service failures.
+// Failures that lie in the company's certificate are told by their cause,
+// whatever their text says.
 TEST(FalhaDoCertificado, DoCertificadoOuDaRede) {
+    using certificado::Causa;
     struct Caso {
+        Causa causa;
         const char* texto;
         bool do_certificado;
     } casos[] = {
-        {"O servidor pediu o certificado e ele não foi aceito (12044).", true},
-        {"Falha de segurança na conexão (12175) — PIN cancelado, token desconectado ou certificado sem permissão de uso.",
-         true},
-        {"Não foi possível acessar a chave do certificado (PIN cancelado ou token desconectado?) (código 2148532334)", true},
-        {"Não foi possível usar o certificado na conexão (código 87)", true},
-        {"O servidor 127.0.0.1:443 recusou o certificado da empresa na conexão segura (tlsv1 alert unknown ca)", true},
-        {"Falha TLS: error:0A000418:SSL routines::tlsv1 alert unknown ca", true},
-        {"Não foi possível conectar a adn.nfse.gov.br:443 (NewConnectionError: falha ao estabelecer nova conexão)", false},
-        {"Falha na verificação do certificado do servidor adn.nfse.gov.br ([SSL: CERTIFICATE_VERIFY_FAILED] x)", false},
-        {"O servidor adn.nfse.gov.br:443 não respondeu em 60 s (ReadTimeout)", false},
+        {Causa::certificado_recusado, "O servidor pediu o certificado e ele não foi aceito (12044).", true},
+        {Causa::certificado_empresa, "Falha de segurança na conexão (12175) — PIN cancelado.", true},
+        {Causa::certificado_recusado, "O servidor h:443 recusou o certificado da empresa na conexão segura", true},
+        // A generic TLS failure, even one that reads like a refusal, is not the certificate.
+        {Causa::tls, "Falha TLS: error:0A000410:SSL routines::sslv3 alert handshake failure", false},
+        {Causa::tls, "recusou o certificado da empresa", false},
+        {Causa::conexao_recusada, "Não foi possível conectar a adn.nfse.gov.br:443 (NewConnectionError)", false},
+        {Causa::certificado_servidor, "([SSL: CERTIFICATE_VERIFY_FAILED] x)", false},
+        {Causa::tempo_leitura, "(12175) não respondeu em 60 s (ReadTimeout)", false},
     };
     for (const auto& c : casos) {
-        EXPECT_EQ(_falha_do_certificado(certificado::ErroConexao(c.texto, certificado::tipo_erro::SSL)), c.do_certificado)
+        EXPECT_EQ(_falha_do_certificado(certificado::ErroConexao(c.texto, certificado::tipo_erro::SSL, c.causa)),
+                  c.do_certificado)
             << c.texto;
     }
 }

@@ -50,10 +50,11 @@ public:
             case RespostaFalsa::Falha::segurar:
                 throw certificado::ErroTempo("Tempo esgotado lendo a resposta (read timeout=60)");
             case RespostaFalsa::Falha::fechar_no_meio:
-                throw certificado::ErroConexao("Connection aborted: a conexão caiu antes do fim da resposta");
+                throw certificado::ErroConexao("Connection aborted: a conexão caiu antes do fim da resposta",
+                                               certificado::tipo_erro::CONEXAO, certificado::Causa::resposta_cortada);
             case RespostaFalsa::Falha::recusar_certificado:
                 throw certificado::ErroConexao("Falha TLS: error:0A00045C:SSL routines::tlsv13 alert certificate required",
-                                               certificado::tipo_erro::SSL);
+                                               certificado::tipo_erro::SSL, certificado::Causa::certificado_recusado);
             case RespostaFalsa::Falha::nenhuma: break;
         }
         return certificado::Resposta(r.status, certificado::Cabecalhos{{"Content-Type", r.content_type}}, r.corpo, url);

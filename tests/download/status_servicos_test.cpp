@@ -125,6 +125,7 @@ TEST_F(StatusServicos, ArquivoInvalidoESubstituido) {
         "{\"dfe\": {\"msg\": \"\xff\"}}",                                        // not UTF-8
         "\xEF\xBB\xBF{\"dfe\": {\"estado\": \"ok\", \"quando\": \"x\"}}",        // byte-order mark
         "[1, 2]",                                                                // not an object
+        "{\"a\": " + std::string(10000, '[') + std::string(10000, ']') + "}",   // nested 10,000 deep
     };
     for (const auto& conteudo : invalidos) {
         SCOPED_TRACE(conteudo);

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -68,6 +70,42 @@ std::string comprimir(std::string_view dados, int bits_janela) {
 }  // namespace
 
 std::string gzip(std::string_view dados) { return comprimir(dados, 16 + MAX_WBITS); }
+
+std::string bomba_gzip(std::size_t tamanho) {
+    constexpr std::size_t BLOCO = 1024 * 1024;
+    const std::size_t blocos = std::max<std::size_t>(1, (tamanho + BLOCO - 1) / BLOCO);
+    const std::string zeros(BLOCO, '\0');
+    z_stream z{};
+    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflateInit2");
+    // After a full flush the compressor starts afresh, so every later block
+    // of zeros compresses to the same bytes.
+    auto passo = [&](const std::string& entrada, int flush) {
+        std::string saida(deflateBound(&z, static_cast<uLong>(entrada.size())) + 64, '\0');
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(entrada.data()));
+        z.avail_in = static_cast<uInt>(entrada.size());
+        z.next_out = reinterpret_cast<Bytef*>(saida.data());
+        z.avail_out = static_cast<uInt>(saida.size());
+        deflate(&z, flush);
+        saida.resize(saida.size() - z.avail_out);
+        return saida;
+    };
+    std::string bomba = passo(zeros, Z_FULL_FLUSH);
+    const std::string repetido = blocos > 1 ? passo(zeros, Z_FULL_FLUSH) : std::string();
+    std::string fim = passo(std::string(), Z_FINISH);
+    deflateEnd(&z);
+    fim.resize(fim.size() - 8);  // the trailer is written below, for the whole stream
+    bomba.reserve(bomba.size() + repetido.size() * blocos + 16);
+    for (std::size_t i = 1; i < blocos; ++i) bomba += repetido;
+    bomba += fim;
+    const uLong crc_bloco = crc32(0, reinterpret_cast<const Bytef*>(zeros.data()), static_cast<uInt>(BLOCO));
+    uLong crc = crc_bloco;
+    for (std::size_t i = 1; i < blocos; ++i) crc = crc32_combine(crc, crc_bloco, static_cast<z_off_t>(BLOCO));
+    const auto total = static_cast<std::uint32_t>(blocos * BLOCO);
+    for (std::uint32_t v : {static_cast<std::uint32_t>(crc), total})
+        for (int b = 0; b < 4; ++b) bomba += static_cast<char>((v >> (8 * b)) & 0xff);
+    return bomba;
+}
 std::string deflate_zlib(std::string_view dados) { return comprimir(dados, MAX_WBITS); }
 
 std::optional<std::string> RequisicaoGravada::header(const std::string& nome) const {
@@ -263,7 +301,47 @@ void ServidorHttps::servir(const RespostaRoteirizada& r, httplib::Response& res)
     if (r.codificacao == "deflate") corpo = deflate_zlib(corpo);
     if (!r.codificacao.empty()) res.set_header("Content-Encoding", r.codificacao);
 
-    const bool cortar = r.falha == RespostaRoteirizada::Falha::fechar_no_meio;
+    using Falha = RespostaRoteirizada::Falha;
+    if (r.falha == Falha::gotejar) {
+        // One byte at a time; the pause wakes early when the server stops.
+        const std::size_t total = r.tamanho;
+        const auto intervalo = r.intervalo;
+        res.set_content_provider(total, r.content_type, [this, intervalo](std::size_t, std::size_t, httplib::DataSink& sink) {
+            {
+                std::unique_lock<std::mutex> t(m_);
+                if (cv_.wait_for(t, intervalo, [&] { return parando_; })) return false;
+            }
+            return sink.write("x", 1);
+        });
+        return;
+    }
+    if (r.falha == Falha::corpo_grande) {
+        const std::size_t total = r.tamanho;
+        res.set_content_provider(total, r.content_type, [total](std::size_t deslocamento, std::size_t, httplib::DataSink& sink) {
+            static const std::string bloco(64 * 1024, 'x');
+            return sink.write(bloco.data(), std::min(bloco.size(), total - deslocamento));
+        });
+        return;
+    }
+    if (r.falha == Falha::bomba_gzip) {
+        auto dados = std::make_shared<std::string>(bomba_gzip(r.tamanho));
+        res.set_header("Content-Encoding", "gzip");
+        res.set_content_provider(dados->size(), r.content_type,
+                                 [dados](std::size_t deslocamento, std::size_t, httplib::DataSink& sink) {
+                                     return sink.write(dados->data() + deslocamento, dados->size() - deslocamento);
+                                 });
+        return;
+    }
+    if (r.falha == Falha::cortar_em_partes) {
+        auto dados = std::make_shared<std::string>(corpo.substr(0, corpo.size() / 2));
+        res.set_chunked_content_provider(r.content_type, [dados](std::size_t, httplib::DataSink& sink) {
+            sink.write(dados->data(), dados->size());
+            return false;  // drops the connection before the last chunk
+        });
+        return;
+    }
+
+    const bool cortar = r.falha == Falha::fechar_no_meio;
     if (cortar || !r.codificacao.empty()) {
         // A content provider: sent as it is (never compressed again), and
         // able to stop half-way, which drops the connection.

@@ -56,6 +56,10 @@ struct RespostaRoteirizada {
         nenhuma,
         segurar,         // answer nothing until liberar() (or the server stops): a time-out
         fechar_no_meio,  // send the headers and part of the body, then drop the connection
+        cortar_em_partes,  // chunked: the first half of the body, then drop the connection (no final chunk)
+        gotejar,         // the headers, then one byte of `tamanho` every `intervalo` (a dripping server)
+        corpo_grande,    // a body of `tamanho` bytes ('x'), made as it is sent
+        bomba_gzip,      // a gzip body that inflates to `tamanho` zero bytes (about 1/1000 of it on the wire)
     };
     int status = 200;
     std::string corpo{};
@@ -64,6 +68,8 @@ struct RespostaRoteirizada {
     // "gzip" or "deflate": the body is sent compressed with that Content-Encoding.
     std::string codificacao{};
     Falha falha = Falha::nenhuma;
+    std::size_t tamanho = 0;                      // for gotejar, corpo_grande, bomba_gzip
+    std::chrono::milliseconds intervalo{100};     // for gotejar
 };
 
 struct OpcoesServidor {
@@ -169,6 +175,10 @@ private:
 
 // A loopback port with nothing listening on it (connection refused).
 int porta_fechada();
+
+// A gzip stream that inflates to `tamanho` zero bytes (a multiple of 1 MiB,
+// rounded up), made in a moment from one repeated compressed block.
+std::string bomba_gzip(std::size_t tamanho);
 
 // gzip and zlib ("deflate") encodings of `dados`.
 std::string gzip(std::string_view dados);

@@ -7,6 +7,7 @@
 
 #include "fakes/pki_teste.hpp"
 #include "fakes/servidor_https.hpp"
+#include "http/costuras.hpp"
 #include "platform/ambiente_teste.hpp"
 #include "platform/protecao_dados.hpp"
 #include "platform/windows_certificados.hpp"
@@ -260,6 +261,40 @@ TEST_F(HttpWindows, PortaFechadaTempoEsgotadoEStatusQueFalha) {
     r = trocar(con, ctx, u"GET", u"/eco");
     EXPECT_EQ(r.falhou_em, "") << r.codigo;
     EXPECT_EQ(r.status, 0u);
+}
+
+// A dripping server, an answer past the byte limit and a cut-off answer fail
+// the read that reaches them, with what arrived before still readable.
+TEST_F(HttpWindows, RespostasSemFimGrandesOuCortadas) {
+    using Falha = RespostaRoteirizada::Falha;
+    // The drip (100 bytes, one every 100 ms) outlasts the 2 s wait plus 0.3 s.
+    dorvalen::http::MargemTotal margem(std::chrono::milliseconds(300));
+    definir_fonte_limite([] { return std::uint64_t{1} << 20; });
+    struct Caso {
+        const char* nome;
+        RespostaRoteirizada resposta;
+        DWORD codigo;
+        std::size_t lidos_no_minimo;
+    };
+    const Caso casos[] = {
+        {"gotejando", {.falha = Falha::gotejar, .tamanho = 100}, ERROR_WINHTTP_TIMEOUT, 1},
+        // The reader gets more than the limit and so sees it was passed.
+        {"grande", {.falha = Falha::corpo_grande, .tamanho = 4u << 20}, ERROR_NOT_ENOUGH_MEMORY, (1u << 20) + 1},
+        {"bomba gzip", {.falha = Falha::bomba_gzip, .tamanho = 512u << 20}, ERROR_NOT_ENOUGH_MEMORY, (1u << 20) + 1},
+        {"cortada", {.corpo = std::string(5000, 'x'), .falha = Falha::fechar_no_meio},
+         ERROR_WINHTTP_CONNECTION_ERROR, 1},
+    };
+    for (const auto& c : casos) {
+        servidor->responder("GET", "/r", c.resposta);
+        const auto antes = std::chrono::steady_clock::now();
+        auto r = trocar(con, ctx, u"GET", u"/r", u"", "", 2000);
+        EXPECT_EQ(r.falhou_em, "read") << c.nome;
+        EXPECT_EQ(r.codigo, c.codigo) << c.nome;
+        EXPECT_GE(r.corpo.size(), c.lidos_no_minimo) << c.nome;
+        EXPECT_LE(r.corpo.size(), 3u << 20) << c.nome;
+        EXPECT_LT(std::chrono::steady_clock::now() - antes, std::chrono::seconds(10)) << c.nome;
+    }
+    definir_fonte_limite(nullptr);
 }
 
 TEST_F(HttpWindows, OpcoesRecusadasEHandlesInvalidos) {

@@ -19,7 +19,7 @@ TEST(CelulasDanfe, CaixaLinhaTitulo) {
               "class=\"v\">&nbsp;</div></div>");
     EXPECT_EQ(_cx("R", "0", 1.15, "num"),
               "<div class=\"cx num\" style=\"flex:1.15 1 0\"><div class=\"r\">R</div><div class=\"v\">0</div></div>");
-    EXPECT_NE(_cx("R", "v", 0.35).find("flex:0.35 1 0\""), std::string::npos);
+    EXPECT_NE(_cx("R", "v", 0.35).texto.find("flex:0.35 1 0\""), std::string::npos);
     EXPECT_EQ(_linha({}), "<div class=\"ln \"></div>");
     EXPECT_EQ(_linha({"a", "b"}), "<div class=\"ln \">ab</div>");
     EXPECT_EQ(_tit("Cálculo <do> imposto"), "<div class=\"st\">Cálculo &lt;do&gt; imposto</div>");
@@ -72,7 +72,7 @@ TEST(CelulasDanfe, CelulasRepetidas) {
                                       {"O/CST", 7}, {"CFOP", 7}, {"UN", 6}, {"Quant.", 11}, {"Valor unit.", 12},
                                       {"Valor total", 12}, {"Valor desc.", 10}, {"B.cálc. ICMS", 11}, {"Valor ICMS", 10},
                                       {"Valor IPI", 9}, {"Alíq. ICMS", 7}, {"Alíq. IPI", 7}};
-    const std::string th = _cabecalho_itens(cols);
+    const std::string th = _cabecalho_itens(cols).texto;
     std::string larguras;
     const std::regex w("width:([0-9.]+)%");
     for (auto it = std::sregex_iterator(th.begin(), th.end(), w); it != std::sregex_iterator(); ++it)
@@ -83,12 +83,12 @@ TEST(CelulasDanfe, CelulasRepetidas) {
     EXPECT_EQ(_caixas_duplicatas({}), "");
     EXPECT_EQ(_caixas_duplicatas({{"001", "2024-03-15", "1500.00"}}),
               _cx("Número / vencimento / valor", "001<br>15/03/2024<br>R$ 1.500,00", 1, "cen", "22mm"));
-    EXPECT_NE(_caixas_duplicatas({{"", "", "x"}}).find("<div class=\"v\"><br>-<br>-</div>"), std::string::npos);
-    EXPECT_NE(_caixas_duplicatas({{"1", "15/03/2024 10", "1"}}).find("<br>15/03/2024<br>"), std::string::npos);
+    EXPECT_NE(_caixas_duplicatas({{"", "", "x"}}).texto.find("<div class=\"v\"><br>-<br>-</div>"), std::string::npos);
+    EXPECT_NE(_caixas_duplicatas({{"1", "15/03/2024 10", "1"}}).texto.find("<br>15/03/2024<br>"), std::string::npos);
     EXPECT_EQ(_caixas_pagamento({{"PIX", "89.9"}}),
               _cx("Forma de pagamento / valor", "PIX<br>R$ 89,90", 1, "cen", "30mm"));
     EXPECT_EQ(_caixas_componentes({{"Pedágio", "abc"}}), _cx("Pedágio", "", 1, "num", "30mm"));
-    EXPECT_NE(_caixas_componentes({{"Frete", "1000"}}).find(">1.000,00</div>"), std::string::npos);
+    EXPECT_NE(_caixas_componentes({{"Frete", "1000"}}).texto.find(">1.000,00</div>"), std::string::npos);
     EXPECT_EQ(_linhas_documentos({{"NF", "", "1/<4&>"}}),
               "<tr><td>NF</td><td class=\"c\"></td><td>1/&lt;4&amp;&gt;</td></tr>");
     const Registro tot = {{"vNF", "12345.6"}, {"vDesc", "abc"}, {"vST", "-1234.5"}};

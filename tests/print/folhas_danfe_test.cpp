@@ -128,7 +128,7 @@ TEST(FolhaDanfe, MarcaDaguaEmCadaFolhaDeHomologacao) {
 
 TEST(CabecalhoDanfe, LinhasEProtocolo) {
     DadosNfe d = dados_nfe(fixture("nfe_completa.xml"));
-    std::string c = _cab_danfe(d, 2, 3);
+    std::string c = _cab_danfe(d, 2, 3).texto;
     EXPECT_EQ(c.rfind("\n<div class=\"hd\">\n  <div class=\"cx emi\" style=\"flex:1.15 1 0\">\n    <div class=\"r\" "
                       "style=\"text-align:left\">Identificação do emitente</div>\n",
                       0),
@@ -151,12 +151,12 @@ TEST(CabecalhoDanfe, LinhasEProtocolo) {
 
     for (auto [tp, digito] : {std::pair{"0", "0"}, {"1", "1"}, {"", "1"}, {"5", "1"}}) {
         d.tpNF = tp;
-        EXPECT_NE(_cab_danfe(d, 1, 1).find(std::string("<b>") + digito + "</b></div>"), std::string::npos) << tp;
+        EXPECT_NE(_cab_danfe(d, 1, 1).texto.find(std::string("<b>") + digito + "</b></div>"), std::string::npos) << tp;
     }
     d.dhProt = "";
-    EXPECT_NE(_cab_danfe(d, 1, 1).find("<div class=\"v\">135240000012345 - - </div>"), std::string::npos);
+    EXPECT_NE(_cab_danfe(d, 1, 1).texto.find("<div class=\"v\">135240000012345 - - </div>"), std::string::npos);
     d.prot = "";
-    EXPECT_NE(_cab_danfe(d, 1, 1).find(_cx("Protocolo de autorização de uso", "SEM PROTOCOLO DE AUTORIZAÇÃO", 1, "cen")),
+    EXPECT_NE(_cab_danfe(d, 1, 1).texto.find(_cx("Protocolo de autorização de uso", "SEM PROTOCOLO DE AUTORIZAÇÃO", 1, "cen")),
               std::string::npos);
 
     DadosNfe vazio;
@@ -310,7 +310,7 @@ TEST(FolhaDacte, VaziosEPlaceholders) {
 }
 
 TEST(FolhaDacte, BlocoDeParte) {
-    const std::string vazio = _bloco_parte("Remetente", std::nullopt);
+    const std::string vazio = _bloco_parte("Remetente", std::nullopt).texto;
     EXPECT_EQ(vazio.rfind("<div style=\"flex:1 1 0;display:flex;flex-direction:column\">" +
                               _linha({_cx("Remetente", "", 1)}) + _linha({_cx("Endereço", "", 1)}),
                           0),
@@ -322,7 +322,7 @@ TEST(FolhaDacte, BlocoDeParte) {
     p.cep = "12345";
     p.doc = "abc";
     p.fone = "41930001234";
-    const std::string b = _bloco_parte("Destinatário", p);
+    const std::string b = _bloco_parte("Destinatário", p).texto;
     EXPECT_NE(b.find(">Alfa &amp; Beta</div>"), std::string::npos);
     EXPECT_NE(b.find(_cx("Endereço", "Centro", 1)), std::string::npos);
     EXPECT_NE(b.find(_cx("CEP", "12345", 0.8, "cen")), std::string::npos);

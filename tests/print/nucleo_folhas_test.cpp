@@ -6,7 +6,7 @@
 
 #include "print/acessores.hpp"
 #include "print/codigo128.hpp"
-#include "print/nucleo_paginas.hpp"
+#include "print/avulsas/nucleo_paginas.hpp"
 
 using namespace nfse_core;
 

@@ -1,5 +1,5 @@
 // The core module's page frame, generic page and accessors.
-#include "print/nucleo_paginas.hpp"
+#include "print/avulsas/nucleo_paginas.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,11 @@
 #include <qrencode.h>
 
 #include <regex>
+#include <type_traits>
 
 #include "ferramentas.hpp"
+#include "print/celulas_danfe.hpp"
+#include "print/formatadores.hpp"
 
 using namespace danfse;
 using namespace teste_impressao;
@@ -131,4 +134,25 @@ TEST(Fragmentos, CelulaTituloParagrafosEspelho) {
     EXPECT_EQ(_linhas_espelho({{"A&B", std::nullopt}, {"C", "  "}, {"D", "<x>"}}),
               "<tr><td class=\"r\">A&amp;B</td><td>-</td></tr><tr><td class=\"r\">C</td><td>-</td></tr>"
               "<tr><td class=\"r\">D</td><td>&lt;x&gt;</td></tr>");
+}
+
+// Markup is a type: text reaches a cell only escaped by html() or written in
+// the source; a std::string value does not compile where markup goes.
+static_assert(!std::is_convertible_v<std::string, danfse::Html>);
+static_assert(!std::is_convertible_v<std::string_view, danfse::Html>);
+static_assert(!std::is_convertible_v<const char*, danfse::Html>);
+static_assert(std::is_convertible_v<const char (&)[4], danfse::Html>);
+static_assert(!std::is_invocable_v<decltype(&danfse::_c), std::string_view, std::string, std::string_view>);
+static_assert(std::is_invocable_v<decltype(&danfse::_c), std::string_view, danfse::Html, std::string_view>);
+static_assert(!std::is_invocable_v<decltype(&danfe::_cx), std::string_view, std::string, double, std::string_view,
+                                   std::string_view, bool>);
+
+TEST(Html, EscapaUmaVezEJuntaMarcacao) {
+    using danfse::Html;
+    using danfse::html;
+    EXPECT_EQ(html("<b>\"O'Reilly\" & Cia</b>"), "&lt;b&gt;&quot;O&#x27;Reilly&quot; &amp; Cia&lt;/b&gt;");
+    const Html h = "<p>" + html("a<b") + "</p>";
+    EXPECT_EQ(h, "<p>a&lt;b</p>");
+    EXPECT_EQ(danfse::_c("Nome", html("<x>")), "<div class=\"c \"><div class=\"r\">Nome</div><div class=\"x\">&lt;x&gt;</div></div>");
+    EXPECT_EQ(Html::confiavel("<svg/>"), "<svg/>");
 }

@@ -105,6 +105,8 @@ TEST_F(Headless, ConfiguracaoComCopiaEFormaAntiga) {
         {R"({"empresas":[],"pasta_dados":"/principal"})", true, padroes_bak},
         {"\xEF\xBB\xBF{\"empresas\":[{\"cnpj\":\"9\"}]}", true, padroes_bak},
         {"{\"empresas\":[{\"nome\":\"P\xC3\"}]", true, padroes_bak},  // cut inside a letter
+        {"{\"empresas\":[{\"cnpj\":\"9\"}],\"z\":" + std::string(10000, '[') + std::string(10000, ']') + "}", true,
+         padroes_bak},  // nested 10,000 deep
         {R"({"cnpj":"123","pfx":"/a.pfx","senha":"s"})", true, padroes_bak},
         {R"({"cnpj":"123","pfx":"/a.pfx","senha":"s"})", false,
          {{"cnpj", "123"}, {"pfx", "/a.pfx"}, {"senha", "s"},

@@ -43,8 +43,11 @@ TEST_F(Abertura, PastaNovaRecebeEsquemaCompleto) {
     }
     Sqlite db(funda / "nfse.db");
     EXPECT_EQ(db.linhas("SELECT name FROM sqlite_master WHERE type IN ('table','index') ORDER BY name"),
-              (std::vector<std::string>{"controle_nsu", "notas", "sqlite_autoindex_controle_nsu_1",
+              (std::vector<std::string>{"chaves_pendentes", "controle_nsu", "notas", "notas_chave", "notas_data",
+                                        "notas_empresa", "notas_empresa_filtro", "notas_modelo",
+                                        "sqlite_autoindex_chaves_pendentes_1", "sqlite_autoindex_controle_nsu_1",
                                         "sqlite_autoindex_notas_1"}));
+    EXPECT_EQ(db.um("PRAGMA user_version"), "1");
     EXPECT_EQ(colunas(db, "notas"),
               (std::vector<std::string>{"id_doc", "nsu", "empresa_cnpj", "modelo", "papel", "tipo", "numero",
                                         "data_emissao", "data_iso", "valor", "valor_num", "cnpj_prestador",
@@ -273,9 +276,12 @@ TEST_F(Concorrencia, AberturaEsperaOutroProcessoLiberar) {
     ASSERT_EQ(::read(travado[0], &c, 1), 1);
     {
         VfsQueAvisa vfs(liberar[1]);
-        Armazenamento arm(pasta);  // its schema transaction meets the lock and waits
-        EXPECT_TRUE(VfsQueAvisa::avisado());
+        // A migrated store opens without the write lock; its first write
+        // meets the lock and waits.
+        Armazenamento arm(pasta);
+        EXPECT_FALSE(VfsQueAvisa::avisado());
         arm.set_ultimo_nsu(CNPJ_A, "producao", 1);
+        EXPECT_TRUE(VfsQueAvisa::avisado());
         EXPECT_EQ(arm.get_ultimo_nsu("filho", "producao"), 5);
         EXPECT_EQ(arm.get_ultimo_nsu(CNPJ_A, "producao"), 1);
     }

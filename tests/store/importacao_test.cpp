@@ -259,11 +259,119 @@ TEST(MetaImportDfe, PartesDoCte) {
     ASSERT_TRUE(m);
     EXPECT_EQ(m->modelo, "CTE");
     EXPECT_EQ(m->cnpj_tomador, "55555555000155");
-    EXPECT_EQ(m->partes, (std::vector<std::string>{"55555555000155", CNPJ_A, CNPJ_A, CNPJ_B}));
+    // The taker (the toma4 party) leads, then every party in block order.
+    EXPECT_EQ(m->partes, (std::vector<std::string>{"55555555000155", "55555555000155", CNPJ_A, CNPJ_A, CNPJ_B}));
     const auto o = nfse_core::_meta_import_dfe("\xEF\xBB\xBF\xEF\xBB\xBF " + nfe(2, CNPJ_C, "11.222.333/0001-81"));
     ASSERT_TRUE(o);
     EXPECT_EQ(o->cnpj_tomador, CNPJ_B);
     EXPECT_TRUE(o->partes.empty());
     EXPECT_FALSE(nfse_core::_meta_import_dfe("<resNFe/>"));
     EXPECT_FALSE(nfse_core::_meta_import_dfe(nfse(1, CNPJ_A, CNPJ_B)));
+}
+
+namespace {
+
+// A CT-e whose taker is named by code in toma3.
+std::string cte_toma3(int i, const std::string& codigo, const std::vector<std::pair<std::string, std::string>>& partes) {
+    std::string s = cte(i, "44444444000144", partes);
+    s.insert(s.find("</ide>"), "<toma3><toma>" + codigo + "</toma></toma3>");
+    return s;
+}
+
+}  // namespace
+
+// The taker comes from the layout's rule, not from whichever party is listed
+// first: the company that pays gets the CT-e.
+TEST_F(Importacao, TomadorDoCtePelaRegraDoLeiaute) {
+    struct Caso {
+        std::string codigo;
+        std::vector<std::string> empresas;
+        std::string empresa, papel, tomador;
+    } casos[] = {
+        // sender pays; sender and recipient both registered
+        {"0", {CNPJ_A, CNPJ_B}, CNPJ_B, "RECEBIDA", CNPJ_B},
+        // recipient pays
+        {"3", {CNPJ_A, CNPJ_B}, CNPJ_A, "RECEBIDA", CNPJ_A},
+        // dispatcher pays, nobody registered: the taker fields still name it
+        {"1", {}, CNPJ_C, "OUTRO", CNPJ_C},
+        // receiver pays but is not registered: another registered party keeps it
+        {"2", {CNPJ_A}, CNPJ_A, "RECEBIDA", CNPJ_A},
+    };
+    int i = 10;
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.codigo);
+        const std::string doc =
+            cte_toma3(++i, c.codigo, {{"dest", CNPJ_A}, {"rem", CNPJ_B}, {"exped", CNPJ_C}, {"receb", "66666666000166"}});
+        EXPECT_EQ(importar({arquivo("c" + std::to_string(i) + ".xml", doc)}, c.empresas), (ResultadoImportacao{1, 0, 0}));
+        const auto n = linha(chave(i, "57"));
+        EXPECT_EQ(nfse_core::texto_de(n.empresa_cnpj), c.empresa);
+        EXPECT_EQ(n.papel, c.papel);
+        EXPECT_EQ(n.cnpj_tomador, c.tomador);
+    }
+}
+
+// A DPS is the provider's request, not an NFS-e; a summary is recognised as
+// the download recognises it; bytes that do not match their declared
+// encoding are read with replacement characters and stored unchanged.
+TEST_F(Importacao, DpsResumoECodificacaoErrada) {
+    const std::string dps =
+        "<DPS xmlns=\"http://www.sped.fazenda.gov.br/nfse\"><infDPS Id=\"DPS1\"><nDPS>45</nDPS><prest><CNPJ>" + CNPJ_A +
+        "</CNPJ></prest><valores><vServPrest><vServ>10.00</vServ></vServPrest></valores></infDPS></DPS>";
+    const std::string res = "<resNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><chNFe>" + chave(30) +
+                            "</chNFe><CNPJ>" + CNPJ_B + "</CNPJ><xNome>Emitente</xNome><dhEmi>2024-05-17T10:00:00-03:00"
+                            "</dhEmi><vNF>99.90</vNF></resNFe>";
+    // Latin-1 bytes (0xE7 0xE3) under a UTF-8 declaration, and with none.
+    std::string latin = nfe(31, CNPJ_B, CNPJ_A);
+    latin.replace(latin.find("Emitente"), 8, "Cal\xE7\xE3o");
+    const std::string declarado = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + latin;
+    std::string sem_declaracao = nfse(32, CNPJ_B, CNPJ_A);
+    sem_declaracao.replace(sem_declaracao.find("Prestadora"), 10, "Presta\xE7\xE3o");
+    const auto r = importar({arquivo("dps.xml", dps), arquivo("res.xml", res), arquivo("latin.xml", declarado),
+                             arquivo("latin_nfse.xml", sem_declaracao)},
+                            {CNPJ_A});
+    EXPECT_EQ(r, (ResultadoImportacao{3, 1, 0}));
+    const auto rn = linha(chave(30));
+    EXPECT_EQ(rn.tipo, "NFe (resumo)");
+    EXPECT_EQ(rn.modelo, "NFE");
+    EXPECT_EQ(rn.valor, "99.90");
+    EXPECT_EQ(rn.cnpj_prestador, CNPJ_B);
+    const auto ln = linha(chave(31));
+    EXPECT_EQ(ln.nome_prestador, "Cal\uFFFD\uFFFDo");
+    EXPECT_EQ(ler_arquivo(ln.arquivo.value()), declarado);  // bytes unchanged
+    bool nfse_achada = false;
+    for (const auto& n : arm->listar_notas({.modelo = "NFSE"})) {
+        EXPECT_NE(n.tipo, "DPS");
+        if (n.numero == "32") nfse_achada = true;
+    }
+    EXPECT_TRUE(nfse_achada);
+}
+
+// A group commit that fails (here: another connection holds a read lock the
+// commit must wait for) is closed for good: its documents are errors, their
+// files are gone, and a later commit does not bring them back.
+TEST_F(Importacao, CommitFalhoDescartaOGrupo) {
+    arm->conexao().executar("PRAGMA journal_mode=DELETE");
+    arm->conexao().tempo_espera(0);
+    Sqlite leitor(arm->db_path());
+    sqlite3_busy_timeout(leitor.get(), 0);
+    leitor.exec("BEGIN; SELECT COUNT(*) FROM notas;");
+    bool liberado = false;
+    std::vector<fs::path> arquivos;
+    for (int i = 1; i <= 60; ++i) arquivos.push_back(arquivo("n" + std::to_string(i) + ".xml", nfe(100 + i, CNPJ_B, CNPJ_A)));
+    const auto r = nfse_core::importar_xmls(*arm, arquivos, {CNPJ_A}, [&](const std::string& l) {
+        linhas.push_back(l);
+        if (!liberado && l.rfind("[erro]", 0) == 0) {
+            leitor.exec("COMMIT");
+            liberado = true;
+        }
+    });
+    ASSERT_TRUE(liberado);
+    EXPECT_EQ(r, (ResultadoImportacao{10, 0, 50}));
+    EXPECT_NE(linhas[0].find("50 documento(s) não foram gravados no banco"), std::string::npos) << linhas[0];
+    EXPECT_EQ(arm->contar(), 10);
+    int arquivos_xml = 0;
+    for (const auto& e : fs::recursive_directory_iterator(arm->pasta_xml())) {
+        if (e.path().extension() == ".xml") ++arquivos_xml;
+    }
+    EXPECT_EQ(arquivos_xml, 10);
 }

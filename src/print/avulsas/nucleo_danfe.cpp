@@ -1,8 +1,14 @@
+// ---------------------------------------------------------------------------
+// NOT CALLED BY THE PROGRAM. These standalone single-document pages belong to
+// the core module's library surface; the document browser prints through
+// print/lote.hpp and never reaches anything in print/avulsas/. Kept, tested,
+// and free to drift in look from the batch sheets.
+// ---------------------------------------------------------------------------
 // The core module's simplified one-sheet DANFE page.
 #include "print/acessores.hpp"
 #include "print/formatadores.hpp"
-#include "print/nucleo_html.hpp"
-#include "print/nucleo_paginas.hpp"
+#include "print/avulsas/nucleo_html.hpp"
+#include "print/avulsas/nucleo_paginas.hpp"
 #include "store/busca_xml.hpp"
 #include "base/texto.hpp"
 

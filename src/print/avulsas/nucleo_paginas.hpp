@@ -1,4 +1,10 @@
 #pragma once
+// ---------------------------------------------------------------------------
+// NOT CALLED BY THE PROGRAM. These standalone single-document pages belong to
+// the core module's library surface; the document browser prints through
+// print/lote.hpp and never reaches anything in print/avulsas/. Kept, tested,
+// and free to drift in look from the batch sheets.
+// ---------------------------------------------------------------------------
 // The core module's own single-document print pages: a page frame with its
 // style sheet, a generic page for any stored document, a simplified DANFE and
 // a simplified DANFSe with a Code 128-C bar code, and the small XML accessors

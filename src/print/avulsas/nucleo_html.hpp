@@ -1,4 +1,10 @@
 #pragma once
+// ---------------------------------------------------------------------------
+// NOT CALLED BY THE PROGRAM. These standalone single-document pages belong to
+// the core module's library surface; the document browser prints through
+// print/lote.hpp and never reaches anything in print/avulsas/. Kept, tested,
+// and free to drift in look from the batch sheets.
+// ---------------------------------------------------------------------------
 // Markup pieces shared by the core module's standalone pages (internal).
 #include <string>
 #include <string_view>
