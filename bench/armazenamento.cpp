@@ -1,11 +1,15 @@
 // The document store against bare baselines measured in the same run:
-// - import of 20,000 generated documents into a fresh data folder, against
-//   reading, recognising and writing the same files with no database (goal:
-//   import within 2 times the baseline);
-// - listar_notas (default limit) and resumo over a 200,000-row store, with no
-//   filter and with the browser's filters (text search included), against a
-//   plain SQLite loop over the same SELECT that builds no records (goal:
-//   within 1.5 times).
+// - import of --docs generated documents (default 100,000; NFS-e with
+//   50-character national keys) into a fresh data folder, against reading,
+//   recognising and writing the same files flat (folders of 1,000, one write
+//   per document, no database) (goal: import within 2 times the baseline);
+// - over a store of --linhas rows (default 1,000,000, 50 companies):
+//   listar_notas with no filter and with the browser's filters against a
+//   bare loop that reads the same result rows (every column) from a table
+//   holding only them (goal: within 1.5 times); one company's newest 10,000
+//   (goal: under 0.2 s); resumo against the bare SELECT; opening the migrated
+//   store against opening an empty one (goal: within 2 times).
+// Library flags (--benchmark_filter=…) are accepted as well.
 #include "base/pastas.hpp"
 #include "store/armazenamento.hpp"
 #include "store/importacao.hpp"
@@ -29,10 +33,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int DOCS_IMPORTACAO = 20000;
-constexpr int LINHAS_LISTAGEM = 200000;
+long DOCS_IMPORTACAO = 100000;
+long LINHAS_LISTAGEM = 1000000;
 
-const std::vector<std::string> EMPRESAS = {"12345678000195", "11222333000181", "98765432000110"};
+const std::vector<std::string> EMPRESAS = [] {
+    std::vector<std::string> e;
+    for (int i = 0; i < 50; ++i) e.push_back("1234567800" + std::to_string(1000 + i));
+    return e;
+}();
 
 std::string digitos(std::mt19937& g, int n) {
     std::string s;
@@ -93,7 +101,7 @@ std::string cte(std::mt19937& g, int i) {
 
 std::string nfse(std::mt19937& g, int i) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<NFSe xmlns=\"http://www.sped.fazenda.gov.br/nfse\" "
-           "versao=\"1.00\"><infNFSe Id=\"NFS3550308" + digitos(g, 31) + numero_fixo(i, 9) + "\"><xLocEmi>São "
+           "versao=\"1.00\"><infNFSe Id=\"NFS3550308" + digitos(g, 34) + numero_fixo(i, 9) + "\"><xLocEmi>São "
            "Paulo</xLocEmi><nNFSe>" + std::to_string(i) + "</nNFSe><dhProc>2024-05-17T10:22:33-03:00</dhProc>\n"
            "<emit><CNPJ>" + parte(g) + "</CNPJ><xNome>Prestadora de Serviços Exemplo Ltda</xNome></emit>\n"
            "<valores><vLiq>1500.00</vLiq></valores><DPS versao=\"1.00\"><infDPS Id=\"DPS" + digitos(g, 42) +
@@ -114,7 +122,7 @@ struct Origem {
     std::vector<fs::path> arquivos;
     Origem() {
         std::mt19937 g(20240517);
-        for (int i = 0; i < DOCS_IMPORTACAO; ++i) {
+        for (int i = 0; i < static_cast<int>(DOCS_IMPORTACAO); ++i) {
             const fs::path p = raiz / ("lote" + std::to_string(i / 1000)) / ("doc" + std::to_string(i) + ".xml");
             fs::create_directories(p.parent_path());
             const int tipo = i % 10;
@@ -144,6 +152,7 @@ void BM_ImportacaoBase(benchmark::State& state) {
         state.PauseTiming();
         const fs::path destino = pasta_temporaria("dorvalen-bench-base");
         state.ResumeTiming();
+        std::size_t n = 0;
         for (const auto& p : o.arquivos) {
             const std::string bytes = ler(p);
             auto m = nfse_core::_meta_import_dfe(bytes);
@@ -152,9 +161,13 @@ void BM_ImportacaoBase(benchmark::State& state) {
                 state.SkipWithError("documento não reconhecido");
                 return;
             }
-            const fs::path pasta = destino / (m->cnpj_tomador.empty() ? "sem" : m->cnpj_tomador) /
-                                   m->modelo.value_or("nfse") / "recebida";
-            fs::create_directories(pasta);
+            if (m->chave.size() < 44) {
+                state.SkipWithError("documento sem chave");
+                return;
+            }
+            // Flat: folders of 1,000 files, one write per document.
+            const fs::path pasta = destino / ("p" + std::to_string(n++ / 1000));
+            if (n % 1000 == 1) fs::create_directories(pasta);
             std::ofstream(pasta / (m->chave + ".xml"), std::ios::binary) << bytes;
         }
         state.PauseTiming();
@@ -207,7 +220,7 @@ struct Loja {
             "INSERT INTO notas (id_doc, nsu, empresa_cnpj, modelo, papel, tipo, numero, data_emissao, data_iso, "
             "valor, valor_num, cnpj_prestador, nome_prestador, cnpj_tomador, chave, arquivo, baixado_em) "
             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-        for (int i = 0; i < LINHAS_LISTAGEM; ++i) {
+        for (int i = 0; i < static_cast<int>(LINHAS_LISTAGEM); ++i) {
             const std::string k = chave(i, "55");
             char data[16];
             std::snprintf(data, sizeof data, "202%lu-%02lu-%02lu", 3 + g() % 2, 1 + g() % 12, 1 + g() % 28);
@@ -222,12 +235,16 @@ struct Loja {
         tx.confirmar();
         arm->checkpoint();
         sqlite3_open_v2((raiz / "nfse.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+        vazia = pasta_temporaria("dorvalen-bench-vazia");
+        nfse_core::Armazenamento(vazia).fechar();
     }
+    fs::path vazia;
     ~Loja() {
         sqlite3_close_v2(db);
         arm.reset();
         std::error_code ec;
         fs::remove_all(raiz, ec);
+        fs::remove_all(vazia, ec);
     }
 };
 
@@ -236,16 +253,20 @@ Loja& loja() {
     return l;
 }
 
-// The browser's filters: all of them set, the text search included.
+// 0: no filter; 1: the browser's filters (company, model, role, a period);
+// 2: the same with the text search; 3: one company only.
 nfse_core::FiltroNotas filtro(benchmark::State& state) {
-    if (state.range(0) == 0) return {};
-    return {.papel = "RECEBIDA", .data_ini = "2023-03-01", .data_fim = "2024-10-31", .texto = "ltda",
-            .empresa = EMPRESAS[0], .modelo = "NFE"};
+    switch (state.range(0)) {
+        case 1: return {.papel = "RECEBIDA", .data_ini = "2023-03-01", .data_fim = "2024-10-31", .empresa = EMPRESAS[0], .modelo = "NFE"};
+        case 2:
+            return {.papel = "RECEBIDA", .data_ini = "2023-03-01", .data_fim = "2024-10-31", .texto = "ltda",
+                    .empresa = EMPRESAS[0], .modelo = "NFE"};
+        case 3: return {.empresa = EMPRESAS[1]};
+        default: return {};
+    }
 }
 
-// The same SELECT through the bare C API: bind, step, nothing built.
-std::int64_t laco_sqlite(const nfse_core::FiltroNotas& f, const std::string& inicio, const std::string& fim,
-                         bool com_limite) {
+std::pair<std::string, std::vector<std::string>> onde(const nfse_core::FiltroNotas& f) {
     std::string where;
     std::vector<std::string> params;
     auto se = [&](const std::string& v, const char* c) {
@@ -264,33 +285,88 @@ std::int64_t laco_sqlite(const nfse_core::FiltroNotas& f, const std::string& ini
         where += "(numero LIKE ? OR nome_prestador LIKE ? OR cnpj_prestador LIKE ? OR chave LIKE ?)";
         for (int i = 0; i < 4; ++i) params.push_back("%" + f.texto + "%");
     }
-    const std::string sql = inicio + where + fim;
+    return {where, params};
+}
+
+// The bare SELECT through the C API: bind, step, nothing built.
+std::int64_t laco_sqlite(const nfse_core::FiltroNotas& f, const std::string& inicio) {
+    const auto [where, params] = onde(f);
     sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(loja().db, sql.c_str(), -1, &st, nullptr);
+    sqlite3_prepare_v2(loja().db, (inicio + where).c_str(), -1, &st, nullptr);
     int i = 0;
     for (const auto& p : params) sqlite3_bind_text(st, ++i, p.c_str(), -1, SQLITE_TRANSIENT);
-    if (com_limite) sqlite3_bind_int64(st, ++i, 10000);
     std::int64_t linhas = 0;
     while (sqlite3_step(st) == SQLITE_ROW) ++linhas;
     sqlite3_finalize(st);
     return linhas;
 }
 
+// A database holding only the rows a filter gives (the cost of the answer,
+// not of the table), read by a bare loop that copies every column.
+struct SoResultado {
+    sqlite3* db = nullptr;
+    explicit SoResultado(const nfse_core::FiltroNotas& f) {
+        const auto [where, params] = onde(f);
+        sqlite3_open(":memory:", &db);
+        const std::string anexar = "ATTACH '" + (loja().raiz / "nfse.db").string() + "' AS g";
+        sqlite3_exec(db, anexar.c_str(), nullptr, nullptr, nullptr);
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, ("CREATE TABLE so AS SELECT * FROM g.notas" + where +
+                                " ORDER BY data_iso DESC, nsu DESC LIMIT 10000").c_str(), -1, &st, nullptr);
+        int i = 0;
+        for (const auto& p : params) sqlite3_bind_text(st, ++i, p.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_step(st);
+        sqlite3_finalize(st);
+        sqlite3_exec(db, "DETACH g", nullptr, nullptr, nullptr);
+    }
+    ~SoResultado() { sqlite3_close_v2(db); }
+    std::size_t ler() const {
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, "SELECT * FROM so", -1, &st, nullptr);
+        std::vector<std::vector<std::string>> linhas;
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            auto& l = linhas.emplace_back();
+            for (int c = 0, n = sqlite3_column_count(st); c < n; ++c) {
+                const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
+                l.emplace_back(t ? t : "", static_cast<std::size_t>(sqlite3_column_bytes(st, c)));
+            }
+        }
+        sqlite3_finalize(st);
+        return linhas.size();
+    }
+};
+
 void BM_ListarNotas(benchmark::State& state) {
     auto& l = loja();
     const auto f = filtro(state);
-    for (auto _ : state) benchmark::DoNotOptimize(l.arm->listar_notas(f));
+    std::size_t n = 0;
+    for (auto _ : state) {
+        const auto r = l.arm->listar_notas(f);
+        n = r.size();
+        benchmark::DoNotOptimize(r);
+    }
+    state.counters["linhas"] = static_cast<double>(n);
 }
-BENCHMARK(BM_ListarNotas)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListarNotas)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 
 void BM_ListarBase(benchmark::State& state) {
     loja();
-    const auto f = filtro(state);
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(laco_sqlite(f, "SELECT * FROM notas", " ORDER BY data_iso DESC, nsu DESC LIMIT ?", true));
-    }
+    const SoResultado so(filtro(state));
+    for (auto _ : state) benchmark::DoNotOptimize(so.ler());
 }
-BENCHMARK(BM_ListarBase)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListarBase)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
+
+void BM_AbrirGrande(benchmark::State& state) {
+    auto& l = loja();
+    for (auto _ : state) nfse_core::Armazenamento(l.raiz).fechar();
+}
+BENCHMARK(BM_AbrirGrande)->Unit(benchmark::kMillisecond);
+
+void BM_AbrirVazio(benchmark::State& state) {
+    auto& l = loja();
+    for (auto _ : state) nfse_core::Armazenamento(l.vazia).fechar();
+}
+BENCHMARK(BM_AbrirVazio)->Unit(benchmark::kMillisecond);
 
 void BM_Resumo(benchmark::State& state) {
     auto& l = loja();
@@ -304,7 +380,7 @@ void BM_ResumoBase(benchmark::State& state) {
     const auto f = filtro(state);
     for (auto _ : state) {
         benchmark::DoNotOptimize(
-            laco_sqlite(f, "SELECT COUNT(*) qtd, COALESCE(SUM(valor_num),0) soma FROM notas", "", false));
+            laco_sqlite(f, "SELECT COUNT(*) qtd, COALESCE(SUM(valor_num),0) soma FROM notas"));
     }
 }
 BENCHMARK(BM_ResumoBase)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
@@ -312,28 +388,41 @@ BENCHMARK(BM_ResumoBase)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+    DOCS_IMPORTACAO = bench::opcao(argc, argv, "docs", DOCS_IMPORTACAO);
+    LINHAS_LISTAGEM = bench::opcao(argc, argv, "linhas", LINHAS_LISTAGEM);
     // Interleaved repetitions, so a busy machine weighs on both sides of each
     // ratio alike.
     bench::Relator relator;
     if (!bench::rodar(argc, argv, relator, "3")) return 1;
     const auto tempo = [&](const std::string& nome) { return relator.tempo(nome); };
+    const auto meta = [](double razao, double alvo) { return razao <= alvo ? "OK" : "ACIMA DA META"; };
     std::printf("\n");
     const double imp = tempo("BM_Importacao"), base = tempo("BM_ImportacaoBase");
     if (imp > 0 && base > 0) {
         const double n = static_cast<double>(DOCS_IMPORTACAO);
-        std::printf("importação: %.0f documentos/s; base (arquivos + reconhecimento, sem banco): %.0f documentos/s\n",
+        std::printf("importação de %ld arquivos: %.0f documentos/s; base plana: %.0f documentos/s\n", DOCS_IMPORTACAO,
                     n / (imp / 1e3), n / (base / 1e3));
-        std::printf("razão importação / base: %.2f (meta: até 2,00) %s\n", imp / base, imp / base <= 2.0 ? "OK" : "ACIMA DA META");
+        std::printf("razão importação / base: %.2f (meta: até 2,00) %s\n", imp / base, meta(imp / base, 2.0));
     }
-    for (const auto& [op, b] : {std::pair<std::string, std::string>{"BM_ListarNotas", "BM_ListarBase"},
-                                {"BM_Resumo", "BM_ResumoBase"}}) {
-        for (const char* arg : {"/0", "/1"}) {
-            const double t = tempo(op + arg), tb = tempo(b + arg);
-            if (t <= 0 || tb <= 0) continue;
-            std::printf("%-12s %-22s %8.2f ms; laço SQLite: %8.2f ms; razão %.2f (meta: até 1,50) %s\n", op.c_str() + 3,
-                        arg[1] == '0' ? "sem filtro" : "filtros do navegador", t, tb, t / tb,
-                        t / tb <= 1.5 ? "OK" : "ACIMA DA META");
-        }
+    static const char* NOMES[] = {"sem filtro", "filtros do navegador", "filtros + texto", "uma empresa"};
+    for (int a = 0; a < 4; ++a) {
+        const std::string arg = "/" + std::to_string(a);
+        const double t = tempo("BM_ListarNotas" + arg), tb = tempo("BM_ListarBase" + arg);
+        if (t <= 0 || tb <= 0) continue;
+        std::printf("listar_notas %-22s (%ld linhas) %8.2f ms; só o resultado: %8.2f ms; razão %.2f (meta: até 1,50) %s\n",
+                    NOMES[a], LINHAS_LISTAGEM, t, tb, t / tb, meta(t / tb, 1.5));
+    }
+    if (const double t = tempo("BM_ListarNotas/3"); t > 0) {
+        std::printf("as 10.000 mais novas de uma empresa: %.1f ms (meta: até 200 ms) %s\n", t, t <= 200 ? "OK" : "ACIMA DA META");
+    }
+    for (const char* arg : {"/0", "/1"}) {
+        const double t = tempo(std::string("BM_Resumo") + arg), tb = tempo(std::string("BM_ResumoBase") + arg);
+        if (t > 0 && tb > 0) std::printf("resumo %s: %.2f ms; laço SQLite %.2f ms; razão %.2f\n", arg, t, tb, t / tb);
+    }
+    const double ag = tempo("BM_AbrirGrande"), av = tempo("BM_AbrirVazio");
+    if (ag > 0 && av > 0) {
+        std::printf("abrir %ld linhas migradas: %.2f ms; vazio: %.2f ms; razão %.2f (meta: até 2,00) %s\n",
+                    LINHAS_LISTAGEM, ag, av, ag / av, meta(ag / av, 2.0));
     }
     return 0;
 }

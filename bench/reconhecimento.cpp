@@ -247,7 +247,6 @@ int main(int argc, char** argv) {
     args.push_back(nullptr);
     benchmark::Initialize(&n_args, args.data());
     if (benchmark::ReportUnrecognizedArguments(n_args, args.data())) return 1;
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     Relator relator;
     benchmark::RunSpecifiedBenchmarks(&relator);
     benchmark::Shutdown();

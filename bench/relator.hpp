@@ -4,6 +4,7 @@
 // repeated) so the program can print its ratios against a baseline.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
@@ -38,6 +39,25 @@ private:
     std::map<std::string, double> tempos_;
     std::set<std::string> medianas_;
 };
+
+// Takes "--<nome>=N" out of the command line (so the library never sees it)
+// and returns N, or `padrao` when it is absent or not a positive number.
+inline long opcao(int& argc, char** argv, const std::string& nome, long padrao) {
+    const std::string prefixo = "--" + nome + "=";
+    long valor = padrao;
+    int j = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a.rfind(prefixo, 0) == 0) {
+            const long v = std::strtol(a.c_str() + prefixo.size(), nullptr, 10);
+            if (v > 0) valor = v;
+        } else {
+            argv[j++] = argv[i];
+        }
+    }
+    argc = j;
+    return valor;
+}
 
 // Runs the registered benchmarks with `repeticoes` interleaved repetitions
 // (flags on the command line come later and win). False on a bad flag.

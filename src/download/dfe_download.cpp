@@ -7,6 +7,7 @@
 #include "certificates/certificado.hpp"
 #include "config/registros.hpp"
 #include "download/documentos_baixados.hpp"
+#include "download/eventos_baixados.hpp"
 #include "download/nfse_download.hpp"
 #include "download/saude_download.hpp"
 #include "store/busca_xml.hpp"
@@ -66,6 +67,7 @@ std::int64_t baixar_dfe(const ParametrosBaixarDfe& p) {
     std::int64_t nsu = arm.get_ultimo_nsu(p.cnpj, chave_nsu);
     log("[NFe/CTe] (conexão v2) Retomando a partir do NSU " + num(nsu) + ".");
     std::int64_t salvos = 0;
+    std::int64_t eventos = 0;
 
     auto volta = [&](int) -> std::optional<FimLaco> {
         const std::string corpo = _envelope_dist(tp_amb, p.c_uf, p.cnpj, nsu);
@@ -143,9 +145,16 @@ std::int64_t baixar_dfe(const ParametrosBaixarDfe& p) {
             }
             tratado = std::max(tratado.value_or(d.nsu), d.nsu);
             if (dec != Decodificado::ok) continue;
+            // Events are filed under their own identity (a cancellation of a
+            // stored document named), never dropped without a trace.
+            if (auto ev = reconhecer_evento(xml)) {
+                arquivar_evento_baixado(arm, d.nsu, *ev, xml, empresa, p.log);
+                ++eventos;
+                continue;
+            }
             auto meta = parse_dfe_doc(xml, p.cnpj);
             if (!meta || !meta->modelo || !modelos.contains(*meta->modelo)) continue;
-            arm.inserir_nota(d.nsu, *meta, xml, empresa);
+            arm.inserir_nota(d.nsu, *meta, xml, empresa, p.log);
             ++salvos;
             const std::string& emitente = meta->nome_prestador.empty() ? meta->cnpj_prestador : meta->nome_prestador;
             log(_para_log("  ✓ NSU " + num(d.nsu) + " — " + meta->tipo + " nº " +
@@ -188,6 +197,7 @@ std::int64_t baixar_dfe(const ParametrosBaixarDfe& p) {
     const FimLaco fim =
         percorrer_nsu({.max_requisicoes = p.max_requisicoes, .intervalo = p.intervalo, .deve_parar = p.deve_parar},
                       volta);
+    if (p.eventos) *p.eventos += eventos;
     if (fim == FimLaco::parado) log("[NFe/CTe] Interrompido pelo usuário.");
     if (fim == FimLaco::limite) {
         log("[NFe/CTe] Limite de " + std::to_string(p.max_requisicoes) + " requisições — rode de novo p/ continuar.");
@@ -232,7 +242,8 @@ ResultadoLote lote_dfe(const std::vector<nlohmann::ordered_json>& empresas, cons
                       (amb == "producao" ? "Produção" : "Homologação") + " ===";
         t.prefixo_sessao = "[ERRO] " + nome + ": falha ao abrir o certificado: ";
         t.baixar = [=, &log_cb, &deve_parar](certificado::SessaoCertificado& sess, Armazenamento& arm) {
-            return baixar_dfe({.base_url = *base,
+            ContagemEmpresa c;
+            c.salvos = baixar_dfe({.base_url = *base,
                                .cnpj = digitos,
                                .c_uf = *c_uf,
                                .ambiente = amb,
@@ -241,7 +252,9 @@ ResultadoLote lote_dfe(const std::vector<nlohmann::ordered_json>& empresas, cons
                                .empresa_cnpj = digitos,
                                .modelos = modelos,
                                .log = log_cb,
-                               .deve_parar = deve_parar});
+                               .deve_parar = deve_parar,
+                               .eventos = &c.eventos});
+            return c;
         };
         return t;
     };

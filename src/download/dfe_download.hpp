@@ -37,6 +37,7 @@ struct ParametrosBaixarDfe {
     double intervalo = 1.0;  // seconds between two calls
     FuncaoLog log{};
     FuncaoParar deve_parar{};
+    std::int64_t* eventos = nullptr;  // when given, the event documents filed are added here
 };
 
 // The NSU loop of one company: from the checkpoint kept under the

@@ -4,6 +4,7 @@
 #include <ios>
 
 #include "download/documentos_baixados.hpp"
+#include "download/eventos_baixados.hpp"
 #include "download/nfse_download.hpp"
 #include "download/saude_download.hpp"
 #include "store/banco.hpp"
@@ -74,7 +75,9 @@ ResultadoLote percorrer_empresas(const std::vector<nlohmann::ordered_json>& empr
         if (parar) break;
         if (!sess) continue;
         try {
-            r.total += t->baixar(*sess, arm);
+            const ContagemEmpresa c = t->baixar(*sess, arm);
+            r.total += c.salvos;
+            r.eventos += c.eventos;
         } catch (const std::exception& e) {
             const std::string texto = nome + ": " + _para_log(e.what());
             log("[ERRO] " + texto);
@@ -87,7 +90,7 @@ ResultadoLote percorrer_empresas(const std::vector<nlohmann::ordered_json>& empr
         }
         _fechar_sessao(sess.get());
     }
-    log(passe.linha_total(r.total, empresas.size()));
+    log(com_eventos(passe.linha_total(r.total, empresas.size()), r.eventos));
     return r;
 }
 

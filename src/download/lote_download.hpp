@@ -92,12 +92,18 @@ inline constexpr std::int64_t TENTATIVAS_DANIFICADO = 3;
 std::int64_t contagem_danificado(Armazenamento& arm, const std::string& cnpj, const std::string& chave,
                                  std::int64_t nsu);
 
+// What one company's loop brought: documents and events filed.
+struct ContagemEmpresa {
+    std::int64_t salvos = 0;
+    std::int64_t eventos = 0;
+};
+
 // One company ready to download.
 struct TrabalhoEmpresa {
     std::string cabecalho;       // header line
     std::string prefixo_sessao;  // line prefix when the session cannot be opened
-    // The company's loop; returns the documents it stored.
-    std::function<std::int64_t(certificado::SessaoCertificado&, Armazenamento&)> baixar;
+    // The company's loop.
+    std::function<ContagemEmpresa(certificado::SessaoCertificado&, Armazenamento&)> baixar;
 };
 
 struct PasseDownload {
@@ -106,13 +112,15 @@ struct PasseDownload {
     // it is passed over (the failing check's line already logged).
     std::function<std::optional<TrabalhoEmpresa>(const nlohmann::ordered_json& emp, const std::string& nome)>
         preparar;
-    // The closing line, from the total and the number of companies handed in.
+    // The closing line, from the total and the number of companies handed in
+    // (", N evento(s)" is added when events were counted).
     std::function<std::string(std::int64_t total, std::size_t empresas)> linha_total;
 };
 
 // What a batch did.
 struct ResultadoLote {
     std::int64_t total = 0;  // documents stored by the companies whose loop ended normally
+    std::int64_t eventos = 0;  // events those loops filed (beside the documents)
     // One text per company whose loop failed on the store or the file system
     // (disk full, a damaged database): "<name>: <error>".
     std::vector<std::string> falhas_locais;

@@ -7,6 +7,7 @@
 #include "config/ajustes.hpp"
 #include "config/registros.hpp"
 #include "download/documentos_baixados.hpp"
+#include "download/eventos_baixados.hpp"
 #include "download/lote_download.hpp"
 #include "download/paginas_nfse.hpp"
 #include "download/saude_download.hpp"
@@ -190,9 +191,16 @@ ResumoBaixa baixar(const ParametrosBaixar& p) {
                 log("[aviso] NSU " + num(nsu_doc) + " sem XML decodificável; pulando.");
                 continue;
             }
+            // An event is about a document, never one itself: filed under its
+            // own identity (a cancellation of a stored NFS-e named).
+            if (auto ev = reconhecer_evento(xml)) {
+                arquivar_evento_baixado(arm, nsu_doc, *ev, xml, empresa, p.log);
+                ++r.eventos;
+                continue;
+            }
             MetaDocumento meta = parse_nfse(xml, p.cnpj).value_or(MetaDocumento::desconhecido());
             if (p.apenas_recebidas && meta.papel != "RECEBIDA") continue;
-            arm.inserir_nota(nsu_doc, meta, xml, empresa);
+            arm.inserir_nota(nsu_doc, meta, xml, empresa, p.log);
             ++r.salvos;
             const std::string& emitente = meta.nome_prestador.empty() ? meta.cnpj_prestador : meta.nome_prestador;
             log(_para_log("  ✓ NSU " + num(nsu_doc) + " — " + meta.tipo + " nº " +
@@ -270,7 +278,7 @@ ResultadoLote lote_nfse(const std::vector<nlohmann::ordered_json>& empresas, con
                       (amb == "producao" ? "Produção" : "Homologação") + " ===";
         t.prefixo_sessao = "[ERRO] " + nome + ": falha ao abrir o certificado/sessão: ";
         t.baixar = [=, &log_cb, &deve_parar](certificado::SessaoCertificado& sess, Armazenamento& arm) {
-            return baixar({.base_url = *base,
+            const ResumoBaixa r = baixar({.base_url = *base,
                            .cnpj = digitos,
                            .ambiente = amb,
                            .apenas_recebidas = apenas_recebidas,
@@ -278,8 +286,8 @@ ResultadoLote lote_nfse(const std::vector<nlohmann::ordered_json>& empresas, con
                            .arm = &arm,
                            .empresa_cnpj = digitos,
                            .log = log_cb,
-                           .deve_parar = deve_parar})
-                .salvos;
+                           .deve_parar = deve_parar});
+            return ContagemEmpresa{r.salvos, r.eventos};
         };
         return t;
     };

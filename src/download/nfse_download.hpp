@@ -32,6 +32,7 @@ struct ResumoBaixa {
     std::int64_t vistos = 0;      // entries listed by the pages, skipped ones included
     std::int64_t ultimo_nsu = 0;  // the current NSU when the loop ended
     FimLaco fim = FimLaco::limite;  // how it ended
+    std::int64_t eventos = 0;       // event documents filed (beside the documents)
 };
 
 // The base addresses of the data environment by environment, in the order

@@ -101,16 +101,17 @@ TEST_F(DfeDownload, PrimeiraSegundaETerceiraRodada) {
     EXPECT_EQ(rodar({empresa()}), 3);
     EXPECT_THAT(linhas, ElementsAre(cabecalho, "[NFe/CTe] (conexão v2) Retomando a partir do NSU 0.",
                                     "  ✓ NSU 1 — NFe (resumo) nº 123 — FORNECEDOR A",
+                                    "  ✓ NSU 2 — Evento 210210 — Ciencia da Operacao (resumo) (chave " + CHAVE_RES + ")",
                                     "  ✓ NSU 3 — NFe nº 456 — FORNECEDOR B",
                                     "  ✓ NSU 4 — CTe nº 789 — TRANSPORTADORA C",
                                     "[NFe/CTe] Concluído. 3 documento(s). ultNSU=4 / maxNSU=4",
-                                    "### NFe/CTe total: 3 documento(s)."));
+                                    "### NFe/CTe total: 3 documento(s), 1 evento(s)."));
     EXPECT_THAT(registros, ElementsAre(teste::Registro{"dfe", "ok", "Respondendo"},
                                        teste::Registro{"dfe", "ok", "Respondendo"}));
     EXPECT_THAT(pausas, ElementsAre(1.0));
     EXPECT_EQ(checkpoint(), 4);
     EXPECT_EQ(checkpoint(CNPJ, "producao"), 0);  // the NFS-e checkpoint is another key
-    EXPECT_EQ(notas(), 3);
+    EXPECT_EQ(notas(), 4);  // the event beside the documents
     EXPECT_EQ(abridor.contagem.abertas, 1);
     EXPECT_EQ(abridor.contagem.fechadas, 1);
 
@@ -148,7 +149,7 @@ TEST_F(DfeDownload, PrimeiraSegundaETerceiraRodada) {
                                     "### NFe/CTe total: 0 documento(s)."));
     EXPECT_THAT(registros, ElementsAre(teste::Registro{"dfe", "atencao", "Consumo indevido (656): aguarde ~1 hora"}));
     EXPECT_EQ(checkpoint(), 4);
-    EXPECT_EQ(notas(), 3);
+    EXPECT_EQ(notas(), 4);
 }
 
 // Each answer that ends the run at once: its line, its record, and the
@@ -441,6 +442,35 @@ TEST_F(DfeDownload, FalhaDeSessaoEErroNoLoop) {
     EXPECT_EQ(checkpoint(), 0);
     EXPECT_EQ(abridor.contagem.abertas, 2);
     EXPECT_EQ(abridor.contagem.fechadas, 2);
+}
+
+// Events the service delivers beside the documents are filed under their
+// own identity, never over the document nor dropped without a trace; the
+// pass's total line counts them, and one that cancels a document the store
+// holds names that document.
+TEST_F(DfeDownload, EventosArquivadosECancelamentoNomeado) {
+    dist.por_pagina(2);
+    dist.documento(CNPJ, 1, "procNFe_v4.00.xsd", dorvalen::fakes::xml_nfe_proc(CHAVE_NFE, "FORNECEDOR B", CNPJ));
+    dist.documento(CNPJ, 2, "resEvento_v1.01.xsd", dorvalen::fakes::xml_res_evento(CHAVE_NFE));
+    dist.documento(CNPJ, 3, "procEventoNFe_v1.00.xsd", dorvalen::fakes::xml_proc_evento_nfe(CHAVE_NFE, "110111"));
+    EXPECT_EQ(rodar({empresa()}), 1);
+    EXPECT_EQ(notas(), 3);
+    std::string numero;
+    {
+        Armazenamento arm(pasta);
+        for (const Nota& n : arm.listar_notas())
+            if (n.chave == CHAVE_NFE) numero = n.numero.value_or("");
+    }
+    ASSERT_FALSE(numero.empty());
+    EXPECT_THAT(linhas, ::testing::Contains("[aviso] Cancelamento recebido (evento 110111): NFe nº " + numero +
+                                            " de FORNECEDOR B (chave " + CHAVE_NFE + ") foi cancelada."));
+    EXPECT_EQ(linhas.back(), "### NFe/CTe total: 1 documento(s), 2 evento(s).");
+    // A cancellation of a document the store does not hold is filed and counted only.
+    linhas.clear();
+    dist.documento(CNPJ, 4, "procEventoNFe_v1.00.xsd", dorvalen::fakes::xml_proc_evento_nfe(CHAVE_RES, "110111"));
+    EXPECT_EQ(rodar({empresa()}), 0);
+    EXPECT_THAT(linhas, ::testing::Not(::testing::Contains(::testing::HasSubstr("Cancelamento recebido"))));
+    EXPECT_EQ(linhas.back(), "### NFe/CTe total: 0 documento(s), 1 evento(s).");
 }
 
 }  // namespace

@@ -532,4 +532,30 @@ TEST_F(LoopNfse, NsuForaDaFaixaNaoMoveOCheckpoint) {
     EXPECT_EQ(adn.nsus_pedidos(), (std::vector<std::int64_t>{0, 3}));
 }
 
+// A national NFS-e event is not an NFS-e: it is filed beside the note it is
+// about, never over it; the pass's total line counts it, and a cancellation
+// of a note the store holds names that note.
+TEST_F(NfseDownload, EventoArquivadoECancelamentoNomeado) {
+    adn.documento(CNPJ, 1, xml_nfse({.numero = "101", .nome_emitente = "PRESTADORA UM LTDA"}));
+    EXPECT_EQ(rodar({empresa()}), 1);
+    std::string chave;
+    {
+        Armazenamento arm(pasta);
+        chave = arm.listar_notas().at(0).chave.value_or("");
+    }
+    ASSERT_EQ(chave.size(), 50u);
+    linhas.clear();
+    adn.documento(CNPJ, 2, dorvalen::fakes::xml_evento_nfse(chave, "101101"));
+    EXPECT_EQ(rodar({empresa()}), 0);
+    EXPECT_THAT(linhas, ::testing::Contains("[aviso] Cancelamento recebido (evento 101101): NFSe nº 101 de "
+                                            "PRESTADORA UM LTDA (chave " + chave + ") foi cancelada."));
+    EXPECT_EQ(linhas.back(), "### Total geral: 0 nota(s) em 1 empresa(s) processada(s), 1 evento(s).");
+    Armazenamento arm(pasta);
+    ASSERT_EQ(arm.contar(), 2);
+    bool nota_intacta = false;
+    for (const Nota& n : arm.listar_notas()) nota_intacta = nota_intacta || (n.chave == chave && n.numero == "101");
+    EXPECT_TRUE(nota_intacta);  // the note's row is not replaced by the event
+    EXPECT_EQ(checkpoint(), 2);
+}
+
 }  // namespace

@@ -96,6 +96,17 @@ std::string xml_res_evento(const std::string& chave) {
            chave + "</chNFe><tpEvento>210210</tpEvento><xEvento>Ciencia da Operacao</xEvento></resEvento>";
 }
 
+std::string xml_proc_evento_nfe(const std::string& chave, const std::string& tp_evento) {
+    return "<procEventoNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"1.00\"><evento versao=\"1.00\">"
+           "<infEvento Id=\"ID" + tp_evento + chave + "01\"><cOrgao>35</cOrgao><tpAmb>1</tpAmb><CNPJ>" +
+           chave.substr(6, 14) + "</CNPJ><chNFe>" + chave + "</chNFe><dhEvento>2026-03-04T10:00:00-03:00</dhEvento>"
+           "<tpEvento>" + tp_evento + "</tpEvento><nSeqEvento>1</nSeqEvento><verEvento>1.00</verEvento>"
+           "<detEvento versao=\"1.00\"><descEvento>Cancelamento</descEvento><nProt>135260000000001</nProt>"
+           "<xJust>Erro na emissão do pedido</xJust></detEvento></infEvento></evento><retEvento versao=\"1.00\">"
+           "<infEvento><cStat>135</cStat><chNFe>" + chave + "</chNFe><tpEvento>" + tp_evento +
+           "</tpEvento></infEvento></retEvento></procEventoNFe>";
+}
+
 void DistribuicaoDfeFalsa::documento(const std::string& doc, std::int64_t nsu, const std::string& schema,
                                      const std::string& xml) {
     bruto(doc, nsu, schema, base64(gzip_texto(xml)));

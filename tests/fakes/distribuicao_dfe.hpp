@@ -34,6 +34,9 @@ std::string xml_res_nfe(const std::string& chave, const std::string& nome_emiten
 std::string xml_nfe_proc(const std::string& chave, const std::string& nome_emitente, const std::string& dest);
 std::string xml_cte_proc(const std::string& chave, const std::string& nome_emitente, const std::string& rem);
 std::string xml_res_evento(const std::string& chave);
+// An NF-e event with its protocol (procEventoNFe), of type `tp_evento`
+// (110111: cancellation).
+std::string xml_proc_evento_nfe(const std::string& chave, const std::string& tp_evento);
 
 class DistribuicaoDfeFalsa : public ServicoRoteirizado {
 public:

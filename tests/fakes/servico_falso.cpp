@@ -130,4 +130,15 @@ std::string conteudo_danificado(std::string_view xml, Dano d) {
     return {};
 }
 
+std::string xml_evento_nfse(const std::string& chave, const std::string& codigo) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><evento xmlns=\"http://www.sped.fazenda.gov.br/nfse\" "
+           "versao=\"1.00\"><infEvento Id=\"EVT" + chave + codigo + "001\"><verAplic>1.0</verAplic><ambGer>2</ambGer>"
+           "<nSeqEvento>1</nSeqEvento><dhProc>2026-03-06T10:00:00-03:00</dhProc><nDFe>1</nDFe>"
+           "<pedRegEvento versao=\"1.00\"><infPedReg Id=\"PRE" + chave + codigo + "001\"><tpAmb>1</tpAmb>"
+           "<verAplic>1.0</verAplic><dhEvento>2026-03-06T09:00:00-03:00</dhEvento><CNPJAutor>11222333000181</CNPJAutor>"
+           "<chNFSe>" + chave + "</chNFSe><nPedRegEvento>1</nPedRegEvento><e" + codigo +
+           "><xDesc>Cancelamento de NFS-e</xDesc><cMotivo>1</cMotivo><xMotivo>Erro na emissão</xMotivo></e" + codigo +
+           "></infPedReg></pedRegEvento></infEvento></evento>";
+}
+
 }  // namespace dorvalen::fakes

@@ -82,5 +82,8 @@ struct NfseTeste {
     std::string valor = "100.00";
 };
 std::string xml_nfse(const NfseTeste& n);
+// A national NFS-e event about the NFS-e of key `chave` (50 characters),
+// of code `codigo` (101101: cancellation).
+std::string xml_evento_nfse(const std::string& chave, const std::string& codigo);
 
 }  // namespace dorvalen::fakes
