@@ -50,9 +50,9 @@ protected:
         return baixar_varias(empresas, pasta, apenas_recebidas, logger(), std::move(parar));
     }
 
-    std::int64_t checkpoint(const std::string& doc = CNPJ, const std::string& amb = "producao") {
+    std::int64_t checkpoint(const std::string& doc = CNPJ, const std::string& ambiente = "producao") {
         Armazenamento arm(pasta);
-        return arm.get_ultimo_nsu(doc, amb);
+        return arm.get_ultimo_nsu(doc, ambiente);
     }
 
     std::int64_t notas() {
