@@ -126,12 +126,9 @@ ConteudoPfx carregar_pfx_arquivo(const std::filesystem::path& caminho, std::stri
     return std::move(*c);
 }
 
-ConteudoPfx _carregar_pfx(const nlohmann::ordered_json& emp) {
-    if (!emp.is_object() || !emp.contains("pfx") || !emp["pfx"].is_string())
-        throw ErroValor("A empresa não tem o arquivo do certificado A1 (pfx) configurado.");
-    std::string senha;
-    if (emp.contains("senha") && emp["senha"].is_string()) senha = emp["senha"].get<std::string>();
-    return carregar_pfx_arquivo(emp["pfx"].get<std::string>(), senha);
+ConteudoPfx _carregar_pfx(const configuracao::Empresa& emp) {
+    if (emp.pfx.empty()) throw ErroValor("A empresa não tem o arquivo do certificado A1 (pfx) configurado.");
+    return carregar_pfx_arquivo(emp.pfx, emp.senha);
 }
 
 X509* certificado_principal(const ConteudoPfx& c, bool* com_chave) {

@@ -13,6 +13,7 @@
 
 #include "certificates/openssl_ptr.hpp"
 #include "base/erros.hpp"
+#include "config/registros.hpp"
 
 namespace certificado {
 
@@ -33,18 +34,18 @@ std::string rotulo(std::string_view tipo);
 bool disponivel_windows();
 
 // ---- the company record (an Empresa of config.json) -----------------------
-// None of these fail; a null or non-object record counts as empty.
+// None of these fail.
 
 // TIPO_WIN when cert_tipo is exactly "WIN", else TIPO_A1.
-std::string tipo(const nlohmann::ordered_json& emp);
-bool eh_windows(const nlohmann::ordered_json& emp);
+std::string tipo(const configuracao::Empresa& emp);
+bool eh_windows(const configuracao::Empresa& emp);
 // Every A1 company needs a password (also one whose file has none).
-bool precisa_senha(const nlohmann::ordered_json& emp);
+bool precisa_senha(const configuracao::Empresa& emp);
 // Store kind: a non-empty cert_thumb. A1: a non-empty pfx naming something
 // that exists (a folder counts; nothing is opened).
-bool configurado(const nlohmann::ordered_json& emp);
+bool configurado(const configuracao::Empresa& emp);
 // Store kind: cert_desc, else "Windows: " + first 12 of cert_thumb. A1: pfx.
-std::string descricao(const nlohmann::ordered_json& emp);
+std::string descricao(const configuracao::Empresa& emp);
 
 // ---- errors ---------------------------------------------------------------
 
@@ -116,10 +117,10 @@ struct ConteudoPfx {
     std::vector<X509Ptr> cadeia;    // further certificates of the file
 };
 // Reads `pfx` of the record with its `senha` (absent = empty = no password).
-// Throws ErroValor for a record without pfx, ErroSistema for an unreadable
+// Throws ErroValor for a record with an empty pfx, ErroSistema for an unreadable
 // file, ErroValor with the decoder's reason for a wrong password or non-PKCS#12
 // bytes. No certificate is not an error here (cert comes back null).
-ConteudoPfx _carregar_pfx(const nlohmann::ordered_json& emp);
+ConteudoPfx _carregar_pfx(const configuracao::Empresa& emp);
 // The same from a path and a password.
 ConteudoPfx carregar_pfx_arquivo(const std::filesystem::path& caminho, std::string_view senha);
 

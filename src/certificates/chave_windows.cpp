@@ -145,11 +145,9 @@ std::string ChaveA1::sign(std::string_view dados, std::optional<Preenchimento>, 
     return sig;
 }
 
-ParChave chave_cert(const nlohmann::ordered_json& emp, SessaoCertificado* sess) {
+ParChave chave_cert(const configuracao::Empresa& emp, SessaoCertificado* sess) {
     if (eh_windows(emp)) {
-        std::optional<std::string> thumb;
-        if (emp.is_object() && emp.contains("cert_thumb") && emp["cert_thumb"].is_string())
-            thumb = emp["cert_thumb"].get<std::string>();
+        const std::optional<std::string> thumb = emp.cert_thumb;
         // Reuse the caller's store session only when it holds this company's
         // certificate: another company's key must never sign this one's events.
         auto* s = dynamic_cast<SessaoWindows*>(sess);

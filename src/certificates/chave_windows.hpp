@@ -89,6 +89,6 @@ struct ParChave {
 // the key of `sess` when it is a store session for the company's cert_thumb,
 // else of a new store session (kept alive by the key). A1: the file's key and
 // certificate (`sess` ignored). Errors of either branch pass unchanged.
-ParChave chave_cert(const nlohmann::ordered_json& emp, SessaoCertificado* sess = nullptr);
+ParChave chave_cert(const configuracao::Empresa& emp, SessaoCertificado* sess = nullptr);
 
 }  // namespace certificado

@@ -30,8 +30,10 @@ std::string data_utc(certificado::Instante t) {
 
 std::unique_ptr<certificado::SessaoCertificado> criar_sessao(const std::filesystem::path& pfx_path,
                                                              std::string_view senha) {
-    const nlohmann::ordered_json emp = {
-        {"cert_tipo", certificado::TIPO_A1}, {"pfx", pfx_path.string()}, {"senha", std::string(senha)}};
+    configuracao::Empresa emp;
+    emp.cert_tipo = certificado::TIPO_A1;
+    emp.pfx = pfx_path.string();
+    emp.senha = std::string(senha);
     auto s = certificado::sessao(emp);
     s->headers.definir("Accept", "application/json");
     s->headers.definir("User-Agent", "zor-evad-avuvarud/1.1");

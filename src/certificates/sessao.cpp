@@ -38,7 +38,7 @@ AbridorSessaoWindows registrar_sessao_windows(AbridorSessaoWindows abridor) {
     return abridor;
 }
 
-std::unique_ptr<SessaoCertificado> sessao(const nlohmann::ordered_json& emp) {
+std::unique_ptr<SessaoCertificado> sessao(const configuracao::Empresa& emp) {
     if (eh_windows(emp)) {
         AbridorSessaoWindows abridor;
         {
@@ -48,10 +48,8 @@ std::unique_ptr<SessaoCertificado> sessao(const nlohmann::ordered_json& emp) {
         if (!abridor)
             throw ErroComponenteAusente(
                 "O uso de certificados instalados no Windows (token A3) não está disponível nesta instalação.");
-        std::optional<std::string> thumb;
-        if (emp.is_object() && emp.contains("cert_thumb") && emp["cert_thumb"].is_string())
-            thumb = emp["cert_thumb"].get<std::string>();
-        return abridor(thumb);
+        // No thumbprint reaches the opener as none.
+        return abridor(emp.cert_thumb.empty() ? std::nullopt : std::optional<std::string>(emp.cert_thumb));
     }
     return _sessao_a1(emp);
 }

@@ -19,6 +19,7 @@
 #include "certificates/cabecalhos.hpp"
 #include "certificates/erros_http.hpp"
 #include "certificates/resposta.hpp"
+#include "config/registros.hpp"
 
 namespace certificado {
 
@@ -77,7 +78,7 @@ public:
 // After: %Y-%m-%d %H:%M:%SZ"), ErroValor for a record without `pfx`.
 // Errors (WIN): whatever the registered store-session opener raises;
 // ErroComponenteAusente when none is registered.
-std::unique_ptr<SessaoCertificado> sessao(const nlohmann::ordered_json& emp);
+std::unique_ptr<SessaoCertificado> sessao(const configuracao::Empresa& emp);
 
 // The store kind's opener: builds a SessaoWindows for the thumbprint
 // (cert_thumb of the record, std::nullopt when absent). The store-certificate

@@ -248,14 +248,11 @@ std::unique_ptr<SessaoCertificado> sessao_sem_certificado() {
     return std::make_unique<SessaoHttps>(nullptr, nullptr, std::vector<X509Ptr>{}, raizes_extras());
 }
 
-std::unique_ptr<SessaoCertificado> _sessao_a1(const nlohmann::ordered_json& emp) {
+std::unique_ptr<SessaoCertificado> _sessao_a1(const configuracao::Empresa& emp) {
     exigir_curl_com_openssl();
-    if (!emp.is_object() || !emp.contains("pfx") || !emp["pfx"].is_string())
-        throw ErroValor("A empresa não tem o arquivo do certificado A1 (pfx) configurado.");
-    std::string senha;
-    if (emp.contains("senha") && emp["senha"].is_string()) senha = emp["senha"].get<std::string>();
+    if (emp.pfx.empty()) throw ErroValor("A empresa não tem o arquivo do certificado A1 (pfx) configurado.");
 
-    ConteudoPfx c = carregar_pfx_arquivo(emp["pfx"].get<std::string>(), senha);
+    ConteudoPfx c = carregar_pfx_arquivo(emp.pfx, emp.senha);
     bool com_chave = false;
     X509* principal = certificado_principal(c, &com_chave);
     if (!principal) throw ErroValor("O arquivo do certificado A1 não contém nenhum certificado.");

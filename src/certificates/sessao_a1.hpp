@@ -60,7 +60,7 @@ public:
 
 // Opens the A1 session of `emp` (reads `pfx` with `senha` at once); only
 // sessao() and tests call it. Errors as sessao() lists for the A1 kind.
-std::unique_ptr<SessaoCertificado> _sessao_a1(const nlohmann::ordered_json& emp);
+std::unique_ptr<SessaoCertificado> _sessao_a1(const configuracao::Empresa& emp);
 
 // A session that presents no client certificate (the maker's web API): the
 // same transport, verification, time limits, redirect rule and error family,

@@ -20,17 +20,11 @@ std::string data_br(Instante t) {
     return s;
 }
 
-std::optional<std::string> thumb_de(const nlohmann::ordered_json& emp) {
-    if (emp.is_object() && emp.contains("cert_thumb") && emp["cert_thumb"].is_string())
-        return emp["cert_thumb"].get<std::string>();
-    return std::nullopt;
-}
-
-dorvalen::Resultado testar_sem_capturar(const nlohmann::ordered_json& emp) {
+dorvalen::Resultado testar_sem_capturar(const configuracao::Empresa& emp) {
     X509Ptr cert;
     std::string origem;
     if (eh_windows(emp)) {
-        SessaoWindows s(thumb_de(emp));
+        SessaoWindows s(emp.cert_thumb);
         try {
             s.chave()->sign("teste Dorvalen", std::nullopt, Algoritmo{"sha256"});
             cert = copiar(s.cert());
@@ -67,7 +61,7 @@ dorvalen::Resultado testar_sem_capturar(const nlohmann::ordered_json& emp) {
 
 }  // namespace
 
-dorvalen::Resultado testar(const nlohmann::ordered_json& emp) {
+dorvalen::Resultado testar(const configuracao::Empresa& emp) {
     try {
         return testar_sem_capturar(emp);
     } catch (const ErroSistema& e) {

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/erros.hpp"
+#include "config/registros.hpp"
 
 namespace certificado {
 
@@ -12,6 +13,6 @@ namespace certificado {
 // holds a certificate and the private key that matches it. On success the text
 // names the holder, the CNPJ/CPF and the end of validity (with a warning when
 // expired). Never throws: every failure is {false, text}.
-dorvalen::Resultado testar(const nlohmann::ordered_json& emp);
+dorvalen::Resultado testar(const configuracao::Empresa& emp);
 
 }  // namespace certificado

@@ -57,15 +57,62 @@ void gravar_arquivo(const std::filesystem::path& caminho, std::string_view conte
     }
 }
 
-std::optional<std::string> ler_bytes(const std::filesystem::path& caminho) {
+// The file's bytes; nullopt with `erro` set (0 when it does not exist) when
+// it cannot be opened or read.
+std::optional<std::string> ler_bytes(const std::filesystem::path& caminho, int& erro) {
+    erro = 0;
     std::unique_ptr<std::FILE, decltype(&std::fclose)> f(std::fopen(caminho.c_str(), "rb"), std::fclose);
-    if (!f) return std::nullopt;
+    if (!f) {
+        erro = errno == ENOENT ? 0 : (errno ? errno : EIO);
+        return std::nullopt;
+    }
     std::string conteudo;
     char buf[65536];
     std::size_t n = 0;
+    errno = 0;
     while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) conteudo.append(buf, n);
-    if (std::ferror(f.get())) return std::nullopt;  // a folder, an I/O error
+    if (std::ferror(f.get())) {  // a folder, an I/O error
+        erro = errno ? errno : EIO;
+        return std::nullopt;
+    }
     return conteudo;
+}
+
+// Text that is valid UTF-8 up to an unfinished letter at its very end: a
+// file cut short in the middle of an accented letter.
+bool cortado_numa_letra(std::string_view texto) {
+    for (std::size_t k = 1; k <= 3 && k <= texto.size(); ++k) {
+        const auto c = static_cast<unsigned char>(texto[texto.size() - k]);
+        if (c >= 0xC0) return dorvalen::texto::utf8_valido(texto.substr(0, texto.size() - k));
+        if (c < 0x80) return false;
+    }
+    return false;
+}
+
+// Where the JSON syntax of `texto` breaks (nlohmann's byte count; past the
+// end for a text cut short), 0 when it does not. Builds no value.
+std::size_t byte_do_erro(std::string_view texto) {
+    struct SoErro {
+        std::size_t byte = 0;
+        bool null() { return true; }
+        bool boolean(bool) { return true; }
+        bool number_integer(Json::number_integer_t) { return true; }
+        bool number_unsigned(Json::number_unsigned_t) { return true; }
+        bool number_float(Json::number_float_t, const std::string&) { return true; }
+        bool string(std::string&) { return true; }
+        bool binary(Json::binary_t&) { return true; }
+        bool start_object(std::size_t) { return true; }
+        bool key(std::string&) { return true; }
+        bool end_object() { return true; }
+        bool start_array(std::size_t) { return true; }
+        bool end_array() { return true; }
+        bool parse_error(std::size_t posicao, const std::string&, const nlohmann::detail::exception&) {
+            byte = posicao == 0 ? 1 : posicao;
+            return false;
+        }
+    } sax;
+    Json::sax_parse(texto, &sax);
+    return sax.byte;
 }
 
 // The record of a file when it is a JSON object.
@@ -80,7 +127,7 @@ bool existe(const std::filesystem::path& caminho) {
     return std::filesystem::exists(caminho, ec);
 }
 
-void preencher_padroes(Configuracao& cfg) {
+void preencher_padroes(Json& cfg) {
     const std::pair<const char*, Json> padroes[] = {
         {"empresas", Json::array()},
         {"pasta_dados", PASTA_DADOS_PADRAO().string()},
@@ -100,7 +147,7 @@ void preencher_padroes(Configuracao& cfg) {
 }
 
 // What callers rely on: a company list of records and an SMTP record.
-void normalizar(Configuracao& cfg) {
+void normalizar(Json& cfg) {
     Json& lista = cfg["empresas"];
     if (!lista.is_array()) {
         lista = Json::array();
@@ -121,28 +168,61 @@ std::filesystem::path ARQ_CONFIG() { return PASTA_CONFIG() / "config.json"; }
 std::filesystem::path ARQ_CONFIG_BAK() { return PASTA_CONFIG() / "config.json.bak"; }
 std::filesystem::path PASTA_DADOS_PADRAO() { return plataforma::pasta_usuario() / "Dorvalen_Dados"; }
 
-Empresa empresa_do_arquivo_antigo(const Configuracao& cfg) {
-    auto ou = [&](const char* chave, Json padrao) { return cfg.contains(chave) ? cfg[chave] : std::move(padrao); };
-    Empresa emp = Json::object();
+bool tem_empresas(const Json& arquivo) {
+    const Json& lista = valor(arquivo, "empresas");
+    return lista.is_array() && !lista.empty();
+}
+
+Json empresa_do_arquivo_antigo(const Json& arquivo) {
+    auto ou = [&](const char* chave, Json padrao) {
+        return arquivo.contains(chave) ? arquivo[chave] : std::move(padrao);
+    };
+    Json emp = Json::object();
     emp["nome"] = "Empresa 1";
-    emp["cnpj"] = valor(cfg, "cnpj");
+    emp["cnpj"] = valor(arquivo, "cnpj");
     emp["pfx"] = ou("pfx", "");
     emp["senha"] = ou("senha", "");
-    emp["ambiente"] = ou("ambiente", "producao_restrita");
+    emp["ambiente"] = ou("ambiente", AMBIENTE_PRODUCAO_RESTRITA);
     emp["salvar_senha"] = ou("salvar_senha", false);
     return emp;
 }
 
-std::optional<Json> _ler(const std::filesystem::path& caminho) {
-    auto bytes = ler_bytes(caminho);
-    if (!bytes) return std::nullopt;
+LeituraJson ler_json(const std::filesystem::path& caminho) {
+    LeituraJson r;
+    int erro = 0;
+    auto bytes = ler_bytes(caminho, erro);
+    if (!bytes) {
+        r.ausente = erro == 0;
+        if (!r.ausente) r.motivo = "não foi possível ler o arquivo (" + dorvalen::descrever_erro_arquivo(erro) + ")";
+        return r;
+    }
     std::string_view texto = *bytes;
     if (dorvalen::texto::comeca_com(texto, BOM)) texto.remove_prefix(BOM.size());
-    if (!dorvalen::texto::utf8_valido(texto)) return std::nullopt;
+    if (dorvalen::texto::em_branco(texto)) {
+        r.motivo = "o arquivo está vazio";
+        return r;
+    }
+    if (!dorvalen::texto::utf8_valido(texto)) {
+        r.motivo = cortado_numa_letra(texto) ? "o arquivo está cortado (termina no meio de uma letra)"
+                                             : "o texto não está em UTF-8";
+        return r;
+    }
     Json j = dorvalen::json::ler<Json>(texto);
-    if (j.is_discarded()) return std::nullopt;
-    return j;
+    if (!j.is_discarded()) {
+        r.valor = std::move(j);
+        return r;
+    }
+    const std::size_t byte = byte_do_erro(texto);
+    if (byte == 0) {
+        r.motivo = "JSON aninhado demais";
+    } else {
+        r.motivo = byte >= texto.size() ? "o arquivo está cortado (o JSON termina antes do fim)"
+                                        : "JSON inválido perto do byte " + std::to_string(byte);
+    }
+    return r;
 }
+
+std::optional<Json> _ler(const std::filesystem::path& caminho) { return ler_json(caminho).valor; }
 
 std::string formatar(const Json& registro) {
     const std::string s = registro.dump(2, ' ', false, Json::error_handler_t::replace);
@@ -156,7 +236,7 @@ std::string formatar(const Json& registro) {
 }
 
 Configuracao carregar_config() {
-    Configuracao cfg = ler_registro(ARQ_CONFIG()).value_or(Json::object());
+    Json cfg = ler_registro(ARQ_CONFIG()).value_or(Json::object());
     if (!tem_empresas(cfg)) {
         if (auto bak = ler_registro(ARQ_CONFIG_BAK()); bak && tem_empresas(*bak)) cfg = std::move(*bak);
     }
@@ -167,12 +247,12 @@ Configuracao carregar_config() {
     normalizar(cfg);
     Json& smtp = cfg["smtp"];
     if (!vazio(valor(smtp, "senha"))) smtp["senha"] = segredos::desproteger_valor(smtp["senha"]);
-    return segredos::abrir_config(cfg);
+    return Configuracao::carregar(segredos::abrir_config(cfg));
 }
 
 void salvar_config(const Configuracao& cfg, SemEmpresas sem_empresas) {
     criar_pasta_config();
-    const Configuracao gravar = segredos::proteger_config(cfg);
+    const Json gravar = segredos::proteger_config(cfg.salvar());
     const bool com_empresas = tem_empresas(gravar);
     const std::filesystem::path arq = ARQ_CONFIG();
     const std::filesystem::path bak = ARQ_CONFIG_BAK();

@@ -25,10 +25,18 @@ public:
     using dorvalen::Erro::Erro;
 };
 
-// Reads and parses one JSON file. nullopt when it is missing, unreadable,
+// What reading one JSON file gave.
+struct LeituraJson {
+    std::optional<Json> valor;  // the parsed value, of any JSON type; callers check for an object
+    bool ausente = false;       // the file does not exist (not a fault)
+    std::string motivo;         // otherwise, why it could not be used, in Portuguese
+};
+
+// Reads and parses one JSON file. No value when it is missing, unreadable,
 // not UTF-8 (for example cut in the middle of an accented letter) or not
-// valid JSON. A leading UTF-8 byte-order mark is skipped. The value may be
-// of any JSON type; callers check for an object.
+// valid JSON. A leading UTF-8 byte-order mark is skipped.
+LeituraJson ler_json(const std::filesystem::path& caminho);
+// The value of ler_json alone.
 std::optional<Json> _ler(const std::filesystem::path& caminho);
 
 // The file text of a record: two-space indentation, one member or element
@@ -37,12 +45,15 @@ std::optional<Json> _ler(const std::filesystem::path& caminho);
 // the closing brace.
 std::string formatar(const Json& registro);
 
-// The company that the old one-company file (top-level cnpj, pfx, senha,
-// ambiente, salvar_senha) stands for, keys in this order: nome "Empresa 1",
-// cnpj, pfx (default ""), senha (default ""), ambiente (default
-// "producao_restrita"), salvar_senha (default false). The password is taken
-// as stored (not opened).
-Empresa empresa_do_arquivo_antigo(const Configuracao& cfg);
+// Whether the stored object `arquivo` has a non-empty company list.
+bool tem_empresas(const Json& arquivo);
+
+// The company record that the old one-company file (top-level cnpj, pfx,
+// senha, ambiente, salvar_senha of the stored object `arquivo`) stands for,
+// keys in this order: nome "Empresa 1", cnpj, pfx (default ""), senha
+// (default ""), ambiente (default "producao_restrita"), salvar_senha
+// (default false). The password is taken as stored (not opened).
+Json empresa_do_arquivo_antigo(const Json& arquivo);
 
 // The configuration, on each call a new record:
 //  - config.json, or when it has no companies, config.json.bak when that one
@@ -56,7 +67,8 @@ Empresa empresa_do_arquivo_antigo(const Configuracao& cfg);
 //    "_senha_perdida": true).
 // A file whose top level is not an object counts as missing; company
 // entries that are not objects are dropped and an smtp that is not an object
-// reads as {}. Never writes and never fails.
+// reads as {}. Never writes and never fails. The record's `bruto` holds the
+// object so completed, so a save keeps its unknown keys and their order.
 Configuracao carregar_config();
 
 // What a save does when `cfg` has no companies.
@@ -69,13 +81,12 @@ enum class SemEmpresas {
     remocao_intencional,
 };
 
-// Writes `cfg` to config.json (its passwords protected; `cfg` itself is not
-// changed). Before a save with companies over an existing file, that file's
+// Writes `cfg` (its `salvar()` object) to config.json, its passwords
+// protected; `cfg` itself is not changed. Before a save with companies over an existing file, that file's
 // record, passwords protected, becomes config.json.bak. Files are written
 // whole under a temporary name and then put in place, mode 0600; the folder
 // is made 0700. Throws ErroGravacao when the folder or config.json cannot
-// be written; problems with the copy are ignored. Throws
-// segredos::ErroRegistro when `cfg` or a company in it is not an object.
+// be written; problems with the copy are ignored.
 void salvar_config(const Configuracao& cfg, SemEmpresas sem_empresas = SemEmpresas::preservar);
 
 }  // namespace configuracao

@@ -22,7 +22,7 @@ struct EstadoJanela {
     bool tutorial_visto = false;
     bool tutorial_empresa_visto = false;
     std::string agendas_versao;
-    ConfigSmtp smtp = Json::object();               // plain password in memory
+    ConfigSmtp smtp;                                // plain password in memory
     bool email_entrada = false;
     std::vector<std::string> recorrentes_vistos;
     std::string backup_ultimo;
@@ -38,7 +38,8 @@ inline constexpr std::size_t MAX_RECORRENTES = 300;
 // agendas_versao, smtp, email_entrada, recorrentes_vistos, backup_ultimo,
 // backup_lembrete_dias, backup_adiado_em.
 //  - Each company is rebuilt with exactly the keys of CHAVES_EMPRESA (a key
-//    its record lacks becomes null); its senha is the protected form of the
+//    its record lacks becomes null, except baixar_nfse, whose null would
+//    read back as off); its senha is the protected form of the
 //    password held in senha_mem for its digits when salvar_senha is set,
 //    else "". Nothing else of the record (such as "_senha_perdida") is kept.
 //  - smtp is a copy whose senha is protected ("" when it has none).

@@ -2,6 +2,7 @@
 
 #include "base/texto.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -9,10 +10,201 @@
 namespace configuracao {
 
 namespace {
+
 const Json& nulo() {
     static const Json n;
     return n;
 }
+
+// ---- one member from its stored value (only called for a present key) ----
+
+void ler(const Json& v, std::string& m) {
+    if (v.is_string()) {
+        m = v.get<std::string>();
+    } else if (v.is_number()) {
+        m = v.dump();  // a CNPJ or a time stored as a number keeps its digits
+    } else {
+        m.clear();
+    }
+}
+
+void ler(const Json& v, std::optional<std::string>& m) {
+    if (v.is_null()) {
+        m.reset();
+        return;
+    }
+    ler(v, m.emplace());
+}
+
+void ler(const Json& v, bool& m) { m = !vazio(v); }
+void ler(const Json& v, long long& m) { m = inteiro(v, m); }
+
+// Hours between runs: a whole 1-23, also written as an integral number or a
+// text of digits; anything else is once a day.
+void ler(const Json& v, int& m) {
+    long long n = 0;
+    if (v.is_number_integer()) {
+        n = v.get<long long>();
+    } else if (v.is_number_float()) {
+        const double d = v.get<double>();
+        if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e6) n = static_cast<long long>(d);
+    } else if (v.is_string()) {
+        const std::string s = dorvalen::texto::strip(v.get_ref<const std::string&>());
+        if (!s.empty() && s.size() <= 6 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            n = std::stoll(s);
+    }
+    m = (n >= 1 && n <= 23) ? static_cast<int>(n) : 0;
+}
+
+// Weekdays: the integers 0-6 of the list, in their order.
+void ler(const Json& v, std::vector<int>& m) {
+    m.clear();
+    if (!v.is_array()) return;
+    for (const Json& d : v) {
+        if (d.is_number_integer() && d.get<long long>() >= 0 && d.get<long long>() <= 6)
+            m.push_back(static_cast<int>(d.get<long long>()));
+    }
+}
+
+void ler(const Json& v, std::vector<std::string>& m) {
+    m.clear();
+    if (!v.is_array()) return;
+    for (const Json& s : v) {
+        if (s.is_string()) m.push_back(s.get<std::string>());
+    }
+}
+
+void ler(const Json& v, std::vector<Empresa>& m) {
+    m.clear();
+    if (!v.is_array()) return;
+    for (const Json& e : v) {
+        if (e.is_object()) m.push_back(Empresa::carregar(e));
+    }
+}
+
+template <class R>
+auto ler(const Json& v, R& m) -> decltype(R::carregar(v), void()) {
+    m = R::carregar(v);
+}
+
+// ---- one member as stored ------------------------------------------------
+
+Json para_json(const std::string& m) { return m; }
+Json para_json(const std::optional<std::string>& m) { return m ? Json(*m) : Json(); }
+Json para_json(bool m) { return m; }
+Json para_json(long long m) { return m; }
+Json para_json(int m) { return m; }
+Json para_json(const std::vector<int>& m) { return Json(m); }
+Json para_json(const std::vector<std::string>& m) { return Json(m); }
+Json para_json(const std::vector<Empresa>& m) {
+    Json lista = Json::array();
+    for (const Empresa& e : m) lista.push_back(e.salvar());
+    return lista;
+}
+template <class R>
+auto para_json(const R& m) -> decltype(m.salvar()) {
+    return m.salvar();
+}
+
+// ---- a whole record ------------------------------------------------------
+// `campos(f)` calls f(key, pointer to member) for every member, in the
+// order the members are written when they are new to the object.
+
+template <class R, class Campos>
+R carregar_registro(const Json& j, Campos campos) {
+    R r;
+    if (!j.is_object()) return r;
+    r.bruto = j;
+    campos([&](const char* chave, auto membro) {
+        if (auto it = j.find(chave); it != j.end()) ler(*it, r.*membro);
+    });
+    return r;
+}
+
+// Only the members that differ from what the stored object reads as are
+// written: everything else keeps its stored form and place.
+template <class R, class Campos>
+Json salvar_registro(const R& r, Campos campos) {
+    const R lido = carregar_registro<R>(r.bruto, campos);
+    Json out = r.bruto.is_object() ? r.bruto : Json::object();
+    campos([&](const char* chave, auto membro) {
+        if (!(r.*membro == lido.*membro)) out[chave] = para_json(r.*membro);
+    });
+    return out;
+}
+
+template <class R, class Campos>
+bool iguais(const R& a, const R& b, Campos campos) {
+    bool sim = true;
+    campos([&](const char*, auto membro) { sim = sim && a.*membro == b.*membro; });
+    return sim;
+}
+
+const auto CAMPOS_AGENDA = [](auto&& f) {
+    f("ativo", &Agenda::ativo);
+    f("dias", &Agenda::dias);
+    f("inicio", &Agenda::inicio);
+    f("fim", &Agenda::fim);
+    f("intervalo_h", &Agenda::intervalo_h);
+};
+
+const auto CAMPOS_ENVIO = [](auto&& f) {
+    f("ativo", &ConfigEnvio::ativo);
+    f("dia", &ConfigEnvio::dia);
+    f("contador", &ConfigEnvio::contador);
+    f("backup", &ConfigEnvio::backup);
+    f("para_contador", &ConfigEnvio::para_contador);
+    f("para_backup", &ConfigEnvio::para_backup);
+    f("excel", &ConfigEnvio::excel);
+    f("ultimo_envio", &ConfigEnvio::ultimo_envio);
+};
+
+const auto CAMPOS_SMTP = [](auto&& f) {
+    f("preset", &ConfigSmtp::preset);
+    f("host", &ConfigSmtp::host);
+    f("porta", &ConfigSmtp::porta);
+    f("seguranca", &ConfigSmtp::seguranca);
+    f("usuario", &ConfigSmtp::usuario);
+    f("senha", &ConfigSmtp::senha);
+    f("remetente", &ConfigSmtp::remetente);
+};
+
+const auto CAMPOS_EMPRESA = [](auto&& f) {
+    f("nome", &Empresa::nome);
+    f("cnpj", &Empresa::cnpj);
+    f("pfx", &Empresa::pfx);
+    f("cert_tipo", &Empresa::cert_tipo);
+    f("cert_thumb", &Empresa::cert_thumb);
+    f("cert_desc", &Empresa::cert_desc);
+    f("ambiente", &Empresa::ambiente);
+    f("salvar_senha", &Empresa::salvar_senha);
+    f("uf", &Empresa::uf);
+    f("baixar_nfse", &Empresa::baixar_nfse);
+    f("baixar_nfe", &Empresa::baixar_nfe);
+    f("baixar_cte", &Empresa::baixar_cte);
+    f("agenda", &Empresa::agenda);
+    f("envio", &Empresa::envio);
+    f("senha", &Empresa::senha);
+    f(SENHA_PERDIDA, &Empresa::senha_perdida);
+};
+
+// Without the company list: it is written whole at every save (see salvar).
+const auto CAMPOS_CONFIG = [](auto&& f) {
+    f("pasta_dados", &Configuracao::pasta_dados);
+    f("apenas_recebidas", &Configuracao::apenas_recebidas);
+    f("auto_min", &Configuracao::auto_min);
+    f("dicas", &Configuracao::dicas);
+    f("tutorial_visto", &Configuracao::tutorial_visto);
+    f("tutorial_empresa_visto", &Configuracao::tutorial_empresa_visto);
+    f("agendas_versao", &Configuracao::agendas_versao);
+    f("smtp", &Configuracao::smtp);
+    f("email_entrada", &Configuracao::email_entrada);
+    f("recorrentes_vistos", &Configuracao::recorrentes_vistos);
+    f("backup_ultimo", &Configuracao::backup_ultimo);
+    f("backup_lembrete_dias", &Configuracao::backup_lembrete_dias);
+    f("backup_adiado_em", &Configuracao::backup_adiado_em);
+};
+
 }  // namespace
 
 bool vazio(const Json& v) {
@@ -35,16 +227,6 @@ const Json& valor(const Json& reg, std::string_view chave) {
     if (!reg.is_object()) return nulo();
     auto it = reg.find(chave);
     return it == reg.end() ? nulo() : *it;
-}
-
-std::string texto(const Json& reg, std::string_view chave, std::string_view padrao) {
-    const Json& v = valor(reg, chave);
-    return v.is_string() ? v.get<std::string>() : std::string(padrao);
-}
-
-bool booleano(const Json& reg, std::string_view chave, bool padrao) {
-    if (!reg.is_object() || !reg.contains(chave)) return padrao;
-    return !vazio(valor(reg, chave));
 }
 
 long long inteiro(const Json& v, long long padrao) {
@@ -73,37 +255,53 @@ long long inteiro(const Json& v, long long padrao) {
     }
 }
 
-long long inteiro(const Json& reg, std::string_view chave, long long padrao) {
-    if (!reg.is_object() || !reg.contains(chave)) return padrao;
-    return inteiro(valor(reg, chave), padrao);
+Agenda Agenda::carregar(const Json& j) { return carregar_registro<Agenda>(j, CAMPOS_AGENDA); }
+Json Agenda::salvar() const { return salvar_registro(*this, CAMPOS_AGENDA); }
+bool Agenda::operator==(const Agenda& o) const { return iguais(*this, o, CAMPOS_AGENDA); }
+
+ConfigEnvio ConfigEnvio::carregar(const Json& j) { return carregar_registro<ConfigEnvio>(j, CAMPOS_ENVIO); }
+Json ConfigEnvio::salvar() const { return salvar_registro(*this, CAMPOS_ENVIO); }
+bool ConfigEnvio::operator==(const ConfigEnvio& o) const { return iguais(*this, o, CAMPOS_ENVIO); }
+
+ConfigSmtp ConfigSmtp::carregar(const Json& j) { return carregar_registro<ConfigSmtp>(j, CAMPOS_SMTP); }
+Json ConfigSmtp::salvar() const { return salvar_registro(*this, CAMPOS_SMTP); }
+bool ConfigSmtp::operator==(const ConfigSmtp& o) const { return iguais(*this, o, CAMPOS_SMTP); }
+
+Empresa Empresa::carregar(const Json& j) { return carregar_registro<Empresa>(j, CAMPOS_EMPRESA); }
+Json Empresa::salvar() const { return salvar_registro(*this, CAMPOS_EMPRESA); }
+bool Empresa::operator==(const Empresa& o) const { return iguais(*this, o, CAMPOS_EMPRESA); }
+
+std::string Empresa::cnpj_num() const { return dorvalen::texto::so_digitos(cnpj); }
+
+std::string Empresa::ambiente_de(Servico servico) const {
+    if (ambiente) return *ambiente;
+    return servico == Servico::nfse ? AMBIENTE_PRODUCAO_RESTRITA : AMBIENTE_PRODUCAO;
 }
 
-const Json& empresas(const Configuracao& cfg) {
-    static const Json lista_vazia = Json::array();
-    const Json& v = valor(cfg, "empresas");
-    return v.is_array() ? v : lista_vazia;
+std::string Empresa::nome_ou_documento() const {
+    if (!nome.empty()) return nome;
+    if (!cnpj.empty()) return cnpj;
+    return "?";
 }
 
-bool tem_empresas(const Configuracao& cfg) { return !empresas(cfg).empty(); }
-
-std::string pasta_dados(const Configuracao& cfg) { return texto(cfg, "pasta_dados"); }
-bool apenas_recebidas(const Configuracao& cfg) { return booleano(cfg, "apenas_recebidas", true); }
-long long auto_min(const Configuracao& cfg) { return inteiro(cfg, "auto_min", 0); }
-long long backup_lembrete_dias(const Configuracao& cfg) { return inteiro(cfg, "backup_lembrete_dias", 15); }
-
-const Json& smtp(const Configuracao& cfg) {
-    static const Json registro_vazio = Json::object();
-    const Json& v = valor(cfg, "smtp");
-    return v.is_object() ? v : registro_vazio;
+Configuracao Configuracao::carregar(const Json& j) {
+    Configuracao cfg = carregar_registro<Configuracao>(j, CAMPOS_CONFIG);
+    if (j.is_object()) {
+        if (auto it = j.find("empresas"); it != j.end()) ler(*it, cfg.empresas);
+    }
+    return cfg;
 }
 
-std::string cnpj_num(const Empresa& emp) { return dorvalen::texto::so_digitos(texto(emp, "cnpj")); }
-bool senha_perdida(const Empresa& emp) { return booleano(emp, SENHA_PERDIDA, false); }
+Json Configuracao::salvar() const {
+    Json out = salvar_registro(*this, CAMPOS_CONFIG);
+    // Always the list of records, so an entry that was not a company is not
+    // carried and each company keeps its own unknown keys.
+    out["empresas"] = para_json(empresas);
+    return out;
+}
 
-bool envio_ativo(const ConfigEnvio& env) { return booleano(env, "ativo", false); }
-long long envio_dia(const ConfigEnvio& env) { return inteiro(env, "dia", 1); }
-bool envio_para_contador(const ConfigEnvio& env) { return booleano(env, "para_contador", true); }
-bool envio_para_backup(const ConfigEnvio& env) { return booleano(env, "para_backup", false); }
-bool envio_excel(const ConfigEnvio& env) { return booleano(env, "excel", true); }
+bool Configuracao::operator==(const Configuracao& o) const {
+    return empresas == o.empresas && iguais(*this, o, CAMPOS_CONFIG);
+}
 
 }  // namespace configuracao

@@ -1,34 +1,140 @@
 #pragma once
-// The records of config.json. They stay JSON objects (key order and unknown
-// keys survive a load and a save); these accessors read one key with the
-// fallback the program uses when it is absent or of another type. None of
-// them fails.
+// The records of config.json as typed values. Each record is read from its
+// JSON object with `carregar` (a key that is absent keeps the default written
+// here, the one place the defaults live) and written back with `salvar`,
+// merged over the object it was read from: unknown keys, the key order and
+// the stored form of every value the program did not change survive a load
+// and a save. Reading never fails; a value of another type reads as the
+// member's type allows (texts from numbers, truth from any value, whole
+// numbers from texts).
 //
-//   Configuracao  the whole file: empresas, pasta_dados, apenas_recebidas,
-//                 auto_min, dicas, tutorial_visto, tutorial_empresa_visto,
-//                 agendas_versao, smtp, email_entrada, recorrentes_vistos,
-//                 backup_ultimo, backup_lembrete_dias, backup_adiado_em
-//                 (+ cnpj, pfx, senha, ambiente, salvar_senha of the old
-//                 one-company file)
+//   Configuracao  empresas, pasta_dados, apenas_recebidas, auto_min, dicas,
+//                 tutorial_visto, tutorial_empresa_visto, agendas_versao,
+//                 smtp, email_entrada, recorrentes_vistos, backup_ultimo,
+//                 backup_lembrete_dias, backup_adiado_em (+ cnpj, pfx, senha,
+//                 ambiente, salvar_senha of the old one-company file, kept
+//                 only as unknown keys)
 //   Empresa       nome, cnpj, pfx, cert_tipo, cert_thumb, cert_desc, ambiente,
 //                 salvar_senha, uf, baixar_nfse, baixar_nfe, baixar_cte,
 //                 agenda, envio, senha (+ _senha_perdida in memory only)
 //   Agenda        ativo, dias, inicio, fim, intervalo_h
-//   ConfigEnvio   ativo, dia, contador, backup, para_contador, para_backup, excel
+//   ConfigEnvio   ativo, dia, contador, backup, para_contador, para_backup,
+//                 excel (+ ultimo_envio, handed to the monthly routine)
 //   ConfigSmtp    preset, host, porta, seguranca, usuario, senha, remetente
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace configuracao {
 
 using Json = nlohmann::ordered_json;
-using Configuracao = Json;
-using Empresa = Json;
-using Agenda = Json;
-using ConfigEnvio = Json;
-using ConfigSmtp = Json;
+
+// ---- JSON values as the records read them -----------------------------------
+
+// True for the values that count as "empty": null, false, 0, "", [] and {}.
+bool vazio(const Json& v);
+// The value under `chave` when `reg` is an object holding it, else null.
+const Json& valor(const Json& reg, std::string_view chave);
+// A whole number from `v`: an integer as it is, a number with a fraction cut
+// towards zero, a text spelling a whole number (blanks around it allowed),
+// true/false as 1/0; anything else gives `padrao`.
+long long inteiro(const Json& v, long long padrao);
+
+// ---- the records -------------------------------------------------------------
+
+// A company's download schedule. What an absent key reads as is not the
+// schedule a new company starts with (that is AGENDA_PADRAO of the
+// scheduler): an absent or empty record is an inactive one.
+struct Agenda {
+    bool ativo = false;
+    std::vector<int> dias;   // weekday numbers 0 (Monday) to 6, as stored; other entries are dropped
+    std::string inicio;      // times as stored; the scheduler checks them
+    std::string fim;
+    int intervalo_h = 0;     // 1 to 23 hours between runs; anything else reads as 0, once a day
+    Json bruto = Json::object();
+
+    static Agenda carregar(const Json& j);
+    Json salvar() const;
+    bool operator==(const Agenda& o) const;
+};
+
+// A company's monthly sending to the accountant.
+struct ConfigEnvio {
+    bool ativo = false;
+    long long dia = 1;
+    std::string contador;
+    std::string backup;
+    bool para_contador = true;
+    bool para_backup = false;
+    bool excel = true;
+    std::string ultimo_envio;  // the last month sent, set by the headless run for the routine
+    Json bruto = Json::object();
+
+    static ConfigEnvio carregar(const Json& j);
+    Json salvar() const;
+    bool operator==(const ConfigEnvio& o) const;
+};
+
+// The SMTP account of the monthly e-mail (and of the mailbox import).
+struct ConfigSmtp {
+    std::string preset;
+    std::string host;
+    long long porta = 0;
+    std::string seguranca;
+    std::string usuario;
+    std::string senha;  // plain in memory once opened; protected in the file
+    std::string remetente;
+    Json bruto = Json::object();
+
+    static ConfigSmtp carregar(const Json& j);
+    Json salvar() const;
+    bool operator==(const ConfigSmtp& o) const;
+};
+
+inline constexpr const char* AMBIENTE_PRODUCAO = "producao";
+inline constexpr const char* AMBIENTE_PRODUCAO_RESTRITA = "producao_restrita";
+
+// The services whose environment a company chooses.
+enum class Servico { nfse, dfe };
+
+// One company.
+struct Empresa {
+    std::string nome;
+    std::string cnpj;  // as typed, possibly with punctuation
+    std::string pfx;
+    std::string cert_tipo;
+    std::string cert_thumb;
+    std::string cert_desc;
+    // Absent (or null): each service's own default, see ambiente_de.
+    std::optional<std::string> ambiente;
+    // The company dialog offers true for a new company; the record builder
+    // and the one-company migration read an absent key as false.
+    bool salvar_senha = false;
+    std::string uf;
+    bool baixar_nfse = true;
+    bool baixar_nfe = false;
+    bool baixar_cte = false;
+    Agenda agenda;
+    ConfigEnvio envio;
+    std::string senha;           // plain in memory once opened
+    bool senha_perdida = false;  // the stored password did not open (never written to the file)
+    Json bruto = Json::object();
+
+    static Empresa carregar(const Json& j);
+    Json salvar() const;
+    bool operator==(const Empresa& o) const;
+
+    // The digits of cnpj: the company's key.
+    std::string cnpj_num() const;
+    // The environment the service uses: the stored one, else restricted
+    // production for NFS-e and production for NF-e/CT-e.
+    std::string ambiente_de(Servico servico) const;
+    // The company's name, else its stored CNPJ/CPF, else "?".
+    std::string nome_ou_documento() const;
+};
 
 // Keys of the company record as the main window writes it, in order.
 inline constexpr const char* CHAVES_EMPRESA[] = {
@@ -39,50 +145,29 @@ inline constexpr const char* CHAVES_EMPRESA[] = {
 // The in-memory mark of a company whose stored password did not open.
 inline constexpr const char* SENHA_PERDIDA = "_senha_perdida";
 
-// True for the values that count as "empty": null, false, 0, "", [] and {}.
-bool vazio(const Json& v);
+// The whole file.
+struct Configuracao {
+    std::vector<Empresa> empresas;
+    std::string pasta_dados;  // the loaders fill the default folder when absent
+    bool apenas_recebidas = true;
+    long long auto_min = 0;
+    bool dicas = true;
+    bool tutorial_visto = false;
+    bool tutorial_empresa_visto = false;
+    std::string agendas_versao;
+    ConfigSmtp smtp;
+    bool email_entrada = false;
+    std::vector<std::string> recorrentes_vistos;
+    std::string backup_ultimo;
+    long long backup_lembrete_dias = 15;
+    std::string backup_adiado_em;
+    Json bruto = Json::object();
 
-// The value under `chave` when `reg` is an object holding it, else null.
-const Json& valor(const Json& reg, std::string_view chave);
-
-// The text under `chave`; `padrao` when absent, null or not text.
-std::string texto(const Json& reg, std::string_view chave, std::string_view padrao = {});
-// Whether the value under `chave` is set (not empty); `padrao` when absent.
-bool booleano(const Json& reg, std::string_view chave, bool padrao);
-// A whole number from `v`: an integer as it is, a number with a fraction cut
-// towards zero, a text spelling a whole number (blanks around it allowed),
-// true/false as 1/0; anything else gives `padrao`.
-long long inteiro(const Json& v, long long padrao);
-long long inteiro(const Json& reg, std::string_view chave, long long padrao);
-
-// ---- Configuracao ----------------------------------------------------------
-
-// The company list; an empty list when absent or not a list.
-const Json& empresas(const Configuracao& cfg);
-// True when `empresas` is a non-empty list.
-bool tem_empresas(const Configuracao& cfg);
-std::string pasta_dados(const Configuracao& cfg);  // "" when absent (the loader fills the default)
-bool apenas_recebidas(const Configuracao& cfg);    // true when absent
-long long auto_min(const Configuracao& cfg);       // 0 when absent or unreadable
-// Days between backup reminders: 15 when absent or not a whole number.
-long long backup_lembrete_dias(const Configuracao& cfg);
-// The SMTP record; an empty record when absent or not an object.
-const Json& smtp(const Configuracao& cfg);
-
-// ---- Empresa ----------------------------------------------------------------
-
-// The digits of the company's cnpj: its key everywhere.
-std::string cnpj_num(const Empresa& emp);
-// True when the stored password failed to open at load time.
-bool senha_perdida(const Empresa& emp);
-
-// ---- ConfigEnvio (monthly sending) -----------------------------------------
-// Defaults: ativo false, dia 1, contador "", backup "", para_contador true,
-// para_backup false, excel true.
-bool envio_ativo(const ConfigEnvio& env);
-long long envio_dia(const ConfigEnvio& env);
-bool envio_para_contador(const ConfigEnvio& env);
-bool envio_para_backup(const ConfigEnvio& env);
-bool envio_excel(const ConfigEnvio& env);
+    // A record that is not an object reads as an empty one; company entries
+    // that are not objects are left out.
+    static Configuracao carregar(const Json& j);
+    Json salvar() const;
+    bool operator==(const Configuracao& o) const;
+};
 
 }  // namespace configuracao

@@ -140,7 +140,7 @@ Json desproteger_valor(const Json& valor) {
     return desproteger(valor.get_ref<const std::string&>());
 }
 
-Configuracao proteger_config(const Configuracao& cfg) {
+Json proteger_config(const Json& cfg) {
     Json lista = Json::array();
     para_cada_empresa(cfg, [&](const Json& emp) {
         Json copia = emp;
@@ -148,7 +148,7 @@ Configuracao proteger_config(const Configuracao& cfg) {
         if (!configuracao::vazio(configuracao::valor(emp, "senha"))) copia["senha"] = proteger_valor(emp["senha"]);
         lista.push_back(std::move(copia));
     });
-    Configuracao copia = cfg;
+    Json copia = cfg;
     copia["empresas"] = std::move(lista);
     if (!configuracao::vazio(configuracao::valor(cfg, "senha"))) copia["senha"] = proteger_valor(cfg["senha"]);
     // Protected here too (idempotent), so no plain SMTP password reaches the
@@ -159,7 +159,7 @@ Configuracao proteger_config(const Configuracao& cfg) {
     return copia;
 }
 
-Configuracao& abrir_config(Configuracao& cfg) {
+Json& abrir_config(Json& cfg) {
     para_cada_empresa(cfg, [](Json& emp) {
         const Json v = configuracao::valor(emp, "senha");
         if (configuracao::vazio(v)) return;

@@ -13,7 +13,6 @@
 
 namespace segredos {
 
-using configuracao::Configuracao;
 using configuracao::Json;
 
 inline constexpr std::string_view PREFIXO = "dpapi:";
@@ -66,14 +65,14 @@ Json desproteger_valor(const Json& valor);
 // present (added last as [] when missing) and no company carries the
 // in-memory "_senha_perdida" mark. `cfg` is not changed. Throws
 // ErroRegistro when `cfg` or a company entry is not an object.
-Configuracao proteger_config(const Configuracao& cfg);
+Json proteger_config(const Json& cfg);
 
 // Opens in place every company's senha and the old top-level senha of a
 // record read from the file, and marks with "_senha_perdida": true each
 // company whose protected password did not open. Plain passwords pass
 // unchanged, so a second call changes nothing. Returns `cfg`. Throws
 // ErroRegistro as proteger_config (the SMTP senha is left as it is).
-Configuracao& abrir_config(Configuracao& cfg);
+Json& abrir_config(Json& cfg);
 
 // Whether protection is available: always.
 bool disponivel();

@@ -205,20 +205,20 @@ std::int64_t baixar_dfe(const ParametrosBaixarDfe& p) {
     return salvos;
 }
 
-ResultadoLote lote_dfe(const std::vector<nlohmann::ordered_json>& empresas, const std::filesystem::path& pasta,
+ResultadoLote lote_dfe(const std::vector<configuracao::Empresa>& empresas, const std::filesystem::path& pasta,
                        const FuncaoLog& log_cb, const FuncaoParar& deve_parar) {
     auto log = [&](const std::string& linha) { emitir(log_cb, linha); };
     PasseDownload passe;
     passe.servico = "dfe";
-    passe.preparar = [&](const nlohmann::ordered_json& emp, const std::string& nome) -> std::optional<TrabalhoEmpresa> {
+    passe.preparar = [&](const configuracao::Empresa& emp, const std::string& nome) -> std::optional<TrabalhoEmpresa> {
         std::vector<std::string> modelos;
-        if (configuracao::booleano(emp, "baixar_nfe", false)) modelos.push_back("NFE");
-        if (configuracao::booleano(emp, "baixar_cte", false)) modelos.push_back("CTE");
+        if (emp.baixar_nfe) modelos.push_back("NFE");
+        if (emp.baixar_cte) modelos.push_back("CTE");
         if (modelos.empty()) return std::nullopt;
 
-        const std::string digitos = dorvalen::texto::so_digitos(_texto_de(emp, "cnpj"));
-        const std::string amb = (emp.is_object() && emp.contains("ambiente")) ? _texto_de(emp, "ambiente") : "producao";
-        const std::string uf = dorvalen::texto::maiusculas_ascii(_texto_de(emp, "uf"));
+        const std::string digitos = emp.cnpj_num();
+        const std::string amb = emp.ambiente_de(configuracao::Servico::dfe);
+        const std::string uf = dorvalen::texto::maiusculas_ascii(emp.uf);
         auto base = base_dfe(amb);
         auto c_uf = codigo_uf(uf);
         if (!base) {
@@ -264,17 +264,10 @@ ResultadoLote lote_dfe(const std::vector<nlohmann::ordered_json>& empresas, cons
     return percorrer_empresas(empresas, pasta, passe, log_cb, deve_parar);
 }
 
-std::int64_t baixar_dfe_varias(const std::vector<nlohmann::ordered_json>& empresas,
+std::int64_t baixar_dfe_varias(const std::vector<configuracao::Empresa>& empresas,
                                const std::filesystem::path& pasta, const FuncaoLog& log,
                                const FuncaoParar& deve_parar) {
     return lote_dfe(empresas, pasta, log, deve_parar).total;
-}
-
-std::int64_t baixar_dfe_varias(const nlohmann::ordered_json& empresas, const std::filesystem::path& pasta,
-                               const FuncaoLog& log, const FuncaoParar& deve_parar) {
-    std::vector<nlohmann::ordered_json> lista;
-    if (empresas.is_array()) lista.assign(empresas.begin(), empresas.end());
-    return baixar_dfe_varias(lista, pasta, log, deve_parar);
 }
 
 }  // namespace nfse_core

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "certificates/sessao.hpp"
+#include "config/registros.hpp"
 #include "download/distribuicao.hpp"
 #include "download/lote_download.hpp"
 #include "store/armazenamento.hpp"
@@ -50,21 +51,18 @@ struct ParametrosBaixarDfe {
 // Store, recognition and callback failures are raised.
 std::int64_t baixar_dfe(const ParametrosBaixarDfe& p);
 
-// The NF-e/CT-e pass over `empresas` (Empresa records, passwords open):
+// The NF-e/CT-e pass over `empresas` (passwords open):
 // companies that want neither NF-e nor CT-e are passed over silently; the
 // others are checked (environment, CNPJ/CPF, state, certificate), get their
 // header line, their session and their NSU loop. Returns the documents
 // stored by the companies whose loop ended without an error. The store of
 // `pasta` is opened once and closed on every way out; a store that cannot be
 // opened raises to the caller.
-std::int64_t baixar_dfe_varias(const std::vector<nlohmann::ordered_json>& empresas,
+std::int64_t baixar_dfe_varias(const std::vector<configuracao::Empresa>& empresas,
                                const std::filesystem::path& pasta, const FuncaoLog& log = {},
                                const FuncaoParar& deve_parar = {});
 // The same, telling also which companies failed on the store or the file system.
-ResultadoLote lote_dfe(const std::vector<nlohmann::ordered_json>& empresas, const std::filesystem::path& pasta,
+ResultadoLote lote_dfe(const std::vector<configuracao::Empresa>& empresas, const std::filesystem::path& pasta,
                        const FuncaoLog& log = {}, const FuncaoParar& deve_parar = {});
-// The same over a JSON array of companies.
-std::int64_t baixar_dfe_varias(const nlohmann::ordered_json& empresas, const std::filesystem::path& pasta,
-                               const FuncaoLog& log = {}, const FuncaoParar& deve_parar = {});
 
 }  // namespace nfse_core

@@ -52,7 +52,7 @@ bool falha_local(const std::exception& e) {
            dynamic_cast<const std::ios_base::failure*>(&e) || dynamic_cast<const std::bad_alloc*>(&e);
 }
 
-ResultadoLote percorrer_empresas(const std::vector<nlohmann::ordered_json>& empresas,
+ResultadoLote percorrer_empresas(const std::vector<configuracao::Empresa>& empresas,
                                  const std::filesystem::path& pasta, const PasseDownload& passe,
                                  const FuncaoLog& log_cb, const FuncaoParar& deve_parar) {
     Armazenamento arm(pasta);
@@ -65,7 +65,7 @@ ResultadoLote percorrer_empresas(const std::vector<nlohmann::ordered_json>& empr
             log("Interrompido pelo usuário.");
             break;
         }
-        const std::string nome = _nome_empresa(emp);
+        const std::string nome = emp.nome_ou_documento();
         std::optional<TrabalhoEmpresa> t = passe.preparar(emp, nome);
         if (!t) continue;
         log(t->cabecalho);

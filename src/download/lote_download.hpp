@@ -59,6 +59,7 @@
 #include <nlohmann/json.hpp>
 
 #include "certificates/sessao.hpp"
+#include "config/registros.hpp"
 #include "store/armazenamento.hpp"
 
 namespace nfse_core {
@@ -110,7 +111,7 @@ struct PasseDownload {
     std::string servico;  // "nfse" or "dfe": the status file's key
     // Checks one company (its display name given): its work, or nothing when
     // it is passed over (the failing check's line already logged).
-    std::function<std::optional<TrabalhoEmpresa>(const nlohmann::ordered_json& emp, const std::string& nome)>
+    std::function<std::optional<TrabalhoEmpresa>(const configuracao::Empresa& emp, const std::string& nome)>
         preparar;
     // The closing line, from the total and the number of companies handed in
     // (", N evento(s)" is added when events were counted).
@@ -133,7 +134,7 @@ struct ResultadoLote {
 // company or a service.
 bool falha_local(const std::exception& e);
 
-ResultadoLote percorrer_empresas(const std::vector<nlohmann::ordered_json>& empresas,
+ResultadoLote percorrer_empresas(const std::vector<configuracao::Empresa>& empresas,
                                  const std::filesystem::path& pasta, const PasseDownload& passe,
                                  const FuncaoLog& log, const FuncaoParar& deve_parar);
 

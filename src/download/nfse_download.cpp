@@ -41,20 +41,6 @@ std::optional<std::string> base_nfse(std::string_view ambiente) {
     return std::nullopt;
 }
 
-std::string _texto_de(const nlohmann::ordered_json& emp, std::string_view chave) {
-    const auto& v = configuracao::valor(emp, chave);
-    if (v.is_string()) return v.get<std::string>();
-    if (v.is_number_integer() || v.is_number_unsigned() || v.is_number_float()) return v.dump();
-    return {};
-}
-
-std::string _nome_empresa(const nlohmann::ordered_json& emp) {
-    std::string nome = _texto_de(emp, "nome");
-    if (nome.empty()) nome = _texto_de(emp, "cnpj");
-    if (nome.empty()) nome = "?";
-    return nome;
-}
-
 void _fechar_sessao(certificado::SessaoCertificado* sess) noexcept {
     if (!sess) return;
     try {
@@ -231,7 +217,7 @@ ResumoBaixa baixar(const ParametrosBaixar& p) {
     return r;
 }
 
-std::unique_ptr<certificado::SessaoCertificado> _abrir_sessao_lote(const nlohmann::ordered_json& emp,
+std::unique_ptr<certificado::SessaoCertificado> _abrir_sessao_lote(const configuracao::Empresa& emp,
                                                                    const std::string& prefixo_falha,
                                                                    const FuncaoLog& log, bool& parar) {
     parar = false;
@@ -250,16 +236,15 @@ std::unique_ptr<certificado::SessaoCertificado> _abrir_sessao_lote(const nlohman
     return nullptr;
 }
 
-ResultadoLote lote_nfse(const std::vector<nlohmann::ordered_json>& empresas, const std::filesystem::path& pasta,
+ResultadoLote lote_nfse(const std::vector<configuracao::Empresa>& empresas, const std::filesystem::path& pasta,
                         bool apenas_recebidas, const FuncaoLog& log_cb, const FuncaoParar& deve_parar) {
     auto log = [&](const std::string& linha) { emitir(log_cb, linha); };
     PasseDownload passe;
     passe.servico = "nfse";
-    passe.preparar = [&](const nlohmann::ordered_json& emp, const std::string& nome) -> std::optional<TrabalhoEmpresa> {
-        if (!configuracao::booleano(emp, "baixar_nfse", true)) return std::nullopt;
-        const std::string digitos = dorvalen::texto::so_digitos(_texto_de(emp, "cnpj"));
-        const std::string amb =
-            (emp.is_object() && emp.contains("ambiente")) ? _texto_de(emp, "ambiente") : "producao_restrita";
+    passe.preparar = [&](const configuracao::Empresa& emp, const std::string& nome) -> std::optional<TrabalhoEmpresa> {
+        if (!emp.baixar_nfse) return std::nullopt;
+        const std::string digitos = emp.cnpj_num();
+        const std::string amb = emp.ambiente_de(configuracao::Servico::nfse);
         auto base = base_nfse(amb);
         if (!base) {
             log("[ERRO] " + nome + ": ambiente inválido '" + amb + "'.");
@@ -297,16 +282,9 @@ ResultadoLote lote_nfse(const std::vector<nlohmann::ordered_json>& empresas, con
     return percorrer_empresas(empresas, pasta, passe, log_cb, deve_parar);
 }
 
-std::int64_t baixar_varias(const std::vector<nlohmann::ordered_json>& empresas, const std::filesystem::path& pasta,
+std::int64_t baixar_varias(const std::vector<configuracao::Empresa>& empresas, const std::filesystem::path& pasta,
                            bool apenas_recebidas, const FuncaoLog& log, const FuncaoParar& deve_parar) {
     return lote_nfse(empresas, pasta, apenas_recebidas, log, deve_parar).total;
-}
-
-std::int64_t baixar_varias(const nlohmann::ordered_json& empresas, const std::filesystem::path& pasta,
-                           bool apenas_recebidas, const FuncaoLog& log, const FuncaoParar& deve_parar) {
-    std::vector<nlohmann::ordered_json> lista;
-    if (empresas.is_array()) lista.assign(empresas.begin(), empresas.end());
-    return baixar_varias(lista, pasta, apenas_recebidas, log, deve_parar);
 }
 
 }  // namespace nfse_core

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "certificates/sessao.hpp"
+#include "config/registros.hpp"
 #include "download/lote_download.hpp"
 #include "store/armazenamento.hpp"
 
@@ -69,40 +70,31 @@ ResumoBaixa baixar(const ParametrosBaixar& p);
 // Closes a session, swallowing any error.
 void _fechar_sessao(certificado::SessaoCertificado* sess) noexcept;
 
-// The NFS-e pass over `empresas` (Empresa records, passwords open in
-// "senha"): companies are checked in order (baixar_nfse, environment,
+// The NFS-e pass over `empresas` (passwords open in `senha`): companies are checked in order (baixar_nfse, environment,
 // CNPJ/CPF, certificate), each gets its header line, its session and its NSU
 // loop; the store of `pasta` is opened once and closed on every way out.
 // Returns the sum of `salvos` of the companies whose loop returned normally.
 // `log` defaults to standard output, `deve_parar` to never; both are called
 // on the calling thread. A store that cannot be opened raises to the caller.
-std::int64_t baixar_varias(const std::vector<nlohmann::ordered_json>& empresas, const std::filesystem::path& pasta,
+std::int64_t baixar_varias(const std::vector<configuracao::Empresa>& empresas, const std::filesystem::path& pasta,
                            bool apenas_recebidas = true, const FuncaoLog& log = {},
                            const FuncaoParar& deve_parar = {});
 // The same, telling also which companies failed on the store or the file
 // system (the headless run makes those an error of the run).
-ResultadoLote lote_nfse(const std::vector<nlohmann::ordered_json>& empresas, const std::filesystem::path& pasta,
+ResultadoLote lote_nfse(const std::vector<configuracao::Empresa>& empresas, const std::filesystem::path& pasta,
                         bool apenas_recebidas = true, const FuncaoLog& log = {}, const FuncaoParar& deve_parar = {});
-// The same over a JSON array of companies (the "empresas" of config.json).
-std::int64_t baixar_varias(const nlohmann::ordered_json& empresas, const std::filesystem::path& pasta,
-                           bool apenas_recebidas = true, const FuncaoLog& log = {},
-                           const FuncaoParar& deve_parar = {});
 
 // ---- shared with the NF-e/CT-e pass ----
 
 // The line logged when the HTTPS client or its PKCS#12 support is missing.
 extern const char* const LINHA_DEPENDENCIAS;
-// The text form of `emp[chave]`: a text as it is, a number in decimal, else "".
-std::string _texto_de(const nlohmann::ordered_json& emp, std::string_view chave);
-// The display name: the first non-empty of "nome", "cnpj" as stored, "?".
-std::string _nome_empresa(const nlohmann::ordered_json& emp);
 
 // Opens the company's session for a batch. Nothing when it failed: a
 // failure of this company logs `prefixo_falha` + the error's text; a missing
 // HTTPS/PKCS#12 support logs LINHA_DEPENDENCIAS and sets `parar` (no further
 // company can work). A store certificate that this build cannot serve is
 // that company's failure only.
-std::unique_ptr<certificado::SessaoCertificado> _abrir_sessao_lote(const nlohmann::ordered_json& emp,
+std::unique_ptr<certificado::SessaoCertificado> _abrir_sessao_lote(const configuracao::Empresa& emp,
                                                                    const std::string& prefixo_falha,
                                                                    const FuncaoLog& log, bool& parar);
 

@@ -5,20 +5,19 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
-#include <cmath>
 
 namespace agendador {
 
-using nlohmann::ordered_json;
 namespace tx = dorvalen::texto;
 
-const Agenda AGENDA_PADRAO = {
+// Read from its object, so that a save writes every key of it.
+const Agenda AGENDA_PADRAO = Agenda::carregar({
     {"ativo", false},
     {"dias", {0, 1, 2, 3, 4}},
     {"inicio", "00:00"},
     {"fim", "23:59"},
     {"intervalo_h", 4},
-};
+});
 
 namespace {
 
@@ -31,38 +30,10 @@ std::string hhmm_de_minutos(int t) { return dois_digitos(t / 60) + ":" + dois_di
 
 }  // namespace
 
-const ordered_json& campo(const ordered_json& obj, const char* chave) {
-    static const ordered_json nulo;
-    if (!obj.is_object()) return nulo;
-    const auto it = obj.find(chave);
-    return it == obj.end() ? nulo : *it;
-}
-
 std::string dia_exibido(int indice) {
     if (indice < 0 || indice >= static_cast<int>(DIAS.size())) return {};
     std::string s(DIAS[static_cast<std::size_t>(indice)]);
     return s.substr(0, 1) + tx::minusculas_ascii(s.substr(1));
-}
-
-bool verdadeiro(const ordered_json& v) {
-    switch (v.type()) {
-        case ordered_json::value_t::null: return false;
-        case ordered_json::value_t::boolean: return v.get<bool>();
-        case ordered_json::value_t::number_integer: return v.get<long long>() != 0;
-        case ordered_json::value_t::number_unsigned: return v.get<unsigned long long>() != 0;
-        case ordered_json::value_t::number_float: return v.get<double>() != 0.0;
-        case ordered_json::value_t::string: return !v.get_ref<const std::string&>().empty();
-        case ordered_json::value_t::array:
-        case ordered_json::value_t::object: return !v.empty();
-        default: return true;
-    }
-}
-
-std::string texto_de(const ordered_json& v) {
-    if (!verdadeiro(v)) return {};
-    if (v.is_string()) return v.get<std::string>();
-    if (v.is_boolean()) return "True";
-    return v.dump();
 }
 
 std::string _num(std::string_view s) {
@@ -76,8 +47,6 @@ std::string _num(std::string_view s) {
     }
     return r;
 }
-
-std::string _num(const ordered_json& v) { return _num(texto_de(v)); }
 
 std::optional<std::string> _hhmm(std::string_view txt) {
     const std::string limpo = tx::strip(txt);
@@ -114,49 +83,27 @@ std::optional<std::string> _hhmm(std::string_view txt) {
     return dois_digitos(h) + ":" + dois_digitos(m);
 }
 
-std::optional<std::string> _hhmm(const ordered_json& v) { return _hhmm(texto_de(v)); }
-
 int _min(std::string_view hhmm) {
     if (hhmm.size() != 5) return 0;
     return ((hhmm[0] - '0') * 10 + (hhmm[1] - '0')) * 60 + (hhmm[3] - '0') * 10 + (hhmm[4] - '0');
 }
 
-int intervalo_horas(const Agenda& agenda) {
-    const ordered_json& v = campo(agenda, "intervalo_h");
-    long long n = 0;
-    if (v.is_number_integer()) {
-        n = v.get<long long>();
-    } else if (v.is_number_float()) {
-        const double d = v.get<double>();
-        if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e6) n = static_cast<long long>(d);
-    } else if (v.is_string()) {
-        const std::string s = tx::strip(v.get<std::string>());
-        if (!s.empty() && s.size() <= 6 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            n = std::stoll(s);
-    }
-    return (n >= 1 && n <= 23) ? static_cast<int>(n) : 0;
-}
+int intervalo_horas(const Agenda& agenda) { return agenda.intervalo_h; }
 
 std::vector<int> dias_validos(const Agenda& agenda) {
-    std::vector<int> dias;
-    const ordered_json& v = campo(agenda, "dias");
-    if (!v.is_array()) return dias;
-    for (const auto& d : v) {
-        if (d.is_number_integer() && d.get<long long>() >= 0 && d.get<long long>() <= 6)
-            dias.push_back(static_cast<int>(d.get<long long>()));
-    }
+    std::vector<int> dias = agenda.dias;
     std::sort(dias.begin(), dias.end());
     return dias;
 }
 
 std::vector<std::string> validar(const Agenda& agenda) {
     std::vector<std::string> erros;
-    if (!verdadeiro(campo(agenda, "ativo"))) return erros;
+    if (!agenda.ativo) return erros;
     if (dias_validos(agenda).empty()) erros.emplace_back("• Agendamento: marque pelo menos um dia da semana.");
-    const auto ini = _hhmm(campo(agenda, "inicio"));
+    const auto ini = _hhmm(agenda.inicio);
     if (!ini) erros.emplace_back("• Agendamento: horário inicial inválido (use HH:MM).");
     if (intervalo_horas(agenda) != 0) {
-        const auto fim = _hhmm(campo(agenda, "fim"));
+        const auto fim = _hhmm(agenda.fim);
         if (!fim) erros.emplace_back("• Agendamento: horário final inválido (use HH:MM).");
         if (ini && fim && _min(*fim) <= _min(*ini))
             erros.emplace_back("• Agendamento: o horário final deve ser depois do inicial.");
@@ -165,17 +112,17 @@ std::vector<std::string> validar(const Agenda& agenda) {
 }
 
 std::vector<std::string> horarios_do_dia(const Agenda& agenda) {
-    const std::string ini = _hhmm(campo(agenda, "inicio")).value_or("00:00");
+    const std::string ini = _hhmm(agenda.inicio).value_or("00:00");
     const int n = intervalo_horas(agenda);
     if (n == 0) return {ini};
-    const std::string fim = _hhmm(campo(agenda, "fim")).value_or("23:59");
+    const std::string fim = _hhmm(agenda.fim).value_or("23:59");
     std::vector<std::string> r;
     for (int t = _min(ini), f = _min(fim); t <= f; t += n * 60) r.push_back(hhmm_de_minutos(t));
     return r;
 }
 
 std::string resumo(const Agenda& agenda) {
-    if (!verdadeiro(agenda) || !verdadeiro(campo(agenda, "ativo"))) return "—";
+    if (!agenda.ativo) return "—";
     const std::vector<int> dias = dias_validos(agenda);
     std::string parte_dias;
     if (dias == std::vector<int>{0, 1, 2, 3, 4, 5, 6}) {

@@ -2,7 +2,7 @@
 // A company's download schedule (`Agenda`, the `agenda` key of its record) and
 // the pure functions that check, expand and summarise it. Nothing here touches
 // a file, the scheduler or a thread.
-#include <nlohmann/json.hpp>
+#include "config/registros.hpp"
 
 #include <array>
 #include <optional>
@@ -13,12 +13,11 @@
 
 namespace agendador {
 
-// Stored as JSON inside the company record; every key is read with a fallback
-// and none is required.
-using Agenda = nlohmann::ordered_json;
+using Agenda = configuracao::Agenda;
 
-// The defaults, in the key order ativo, dias, inicio, fim, intervalo_h.
-// Copy it; never change it. (Not for use by other static initialisers.)
+// The schedule a new company starts with: inactive, Monday to Friday, from
+// 00:00 to 23:59, every 4 hours. Copy it; never change it. (Not for use by
+// other static initialisers.)
 extern const Agenda AGENDA_PADRAO;
 
 // Weekday labels (0 = Monday) and the scheduler tool's day names.
@@ -41,22 +40,9 @@ inline constexpr std::array<std::pair<std::string_view, int>, 8> FREQUENCIAS = {
 // A DIAS label as shown: first letter upper case, the rest lower ("Seg").
 std::string dia_exibido(int indice);
 
-// The text form of a JSON value as the schedule and the headless run read it:
-// a string as it is; null, false, 0, "" and empty containers as the empty text
-// (values that count as empty); true as "True"; other numbers and containers
-// as their JSON text.
-std::string texto_de(const nlohmann::ordered_json& v);
-// The value under `chave` of a JSON object; null when absent or when `obj`
-// is not an object.
-const nlohmann::ordered_json& campo(const nlohmann::ordered_json& obj, const char* chave);
-
-// Python-like truth of a JSON value (null, false, 0, "", [] and {} are false).
-bool verdadeiro(const nlohmann::ordered_json& v);
-
 // The characters of `s` that Unicode classes as digits (0-9, but also such
 // characters as superscript digits), in order. The company key.
 std::string _num(std::string_view s);
-std::string _num(const nlohmann::ordered_json& v);
 inline std::string _num(const std::string& s) { return _num(std::string_view(s)); }
 inline std::string _num(const char* s) { return _num(std::string_view(s ? s : "")); }
 
@@ -64,27 +50,23 @@ inline std::string _num(const char* s) { return _num(std::string_view(s ? s : ""
 // optional blanks, one or two digits, an optional colon, two digits, optional
 // blanks; hours 0-23 and minutes 0-59.
 std::optional<std::string> _hhmm(std::string_view txt);
-std::optional<std::string> _hhmm(const nlohmann::ordered_json& v);
 inline std::optional<std::string> _hhmm(const std::string& s) { return _hhmm(std::string_view(s)); }
 inline std::optional<std::string> _hhmm(const char* s) { return _hhmm(std::string_view(s ? s : "")); }
 
 // Minutes since midnight of a normalised "HH:MM".
 int _min(std::string_view hhmm);
 
-// Hours between two runs of a day as the schedule uses it: an integer 1-23
-// (also written as an integral number or a decimal text); anything else —
-// missing, 0, negative, fractional, 24 or more — is 0, one run a day.
+// Hours between two runs of a day: 1-23, or 0 for one run a day (the record
+// reads anything else as 0).
 int intervalo_horas(const Agenda& agenda);
-// The valid weekday numbers of `dias` (integers 0-6), sorted ascending,
-// repeats kept; other entries and a `dias` that is not a list are left out.
+// The weekday numbers of `dias`, sorted ascending, repeats kept.
 std::vector<int> dias_validos(const Agenda& agenda);
 
 // The schedule's error messages, in order; empty when inactive or valid.
 std::vector<std::string> validar(const Agenda& agenda);
 // The run times "HH:MM" of one scheduled day, ascending.
 std::vector<std::string> horarios_do_dia(const Agenda& agenda);
-// The one-line summary ("—" when inactive or missing). A null value counts as
-// a missing record.
+// The one-line summary ("—" when inactive, which a missing record is).
 std::string resumo(const Agenda& agenda);
 
 }  // namespace agendador

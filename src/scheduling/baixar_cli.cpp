@@ -27,8 +27,6 @@ namespace baixar_cli {
 namespace fs = std::filesystem;
 namespace tx = dorvalen::texto;
 using agendador::_num;
-using agendador::campo;
-using agendador::verdadeiro;
 
 fs::path PASTA_CONFIG() { return configuracao::PASTA_CONFIG(); }
 fs::path ARQ_CONFIG() { return configuracao::ARQ_CONFIG(); }
@@ -38,9 +36,8 @@ namespace {
 
 constexpr std::string_view BOM = "\xEF\xBB\xBF";
 
-// A JSON file as the headless run reads it; nothing when it is missing,
-// unreadable, begins with a byte-order mark, is not UTF-8 (a file caught
-// half-written may end inside a letter) or is not valid JSON.
+// The month-sending state file; nothing when it is missing, unreadable,
+// begins with a byte-order mark, is not UTF-8 or is not valid JSON.
 std::optional<Json> ler_json(const fs::path& caminho) {
     std::ifstream f(caminho, std::ios::binary);
     if (!f) return std::nullopt;
@@ -153,11 +150,13 @@ public:
         f_.open(caminho_, std::ios::binary | std::ios::app);
         if (!f_) throw dorvalen::Erro("Não foi possível abrir o arquivo de log " + caminho_.string() + ".");
     }
-    void operator()(const std::string& msg) {
+    void operator()(const std::string& msg) { escrever(stdout, so_no_arquivo(msg)); }
+    // Writes the line to the log file only; returns it.
+    std::string so_no_arquivo(const std::string& msg) {
         const std::string linha = hora_local(dorvalen::relogio::agora(), "%Y-%m-%d %H:%M:%S") + "  " + msg + "\n";
-        escrever(stdout, linha);
         f_ << linha;
         f_.flush();
+        return linha;
     }
     void fechar() { f_.close(); }
 
@@ -168,26 +167,25 @@ private:
 
 // ---- steps 3 and 5 -------------------------------------------------------------------
 
-Json escolher(const Json& todas, const std::vector<std::string>& valores) {
-    Json escolhidas = Json::array();
-    if (!todas.is_array()) return escolhidas;
+Empresas escolher(const Empresas& todas, const std::vector<std::string>& valores) {
     if (valores.empty()) return todas;
     std::set<std::string> nomes, documentos;
     for (const std::string& v : valores) {
         nomes.insert(tx::minusculas(tx::strip(v)));
         documentos.insert(_num(v));
     }
-    for (const Json& emp : todas) {
-        const std::string nome = tx::minusculas(tx::strip(agendador::texto_de(campo(emp, "nome"))));
-        if (nomes.count(nome) || documentos.count(_num(campo(emp, "cnpj")))) escolhidas.push_back(emp);
+    Empresas escolhidas;
+    for (const Empresa& emp : todas) {
+        if (nomes.count(tx::minusculas(tx::strip(emp.nome))) || documentos.count(_num(emp.cnpj)))
+            escolhidas.push_back(emp);
     }
     return escolhidas;
 }
 
-std::string sem_senha(const Json& escolhidas) {
+std::string sem_senha(const Empresas& escolhidas) {
     std::string nomes;
-    for (const Json& emp : escolhidas) {
-        if (verdadeiro(campo(emp, "senha")) || !certificado::precisa_senha(emp)) continue;
+    for (const Empresa& emp : escolhidas) {
+        if (!emp.senha.empty() || !certificado::precisa_senha(emp)) continue;
         nomes += (nomes.empty() ? "" : ", ") + agendador::nome_da_empresa(emp);
     }
     return nomes;
@@ -195,30 +193,49 @@ std::string sem_senha(const Json& escolhidas) {
 
 // Overwrites a password held in clear once it is no longer needed, so it
 // does not linger in freed memory.
-void apagar_senha(Json& registro) {
-    if (!registro.is_object()) return;
-    auto it = registro.find("senha");
-    if (it == registro.end() || !it->is_string()) return;
-    std::string& s = it->get_ref<std::string&>();
+void apagar(std::string& s) {
     ::explicit_bzero(s.data(), s.size());
     s.clear();
 }
 
-struct SenhaApagada {
-    Json& registro;
-    ~SenhaApagada() { apagar_senha(registro); }
-};
-
-void apagar_senhas(Json& empresas) {
-    if (!empresas.is_array()) return;
-    for (Json& emp : empresas) apagar_senha(emp);
+// The same for the "senha" of a record as it was read.
+void apagar_senha(Json& registro) {
+    if (!registro.is_object()) return;
+    auto it = registro.find("senha");
+    if (it != registro.end() && it->is_string()) apagar(it->get_ref<std::string&>());
 }
 
+void apagar_senhas(Empresas& empresas) {
+    for (Empresa& emp : empresas) {
+        apagar(emp.senha);
+        apagar_senha(emp.bruto);
+    }
+}
+
+// The companies' passwords and the old one-company form's in a stored
+// configuration object.
+void apagar_senhas(Json& cfg) {
+    apagar_senha(cfg);
+    if (auto it = cfg.find("empresas"); it != cfg.end() && it->is_array()) {
+        for (Json& emp : *it) apagar_senha(emp);
+    }
+}
+
+// The same in the record, and in the object it was read from.
+void apagar_senhas(Configuracao& cfg) {
+    apagar_senhas(cfg.empresas);
+    apagar_senhas(cfg.bruto);
+}
+
+struct SenhaApagada {
+    ConfigSmtp& conta;
+    ~SenhaApagada() { apagar(conta.senha); }
+};
+
 // A copy of the SMTP account with its password opened.
-Json conta_smtp(const Json& cfg) {
-    const Json& bruta = campo(cfg, "smtp");
-    Json conta = (bruta.is_object() && !bruta.empty()) ? bruta : Json::object();
-    if (verdadeiro(campo(conta, "senha"))) conta["senha"] = segredos::desproteger(agendador::texto_de(conta["senha"]));
+ConfigSmtp conta_smtp(const Configuracao& cfg) {
+    ConfigSmtp conta = cfg.smtp;
+    if (!conta.senha.empty()) conta.senha = segredos::desproteger(conta.senha);
     return conta;
 }
 
@@ -263,9 +280,16 @@ int rodar(const std::vector<std::string>& args, const Ganchos& g) {
         return 2;
     }
     // 2. Configuration. 3. Data folder and companies.
-    Json cfg = carregar_config();
-    const std::string pasta = !o.pasta.empty() ? o.pasta : agendador::texto_de(campo(cfg, "pasta_dados"));
-    Json escolhidas = escolher(campo(cfg, "empresas"), o.empresas);
+    std::string problema;
+    Configuracao cfg = carregar_config(&problema);
+    if (!problema.empty()) escrever(stderr, problema + "\n");
+    const std::string pasta = !o.pasta.empty() ? o.pasta : cfg.pasta_dados;
+    if (!problema.empty() && cfg.empresas.empty()) {
+        // A damaged file and no copy to stand in: never "no company".
+        Registro(fs::path(pasta)).so_no_arquivo(problema);
+        return 2;
+    }
+    Empresas escolhidas = escolher(cfg.empresas, o.empresas);
     // 4. Nothing to do.
     if (escolhidas.empty()) {
         escrever(stdout, "Nenhuma empresa a processar. Cadastre no app (e salve a senha) ou verifique --empresa.\n");
@@ -274,6 +298,7 @@ int rodar(const std::vector<std::string>& args, const Ganchos& g) {
     // 5. Log and password check.
     Registro registro{fs::path(pasta)};
     const Log log = [&registro](const std::string& m) { registro(m); };
+    if (!problema.empty()) registro.so_no_arquivo(problema);
     log("===== Início (headless) — " + std::to_string(escolhidas.size()) + " empresa(s) =====");
     if (const std::string nomes = sem_senha(escolhidas); !nomes.empty())
         log("[ERRO] Sem senha salva para: " + nomes + ". Edite no app e marque 'Salvar senha'.");
@@ -283,11 +308,10 @@ int rodar(const std::vector<std::string>& args, const Ganchos& g) {
     bool falha_local = false;
     try {
         nfse_core::ResultadoLote nfse, dfe;
-        if (g.baixar_varias) nfse = g.baixar_varias(escolhidas, pasta, configuracao::apenas_recebidas(cfg), log);
+        if (g.baixar_varias) nfse = g.baixar_varias(escolhidas, pasta, cfg.apenas_recebidas, log);
         if (g.baixar_dfe_varias) dfe = g.baixar_dfe_varias(escolhidas, pasta, log);
         apagar_senhas(escolhidas);
-        apagar_senhas(cfg["empresas"]);
-        apagar_senha(cfg);  // the old one-company form
+        apagar_senhas(cfg);
         std::vector<std::string> falhas = nfse.falhas_locais;
         falhas.insert(falhas.end(), dfe.falhas_locais.begin(), dfe.falhas_locais.end());
         if (!falhas.empty()) {
@@ -309,13 +333,13 @@ int rodar(const std::vector<std::string>& args, const Ganchos& g) {
     }
 
     // 7. Mailbox import.
-    if (verdadeiro(campo(cfg, "email_entrada")) && g.importar_email) {
+    if (cfg.email_entrada && g.importar_email) {
         try {
-            Json conta = conta_smtp(cfg);
+            ConfigSmtp conta = conta_smtp(cfg);
             const SenhaApagada apagada{conta};
-            if (verdadeiro(campo(conta, "host")) && verdadeiro(campo(conta, "usuario"))) {
+            if (!conta.host.empty() && !conta.usuario.empty()) {
                 std::set<std::string> documentos;
-                for (const Json& emp : configuracao::empresas(cfg)) documentos.insert(_num(campo(emp, "cnpj")));
+                for (const Empresa& emp : cfg.empresas) documentos.insert(_num(emp.cnpj));
                 g.importar_email(conta, documentos, pasta, log);
             }
         } catch (const std::exception& e) {
@@ -326,17 +350,16 @@ int rodar(const std::vector<std::string>& args, const Ganchos& g) {
     // 8. Monthly e-mail routine. 9. Recording the months sent.
     if (g.executar_rotinas) {
         try {
-            Json conta = conta_smtp(cfg);
+            ConfigSmtp conta = conta_smtp(cfg);
             const SenhaApagada apagada{conta};
             const Json estado = ler_estado(pasta);
-            Json copias = Json::array();
-            for (const Json& emp : escolhidas) {
-                Json copia = emp;
-                const Json& env = campo(emp, "envio");
-                Json envio = (env.is_object() && !env.empty()) ? env : Json::object();
-                const Json& ultimo = campo(estado, _num(campo(emp, "cnpj")).c_str());
-                envio["ultimo_envio"] = ultimo.is_null() ? Json("") : ultimo;
-                copia["envio"] = std::move(envio);
+            Empresas copias;
+            for (const Empresa& emp : escolhidas) {
+                Empresa copia = emp;
+                const auto ultimo = estado.find(_num(emp.cnpj));
+                copia.envio.ultimo_envio.clear();
+                if (ultimo != estado.end() && !ultimo->is_null())
+                    copia.envio.ultimo_envio = ultimo->is_string() ? ultimo->get<std::string>() : ultimo->dump();
                 copias.push_back(std::move(copia));
             }
             const auto enviados = g.executar_rotinas(conta, copias, pasta, log);
@@ -348,54 +371,56 @@ int rodar(const std::vector<std::string>& args, const Ganchos& g) {
 
     // 10. End.
     registro.fechar();
-    return falha_local ? 2 : 0;
+    return (falha_local || !problema.empty()) ? 2 : 0;
 }
 
 }  // namespace
 
-Json carregar_config() {
+Configuracao carregar_config(std::string* problema) {
+    if (problema) problema->clear();
     // 1. The main file; 2. the copy when the main file has no companies.
-    Json cfg = ler_json(ARQ_CONFIG()).value_or(Json::object());
+    const configuracao::LeituraJson principal = configuracao::ler_json(ARQ_CONFIG());
+    Json cfg = principal.valor.value_or(Json::object());
     exigir_objeto(cfg, ARQ_CONFIG());
-    if (!verdadeiro(campo(cfg, "empresas"))) {
+    bool da_copia = false;
+    if (!configuracao::tem_empresas(cfg)) {
         const fs::path bak = ARQ_CONFIG().string() + ".bak";
-        if (std::optional<Json> copia = ler_json(bak)) {
+        if (std::optional<Json> copia = configuracao::_ler(bak)) {
             exigir_objeto(*copia, bak);
-            if (verdadeiro(campo(*copia, "empresas"))) cfg = std::move(*copia);
+            if (configuracao::tem_empresas(*copia)) {
+                cfg = std::move(*copia);
+                da_copia = true;
+            }
         }
     }
+    if (problema && !principal.motivo.empty())
+        *problema = "config.json ilegível: " + principal.motivo + (da_copia ? "; usando config.json.bak" : " e não há cópia");
     // 3. The old one-company form.
-    if (!cfg.contains("empresas") && verdadeiro(campo(cfg, "cnpj"))) {
+    if (!cfg.contains("empresas") && !configuracao::vazio(configuracao::valor(cfg, "cnpj"))) {
         Json emp = configuracao::empresa_do_arquivo_antigo(cfg);
         emp.erase("salvar_senha");
-        cfg["empresas"] = Json::array({std::move(emp)});
+        cfg.emplace("empresas", Json::array({std::move(emp)}));
     }
     // 4. Defaults, only for absent keys.
-    if (!cfg.contains("empresas")) cfg["empresas"] = Json::array();
-    if (!cfg.contains("pasta_dados")) cfg["pasta_dados"] = PASTA_DADOS_PADRAO().string();
-    if (!cfg.contains("apenas_recebidas")) cfg["apenas_recebidas"] = true;
+    cfg.emplace("empresas", Json::array());
+    cfg.emplace("pasta_dados", PASTA_DADOS_PADRAO().string());
+    cfg.emplace("apenas_recebidas", true);
     // 5. The stored passwords.
     segredos::abrir_config(cfg);
-    return cfg;
+    Configuracao lida = Configuracao::carregar(cfg);
+    apagar_senhas(cfg);
+    return lida;
 }
-
-namespace {
-std::vector<Json> lista(const Json& empresas) {
-    std::vector<Json> v;
-    if (empresas.is_array()) v.assign(empresas.begin(), empresas.end());
-    return v;
-}
-}  // namespace
 
 Ganchos ganchos_padrao() {
     Ganchos g;
     // Neither download gets a stop callback: a headless run goes through
     // every chosen company.
-    g.baixar_varias = [](const Json& empresas, const std::string& pasta, bool apenas_recebidas, const Log& log) {
-        return nfse_core::lote_nfse(lista(empresas), fs::path(pasta), apenas_recebidas, log);
+    g.baixar_varias = [](const Empresas& empresas, const std::string& pasta, bool apenas_recebidas, const Log& log) {
+        return nfse_core::lote_nfse(empresas, fs::path(pasta), apenas_recebidas, log);
     };
-    g.baixar_dfe_varias = [](const Json& empresas, const std::string& pasta, const Log& log) {
-        return nfse_core::lote_dfe(lista(empresas), fs::path(pasta), log);
+    g.baixar_dfe_varias = [](const Empresas& empresas, const std::string& pasta, const Log& log) {
+        return nfse_core::lote_dfe(empresas, fs::path(pasta), log);
     };
     return g;
 }

@@ -5,12 +5,10 @@
 // folder's daily log and to standard output, and ends with an exit code:
 // 0 at its end, 1 when no company is left or an error ends it before the
 // batch, 2 on a fatal error during the batch, when a company's pass failed
-// on the store or the file system (disk full, a damaged database), or for a
-// refused command line.
+// on the store or the file system (disk full, a damaged database), for a
+// refused command line or a config.json that could not be read.
 #include "base/chamadas.hpp"
-
-#include <nlohmann/json.hpp>
-
+#include "config/registros.hpp"
 #include "download/lote_download.hpp"
 
 #include <filesystem>
@@ -22,7 +20,11 @@
 
 namespace baixar_cli {
 
-using Json = nlohmann::ordered_json;
+using configuracao::ConfigSmtp;
+using configuracao::Configuracao;
+using configuracao::Empresa;
+using configuracao::Json;
+using Empresas = std::vector<Empresa>;
 using Log = dorvalen::FuncaoLog;
 
 // Same folders and file as the configuration module's.
@@ -34,31 +36,34 @@ std::filesystem::path PASTA_DADOS_PADRAO();
 // copy when config.json has no companies and the copy has; the old
 // one-company form as a list of one "Empresa 1"; empresas, pasta_dados and
 // apenas_recebidas filled when absent; the company passwords opened (the
-// SMTP password stays protected). Never writes. A file that is missing, not
-// UTF-8, not JSON or begins with a byte-order mark reads as empty. Raises
-// (dorvalen::Erro) for a file whose top level is not an object and for a
-// company entry that is not an object.
-Json carregar_config();
+// SMTP password stays protected). Never writes. A leading byte-order mark is
+// skipped; a file that is missing reads as empty, and so does one that is
+// damaged (cut short, not UTF-8, not JSON), which also sets `problema` (when
+// given) to the line that says so: "config.json ilegível: <why>; usando
+// config.json.bak" when the copy stood in, "config.json ilegível: <why> e
+// não há cópia" when it could not. Raises (dorvalen::Erro) for a file whose
+// top level is not an object and for a company entry that is not an object.
+Configuracao carregar_config(std::string* problema = nullptr);
 
 // The work the run hands to other subsystems. Each may be empty.
 struct Ganchos {
     // NFS-e and NF-e/CT-e downloads: the number of documents saved and the
     // companies whose pass failed on the store or the file system (a bare
     // count converts).
-    std::function<nfse_core::ResultadoLote(const Json& empresas, const std::string& pasta, bool apenas_recebidas,
-                                           const Log& log)>
+    std::function<nfse_core::ResultadoLote(const Empresas& empresas, const std::string& pasta,
+                                           bool apenas_recebidas, const Log& log)>
         baixar_varias;
-    std::function<nfse_core::ResultadoLote(const Json& empresas, const std::string& pasta, const Log& log)>
+    std::function<nfse_core::ResultadoLote(const Empresas& empresas, const std::string& pasta, const Log& log)>
         baixar_dfe_varias;
     // The mailbox import, given the SMTP account with its password in clear,
     // the CNPJ/CPF digits of every registered company, the data folder and
     // the log. Empty: the step does not run.
-    std::function<void(const Json& smtp, const std::set<std::string>& documentos, const std::string& pasta,
+    std::function<void(const ConfigSmtp& smtp, const std::set<std::string>& documentos, const std::string& pasta,
                        const Log& log)>
         importar_email;
     // The monthly e-mail routine: (digits, month) of each company sent.
     // Empty: the step does not run.
-    std::function<std::vector<std::pair<std::string, std::string>>(const Json& smtp, const Json& empresas,
+    std::function<std::vector<std::pair<std::string, std::string>>(const ConfigSmtp& smtp, const Empresas& empresas,
                                                                    const std::string& pasta, const Log& log)>
         executar_rotinas;
 };

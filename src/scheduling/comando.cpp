@@ -17,7 +17,7 @@
 
 namespace agendador {
 
-using nlohmann::ordered_json;
+using configuracao::Empresa;
 namespace fs = std::filesystem;
 namespace tx = dorvalen::texto;
 
@@ -38,9 +38,6 @@ struct FechaConversor {
     void operator()(UConverter* c) const { ucnv_close(c); }
 };
 
-// The company's document as stored, in its text form.
-std::string cnpj_guardado(const ordered_json& empresa) { return texto_de(campo(empresa, "cnpj")); }
-
 }  // namespace
 
 void _definir_executavel_para_teste(std::optional<fs::path> caminho) {
@@ -48,11 +45,7 @@ void _definir_executavel_para_teste(std::optional<fs::path> caminho) {
     g_exe_teste = std::move(caminho);
 }
 
-std::string nome_da_empresa(const ordered_json& empresa) {
-    if (std::string nome = texto_de(campo(empresa, "nome")); !nome.empty()) return nome;
-    if (std::string cnpj = cnpj_guardado(empresa); !cnpj.empty()) return cnpj;
-    return "?";
-}
+std::string nome_da_empresa(const Empresa& empresa) { return empresa.nome_ou_documento(); }
 
 std::string _ascii(std::string_view txt) {
     if (txt.empty()) return {};
@@ -167,13 +160,13 @@ std::string para_cp1252(std::string_view txt) {
     return r;
 }
 
-fs::path gravar_bat(const ordered_json& empresa, const fs::path& pasta_base) {
-    const std::string cnpj = cnpj_guardado(empresa);
+fs::path gravar_bat(const Empresa& empresa, const fs::path& pasta_base) {
+    const std::string& cnpj = empresa.cnpj;
     const Comando cmd = comando_execucao(cnpj);
     const fs::path pasta = pasta_base / "agendamentos";
     fs::create_directories(pasta);
 
-    const std::string nome_cru = texto_de(campo(empresa, "nome"));
+    const std::string& nome_cru = empresa.nome;
     const std::string dobrado = _ascii(nome_cru.empty() ? std::string("empresa") : nome_cru);
     std::string parte;
     bool em_troca = false;
@@ -192,11 +185,10 @@ fs::path gravar_bat(const ordered_json& empresa, const fs::path& pasta_base) {
 
     std::vector<std::string> partes{cmd.programa};
     partes.insert(partes.end(), cmd.argumentos.begin(), cmd.argumentos.end());
-    const Agenda& agenda = campo(empresa, "agenda");
     const std::string linhas[] = {
         "@echo off",
         "REM Busca automatica da empresa " + sem_controles(nome_da_empresa(empresa)) + " (" + sem_controles(cnpj) + ")",
-        "REM Agenda: " + resumo(agenda),
+        "REM Agenda: " + resumo(empresa.agenda),
         "REM O log fica em <pasta de dados>\\logs\\nfse_AAAAMMDD.log",
         "start \"\" /wait " + sem_controles(linha_de_comando(partes)),
     };

@@ -2,7 +2,7 @@
 // The command a company's scheduled task runs (the program with "--auto",
 // "--empresa" and the company's digits), its Windows-style command line, and
 // the command file written beside the program for each company.
-#include <nlohmann/json.hpp>
+#include "config/registros.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -15,7 +15,7 @@ namespace agendador {
 
 // The company's name for messages: its `nome`, else its `cnpj` as stored,
 // else "?".
-std::string nome_da_empresa(const nlohmann::ordered_json& empresa);
+std::string nome_da_empresa(const configuracao::Empresa& empresa);
 
 // The NFKD decomposition of `txt` with every non-ASCII character dropped
 // (São João -> Sao Joao).
@@ -52,7 +52,7 @@ Comando comando_execucao(std::string_view cnpj);
 
 // Writes "<pasta_base>/agendamentos/<digits>_<name>.bat" (Windows-1252, CR LF
 // after every line) and returns its path. Failures are raised.
-std::filesystem::path gravar_bat(const nlohmann::ordered_json& empresa, const std::filesystem::path& pasta_base);
+std::filesystem::path gravar_bat(const configuracao::Empresa& empresa, const std::filesystem::path& pasta_base);
 
 // Bytes of `txt` in Windows-1252; a character the code page lacks becomes "?".
 std::string para_cp1252(std::string_view txt);

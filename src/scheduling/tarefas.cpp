@@ -14,7 +14,7 @@
 
 namespace agendador {
 
-using nlohmann::ordered_json;
+using configuracao::Empresa;
 namespace fs = std::filesystem;
 namespace tx = dorvalen::texto;
 
@@ -69,8 +69,8 @@ std::pair<int, std::string> _schtasks(const std::vector<std::string>& args) {
     return ex ? ex(args) : rodar_ferramenta(args);
 }
 
-std::string _nome_tarefa(const ordered_json& empresa) {
-    const std::string dobrado = tx::strip(_ascii(sem_controles(texto_de(campo(empresa, "nome")))));
+std::string _nome_tarefa(const Empresa& empresa) {
+    const std::string dobrado = tx::strip(_ascii(sem_controles(empresa.nome)));
     std::string limpo;
     for (char c : dobrado) {
         if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ' || c == '_' || c == '-')
@@ -78,7 +78,7 @@ std::string _nome_tarefa(const ordered_json& empresa) {
     }
     if (limpo.size() > 40) limpo.resize(40);
     limpo = tx::strip(limpo);
-    std::string nome = std::string(PASTA_TAREFAS) + "\\" + _num(campo(empresa, "cnpj"));
+    std::string nome = std::string(PASTA_TAREFAS) + "\\" + _num(empresa.cnpj);
     if (!limpo.empty()) nome += " - " + limpo;
     return nome;
 }
@@ -120,14 +120,13 @@ void remover(std::string_view cnpj) {
     }
 }
 
-dorvalen::Resultado aplicar(const ordered_json& empresa, const std::optional<fs::path>& pasta_base) {
+dorvalen::Resultado aplicar(const Empresa& empresa, const std::optional<fs::path>& pasta_base) {
     try {
-        const std::string digitos = _num(campo(empresa, "cnpj"));
-        const ordered_json& bruta = campo(empresa, "agenda");
-        const Agenda agenda = verdadeiro(bruta) ? bruta : Agenda::object();
+        const std::string digitos = _num(empresa.cnpj);
+        const Agenda& agenda = empresa.agenda;
 
         remover(digitos);
-        if (!verdadeiro(campo(agenda, "ativo"))) return {true, "Agendamento desativado."};
+        if (!agenda.ativo) return {true, "Agendamento desativado."};
         if (digitos.size() != 11 && digitos.size() != 14)
             return {false, "• Agendamento: o CNPJ/CPF da empresa precisa ter 11 ou 14 dígitos."};
 
@@ -153,13 +152,13 @@ dorvalen::Resultado aplicar(const ordered_json& empresa, const std::optional<fs:
                                " caracteres; máx. 261). Mova o programa para uma pasta mais curta."};
         }
 
-        const std::string inicio = *_hhmm(campo(agenda, "inicio"));
+        const std::string inicio = *_hhmm(agenda.inicio);
         std::string dias;
         for (int d : dias_validos(agenda)) dias += (dias.empty() ? "" : ",") + std::string(_DIAS_WIN[static_cast<std::size_t>(d)]);
         std::vector<std::string> args = {"/Create", "/F", "/TN", _nome_tarefa(empresa), "/TR", linha,
                                          "/SC",     "WEEKLY", "/D", dias, "/ST", inicio};
         if (const int n = intervalo_horas(agenda); n != 0) {
-            int d = _min(*_hhmm(campo(agenda, "fim"))) - _min(inicio) + 1;
+            int d = _min(*_hhmm(agenda.fim)) - _min(inicio) + 1;
             d = std::min(std::max(d, n * 60), 1439);
             std::string horas = std::to_string(d / 60);
             horas.insert(0, horas.size() < 4 ? 4 - horas.size() : 0, '0');

@@ -4,8 +4,7 @@
 // replace, delete a company's tasks, list the program's tasks, the legacy
 // all-companies task, and the scheduler's console.
 #include "base/erros.hpp"
-
-#include <nlohmann/json.hpp>
+#include "config/registros.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -37,7 +36,7 @@ using Executor = std::function<std::pair<int, std::string>(const std::vector<std
 void _definir_executor_para_teste(Executor executor);
 
 // "Dorvalen\<digits>[ - <cleaned name>]".
-std::string _nome_tarefa(const nlohmann::ordered_json& empresa);
+std::string _nome_tarefa(const configuracao::Empresa& empresa);
 
 // Full paths ("\Dorvalen\…") of the program's tasks as the tool lists them,
 // each once, sorted; empty when the listing fails.
@@ -49,7 +48,7 @@ void remover(std::string_view cnpj);
 
 // Replaces the company's task by one made from its schedule and, when
 // `pasta_base` is given, writes its command file there. Never raises.
-dorvalen::Resultado aplicar(const nlohmann::ordered_json& empresa,
+dorvalen::Resultado aplicar(const configuracao::Empresa& empresa,
                             const std::optional<std::filesystem::path>& pasta_base = std::nullopt);
 
 bool existe_tarefa_antiga();

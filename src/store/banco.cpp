@@ -1,5 +1,7 @@
 #include "store/banco.hpp"
 
+#include "base/afirmacao.hpp"
+
 #include <sqlite3.h>
 
 namespace nfse_core::banco {
@@ -175,6 +177,7 @@ Conexao::Conexao(const std::filesystem::path& caminho, bool somente_leitura) {
 }
 
 sqlite3* Conexao::get() const {
+    DORVALEN_ASSERT(std::this_thread::get_id() == dono_ && "a connection is used only by the thread that opened it");
     if (!db_) throw ErroBanco(SQLITE_MISUSE, "connection closed");
     return db_;
 }
@@ -200,6 +203,7 @@ std::int64_t Conexao::mudancas() const { return sqlite3_changes64(get()); }
 
 void Conexao::fechar() noexcept {
     if (db_) {
+        DORVALEN_ASSERT(std::this_thread::get_id() == dono_ && "a connection is closed by the thread that opened it");
         // close_v2 defers the close until every statement is finalised, so a
         // statement still alive somewhere can never touch freed memory.
         sqlite3_close_v2(db_);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 struct sqlite3;
@@ -115,6 +116,8 @@ public:
 
 private:
     sqlite3* db_ = nullptr;
+    // Opened without SQLite's own mutex: only this thread may use it.
+    std::thread::id dono_ = std::this_thread::get_id();
 };
 
 // A write transaction, begun IMMEDIATE so that the write lock is taken (and

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <thread>
 
+#include "base/afirmacao.hpp"
 #include "base/texto.hpp"
 
 namespace visual {
@@ -14,6 +16,11 @@ namespace visual {
 namespace {
 
 Tk* g_atual = nullptr;
+std::atomic<std::thread::id> g_thread_tk{};
+
+// Every entry into the toolkit checks where it comes from: a worker must
+// post instead.
+#define AFIRMAR_THREAD_TK() DORVALEN_ASSERT(na_thread_tk() && "Tk used outside its own thread; post instead")
 
 struct ObjDecr {
     void operator()(Tcl_Obj* o) const { Tcl_DecrRefCount(o); }
@@ -188,6 +195,7 @@ Variavel::Variavel(Tk& tk, std::string_view inicial)
 
 Variavel::~Variavel() {
     if (Tk::atual() != &tk_) return;
+    AFIRMAR_THREAD_TK();
     for (auto& r : rastros_) {
         Tcl_UntraceVar2(tk_.interp(), nome_.c_str(), nullptr, TCL_TRACE_WRITES | TCL_GLOBAL_ONLY,
                         &Rastro::chamado, r.get());
@@ -196,11 +204,13 @@ Variavel::~Variavel() {
 }
 
 std::string Variavel::valor() const {
+    AFIRMAR_THREAD_TK();
     Tcl_Obj* v = Tcl_GetVar2Ex(tk_.interp(), nome_.c_str(), nullptr, TCL_GLOBAL_ONLY);
     return v ? texto_de(v) : std::string();
 }
 
 void Variavel::definir(std::string_view valor) {
+    AFIRMAR_THREAD_TK();
     Tcl_Obj* o = Arg(valor).objeto();
     if (!Tcl_SetVar2Ex(tk_.interp(), nome_.c_str(), nullptr, o, TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG)) {
         throw ErroTk(de_interno(Tcl_GetStringResult(tk_.interp())));
@@ -208,6 +218,7 @@ void Variavel::definir(std::string_view valor) {
 }
 
 void Variavel::ao_mudar(std::function<void(const std::string&)> fn) {
+    AFIRMAR_THREAD_TK();
     auto r = std::make_unique<Rastro>(Rastro{&tk_, nome_, std::move(fn)});
     Tcl_TraceVar2(tk_.interp(), nome_.c_str(), nullptr, TCL_TRACE_WRITES | TCL_GLOBAL_ONLY,
                   &Rastro::chamado, r.get());
@@ -253,6 +264,7 @@ Tk_Window janela_de(Tcl_Interp* interp, const std::string& caminho) {
 }  // namespace
 
 void Tk::ligar_ao_widget(const std::string& widget, int id) {
+    AFIRMAR_THREAD_TK();
     auto it = ligacoes_.find(widget);
     if (it != ligacoes_.end()) {
         it->second->ids.push_back(id);
@@ -277,6 +289,7 @@ void Tk::ligar_pendentes() {
 }
 
 void Tk::ao_destruir(const std::string& widget, std::function<void()> fn) {
+    AFIRMAR_THREAD_TK();
     auto it = ligacoes_.find(widget);
     if (it == ligacoes_.end()) {
         Tk_Window j = janela_de(interp_, widget);
@@ -306,6 +319,7 @@ Tk::Tk(const char* argv0, const char* nome) {
         throw ErroTk(msg);
     }
     g_atual = this;
+    g_thread_tk = std::this_thread::get_id();
     chamar({"namespace", "eval", "::dv", "variable contador_var 0"});
     Tcl_CreateObjCommand(interp_, "::dv::cb", &Tk::despachar, this, nullptr);
     Tcl_CreateObjCommand(interp_, "::dv::bgerro", &Tk::tratar_bgerro, this, nullptr);
@@ -327,6 +341,7 @@ Tk::Tk(const char* argv0, const char* nome) {
 }
 
 Tk::~Tk() {
+    AFIRMAR_THREAD_TK();
     {
         std::lock_guard<std::mutex> g(postagem().m);
         postagem().vivo = false;
@@ -340,9 +355,15 @@ Tk::~Tk() {
     ligacoes_.clear();
     funcoes_.clear();
     g_atual = nullptr;
+    g_thread_tk = std::thread::id{};
 }
 
 Tk* Tk::atual() { return g_atual; }
+
+bool na_thread_tk() {
+    const std::thread::id t = g_thread_tk.load();
+    return t != std::thread::id{} && t == std::this_thread::get_id();
+}
 
 void Tk::ao_iniciar(std::function<void(Tk&)> fn) {
     ganchos().push_back(fn);
@@ -350,6 +371,7 @@ void Tk::ao_iniciar(std::function<void(Tk&)> fn) {
 }
 
 std::string Tk::chamar(const std::vector<Arg>& palavras) {
+    AFIRMAR_THREAD_TK();
     std::vector<ObjPtr> donos;
     std::vector<Tcl_Obj*> objv;
     donos.reserve(palavras.size());
@@ -367,6 +389,7 @@ std::string Tk::chamar(const std::vector<Arg>& palavras) {
 Lista Tk::lista_de(const std::vector<Arg>& palavras) { return dividir(chamar(palavras)); }
 
 Lista Tk::dividir(const std::string& lista) {
+    AFIRMAR_THREAD_TK();
     ObjPtr o = segurar(Arg(lista).objeto());
     int n = 0;
     Tcl_Obj** itens = nullptr;
@@ -380,11 +403,13 @@ Lista Tk::dividir(const std::string& lista) {
 }
 
 std::string Tk::juntar(const Lista& itens) {
+    AFIRMAR_THREAD_TK();
     ObjPtr o = segurar(Arg(itens).objeto());
     return texto_de(o.get());
 }
 
 long long Tk::inteiro_de(const std::string& valor) {
+    AFIRMAR_THREAD_TK();
     ObjPtr o = segurar(Arg(valor).objeto());
     Tcl_WideInt n = 0;
     if (Tcl_GetWideIntFromObj(interp_, o.get(), &n) != TCL_OK) {
@@ -394,6 +419,7 @@ long long Tk::inteiro_de(const std::string& valor) {
 }
 
 bool Tk::booleano_de(const std::string& valor) {
+    AFIRMAR_THREAD_TK();
     ObjPtr o = segurar(Arg(valor).objeto());
     int b = 0;
     if (Tcl_GetBooleanFromObj(interp_, o.get(), &b) != TCL_OK) {
@@ -403,12 +429,16 @@ bool Tk::booleano_de(const std::string& valor) {
 }
 
 int Tk::registrar_bruto(FuncaoTcl fn) {
+    AFIRMAR_THREAD_TK();
     int id = ++proximo_id_;
     funcoes_[id] = std::make_shared<FuncaoTcl>(std::move(fn));
     return id;
 }
 
-void Tk::remover(int id) { funcoes_.erase(id); }
+void Tk::remover(int id) {
+    AFIRMAR_THREAD_TK();
+    funcoes_.erase(id);
+}
 
 std::string Tk::script_de(int id) { return "::dv::cb " + std::to_string(id); }
 
@@ -444,7 +474,10 @@ int Tk::tratar_bgerro(void* cd, Tcl_Interp*, int objc, Tcl_Obj* const objv[]) {
     return TCL_OK;
 }
 
-void Tk::definir_erro_de_fundo(std::function<void(const std::string&)> fn) { erro_de_fundo_ = std::move(fn); }
+void Tk::definir_erro_de_fundo(std::function<void(const std::string&)> fn) {
+    AFIRMAR_THREAD_TK();
+    erro_de_fundo_ = std::move(fn);
+}
 
 void Tk::erro_de_fundo(const std::string& mensagem) {
     auto fn = erro_de_fundo_;
@@ -527,6 +560,7 @@ void Tk::atualizar() { chamar({"update"}); }
 void Tk::atualizar_ociosos() { chamar({"update", "idletasks"}); }
 
 bool Tk::processar_ate(const std::function<bool()>& pronto, int max_voltas) {
+    AFIRMAR_THREAD_TK();
     for (int v = 0; v < max_voltas; ++v) {
         if (pronto()) return true;
         int n = 0;
@@ -541,7 +575,10 @@ bool Tk::processar_ate(const std::function<bool()>& pronto, int max_voltas) {
     return pronto();
 }
 
-void Tk::laco_principal() { Tk_MainLoop(); }
+void Tk::laco_principal() {
+    AFIRMAR_THREAD_TK();
+    Tk_MainLoop();
+}
 
 void Tk::postar(std::function<void()> fn) {
     auto& p = postagem();
@@ -560,6 +597,7 @@ std::uint64_t Tk::postagens_feitas() { return postagem().feitas.load(); }
 std::uint64_t Tk::postagens_atendidas() { return postagem().atendidas.load(); }
 
 std::string Tk::novo_caminho(const std::string& pai, std::string_view base) {
+    AFIRMAR_THREAD_TK();
     std::string nome = "!" + std::string(base) + std::to_string(++proximo_nome_);
     if (pai == ".") return "." + nome;
     return pai + "." + nome;

@@ -128,6 +128,10 @@ private:
 std::string para_interno(std::string_view utf8);
 std::string de_interno(std::string_view interno);
 
+// True on the thread that started the live Tk; false on any other, and
+// when none is running. Only that thread may touch the toolkit.
+bool na_thread_tk();
+
 class Tk {
 public:
     // Creates the interpreter and initialises Tcl and Tk (needs a display).

@@ -200,13 +200,13 @@ TEST(Identidade, OutrosNomesIcpBrasil) {
 }
 
 TEST(Identidade, CarregarPfx) {
-    auto c = _carregar_pfx({{"pfx", pki().pfx_empresa.string()}, {"senha", pki().senha}});
+    auto c = _carregar_pfx(configuracao::Empresa::carregar({{"pfx", pki().pfx_empresa.string()}, {"senha", pki().senha}}));
     ASSERT_TRUE(c.chave && c.cert);
     EXPECT_EQ(X509_check_private_key(c.cert.get(), c.chave.get()), 1);
     EXPECT_EQ(c.cadeia.size(), 1u);  // the root travels in the file
-    EXPECT_NO_THROW(_carregar_pfx({{"pfx", pki().pfx_sem_senha.string()}}));
-    EXPECT_THROW(_carregar_pfx({{"pfx", pki().pfx_empresa.string()}, {"senha", "x"}}), ErroValor);
-    EXPECT_THROW(_carregar_pfx(nlohmann::ordered_json::object()), ErroValor);
-    EXPECT_THROW(_carregar_pfx({{"pfx", (pki().pasta / "nada.pfx").string()}}), ErroSistema);
-    EXPECT_FALSE(_carregar_pfx({{"pfx", pki().pfx_so_chave.string()}, {"senha", pki().senha}}).cert);
+    EXPECT_NO_THROW(_carregar_pfx(configuracao::Empresa::carregar({{"pfx", pki().pfx_sem_senha.string()}})));
+    EXPECT_THROW(_carregar_pfx(configuracao::Empresa::carregar({{"pfx", pki().pfx_empresa.string()}, {"senha", "x"}})), ErroValor);
+    EXPECT_THROW(_carregar_pfx(configuracao::Empresa{}), ErroValor);
+    EXPECT_THROW(_carregar_pfx(configuracao::Empresa::carregar({{"pfx", (pki().pasta / "nada.pfx").string()}})), ErroSistema);
+    EXPECT_FALSE(_carregar_pfx(configuracao::Empresa::carregar({{"pfx", pki().pfx_so_chave.string()}, {"senha", pki().senha}})).cert);
 }

@@ -182,7 +182,7 @@ TEST_F(ParDeChaves, EmpresaDaLojaReusaASessaoDelaSoSeOCertificadoForODela) {
     const std::string thumb = loja_teste::instalar(e.cert.get(), e.chave.get());
     auto outra = com_cn("OUTRA EMPRESA:99888777000166");
     const std::string thumb_outra = loja_teste::instalar(outra.cert.get(), outra.chave.get());
-    nlohmann::ordered_json emp = {{"cert_tipo", "WIN"}, {"cert_thumb", thumb}};
+    configuracao::Empresa emp = configuracao::Empresa::carregar({{"cert_tipo", "WIN"}, {"cert_thumb", thumb}});
 
     SessaoWindows propria(thumb);
     auto par = chave_cert(emp, &propria);
@@ -199,7 +199,7 @@ TEST_F(ParDeChaves, EmpresaDaLojaReusaASessaoDelaSoSeOCertificadoForODela) {
 TEST_F(ParDeChaves, ChaveDeSessaoPropriaAssinaSemNinguemSegurarASessao) {
     auto e = empresa();
     const std::string thumb = loja_teste::instalar(e.cert.get(), e.chave.get());
-    nlohmann::ordered_json emp = {{"cert_tipo", "WIN"}, {"cert_thumb", thumb}};
+    configuracao::Empresa emp = configuracao::Empresa::carregar({{"cert_tipo", "WIN"}, {"cert_thumb", thumb}});
     ParChave par = chave_cert(emp);
     EXPECT_EQ(w::teste::contextos_vivos(), 1);
     std::string sig = par.key->sign("evento", Preenchimento::pkcs1v15, Algoritmo{"sha1"});
@@ -208,14 +208,14 @@ TEST_F(ParDeChaves, ChaveDeSessaoPropriaAssinaSemNinguemSegurarASessao) {
     EXPECT_EQ(w::teste::contextos_vivos(), 0);
     EXPECT_EQ(w::teste::chaves_abertas(), 0);
     // A store company whose certificate is gone fails with the not-found text.
-    nlohmann::ordered_json sumiu = {{"cert_tipo", "WIN"}, {"cert_thumb", std::string(40, 'B')}};
+    configuracao::Empresa sumiu = configuracao::Empresa::carregar({{"cert_tipo", "WIN"}, {"cert_thumb", std::string(40, 'B')}});
     EXPECT_THROW(chave_cert(sumiu), ErroWindows);
 }
 
 TEST_F(ParDeChaves, EmpresaA1UsaAChaveEOCertificadoDoArquivo) {
     auto e = empresa();
     SessaoWindows alguma(loja_teste::instalar(e.cert.get(), e.chave.get()));
-    nlohmann::ordered_json emp = {{"pfx", pki().pfx_empresa.string()}, {"senha", pki().senha}};
+    configuracao::Empresa emp = configuracao::Empresa::carregar({{"pfx", pki().pfx_empresa.string()}, {"senha", pki().senha}});
     auto par = chave_cert(emp, &alguma);
     ASSERT_TRUE(par.key && par.cert);
     EXPECT_NE(par.key.get(), alguma.chave().get());

@@ -30,8 +30,8 @@ namespace {
 
 const PkiTeste& pki() { return PkiTeste::padrao(); }
 
-ordered_json empresa(const std::filesystem::path& pfx, const std::string& senha) {
-    return {{"nome", "Empresa Teste"}, {"cnpj", "12345678000195"}, {"pfx", pfx.string()}, {"senha", senha}};
+configuracao::Empresa empresa(const std::filesystem::path& pfx, const std::string& senha) {
+    return configuracao::Empresa::carregar({{"nome", "Empresa Teste"}, {"cnpj", "12345678000195"}, {"pfx", pfx.string()}, {"senha", senha}});
 }
 
 class SessaoA1Teste : public ::testing::Test {
@@ -420,7 +420,7 @@ TEST(SessaoA1Abertura, ErrosAoAbrir) {
     }
     EXPECT_THROW(sessao(empresa(pki().pfx_empresa, "errada")), ErroValor);
     EXPECT_THROW(sessao(empresa(pki().nao_pfx, "")), ErroValor);
-    EXPECT_THROW(sessao(ordered_json{{"cert_tipo", "A1"}}), ErroValor);  // no pfx
+    EXPECT_THROW(sessao(configuracao::Empresa::carregar({{"cert_tipo", "A1"}})), ErroValor);  // no pfx
     EXPECT_THROW(sessao(empresa(pki().pfx_so_chave, pki().senha)), ErroValor);
 
     try {
@@ -444,7 +444,7 @@ TEST(SessaoA1Abertura, ErrosAoAbrir) {
 
     // No cert_tipo, or "win" in lower case: the A1 kind; an empty password
     // opens a file without one.
-    auto s = sessao(ordered_json{{"cert_tipo", "win"}, {"pfx", pki().pfx_sem_senha.string()}});
+    auto s = sessao(configuracao::Empresa::carregar({{"cert_tipo", "win"}, {"pfx", pki().pfx_sem_senha.string()}}));
     ASSERT_NE(dynamic_cast<SessaoA1*>(s.get()), nullptr);
     EXPECT_EQ(s->headers.obter("User-Agent"), "zor-evad-avuvarud/1.1");
     EXPECT_EQ(s->headers.pares().front().first, "User-Agent");

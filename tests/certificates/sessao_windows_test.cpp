@@ -29,7 +29,7 @@ protected:
         tls = std::make_unique<dorvalen::fakes::AmbienteTls>(pki());
         auto e = empresa();
         thumb = loja_teste::instalar(e.cert.get(), e.chave.get());
-        emp = {{"nome", "Empresa"}, {"cert_tipo", "WIN"}, {"cert_thumb", thumb}};
+        emp = configuracao::Empresa::carregar({{"nome", "Empresa"}, {"cert_tipo", "WIN"}, {"cert_thumb", thumb}});
     }
     void TearDown() override {
         srv_.reset();
@@ -50,7 +50,7 @@ protected:
     std::unique_ptr<dorvalen::fakes::AmbienteTls> tls;
     std::unique_ptr<ServidorHttps> srv_;
     std::string thumb;
-    nlohmann::ordered_json emp;
+    configuracao::Empresa emp;
 };
 
 TEST_F(SessaoDaLoja, AbreSemRedeNemPinEFalhaSeOCertificadoSumiu) {
@@ -60,8 +60,8 @@ TEST_F(SessaoDaLoja, AbreSemRedeNemPinEFalhaSeOCertificadoSumiu) {
     EXPECT_EQ(w::teste::pedidos_pin(), 0);
     EXPECT_EQ(s->headers, (Cabecalhos{{"Accept", "application/json"}, {"User-Agent", "zor-evad-avuvarud/1.1"}}));
 
-    nlohmann::ordered_json sumiu = emp;
-    sumiu["cert_thumb"] = std::string(40, 'C');
+    configuracao::Empresa sumiu = emp;
+    sumiu.cert_thumb = std::string(40, 'C');
     try {
         sessao(sumiu);
         FAIL();
@@ -332,7 +332,7 @@ class TesteDoCertificado : public Fixture {};
 TEST_F(TesteDoCertificado, LojaOkPinCanceladoECertificadoRemovido) {
     auto e = empresa();
     const std::string thumb = loja_teste::instalar(e.cert.get(), e.chave.get());
-    nlohmann::ordered_json emp = {{"cert_tipo", "WIN"}, {"cert_thumb", thumb}};
+    configuracao::Empresa emp = configuracao::Empresa::carregar({{"cert_tipo", "WIN"}, {"cert_thumb", thumb}});
     auto r = testar(emp);
     EXPECT_TRUE(r.ok);
     const std::string inicio =
@@ -353,7 +353,7 @@ TEST_F(TesteDoCertificado, LojaOkPinCanceladoECertificadoRemovido) {
     w::teste::definir_token(nullptr);
 
     const int pins = w::teste::pedidos_pin();
-    emp["cert_thumb"] = std::string(40, 'D');
+    emp.cert_thumb = std::string(40, 'D');
     r = testar(emp);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.mensagem, MSG_CERT_NAO_ENCONTRADO);
@@ -362,7 +362,7 @@ TEST_F(TesteDoCertificado, LojaOkPinCanceladoECertificadoRemovido) {
 
 TEST_F(TesteDoCertificado, TextosDoArquivoA1) {
     auto a1 = [&](const std::filesystem::path& p, const std::string& senha) {
-        return testar({{"cert_tipo", "A1"}, {"pfx", p.string()}, {"senha", senha}});
+        return testar(configuracao::Empresa::carregar({{"cert_tipo", "A1"}, {"pfx", p.string()}, {"senha", senha}}));
     };
     auto r = a1(pki().pfx_empresa, pki().senha);
     EXPECT_TRUE(r.ok);
@@ -395,7 +395,7 @@ TEST_F(TesteDoCertificado, TextosDoArquivoA1) {
     ASSERT_GT(r.mensagem.size(), aviso.size());
     EXPECT_EQ(r.mensagem.substr(r.mensagem.size() - aviso.size()), aviso);
 
-    r = testar({{"cert_tipo", "A1"}});
+    r = testar(configuracao::Empresa::carregar({{"cert_tipo", "A1"}}));
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.mensagem.rfind("Falha ao abrir o certificado (senha errada?): ", 0), 0u) << r.mensagem;
 }
@@ -405,7 +405,7 @@ TEST_F(TesteDoCertificado, DataEmUtcESemLinhaDeDocumentoQuandoNaoHa) {
     // 02:59:59 UTC on the 10th is the evening of the 9th in Brazil: the 10th is shown.
     const sys_seconds fim = sys_days{year{2031} / March / 10} + hours(2) + minutes(59) + seconds(59);
     auto c = com_cn("SEM DOCUMENTO", fim);
-    nlohmann::ordered_json emp = {{"cert_tipo", "WIN"}, {"cert_thumb", loja_teste::instalar(c.cert.get(), c.chave.get())}};
+    configuracao::Empresa emp = configuracao::Empresa::carregar({{"cert_tipo", "WIN"}, {"cert_thumb", loja_teste::instalar(c.cert.get(), c.chave.get())}});
     auto r = testar(emp);
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.mensagem,

@@ -9,6 +9,10 @@
 using namespace certificado;
 using nlohmann::ordered_json;
 
+namespace {
+configuracao::Empresa E(const ordered_json& j) { return configuracao::Empresa::carregar(j); }
+}  // namespace
+
 TEST(Tipos, RotulosETipos) {
     ASSERT_EQ(ROTULO.size(), 2u);
     EXPECT_EQ(ROTULO[0].first, "A1");
@@ -19,30 +23,30 @@ TEST(Tipos, RotulosETipos) {
 
     for (const ordered_json& emp : {ordered_json(), ordered_json::object(), ordered_json{{"cert_tipo", "win"}},
                                     ordered_json{{"cert_tipo", ""}}, ordered_json{{"cert_tipo", 3}}}) {
-        EXPECT_EQ(tipo(emp), "A1") << emp.dump();
-        EXPECT_TRUE(precisa_senha(emp));
-        EXPECT_FALSE(eh_windows(emp));
+        EXPECT_EQ(tipo(E(emp)), "A1") << emp.dump();
+        EXPECT_TRUE(precisa_senha(E(emp)));
+        EXPECT_FALSE(eh_windows(E(emp)));
     }
-    ordered_json win{{"cert_tipo", "WIN"}};
+    const configuracao::Empresa win = E({{"cert_tipo", "WIN"}});
     EXPECT_EQ(tipo(win), "WIN");
     EXPECT_FALSE(precisa_senha(win));
 }
 
 TEST(Tipos, ConfiguradoEDescricao) {
     const std::string thumb = "0123456789ABCDEF0123456789ABCDEF01234567";
-    EXPECT_FALSE(configurado({{"cert_tipo", "WIN"}, {"cert_thumb", ""}}));
-    EXPECT_TRUE(configurado({{"cert_tipo", "WIN"}, {"cert_thumb", thumb}}));
-    EXPECT_EQ(descricao({{"cert_tipo", "WIN"}, {"cert_thumb", thumb}}), "Windows: 0123456789AB");
-    EXPECT_EQ(descricao({{"cert_tipo", "WIN"}}), "Windows: ");
-    EXPECT_EQ(descricao({{"cert_tipo", "WIN"}, {"cert_desc", "EMPRESA X"}, {"cert_thumb", thumb}}), "EMPRESA X");
+    EXPECT_FALSE(configurado(E({{"cert_tipo", "WIN"}, {"cert_thumb", ""}})));
+    EXPECT_TRUE(configurado(E({{"cert_tipo", "WIN"}, {"cert_thumb", thumb}})));
+    EXPECT_EQ(descricao(E({{"cert_tipo", "WIN"}, {"cert_thumb", thumb}})), "Windows: 0123456789AB");
+    EXPECT_EQ(descricao(E({{"cert_tipo", "WIN"}})), "Windows: ");
+    EXPECT_EQ(descricao(E({{"cert_tipo", "WIN"}, {"cert_desc", "EMPRESA X"}, {"cert_thumb", thumb}})), "EMPRESA X");
 
     const auto pasta = std::filesystem::temp_directory_path();
-    EXPECT_TRUE(configurado({{"pfx", pasta.string()}}));  // a folder counts
-    EXPECT_FALSE(configurado({{"pfx", (pasta / "nao-existe-9f3a.pfx").string()}}));
-    EXPECT_FALSE(configurado({{"pfx", ""}}));
-    EXPECT_FALSE(configurado(ordered_json()));
-    EXPECT_EQ(descricao({{"pfx", "/x/y.pfx"}}), "/x/y.pfx");
-    EXPECT_EQ(descricao(ordered_json::object()), "");
+    EXPECT_TRUE(configurado(E({{"pfx", pasta.string()}})));  // a folder counts
+    EXPECT_FALSE(configurado(E({{"pfx", (pasta / "nao-existe-9f3a.pfx").string()}})));
+    EXPECT_FALSE(configurado(E({{"pfx", ""}})));
+    EXPECT_FALSE(configurado(E(ordered_json())));
+    EXPECT_EQ(descricao(E({{"pfx", "/x/y.pfx"}})), "/x/y.pfx");
+    EXPECT_EQ(descricao(E(ordered_json::object())), "");
 }
 
 TEST(ErrosHttp, FamiliaENomes) {
@@ -105,17 +109,17 @@ TEST(Sessao, InterfaceEAbridorDoWindows) {
 
     // Without a registered opener, a store company fails with the distinct kind.
     auto antes = registrar_sessao_windows({});
-    EXPECT_THROW(sessao({{"cert_tipo", "WIN"}, {"cert_thumb", "AB"}}), ErroComponenteAusente);
+    EXPECT_THROW(sessao(E({{"cert_tipo", "WIN"}, {"cert_thumb", "AB"}})), ErroComponenteAusente);
 
     std::optional<std::string> visto = std::string("nada");
     registrar_sessao_windows([&](const std::optional<std::string>& thumb) {
         visto = thumb;
         return std::make_unique<SessaoGravadora>();
     });
-    auto aberta = sessao({{"cert_tipo", "WIN"}, {"cert_thumb", "AB12"}});
+    auto aberta = sessao(E({{"cert_tipo", "WIN"}, {"cert_thumb", "AB12"}}));
     ASSERT_TRUE(aberta);
     EXPECT_EQ(visto, "AB12");
-    sessao({{"cert_tipo", "WIN"}});
+    sessao(E({{"cert_tipo", "WIN"}}));
     EXPECT_FALSE(visto.has_value());  // absent thumbprint reaches the opener as none
     registrar_sessao_windows(antes);
 }

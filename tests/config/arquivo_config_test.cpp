@@ -41,6 +41,14 @@ protected:
     }
 };
 
+// The loaded record as the object a save writes: the file's keys, their
+// order and their stored values, with the loader's defaults.
+Json lida() { return carregar_config().salvar(); }
+
+void salvar_json(const Json& cfg, SemEmpresas sem_empresas = SemEmpresas::preservar) {
+    salvar_config(Configuracao::carregar(cfg), sem_empresas);
+}
+
 std::string registro_padrao(const std::filesystem::path& home) {
     Json esperado = Json::object();
     esperado["empresas"] = Json::array();
@@ -69,7 +77,7 @@ TEST_F(ArquivoConfig, CaminhosSeguemAPastaDoUsuario) {
 }
 
 TEST_F(ArquivoConfig, SemArquivosDaOsPadroes) {
-    EXPECT_EQ(carregar_config().dump(), registro_padrao(amb.home()));
+    EXPECT_EQ(lida().dump(), registro_padrao(amb.home()));
     EXPECT_FALSE(std::filesystem::exists(PASTA_CONFIG()));  // reading writes nothing
 }
 
@@ -93,12 +101,12 @@ TEST_F(ArquivoConfig, ArquivoInvalidoCaiNaCopia) {
         gravar_arquivo(ARQ_CONFIG(), conteudo);
         std::filesystem::remove(ARQ_CONFIG_BAK());
         // Without a usable copy: the defaults (a broken list reads as none).
-        Json sem_copia = carregar_config();
+        Json sem_copia = lida();
         EXPECT_EQ(sem_copia["empresas"], Json::array());
         EXPECT_EQ(sem_copia["pasta_dados"], PASTA_DADOS_PADRAO().string());
         // With a copy that has companies: the whole copy.
         gravar_arquivo(ARQ_CONFIG_BAK(), bak);
-        Json cfg = carregar_config();
+        Json cfg = lida();
         EXPECT_EQ(cfg["empresas"][0]["nome"], "Da cópia");
         EXPECT_EQ(cfg["dicas"], false);
         EXPECT_EQ(cfg["outra"], 7);
@@ -108,14 +116,14 @@ TEST_F(ArquivoConfig, ArquivoInvalidoCaiNaCopia) {
     // A folder in the file's place counts as unreadable.
     std::filesystem::remove(ARQ_CONFIG());
     std::filesystem::create_directory(ARQ_CONFIG());
-    EXPECT_EQ(carregar_config()["empresas"][0]["nome"], "Da cópia");
+    EXPECT_EQ(lida()["empresas"][0]["nome"], "Da cópia");
 }
 
 TEST_F(ArquivoConfig, CopiaSemEmpresasOuInvalidaEhIgnorada) {
     gravar_arquivo(ARQ_CONFIG(), R"({"empresas": [], "dicas": false})");
     for (std::string bak : {"", "{", R"({"empresas": []})", "[1]", R"({"empresas": "x"})"}) {
         gravar_arquivo(ARQ_CONFIG_BAK(), bak);
-        Json cfg = carregar_config();
+        Json cfg = lida();
         EXPECT_EQ(cfg["empresas"], Json::array()) << bak;
         EXPECT_EQ(cfg["dicas"], false) << bak;
     }
@@ -124,21 +132,27 @@ TEST_F(ArquivoConfig, CopiaSemEmpresasOuInvalidaEhIgnorada) {
 TEST_F(ArquivoConfig, MarcaDeOrdemDeBytesEhIgnorada) {
     gravar_arquivo(ARQ_CONFIG(), "\xEF\xBB\xBF{\"empresas\": [{\"nome\": \"Com BOM\"}]}");
     gravar_arquivo(ARQ_CONFIG_BAK(), R"({"empresas": [{"nome": "Da cópia"}]})");
-    EXPECT_EQ(carregar_config()["empresas"][0]["nome"], "Com BOM");
+    EXPECT_EQ(lida()["empresas"][0]["nome"], "Com BOM");
     // And the guard still sees its companies: an empty save changes nothing.
     const std::string antes = ler_arquivo(ARQ_CONFIG());
-    salvar_config(Json::parse(R"({"empresas": []})"));
+    salvar_json(Json::parse(R"({"empresas": []})"));
     EXPECT_EQ(ler_arquivo(ARQ_CONFIG()), antes);
 }
 
 TEST_F(ArquivoConfig, ChavesPresentesMantemSeuValor) {
     gravar_arquivo(ARQ_CONFIG(), R"({"pasta_dados": "", "apenas_recebidas": false, "dicas": null,
         "backup_lembrete_dias": "7", "desconhecida": {"x": 1}})");
-    Json cfg = carregar_config();
+    const Configuracao tipada = carregar_config();
+    EXPECT_EQ(tipada.pasta_dados, "");
+    EXPECT_FALSE(tipada.apenas_recebidas);
+    EXPECT_FALSE(tipada.dicas);
+    EXPECT_EQ(tipada.backup_lembrete_dias, 7);
+    EXPECT_EQ(tipada.auto_min, 0);
+    Json cfg = tipada.salvar();
     EXPECT_EQ(cfg["pasta_dados"], "");
     EXPECT_EQ(cfg["apenas_recebidas"], false);
     EXPECT_TRUE(cfg["dicas"].is_null());
-    EXPECT_EQ(backup_lembrete_dias(cfg), 7);
+    EXPECT_EQ(cfg["backup_lembrete_dias"], "7");
     EXPECT_EQ(cfg["desconhecida"]["x"], 1);
     EXPECT_EQ(chaves(cfg), (std::vector<std::string>{"pasta_dados", "apenas_recebidas", "dicas",
                                                      "backup_lembrete_dias", "desconhecida", "empresas", "auto_min",
@@ -148,7 +162,7 @@ TEST_F(ArquivoConfig, ChavesPresentesMantemSeuValor) {
 
 TEST_F(ArquivoConfig, EntradasQueNaoSaoRegistros) {
     gravar_arquivo(ARQ_CONFIG(), R"({"empresas": [1, {"nome": "ok"}, "x", null], "smtp": "texto"})");
-    Json cfg = carregar_config();
+    Json cfg = lida();
     ASSERT_EQ(cfg["empresas"].size(), 1u);
     EXPECT_EQ(cfg["empresas"][0]["nome"], "ok");
     EXPECT_EQ(cfg["smtp"], Json::object());
@@ -170,7 +184,7 @@ TEST_F(ArquivoConfig, MigracaoDoArquivoDeUmaEmpresa) {
     };
     for (const auto& c : casos) {
         gravar_arquivo(ARQ_CONFIG(), c.arquivo);
-        Json cfg = carregar_config();
+        Json cfg = lida();
         ASSERT_EQ(cfg["empresas"].size(), 1u) << c.arquivo;
         EXPECT_EQ(cfg["empresas"][0].dump(), c.empresa.dump());
         // The old top-level keys stay (opened like the company's).
@@ -179,11 +193,11 @@ TEST_F(ArquivoConfig, MigracaoDoArquivoDeUmaEmpresa) {
     }
     // An empty cnpj makes no company.
     gravar_arquivo(ARQ_CONFIG(), R"({"cnpj": "", "pfx": "a.pfx"})");
-    EXPECT_EQ(carregar_config()["empresas"], Json::array());
+    EXPECT_EQ(lida()["empresas"], Json::array());
     // A copy with companies wins over the migration.
     gravar_arquivo(ARQ_CONFIG(), R"({"cnpj": "12345678000195"})");
     gravar_arquivo(ARQ_CONFIG_BAK(), R"({"empresas": [{"nome": "Da cópia"}]})");
-    Json cfg = carregar_config();
+    Json cfg = lida();
     ASSERT_EQ(cfg["empresas"].size(), 1u);
     EXPECT_EQ(cfg["empresas"][0]["nome"], "Da cópia");
     EXPECT_FALSE(cfg.contains("cnpj"));
@@ -199,18 +213,18 @@ TEST_F(ArquivoConfig, SenhasAbertasAoLer) {
     gravar_arquivo(ARQ_CONFIG(), R"({"empresas": [{"nome": "A", "senha": ")" + boa + R"("},
         {"nome": "B", "senha": ")" + alheia + R"("}, {"nome": "C", "senha": "plana"}],
         "smtp": {"host": "h", "senha": ")" + smtp + R"("}})");
-    Json cfg = carregar_config();
-    EXPECT_EQ(cfg["empresas"][0]["senha"], "certificado");
-    EXPECT_FALSE(senha_perdida(cfg["empresas"][0]));
-    EXPECT_EQ(cfg["empresas"][1]["senha"], "");
-    EXPECT_TRUE(senha_perdida(cfg["empresas"][1]));
-    EXPECT_EQ(cfg["empresas"][2]["senha"], "plana");
-    EXPECT_EQ(cfg["smtp"]["senha"], "do e-mail");
+    Configuracao cfg = carregar_config();
+    EXPECT_EQ(cfg.empresas[0].senha, "certificado");
+    EXPECT_FALSE(cfg.empresas[0].senha_perdida);
+    EXPECT_EQ(cfg.empresas[1].senha, "");
+    EXPECT_TRUE(cfg.empresas[1].senha_perdida);
+    EXPECT_EQ(cfg.empresas[2].senha, "plana");
+    EXPECT_EQ(cfg.smtp.senha, "do e-mail");
 
     gravar_arquivo(ARQ_CONFIG(), R"({"empresas": [{"nome": "A"}], "smtp": {"senha": ")" + smtp_alheia + R"("}})");
     cfg = carregar_config();
-    EXPECT_EQ(cfg["smtp"]["senha"], "");
-    EXPECT_FALSE(cfg["smtp"].contains("_senha_perdida"));
+    EXPECT_EQ(cfg.smtp.senha, "");
+    EXPECT_FALSE(cfg.smtp.salvar().contains("_senha_perdida"));
 }
 
 TEST_F(ArquivoConfig, LeiauteExatoDoArquivo) {
@@ -241,7 +255,7 @@ TEST_F(ArquivoConfig, LeiauteExatoDoArquivo) {
         "backup_lembrete_dias": 15,
         "backup_adiado_em": ""
     })");
-    salvar_config(cfg);
+    salvar_json(cfg);
     const std::string esperado = crlf(R"({
   "empresas": [
     {
@@ -320,7 +334,7 @@ TEST_F(ArquivoConfig, LeiauteExatoDoArquivo) {
     // record kept its plain password.
     EXPECT_EQ(gravado.find("segredo"), std::string::npos);
     EXPECT_EQ(cfg["empresas"][0]["senha"], "segredo");
-    EXPECT_EQ(carregar_config()["empresas"][0]["senha"], "segredo");
+    EXPECT_EQ(lida()["empresas"][0]["senha"], "segredo");
     EXPECT_FALSE(std::filesystem::exists(ARQ_CONFIG_BAK()));  // first save: no copy
 }
 
@@ -328,7 +342,7 @@ TEST_F(ArquivoConfig, CopiaDoArquivoAnterior) {
     // A file of an older version, plain password and all, hand-formatted.
     const std::string antigo = R"({"empresas":[{"nome":"Antiga","senha":"em claro"}],"outra":1})";
     gravar_arquivo(ARQ_CONFIG(), antigo);
-    salvar_config(com_empresa("Nova", R"(, "smtp": {"senha": "smtp em claro"})"));
+    salvar_json(com_empresa("Nova", R"(, "smtp": {"senha": "smtp em claro"})"));
 
     const std::string bak = ler_arquivo(ARQ_CONFIG_BAK());
     EXPECT_EQ(sem_blobs(bak), crlf(R"({
@@ -344,26 +358,26 @@ TEST_F(ArquivoConfig, CopiaDoArquivoAnterior) {
     const std::string atual = ler_arquivo(ARQ_CONFIG());
     EXPECT_EQ(Json::parse(atual)["empresas"][0]["nome"], "Nova");
     EXPECT_EQ(atual.find("em claro"), std::string::npos);  // the SMTP password was protected too
-    EXPECT_EQ(carregar_config()["smtp"]["senha"], "smtp em claro");
+    EXPECT_EQ(lida()["smtp"]["senha"], "smtp em claro");
 
     // The next save with companies replaces the copy with this file.
-    salvar_config(com_empresa("Mais nova"));
+    salvar_json(com_empresa("Mais nova"));
     EXPECT_EQ(Json::parse(ler_arquivo(ARQ_CONFIG_BAK()))["empresas"][0]["nome"], "Nova");
     EXPECT_EQ(ler_arquivo(ARQ_CONFIG_BAK()), atual);
 
     // A current file that does not parse: no copy, the save goes on.
     gravar_arquivo(ARQ_CONFIG(), "{quebrado");
-    salvar_config(com_empresa("Depois"));
+    salvar_json(com_empresa("Depois"));
     EXPECT_EQ(ler_arquivo(ARQ_CONFIG_BAK()), atual);
-    EXPECT_EQ(carregar_config()["empresas"][0]["nome"], "Depois");
+    EXPECT_EQ(lida()["empresas"][0]["nome"], "Depois");
 }
 
 TEST_F(ArquivoConfig, SalvarSemEmpresasNaoApagaAsEmpresas) {
-    salvar_config(com_empresa("A"));
-    salvar_config(com_empresa("B"));
+    salvar_json(com_empresa("A"));
+    salvar_json(com_empresa("B"));
     const std::string arq = ler_arquivo(ARQ_CONFIG()), bak = ler_arquivo(ARQ_CONFIG_BAK());
     for (const char* vazio : {R"({"empresas": [], "dicas": false})", R"({"dicas": false})"}) {
-        salvar_config(Json::parse(vazio));
+        salvar_json(Json::parse(vazio));
         EXPECT_EQ(ler_arquivo(ARQ_CONFIG()), arq) << vazio;
         EXPECT_EQ(ler_arquivo(ARQ_CONFIG_BAK()), bak) << vazio;
     }
@@ -375,27 +389,27 @@ TEST_F(ArquivoConfig, SalvarSemEmpresasQuandoOArquivoNaoTem) {
     for (std::string atual : {"", "{quebrado", R"({"empresas": []})", "[1, 2]"}) {
         std::filesystem::remove(ARQ_CONFIG());
         if (!atual.empty()) gravar_arquivo(ARQ_CONFIG(), atual);
-        salvar_config(Json::parse(R"({"dicas": false})"));
+        salvar_json(Json::parse(R"({"dicas": false})"));
         EXPECT_EQ(ler_arquivo(ARQ_CONFIG()), crlf("{\n  \"dicas\": false,\n  \"empresas\": []\n}")) << atual;
         EXPECT_EQ(ler_arquivo(ARQ_CONFIG_BAK()), bak) << atual;  // no copy without companies
     }
 }
 
 TEST_F(ArquivoConfig, RemocaoIntencionalDaUltimaEmpresa) {
-    salvar_config(com_empresa("A", R"(, "dicas": false)"));
-    salvar_config(com_empresa("A", R"(, "dicas": true)"));
+    salvar_json(com_empresa("A", R"(, "dicas": false)"));
+    salvar_json(com_empresa("A", R"(, "dicas": true)"));
     ASSERT_TRUE(tem_empresas(Json::parse(ler_arquivo(ARQ_CONFIG_BAK()))));
-    salvar_config(Json::parse(R"({"empresas": [], "dicas": true})"), SemEmpresas::remocao_intencional);
+    salvar_json(Json::parse(R"({"empresas": [], "dicas": true})"), SemEmpresas::remocao_intencional);
     EXPECT_EQ(Json::parse(ler_arquivo(ARQ_CONFIG()))["empresas"], Json::array());
     // The company does not come back from the copy at the next start.
-    Json cfg = carregar_config();
+    Json cfg = lida();
     EXPECT_EQ(cfg["empresas"], Json::array());
     EXPECT_EQ(cfg["dicas"], true);
 }
 
 TEST_F(ArquivoConfig, PermissoesEArquivosTemporarios) {
-    salvar_config(com_empresa("A"));
-    salvar_config(com_empresa("B"));
+    salvar_json(com_empresa("A"));
+    salvar_json(com_empresa("B"));
     struct stat st {};
     ASSERT_EQ(::stat(PASTA_CONFIG().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -415,7 +429,7 @@ TEST_F(ArquivoConfig, ErroAoGravarChegaAoChamador) {
     // A file where the configuration folder should be.
     gravar_arquivo(PASTA_CONFIG(), "não é pasta");
     try {
-        salvar_config(com_empresa("A"));
+        salvar_json(com_empresa("A"));
         FAIL();
     } catch (const ErroGravacao& e) {
         EXPECT_NE(std::string(e.what()).find("Não foi possível gravar a configuração"), std::string::npos);
@@ -423,8 +437,11 @@ TEST_F(ArquivoConfig, ErroAoGravarChegaAoChamador) {
     // A folder where config.json should be.
     std::filesystem::remove(PASTA_CONFIG());
     std::filesystem::create_directories(ARQ_CONFIG());
-    EXPECT_THROW(salvar_config(com_empresa("A")), ErroGravacao);
-    EXPECT_THROW(salvar_config(Json::parse(R"({"empresas": ["x"]})")), segredos::ErroRegistro);
+    EXPECT_THROW(salvar_json(com_empresa("A")), ErroGravacao);
+    // A company entry that is not a record cannot reach the file: the typed
+    // record leaves it out, and the protection step refuses it.
+    EXPECT_TRUE(Configuracao::carregar(Json::parse(R"({"empresas": ["x"]})")).empresas.empty());
+    EXPECT_THROW(segredos::proteger_config(Json::parse(R"({"empresas": ["x"]})")), segredos::ErroRegistro);
 }
 
 TEST_F(ArquivoConfig, MarcaDeSenhaPerdidaNuncaEhGravada) {
@@ -432,8 +449,8 @@ TEST_F(ArquivoConfig, MarcaDeSenhaPerdidaNuncaEhGravada) {
     const std::string alheia = segredos::proteger("x");
     amb.trocar_local_app("local");
     gravar_arquivo(ARQ_CONFIG(), R"({"empresas": [{"nome": "A", "senha": ")" + alheia + R"("}]})");
-    Json cfg = carregar_config();
-    ASSERT_TRUE(senha_perdida(cfg["empresas"][0]));
+    const Configuracao cfg = carregar_config();
+    ASSERT_TRUE(cfg.empresas[0].senha_perdida);
     salvar_config(cfg);
     EXPECT_EQ(ler_arquivo(ARQ_CONFIG()).find("_senha_perdida"), std::string::npos);
 }
@@ -441,8 +458,8 @@ TEST_F(ArquivoConfig, MarcaDeSenhaPerdidaNuncaEhGravada) {
 TEST_F(ArquivoConfig, TextoInvalidoNaMemoriaNaoImpedeOSalvamento) {
     // A name that reached memory with a broken byte is saved with U+FFFD
     // instead of failing the save (the file stays valid UTF-8).
-    Json cfg = com_empresa("Jo");
-    cfg["empresas"][0]["nome"] = std::string("Jo\xC3 Ltda");
+    Configuracao cfg = Configuracao::carregar(com_empresa("Jo"));
+    cfg.empresas[0].nome = std::string("Jo\xC3 Ltda");
     ASSERT_NO_THROW(salvar_config(cfg));
-    EXPECT_EQ(carregar_config()["empresas"][0]["nome"], "Jo\xEF\xBF\xBD Ltda");
+    EXPECT_EQ(lida()["empresas"][0]["nome"], "Jo\xEF\xBF\xBD Ltda");
 }

@@ -1,5 +1,6 @@
 #include "config/config_janela.hpp"
 
+#include "config/arquivo_config.hpp"
 #include "config/segredos.hpp"
 #include "platform/ambiente_temporario.hpp"
 
@@ -25,8 +26,8 @@ protected:
 
 TEST_F(ConfigJanela, OrdemDasChaves) {
     EstadoJanela j;
-    j.empresas.push_back(Json::parse(R"({"senha": "x", "extra": 1, "cnpj": "1", "nome": "A", "_senha_perdida": true})"));
-    const Json cfg = config_dict(j);
+    j.empresas.push_back(Empresa::carregar(Json::parse(R"({"senha": "x", "extra": 1, "cnpj": "1", "nome": "A", "_senha_perdida": true})")));
+    const Json cfg = config_dict(j).salvar();
     EXPECT_EQ(chaves(cfg), (std::vector<std::string>{
                                "empresas", "pasta_dados", "apenas_recebidas", "auto_min", "dicas", "tutorial_visto",
                                "tutorial_empresa_visto", "agendas_versao", "smtp", "email_entrada",
@@ -44,14 +45,14 @@ TEST_F(ConfigJanela, OrdemDasChaves) {
 TEST_F(ConfigJanela, RegraDaSenha) {
     EstadoJanela j;
     j.empresas = {
-        Json::parse(R"({"nome": "guarda", "cnpj": "12.345.678/0001-95", "salvar_senha": true})"),
-        Json::parse(R"({"nome": "guarda sem senha", "cnpj": "11111111111", "salvar_senha": true})"),
-        Json::parse(R"({"nome": "não guarda", "cnpj": "22222222222", "salvar_senha": false})"),
-        Json::parse(R"({"nome": "sem chave", "cnpj": "33333333333"})"),
+        Empresa::carregar(Json::parse(R"({"nome": "guarda", "cnpj": "12.345.678/0001-95", "salvar_senha": true})")),
+        Empresa::carregar(Json::parse(R"({"nome": "guarda sem senha", "cnpj": "11111111111", "salvar_senha": true})")),
+        Empresa::carregar(Json::parse(R"({"nome": "não guarda", "cnpj": "22222222222", "salvar_senha": false})")),
+        Empresa::carregar(Json::parse(R"({"nome": "sem chave", "cnpj": "33333333333"})")),
     };
     j.senha_mem = {{"12345678000195", "senha çá"}, {"22222222222", "digitada"}, {"33333333333", "y"}};
     const EstadoJanela antes = j;
-    const Json cfg = config_dict(j);
+    const Json cfg = config_dict(j).salvar();
     const Json& e = cfg["empresas"];
     EXPECT_TRUE(segredos::cifrado_valor(e[0]["senha"]));
     EXPECT_EQ(aberta(e[0]["senha"]), "senha çá");
@@ -68,17 +69,17 @@ TEST_F(ConfigJanela, ValoresDaJanela) {
     j.recebidas = false;
     j.auto_ligado = true;
     j.auto_min = "45";
-    j.smtp = Json::parse(R"({"host": "smtp.x", "porta": 465, "senha": "do e-mail"})");
+    j.smtp = ConfigSmtp::carregar(Json::parse(R"({"host": "smtp.x", "porta": 465, "senha": "do e-mail"})"));
     for (int i = 0; i < 301; ++i) j.recorrentes_vistos.push_back("alerta " + std::to_string(i));
     j.backup_lembrete_dias = 7;
     j.agendas_versao = "1.0.11";
-    Json cfg = config_dict(j);
+    Json cfg = config_dict(j).salvar();
     EXPECT_EQ(cfg["pasta_dados"], "/dados");
     EXPECT_EQ(cfg["apenas_recebidas"], false);
     EXPECT_EQ(cfg["auto_min"], 45);
     EXPECT_EQ(chaves(cfg["smtp"]), (std::vector<std::string>{"host", "porta", "senha"}));
     EXPECT_EQ(aberta(cfg["smtp"]["senha"]), "do e-mail");
-    EXPECT_EQ(j.smtp["senha"], "do e-mail");
+    EXPECT_EQ(j.smtp.senha, "do e-mail");
     ASSERT_EQ(cfg["recorrentes_vistos"].size(), 300u);
     EXPECT_EQ(cfg["recorrentes_vistos"][0], "alerta 1");  // the oldest is left out
     EXPECT_EQ(cfg["recorrentes_vistos"][299], "alerta 300");
@@ -89,6 +90,40 @@ TEST_F(ConfigJanela, ValoresDaJanela) {
                                            std::tuple{true, "", 0}, std::tuple{true, "dez", 0}}) {
         j.auto_ligado = ligado;
         j.auto_min = texto;
-        EXPECT_EQ(config_dict(j)["auto_min"], esperado) << texto;
+        EXPECT_EQ(config_dict(j).auto_min, esperado) << texto;
     }
+}
+
+TEST_F(ConfigJanela, EmpresaFeitaNaJanelaVoltaIgualDoArquivo) {
+    // Companies made in memory, with keys at their defaults and keys set:
+    // what the file gives back is the same company (a key written as null
+    // must not read back as something else, such as NFS-e switched off).
+    Empresa nova;
+    nova.nome = "Nova";
+    nova.cnpj = "12345678000195";
+    Empresa completa = nova;
+    completa.nome = "Completa";
+    completa.cnpj = "98765432000110";
+    completa.ambiente = "producao";
+    completa.salvar_senha = true;
+    completa.baixar_nfse = false;
+    completa.baixar_cte = true;
+    completa.uf = "SP";
+    completa.agenda.ativo = true;
+    completa.agenda.dias = {0, 2};
+    completa.agenda.inicio = "08:00";
+    completa.envio.ativo = true;
+    completa.envio.para_contador = false;
+    EstadoJanela j;
+    j.empresas = {nova, completa};
+    j.senha_mem = {{"98765432000110", "segredo"}};
+    salvar_config(config_dict(j));
+    const Configuracao lida = carregar_config();
+    ASSERT_EQ(lida.empresas.size(), 2u);
+    completa.senha = "segredo";
+    EXPECT_EQ(lida.empresas[0], nova);
+    EXPECT_EQ(lida.empresas[1], completa);
+    EXPECT_TRUE(lida.empresas[0].baixar_nfse);
+    EXPECT_EQ(lida.empresas[0].ambiente_de(Servico::nfse), "producao_restrita");
+    EXPECT_EQ(lida.empresas[0].ambiente_de(Servico::dfe), "producao");
 }

@@ -20,28 +20,106 @@ TEST(Registros, Inteiro) {
     for (const auto& [v, esperado] : casos) EXPECT_EQ(inteiro(Json::parse(v), 99), esperado) << v;
 }
 
-TEST(Registros, AcessoresComPadroes) {
-    const Json vazio_ = Json::object();
-    EXPECT_EQ(empresas(vazio_), Json::array());
-    EXPECT_FALSE(tem_empresas(Json::parse(R"({"empresas": {"a": 1}})")));
-    EXPECT_TRUE(apenas_recebidas(vazio_));
-    EXPECT_EQ(auto_min(vazio_), 0);
-    EXPECT_EQ(backup_lembrete_dias(vazio_), 15);
-    EXPECT_EQ(backup_lembrete_dias(Json::parse(R"({"backup_lembrete_dias": "x"})")), 15);
-    EXPECT_EQ(backup_lembrete_dias(Json::parse(R"({"backup_lembrete_dias": 0})")), 0);
-    EXPECT_EQ(smtp(Json::parse(R"({"smtp": null})")), Json::object());
-    EXPECT_EQ(pasta_dados(Json::parse(R"({"pasta_dados": 3})")), "");
-    EXPECT_EQ(texto(Json::parse("[1]"), "x", "p"), "p");  // not an object
+TEST(Registros, PadroesDeChavesAusentes) {
+    const Configuracao cfg = Configuracao::carregar(Json::object());
+    EXPECT_TRUE(cfg.empresas.empty());
+    EXPECT_TRUE(cfg.apenas_recebidas);
+    EXPECT_EQ(cfg.auto_min, 0);
+    EXPECT_TRUE(cfg.dicas);
+    EXPECT_EQ(cfg.backup_lembrete_dias, 15);
+    EXPECT_EQ(cfg.smtp, ConfigSmtp{});
+    // Not an object: an empty record.
+    EXPECT_EQ(Configuracao::carregar(Json::parse("[1]")), cfg);
 
-    const Json emp = Json::parse(R"({"cnpj": "12.345.678/0001-95", "_senha_perdida": true})");
-    EXPECT_EQ(cnpj_num(emp), "12345678000195");
-    EXPECT_TRUE(senha_perdida(emp));
-    EXPECT_FALSE(senha_perdida(vazio_));
+    const Empresa emp = Empresa::carregar(Json::object());
+    EXPECT_TRUE(emp.baixar_nfse);
+    EXPECT_FALSE(emp.baixar_nfe);
+    EXPECT_FALSE(emp.baixar_cte);
+    EXPECT_FALSE(emp.salvar_senha);
+    EXPECT_FALSE(emp.senha_perdida);
+    EXPECT_FALSE(emp.agenda.ativo);
+    EXPECT_EQ(emp.nome_ou_documento(), "?");
 
-    EXPECT_FALSE(envio_ativo(vazio_));
-    EXPECT_EQ(envio_dia(vazio_), 1);
-    EXPECT_TRUE(envio_para_contador(vazio_));
-    EXPECT_FALSE(envio_para_backup(vazio_));
-    EXPECT_TRUE(envio_excel(vazio_));
-    EXPECT_FALSE(envio_excel(Json::parse(R"({"excel": false})")));
+    const ConfigEnvio env = ConfigEnvio::carregar(Json::object());
+    EXPECT_FALSE(env.ativo);
+    EXPECT_EQ(env.dia, 1);
+    EXPECT_TRUE(env.para_contador);
+    EXPECT_FALSE(env.para_backup);
+    EXPECT_TRUE(env.excel);
+    EXPECT_FALSE(ConfigEnvio::carregar(Json::parse(R"({"excel": false})")).excel);
+}
+
+TEST(Registros, AmbientePorServico) {
+    struct Caso {
+        const char* empresa;
+        const char* nfse;
+        const char* dfe;
+    };
+    const Caso casos[] = {
+        {R"({})", "producao_restrita", "producao"},
+        {R"({"ambiente": null})", "producao_restrita", "producao"},
+        {R"({"ambiente": "producao"})", "producao", "producao"},
+        {R"({"ambiente": "producao_restrita"})", "producao_restrita", "producao_restrita"},
+        {R"({"ambiente": ""})", "", ""},  // present and empty: each download refuses it
+    };
+    for (const Caso& c : casos) {
+        const Empresa emp = Empresa::carregar(Json::parse(c.empresa));
+        EXPECT_EQ(emp.ambiente_de(Servico::nfse), c.nfse) << c.empresa;
+        EXPECT_EQ(emp.ambiente_de(Servico::dfe), c.dfe) << c.empresa;
+    }
+}
+
+TEST(Registros, ValoresDeOutroTipo) {
+    const Configuracao cfg = Configuracao::carregar(Json::parse(R"({
+        "empresas": [1, {"nome": "ok", "cnpj": 12345678000195, "baixar_nfse": 0, "baixar_nfe": "sim",
+                         "_senha_perdida": true,
+                         "agenda": {"ativo": 1, "dias": [4, "x", 9, 0, 2.0], "inicio": 800, "intervalo_h": " 6 "}},
+                     "x", null],
+        "smtp": null, "pasta_dados": null, "backup_lembrete_dias": "x", "auto_min": "30",
+        "recorrentes_vistos": ["a", 1, "b"]})"));
+    ASSERT_EQ(cfg.empresas.size(), 1u);
+    const Empresa& e = cfg.empresas[0];
+    EXPECT_EQ(e.cnpj, "12345678000195");
+    EXPECT_EQ(e.cnpj_num(), "12345678000195");
+    EXPECT_FALSE(e.baixar_nfse);
+    EXPECT_TRUE(e.baixar_nfe);
+    EXPECT_TRUE(e.senha_perdida);
+    EXPECT_TRUE(e.agenda.ativo);
+    EXPECT_EQ(e.agenda.dias, (std::vector<int>{4, 0}));
+    EXPECT_EQ(e.agenda.inicio, "800");
+    EXPECT_EQ(e.agenda.intervalo_h, 6);
+    EXPECT_EQ(cfg.smtp, ConfigSmtp{});
+    EXPECT_EQ(cfg.pasta_dados, "");
+    EXPECT_EQ(cfg.backup_lembrete_dias, 15);
+    EXPECT_EQ(cfg.auto_min, 30);
+    EXPECT_EQ(cfg.recorrentes_vistos, (std::vector<std::string>{"a", "b"}));
+    for (const char* intervalo : {"0", "24", "-2", "4.5", "\"4.5\"", "\"\"", "null", "true"}) {
+        EXPECT_EQ(Agenda::carregar(Json::parse(std::string(R"({"intervalo_h": )") + intervalo + "}")).intervalo_h, 0)
+            << intervalo;
+    }
+    EXPECT_EQ(Agenda::carregar(Json::parse(R"({"intervalo_h": 12.0})")).intervalo_h, 12);
+}
+
+TEST(Registros, SalvarMantemOQueNaoMudou) {
+    const std::string texto = R"({"z": 1, "empresas": [{"extra": [1], "nome": "A", "baixar_nfse": 1,
+        "agenda": {}, "envio": null, "cnpj": "12"}], "dicas": null, "backup_lembrete_dias": "7",
+        "smtp": {"porta": "587", "host": "h"}})";
+    const Json original = Json::parse(texto);
+    Configuracao cfg = Configuracao::carregar(original);
+    // Untouched: the very object read, unknown keys, order and stored forms.
+    EXPECT_EQ(cfg.salvar().dump(), original.dump());
+
+    // Changed members are written in their place; new ones go last.
+    cfg.dicas = true;
+    cfg.empresas[0].nome = "B";
+    cfg.empresas[0].uf = "SP";
+    cfg.empresas[0].agenda.ativo = true;
+    cfg.smtp.porta = 465;
+    const Json salvo = cfg.salvar();
+    EXPECT_EQ(salvo.dump(), Json::parse(R"({"z": 1, "empresas": [{"extra": [1], "nome": "B", "baixar_nfse": 1,
+        "agenda": {"ativo": true}, "envio": null, "cnpj": "12", "uf": "SP"}], "dicas": true,
+        "backup_lembrete_dias": "7", "smtp": {"porta": 465, "host": "h"}})")
+                                .dump());
+    // And what was written reads back as the record that wrote it.
+    EXPECT_EQ(Configuracao::carregar(salvo), cfg);
 }

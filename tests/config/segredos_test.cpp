@@ -197,7 +197,7 @@ TEST_F(Segredos, AbrirConfig) {
     EXPECT_FALSE(e[2].contains("_senha_perdida"));
     EXPECT_EQ(e[3]["senha"], "");
     EXPECT_FALSE(e[3].contains("_senha_perdida"));
-    EXPECT_TRUE(configuracao::senha_perdida(e[4]));
+    EXPECT_TRUE(configuracao::Empresa::carregar(e[4]).senha_perdida);
     // The top-level password opens without a mark; the SMTP one is not touched.
     EXPECT_EQ(cfg["senha"], "");
     EXPECT_FALSE(cfg.contains("_senha_perdida"));

@@ -22,6 +22,7 @@ using dorvalen::fakes::RespostaFalsa;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using Json = nlohmann::ordered_json;
+using configuracao::Empresa;
 
 namespace {
 
@@ -45,13 +46,14 @@ protected:
         : abridor([this](const dorvalen::fakes::PedidoFalso& p) { return dist.atender(p); },
                   {{"THUMB-EMPRESA", CNPJ}, {"THUMB-CPF", CPF}}) {}
 
-    static Json empresa(const std::string& nome = "EMPRESA TESTE", const std::string& cnpj = CNPJ,
-                        const std::string& thumb = "THUMB-EMPRESA") {
-        return Json{{"nome", nome},        {"cnpj", cnpj},       {"cert_tipo", "WIN"},    {"cert_thumb", thumb},
-                    {"ambiente", "producao"}, {"uf", "SP"},      {"baixar_nfe", true},    {"baixar_cte", true}};
+    static Empresa empresa(const std::string& nome = "EMPRESA TESTE", const std::string& cnpj = CNPJ,
+                           const std::string& thumb = "THUMB-EMPRESA") {
+        return Empresa::carregar({{"nome", nome},           {"cnpj", cnpj}, {"cert_tipo", "WIN"},
+                                  {"cert_thumb", thumb},     {"ambiente", "producao"}, {"uf", "SP"},
+                                  {"baixar_nfe", true},      {"baixar_cte", true}});
     }
 
-    std::int64_t rodar(const std::vector<Json>& empresas, FuncaoParar parar = {}) {
+    std::int64_t rodar(const std::vector<Empresa>& empresas, FuncaoParar parar = {}) {
         return baixar_dfe_varias(empresas, pasta, logger(), std::move(parar));
     }
 
@@ -376,19 +378,19 @@ TEST_F(DfeDownload, ParadaAntesDaProximaRequisicao) {
 }
 
 TEST_F(DfeDownload, VerificacoesDoLoteEmOrdem) {
-    Json nenhum = empresa("NENHUM", "1");
-    nenhum["baixar_nfe"] = false;
-    nenhum.erase("baixar_cte");
-    Json amb_vazio = empresa("AMB");
-    amb_vazio["ambiente"] = "";
-    Json varios = empresa("VARIOS", "123");
-    varios["uf"] = "XX";
-    Json espaco = empresa("ESPACO");
-    espaco["uf"] = " SP";
-    Json sem_uf = empresa("SEM UF");
-    sem_uf.erase("uf");
-    Json sem_cert = empresa("", "12.345.678/0001-95");
-    sem_cert["cert_thumb"] = "";
+    Empresa nenhum = empresa("NENHUM", "1");
+    nenhum.baixar_nfe = false;
+    nenhum.baixar_cte = false;
+    Empresa amb_vazio = empresa("AMB");
+    amb_vazio.ambiente = "";
+    Empresa varios = empresa("VARIOS", "123");
+    varios.uf = "XX";
+    Empresa espaco = empresa("ESPACO");
+    espaco.uf = " SP";
+    Empresa sem_uf = empresa("SEM UF");
+    sem_uf.uf.clear();
+    Empresa sem_cert = empresa("", "12.345.678/0001-95");
+    sem_cert.cert_thumb = "";
     EXPECT_EQ(rodar({nenhum, amb_vazio, varios, espaco, sem_uf, sem_cert}), 0);
     EXPECT_THAT(linhas, ElementsAre("[ERRO] AMB: ambiente inválido.", "[ERRO] VARIOS: CNPJ/CPF inválido.",
                                     "[ERRO] ESPACO: informe a UF no cadastro (necessária para NFe/CTe).",
@@ -399,10 +401,10 @@ TEST_F(DfeDownload, VerificacoesDoLoteEmOrdem) {
 }
 
 TEST_F(DfeDownload, AmbientePadraoUfMinusculaECpf) {
-    Json emp = empresa("PESSOA", CPF, "THUMB-CPF");
-    emp.erase("ambiente");
-    emp["uf"] = "sp";
-    emp["baixar_cte"] = false;
+    Empresa emp = empresa("PESSOA", CPF, "THUMB-CPF");
+    emp.ambiente.reset();
+    emp.uf = "sp";
+    emp.baixar_cte = false;
     dist.documento(CPF, 1, "resNFe_v1.01.xsd", dorvalen::fakes::xml_res_nfe(CHAVE_RES, "F"));
     EXPECT_EQ(rodar({emp}), 1);
     EXPECT_EQ(linhas[0], "=== NFe/CTe — PESSOA (123.456.789-09) — Produção ===");
@@ -412,8 +414,8 @@ TEST_F(DfeDownload, AmbientePadraoUfMinusculaECpf) {
     // Restricted production sends tpAmb 2 to its own address; the fake of
     // the production endpoint refuses it.
     linhas.clear();
-    Json hom = empresa();
-    hom["ambiente"] = "producao_restrita";
+    Empresa hom = empresa();
+    hom.ambiente = "producao_restrita";
     EXPECT_EQ(rodar({hom}), 0);
     EXPECT_EQ(linhas[0], "=== NFe/CTe — EMPRESA TESTE (12.345.678/0001-95) — Homologação ===");
     EXPECT_EQ(dist.pedidos().back().caminho, "/hom/NFeDistribuicaoDFe/NFeDistribuicaoDFe.asmx");

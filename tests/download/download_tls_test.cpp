@@ -27,10 +27,10 @@ protected:
         ::setenv("DORVALEN_DFE_PRODUCAO", (srv.base() + "/NFeDistribuicaoDFe/NFeDistribuicaoDFe.asmx").c_str(), 1);
     }
 
-    Json empresa(const std::filesystem::path& pfx) const {
-        return Json{{"nome", "EMPRESA TESTE"}, {"cnpj", pki.cnpj},       {"pfx", pfx.string()},
-                    {"senha", pki.senha},      {"ambiente", "producao"}, {"uf", "SP"},
-                    {"baixar_nfe", true},      {"baixar_cte", true}};
+    configuracao::Empresa empresa(const std::filesystem::path& pfx) const {
+        return configuracao::Empresa::carregar({{"nome", "EMPRESA TESTE"}, {"cnpj", pki.cnpj},       {"pfx", pfx.string()},
+                                                {"senha", pki.senha},      {"ambiente", "producao"}, {"uf", "SP"},
+                                                {"baixar_nfe", true},      {"baixar_cte", true}});
     }
 
     std::set<int> portas() const {
@@ -51,7 +51,7 @@ TEST_F(DownloadTls, NfseTodasAsPaginasNumaConexao) {
     for (int i = 1; i <= 3; ++i) {
         adn.documento(pki.cnpj, i, dorvalen::fakes::xml_nfse({.numero = std::to_string(100 + i), .doc_tomador = pki.cnpj}));
     }
-    EXPECT_EQ(baixar_varias(std::vector<Json>{empresa(pki.pfx_empresa)}, pasta, true, logger()), 3);
+    EXPECT_EQ(baixar_varias(std::vector<configuracao::Empresa>{empresa(pki.pfx_empresa)}, pasta, true, logger()), 3);
     EXPECT_EQ(linhas[linhas.size() - 4], "Requisição 3 — GET DFe a partir do NSU 3…");
     EXPECT_EQ(linhas[linhas.size() - 2], "Concluído. 3 nota(s) gravada(s). Último NSU: 3.");
     auto reqs = srv.requisicoes();
@@ -70,7 +70,7 @@ TEST_F(DownloadTls, DfeTodasAsPaginasNumaConexaoComOPedidoExato) {
                    dorvalen::fakes::xml_res_nfe("35260311222333000181550010000001231000000019", "FORNECEDOR A"));
     dist.documento(pki.cnpj, 2, "procCTe_v4.00.xsd",
                    dorvalen::fakes::xml_cte_proc("35260398765432000110570010000007891000000035", "TRANSP", pki.cnpj));
-    EXPECT_EQ(baixar_dfe_varias(std::vector<Json>{empresa(pki.pfx_empresa)}, pasta, logger()), 2);
+    EXPECT_EQ(baixar_dfe_varias(std::vector<configuracao::Empresa>{empresa(pki.pfx_empresa)}, pasta, logger()), 2);
     EXPECT_EQ(linhas[linhas.size() - 2], "[NFe/CTe] Concluído. 2 documento(s). ultNSU=2 / maxNSU=2");
     auto reqs = srv.requisicoes();
     ASSERT_EQ(reqs.size(), 2u);
@@ -89,7 +89,7 @@ TEST_F(DownloadTls, DfeTodasAsPaginasNumaConexaoComOPedidoExato) {
 // session's own message and kept as a warning, not explained as the service
 // being down (under TLS 1.3 the server's reset may overtake its alert).
 TEST_F(DownloadTls, CertificadoRecusadoNoHandshake) {
-    EXPECT_EQ(baixar_varias(std::vector<Json>{empresa(pki.pfx_estrangeiro)}, pasta, true, logger()), 0);
+    EXPECT_EQ(baixar_varias(std::vector<configuracao::Empresa>{empresa(pki.pfx_estrangeiro)}, pasta, true, logger()), 0);
     ASSERT_EQ(linhas.size(), 6u);
     EXPECT_EQ(linhas[3].rfind("[ERRO] O servidor 127.0.0.1:", 0), 0u) << linhas[3];
     EXPECT_NE(linhas[3].find("recusou o certificado da empresa"), std::string::npos) << linhas[3];
@@ -106,7 +106,7 @@ TEST_F(DownloadTls, ConexaoQueCaiNoMeio) {
     srv.responder("GET", "/contribuintes/DFe/0",
                   RespostaRoteirizada{.status = 200, .corpo = std::string(5000, 'x'),
                                       .falha = RespostaRoteirizada::Falha::fechar_no_meio});
-    EXPECT_EQ(baixar_varias(std::vector<Json>{empresa(pki.pfx_empresa)}, pasta, true, logger()), 0);
+    EXPECT_EQ(baixar_varias(std::vector<configuracao::Empresa>{empresa(pki.pfx_empresa)}, pasta, true, logger()), 0);
     ASSERT_EQ(registros.size(), 1u);
     EXPECT_EQ(registros[0].estado, "rede");  // the explanation's state (replaced in these tests)
     EXPECT_EQ(linhas[3].rfind("[ERRO] Explicado(", 0), 0u) << linhas[3];

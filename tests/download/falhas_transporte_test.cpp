@@ -27,11 +27,11 @@ protected:
 
     static void apontar(const std::string& base) { ::setenv("DORVALEN_NFSE_PRODUCAO", base.c_str(), 1); }
 
-    Json empresa(const std::filesystem::path& pfx) const {
-        return Json{{"nome", "EMPRESA TESTE"}, {"cnpj", pki.cnpj}, {"pfx", pfx.string()},
-                    {"senha", pki.senha},      {"ambiente", "producao"}};
+    configuracao::Empresa empresa(const std::filesystem::path& pfx) const {
+        return configuracao::Empresa::carregar({{"nome", "EMPRESA TESTE"}, {"cnpj", pki.cnpj}, {"pfx", pfx.string()},
+                                                {"senha", pki.senha},      {"ambiente", "producao"}});
     }
-    void rodar(const std::filesystem::path& pfx) { baixar_varias(std::vector<Json>{empresa(pfx)}, pasta, true, logger()); }
+    void rodar(const std::filesystem::path& pfx) { baixar_varias({empresa(pfx)}, pasta, true, logger()); }
 
     Json estado() const { return diagnostico::ler(pasta)["nfse"]; }
     // The beacon's reports the maker API received, as (service, state).

@@ -27,6 +27,7 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
 using Json = nlohmann::ordered_json;
+using configuracao::Empresa;
 
 namespace {
 
@@ -39,19 +40,19 @@ protected:
         : abridor([this](const dorvalen::fakes::PedidoFalso& p) { return adn.atender(p); },
                   {{"THUMB-EMPRESA", CNPJ}, {"THUMB-CPF", CPF}, {"THUMB-OUTRA", "99888777000166"}}) {}
 
-    static Json empresa(const std::string& nome = "EMPRESA TESTE", const std::string& cnpj = CNPJ,
-                        const std::string& thumb = "THUMB-EMPRESA") {
-        return Json{{"nome", nome},           {"cnpj", cnpj},          {"cert_tipo", "WIN"},
-                    {"cert_thumb", thumb},     {"ambiente", "producao"}, {"baixar_nfse", true}};
+    static Empresa empresa(const std::string& nome = "EMPRESA TESTE", const std::string& cnpj = CNPJ,
+                           const std::string& thumb = "THUMB-EMPRESA") {
+        return Empresa::carregar({{"nome", nome},       {"cnpj", cnpj},          {"cert_tipo", "WIN"},
+                                  {"cert_thumb", thumb}, {"ambiente", "producao"}, {"baixar_nfse", true}});
     }
 
-    std::int64_t rodar(const std::vector<Json>& empresas, bool apenas_recebidas = true, FuncaoParar parar = {}) {
+    std::int64_t rodar(const std::vector<Empresa>& empresas, bool apenas_recebidas = true, FuncaoParar parar = {}) {
         return baixar_varias(empresas, pasta, apenas_recebidas, logger(), std::move(parar));
     }
 
-    std::int64_t checkpoint(const std::string& doc = CNPJ, const std::string& amb = "producao") {
+    std::int64_t checkpoint(const std::string& doc = CNPJ, const std::string& ambiente = "producao") {
         Armazenamento arm(pasta);
-        return arm.get_ultimo_nsu(doc, amb);
+        return arm.get_ultimo_nsu(doc, ambiente);
     }
 
     std::int64_t notas() {
@@ -226,8 +227,8 @@ TEST_F(NfseDownload, CertificadoDeOutroCnpjDaAsDuasLinhasDoAdn) {
 
 TEST_F(NfseDownload, CpfPedeSemConsultaEMostraCpfMascarado) {
     adn.documento(CPF, 5, xml_nfse({.numero = "9", .doc_tomador = CPF}));
-    Json emp = empresa("", CPF, "THUMB-CPF");
-    emp.erase("ambiente");
+    Empresa emp = empresa("", CPF, "THUMB-CPF");
+    emp.ambiente.reset();
     ::setenv("DORVALEN_NFSE_PRODUCAO_RESTRITA", "https://127.0.0.1:9/hom", 1);
     EXPECT_EQ(rodar({emp}), 1);
     EXPECT_EQ(linhas[0], "=== Titular: 12345678909 (123.456.789-09) — Homologação ===");
@@ -267,7 +268,7 @@ TEST_F(NfseDownload, RodadaMortaEntrePaginasRetomaDaUltimaPaginaCompleta) {
     ASSERT_GE(filho, 0);
     if (filho == 0) {
         dorvalen::relogio::definir_pausa([](std::chrono::duration<double>) { ::_exit(0); });
-        baixar_varias(std::vector<Json>{empresa()}, pasta, true, [](const std::string&) {});
+        baixar_varias(std::vector<Empresa>{empresa()}, pasta, true, [](const std::string&) {});
         ::_exit(3);
     }
     int status = 0;
@@ -286,14 +287,14 @@ TEST_F(NfseDownload, RodadaMortaEntrePaginasRetomaDaUltimaPaginaCompleta) {
 }
 
 TEST_F(NfseDownload, VerificacoesDoLoteEmOrdem) {
-    Json sem_nfse = empresa("SEM NFSE");
-    sem_nfse["baixar_nfse"] = false;
-    Json treze = empresa("TREZE", "1234567800019");
-    Json ambos = empresa("AMBOS", "123");
-    ambos["ambiente"] = "teste";
-    Json sem_nome = empresa("", "12.345.678/0001-95");
-    sem_nome["cert_thumb"] = "";
-    Json ninguem = Json{{"cert_tipo", "WIN"}, {"cert_thumb", "X"}, {"ambiente", "producao"}};
+    Empresa sem_nfse = empresa("SEM NFSE");
+    sem_nfse.baixar_nfse = false;
+    Empresa treze = empresa("TREZE", "1234567800019");
+    Empresa ambos = empresa("AMBOS", "123");
+    ambos.ambiente = "teste";
+    Empresa sem_nome = empresa("", "12.345.678/0001-95");
+    sem_nome.cert_thumb = "";
+    Empresa ninguem = Empresa::carregar({{"cert_tipo", "WIN"}, {"cert_thumb", "X"}, {"ambiente", "producao"}});
     EXPECT_EQ(rodar({sem_nfse, treze, ambos, sem_nome, ninguem}), 0);
     EXPECT_THAT(linhas, ElementsAre("[ERRO] TREZE: CNPJ/CPF inválido.",
                                     "[ERRO] AMBOS: ambiente inválido 'teste'.",

@@ -14,10 +14,12 @@ const std::string ORDEM = "• Agendamento: o horário final deve ser depois do 
 
 using Lista = std::vector<std::string>;
 
+Agenda agenda_de(const char* json) { return Agenda::carregar(ordered_json::parse(json)); }
+
 }  // namespace
 
 TEST(Agenda, PadraoNaOrdemCerta) {
-    EXPECT_EQ(agendador::AGENDA_PADRAO.dump(),
+    EXPECT_EQ(agendador::AGENDA_PADRAO.salvar().dump(),
               R"({"ativo":false,"dias":[0,1,2,3,4],"inicio":"00:00","fim":"23:59","intervalo_h":4})");
     EXPECT_EQ(agendador::FREQUENCIAS[0].first, "1 vez por dia");
     EXPECT_EQ(agendador::FREQUENCIAS[7].second, 12);
@@ -33,15 +35,16 @@ TEST(Agenda, Hhmm) {
         {"::30", std::nullopt},  {"\u0667:30", "07:30"},
     };
     for (const auto& [entrada, esperado] : casos) EXPECT_EQ(agendador::_hhmm(entrada), esperado) << entrada;
-    EXPECT_EQ(agendador::_hhmm(ordered_json(730)), "07:30");
-    EXPECT_EQ(agendador::_hhmm(ordered_json()), std::nullopt);
+    // A time stored as a number, or not at all.
+    EXPECT_EQ(agendador::_hhmm(agenda_de(R"({"inicio": 730})").inicio), "07:30");
+    EXPECT_EQ(agendador::_hhmm(agenda_de(R"({"inicio": null})").inicio), std::nullopt);
     EXPECT_EQ(agendador::_min("07:30"), 450);
 }
 
 TEST(Agenda, Num) {
     EXPECT_EQ(agendador::_num("12.345.678/0001-95"), "12345678000195");
-    EXPECT_EQ(agendador::_num(ordered_json()), "");
-    EXPECT_EQ(agendador::_num(ordered_json(12345678901LL)), "12345678901");
+    EXPECT_EQ(agendador::_num(configuracao::Empresa::carregar({{"cnpj", nullptr}}).cnpj), "");
+    EXPECT_EQ(agendador::_num(configuracao::Empresa::carregar({{"cnpj", 12345678901LL}}).cnpj), "12345678901");
     // Superscript digits are Unicode digits and are kept as they are.
     EXPECT_EQ(agendador::_num("1²3"), "1²3");
     EXPECT_EQ(agendador::_num("sem dígitos"), "");
@@ -67,7 +70,7 @@ TEST(Agenda, Validar) {
         {R"({"ativo":true,"dias":[9],"inicio":"09:00","fim":"lixo","intervalo_h":-2})", {DIA}},
         {R"({"ativo":true,"dias":[1],"inicio":"09:00","fim":"lixo","intervalo_h":1.5})", {}},
     };
-    for (const Caso& c : casos) EXPECT_EQ(agendador::validar(Agenda::parse(c.json)), c.esperado) << c.json;
+    for (const Caso& c : casos) EXPECT_EQ(agendador::validar(agenda_de(c.json)), c.esperado) << c.json;
 }
 
 TEST(Agenda, HorariosDoDia) {
@@ -90,8 +93,8 @@ TEST(Agenda, HorariosDoDia) {
         {R"({"inicio":"10:00","intervalo_h":"abc"})", {"10:00"}},
         {R"({"inicio":"10:00","intervalo_h":1e300})", {"10:00"}},
     };
-    for (const Caso& c : casos) EXPECT_EQ(agendador::horarios_do_dia(Agenda::parse(c.json)), c.esperado) << c.json;
-    const Lista todas = agendador::horarios_do_dia(Agenda::parse(R"({"inicio":"00:00","fim":"23:59","intervalo_h":1})"));
+    for (const Caso& c : casos) EXPECT_EQ(agendador::horarios_do_dia(agenda_de(c.json)), c.esperado) << c.json;
+    const Lista todas = agendador::horarios_do_dia(agenda_de(R"({"inicio":"00:00","fim":"23:59","intervalo_h":1})"));
     ASSERT_EQ(todas.size(), 24u);
     EXPECT_EQ(todas.back(), "23:00");
 }
@@ -112,5 +115,5 @@ TEST(Agenda, Resumo) {
         {R"({"ativo":true,"dias":[1],"inicio":"10:00","fim":"09:00","intervalo_h":2})",
          "Ter · sem horário (o final é antes do inicial)"},
     };
-    for (const auto& [json, esperado] : casos) EXPECT_EQ(agendador::resumo(Agenda::parse(json)), esperado) << json;
+    for (const auto& [json, esperado] : casos) EXPECT_EQ(agendador::resumo(agenda_de(json)), esperado) << json;
 }

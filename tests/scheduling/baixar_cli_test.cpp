@@ -12,6 +12,7 @@
 #include <regex>
 
 namespace fs = std::filesystem;
+using baixar_cli::Empresas;
 using baixar_cli::Json;
 using Args = std::vector<std::string>;
 
@@ -39,13 +40,13 @@ protected:
         dados = amb.raiz() / "dados";
         agora = std::chrono::system_clock::from_time_t(1765886400);  // 2025-12-16 12:00:00 UTC
         dorvalen::relogio::definir_agora([this] { return agora; });
-        g.baixar_varias = [this](const Json& e, const std::string& p, bool ar, const baixar_cli::Log& log) -> long long {
+        g.baixar_varias = [this](const Empresas& e, const std::string& p, bool ar, const baixar_cli::Log& log) -> long long {
             chamadas.push_back("nfse " + p + (ar ? " recebidas" : " todas") + " " + std::to_string(e.size()));
             escolhidas = e;
             log("[NFS-e] baixando");
             return 3;
         };
-        g.baixar_dfe_varias = [this](const Json& e, const std::string& p, const baixar_cli::Log&) -> long long {
+        g.baixar_dfe_varias = [this](const Empresas& e, const std::string& p, const baixar_cli::Log&) -> long long {
             chamadas.push_back("dfe " + p + " " + std::to_string(e.size()));
             return 2;
         };
@@ -84,7 +85,7 @@ protected:
     std::chrono::system_clock::time_point agora;
     baixar_cli::Ganchos g;
     std::vector<std::string> chamadas;
-    Json escolhidas;
+    Empresas escolhidas;
 };
 
 const char* const NENHUMA = "Nenhuma empresa a processar. Cadastre no app (e salve a senha) ou verifique --empresa.\n";
@@ -103,7 +104,9 @@ TEST_F(Headless, ConfiguracaoComCopiaEFormaAntiga) {
     const std::vector<Caso> casos = {
         {"", true, padroes_bak},
         {R"({"empresas":[],"pasta_dados":"/principal"})", true, padroes_bak},
-        {"\xEF\xBB\xBF{\"empresas\":[{\"cnpj\":\"9\"}]}", true, padroes_bak},
+        // A byte-order mark is skipped, as the window's reader does.
+        {"\xEF\xBB\xBF{\"empresas\":[{\"cnpj\":\"9\"}]}", true,
+         {{"empresas", {{{"cnpj", "9"}}}}, {"pasta_dados", padrao_pasta}, {"apenas_recebidas", true}}},
         {"{\"empresas\":[{\"nome\":\"P\xC3\"}]", true, padroes_bak},  // cut inside a letter
         {"{\"empresas\":[{\"cnpj\":\"9\"}],\"z\":" + std::string(10000, '[') + std::string(10000, ']') + "}", true,
          padroes_bak},  // nested 10,000 deep
@@ -120,7 +123,7 @@ TEST_F(Headless, ConfiguracaoComCopiaEFormaAntiga) {
         fs::remove_all(amb.home() / ".dorvalen");
         if (!c.principal.empty()) config_bruto(c.principal);
         if (c.com_bak) bak(com);
-        EXPECT_EQ(baixar_cli::carregar_config(), c.esperado) << c.principal;
+        EXPECT_EQ(baixar_cli::carregar_config().salvar(), c.esperado) << c.principal;
     }
 }
 
@@ -140,10 +143,10 @@ TEST_F(Headless, SenhaProtegidaQueNaoAbre) {
     cfg["empresas"][0]["senha"] = segredos::proteger("segredo");
     cfg["empresas"][1]["senha"] = "dpapi:AAAAdanificado";
     config(cfg);
-    const Json lida = baixar_cli::carregar_config();
-    EXPECT_EQ(lida["empresas"][0]["senha"], "segredo");
-    EXPECT_EQ(lida["empresas"][1]["senha"], "");
-    EXPECT_EQ(lida["empresas"][1]["_senha_perdida"], true);
+    const baixar_cli::Configuracao lida = baixar_cli::carregar_config();
+    EXPECT_EQ(lida.empresas[0].senha, "segredo");
+    EXPECT_EQ(lida.empresas[1].senha, "");
+    EXPECT_TRUE(lida.empresas[1].senha_perdida);
 }
 
 TEST_F(Headless, LinhaDeComandoRecusadaAjudaENenhumaEmpresa) {
@@ -199,7 +202,7 @@ TEST_F(Headless, EscolhaDasEmpresas) {
     }
     // Chosen companies keep the configuration's order.
     rodar({"--empresa", "11122233344", "--empresa", "Padaria São João"});
-    EXPECT_EQ(escolhidas[0]["nome"], "Padaria São João");
+    EXPECT_EQ(escolhidas[0].nome, "Padaria São João");
 }
 
 TEST_F(Headless, LoteCompletoNoLogDoDia) {
@@ -229,7 +232,7 @@ TEST_F(Headless, PastaDaLinhaDeComandoEMeiaNoite) {
     config(cfg_padrao());
     const fs::path outra = amb.raiz() / "nova" / "pasta";
     agora = std::chrono::system_clock::from_time_t(1765929599);  // 2025-12-16 23:59:59
-    g.baixar_varias = [this](const Json&, const std::string& p, bool, const baixar_cli::Log& log) -> long long {
+    g.baixar_varias = [this](const Empresas&, const std::string& p, bool, const baixar_cli::Log& log) -> long long {
         chamadas.push_back(p);
         agora += std::chrono::seconds(2);
         log("depois da meia-noite");
@@ -248,10 +251,10 @@ TEST_F(Headless, PastaDaLinhaDeComandoEMeiaNoite) {
 TEST_F(Headless, ErroFatalNoDownload) {
     config(cfg_padrao());
     bool rotina = false;
-    g.baixar_dfe_varias = [](const Json&, const std::string&, const baixar_cli::Log&) -> long long {
+    g.baixar_dfe_varias = [](const Empresas&, const std::string&, const baixar_cli::Log&) -> long long {
         throw std::runtime_error("o banco não abriu");
     };
-    g.executar_rotinas = [&](const Json&, const Json&, const std::string&, const baixar_cli::Log&) {
+    g.executar_rotinas = [&](const baixar_cli::ConfigSmtp&, const Empresas&, const std::string&, const baixar_cli::Log&) {
         rotina = true;
         return std::vector<std::pair<std::string, std::string>>{};
     };
@@ -269,12 +272,12 @@ TEST_F(Headless, ErroFatalNoDownload) {
 TEST_F(Headless, FalhaAoGravarTerminaComCodigo2) {
     config(cfg_padrao());
     bool rotina = false;
-    g.baixar_dfe_varias = [](const Json&, const std::string&, const baixar_cli::Log&) {
+    g.baixar_dfe_varias = [](const Empresas&, const std::string&, const baixar_cli::Log&) {
         nfse_core::ResultadoLote r(1);
         r.falhas_locais = {"Padaria São João: Não foi possível gravar o arquivo x.xml: sem espaço no dispositivo."};
         return r;
     };
-    g.executar_rotinas = [&](const Json&, const Json&, const std::string&, const baixar_cli::Log&) {
+    g.executar_rotinas = [&](const baixar_cli::ConfigSmtp&, const Empresas&, const std::string&, const baixar_cli::Log&) {
         rotina = true;
         return std::vector<std::pair<std::string, std::string>>{};
     };
@@ -296,15 +299,17 @@ TEST_F(Headless, CaixaDeEntradaERotinaMensal) {
     config(cfg);
     std::set<std::string> documentos;
     std::string senha_imap, senha_smtp;
-    Json copias;
-    g.importar_email = [&](const Json& smtp, const std::set<std::string>& docs, const std::string&, const baixar_cli::Log&) {
-        senha_imap = smtp["senha"];
+    Empresas copias;
+    g.importar_email = [&](const baixar_cli::ConfigSmtp& smtp, const std::set<std::string>& docs, const std::string&,
+                           const baixar_cli::Log&) {
+        senha_imap = smtp.senha;
         documentos = docs;
         throw std::runtime_error("caixa fora do ar");
     };
     std::vector<std::pair<std::string, std::string>> enviar = {{"12345678000195", "2025-11"}, {"99999999000199", "2025-11"}};
-    g.executar_rotinas = [&](const Json& smtp, const Json& empresas, const std::string&, const baixar_cli::Log& log) {
-        senha_smtp = smtp["senha"];
+    g.executar_rotinas = [&](const baixar_cli::ConfigSmtp& smtp, const Empresas& empresas, const std::string&,
+                             const baixar_cli::Log& log) {
+        senha_smtp = smtp.senha;
         copias = empresas;
         log("[E-mail] rotina");
         return enviar;
@@ -315,10 +320,11 @@ TEST_F(Headless, CaixaDeEntradaERotinaMensal) {
     EXPECT_EQ(senha_imap, "s3nh@");
     EXPECT_EQ(senha_smtp, "s3nh@");
     EXPECT_EQ(documentos, (std::set<std::string>{"12345678000195", "98765432000110", "11122233344", "55566677788"}));
-    EXPECT_EQ(copias[0]["envio"], (Json{{"ativo", true}, {"dia", 5}, {"ultimo_envio", "2025-09"}}));
-    EXPECT_EQ(copias[1]["envio"], (Json{{"ultimo_envio", "2025-10"}}));
+    EXPECT_EQ(copias[0].envio.salvar(), (Json{{"ativo", true}, {"dia", 5}, {"ultimo_envio", "2025-09"}}));
+    EXPECT_EQ(copias[1].envio.salvar(), (Json{{"ultimo_envio", "2025-10"}}));
     // The certificate passwords were cleared once the downloads were done.
-    EXPECT_EQ(copias[0]["senha"], "");
+    EXPECT_EQ(copias[0].senha, "");
+    EXPECT_EQ(copias[0].salvar()["senha"], "");
     const auto m = mensagens(log_do_dia());
     EXPECT_EQ(std::vector<std::string>(m.end() - 3, m.end()),
               (std::vector<std::string>{"===== Fim — 5 documento(s) no total =====", "[E-mail entrada] Falha: caixa fora do ar",
@@ -351,4 +357,61 @@ TEST_F(Headless, CaixaDeEntradaERotinaMensal) {
     ASSERT_EQ(rodar({}).codigo, 0);
     EXPECT_TRUE(documentos.empty());
     EXPECT_EQ(mensagens(log_do_dia()).back(), "[E-mail] rotina");
+}
+
+TEST_F(Headless, ConfiguracaoIlegivelEhAvisadaESaiComCodigo2) {
+    // A copy whose data folder is the test's, with the companies of the run.
+    Json copia = cfg_padrao();
+    copia["empresas"] = Json::array({copia["empresas"][0]});
+    struct Caso {
+        std::string nome, bytes, motivo;
+    };
+    const std::vector<Caso> casos = {
+        {"cortado", R"({"empresas":[{"nome":"Padaria","cnpj":"1)", "o arquivo está cortado (o JSON termina antes do fim)"},
+        {"cortado numa letra", "{\"empresas\":[{\"nome\":\"Jo\xC3", "o arquivo está cortado (termina no meio de uma letra)"},
+        {"não é UTF-8", "{\"empresas\":[{\"nome\":\"Jo\xE3o\",\"cnpj\":\"1\"}]}", "o texto não está em UTF-8"},
+        {"vazio", "", "o arquivo está vazio"},
+        {"lixo no meio", R"({"empresas": ]})", "JSON inválido perto do byte 14"},
+    };
+    const fs::path log_padrao = amb.home() / "Dorvalen_Dados" / "logs" / "nfse_20251216.log";
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        fs::remove_all(amb.home() / ".dorvalen");
+        fs::remove_all(dados);
+        fs::remove_all(amb.home() / "Dorvalen_Dados");
+        chamadas.clear();
+        config_bruto(c.bytes);
+
+        // No copy: said on standard error and in the day's log of the default
+        // data folder; nothing runs.
+        const std::string sem_copia = "config.json ilegível: " + c.motivo + " e não há cópia";
+        Saida s = rodar({});
+        EXPECT_EQ(s.codigo, 2);
+        EXPECT_EQ(s.err, sem_copia + "\n");
+        EXPECT_EQ(s.out.find("Nenhuma empresa"), std::string::npos);
+        EXPECT_TRUE(chamadas.empty());
+        EXPECT_EQ(mensagens(log_padrao), std::vector<std::string>{sem_copia});
+
+        // With a copy: the run goes on with it, and still ends with 2.
+        bak(copia);
+        const std::string com_copia = "config.json ilegível: " + c.motivo + "; usando config.json.bak";
+        s = rodar({});
+        EXPECT_EQ(s.codigo, 2);
+        EXPECT_EQ(s.err, com_copia + "\n");
+        EXPECT_EQ(chamadas, (std::vector<std::string>{"nfse " + dados.string() + " todas 1", "dfe " + dados.string() + " 1"}));
+        const auto m = mensagens(log_do_dia());
+        ASSERT_GE(m.size(), 2u);
+        EXPECT_EQ(m[0], com_copia);
+        EXPECT_EQ(m[1], "===== Início (headless) — 1 empresa(s) =====");
+        EXPECT_EQ(s.out.find("ilegível"), std::string::npos);  // standard output carries the run's own lines
+    }
+}
+
+TEST_F(Headless, ConfiguracaoComMarcaDeOrdemDeBytesEhUsada) {
+    config_bruto("\xEF\xBB\xBF" + cfg_padrao().dump());
+    const Saida s = rodar({});
+    EXPECT_EQ(s.codigo, 0) << s.err;
+    EXPECT_TRUE(s.err.empty());
+    EXPECT_EQ(chamadas.size(), 2u);
+    EXPECT_EQ(escolhidas.size(), 4u);
 }

@@ -9,6 +9,7 @@
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
+using configuracao::Empresa;
 
 namespace {
 
@@ -91,11 +92,11 @@ TEST_F(Comando, PacoteDaLojaUsaOAtalhoDoAplicativo) {
 
 TEST_F(Comando, ArquivoDeComandosByteABytes) {
     const fs::path exe = instalar_programa(amb.raiz() / "Meu Programa");
-    const ordered_json empresa = {
+    const Empresa empresa = Empresa::carregar({
         {"nome", "Padaria São João Ltda."},
         {"cnpj", "12.345.678/0001-95"},
         {"agenda", {{"ativo", true}, {"dias", {0, 1, 2, 3, 4}}, {"inicio", "8:00"}, {"intervalo_h", 0}}},
-    };
+    });
     const fs::path arq = agendador::gravar_bat(empresa, amb.raiz() / "base");
     EXPECT_EQ(arq, amb.raiz() / "base" / "agendamentos" / "12345678000195_Padaria_Sao_Joao_Ltda_.bat");
     const std::string esperado =
@@ -113,7 +114,7 @@ TEST_F(Comando, ArquivoDeComandosByteABytes) {
 
 TEST_F(Comando, NomesForaDoCodigoEQuebrasDeLinha) {
     instalar_programa(amb.raiz() / "prog");
-    const ordered_json empresa = {{"nome", "ﬁna Жар\r\necho ruim"}, {"cnpj", "12345678901"}};
+    const Empresa empresa = Empresa::carregar({{"nome", "ﬁna Жар\r\necho ruim"}, {"cnpj", "12345678901"}});
     const fs::path arq = agendador::gravar_bat(empresa, amb.raiz());
     EXPECT_EQ(arq.filename(), "12345678901_fina_echo_ruim.bat");
     const std::string bytes = teste::ler_arquivo(arq);
@@ -134,11 +135,11 @@ TEST_F(Comando, ParteDoNomeDoArquivo) {
         {{{"nome", std::string(39, 'a') + " b"}, {"cnpj", "1"}}, "1_" + std::string(39, 'a') + "_.bat"},
     };
     for (const auto& [empresa, nome] : casos)
-        EXPECT_EQ(agendador::gravar_bat(empresa, amb.raiz()).filename().string(), nome) << empresa.dump();
+        EXPECT_EQ(agendador::gravar_bat(Empresa::carregar(empresa), amb.raiz()).filename().string(), nome) << empresa.dump();
 }
 
 TEST_F(Comando, PastaQueNaoPodeSerCriadaFalhaParaOChamador) {
     instalar_programa(amb.raiz() / "prog");
     teste::gravar_arquivo(amb.raiz() / "base" / "agendamentos", "um arquivo no lugar da pasta");
-    EXPECT_ANY_THROW(agendador::gravar_bat(ordered_json{{"cnpj", "1"}}, amb.raiz() / "base"));
+    EXPECT_ANY_THROW(agendador::gravar_bat(Empresa::carregar({{"cnpj", "1"}}), amb.raiz() / "base"));
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
+using configuracao::Empresa;
 using nlohmann::ordered_json;
 using Args = std::vector<std::string>;
 namespace at = plataforma::agendador_tarefas;
@@ -59,8 +60,8 @@ TEST_F(Ferramenta, EspelhoNoCrontabAcrescentaTrocaERemoveSoAsNossasLinhas) {
     const std::string do_usuario = "MAILTO=ana\n# minha linha\n*/5 * * * * /usr/local/bin/copia --rapida\n";
     teste::gravar_arquivo(crontab, do_usuario);
 
-    ASSERT_TRUE(agendador::aplicar(PADARIA).ok);
-    const auto r = agendador::aplicar(PESSOA);
+    ASSERT_TRUE(agendador::aplicar(Empresa::carregar(PADARIA)).ok);
+    const auto r = agendador::aplicar(Empresa::carregar(PESSOA));
     ASSERT_TRUE(r.ok) << r.mensagem;
     EXPECT_EQ(agendador::tarefas_existentes(),
               (Args{"\\Dorvalen\\12345678000195 - Padaria Sao Joao Ltda", "\\Dorvalen\\12345678901 - Ana"}));
@@ -72,11 +73,11 @@ TEST_F(Ferramenta, EspelhoNoCrontabAcrescentaTrocaERemoveSoAsNossasLinhas) {
     EXPECT_EQ(teste::ler_arquivo(crontab), do_usuario + bloco_duas);
 
     // Applying again replaces, never duplicates.
-    ASSERT_TRUE(agendador::aplicar(PADARIA).ok);
+    ASSERT_TRUE(agendador::aplicar(Empresa::carregar(PADARIA)).ok);
     EXPECT_EQ(teste::ler_arquivo(crontab), do_usuario + bloco_duas);
 
-    ordered_json desligada = PADARIA;
-    desligada["agenda"]["ativo"] = false;
+    Empresa desligada = Empresa::carregar(PADARIA);
+    desligada.agenda.ativo = false;
     EXPECT_TRUE(agendador::aplicar(desligada).ok);
     EXPECT_EQ(teste::ler_arquivo(crontab), do_usuario + std::string(at::MARCA_INICIO) + "\n" +
                                                "# \\Dorvalen\\12345678901 - Ana\n" +
@@ -90,7 +91,7 @@ TEST_F(Ferramenta, EspelhoNoCrontabAcrescentaTrocaERemoveSoAsNossasLinhas) {
 TEST_F(Ferramenta, CrontabIlegivelNuncaEReescrito) {
     teste::gravar_script(comando_crontab, "echo 'crontab: permission denied' >&2\nexit 1\n");
     teste::gravar_arquivo(crontab, "linha do usuario\n");
-    const auto r = agendador::aplicar(PADARIA);
+    const auto r = agendador::aplicar(Empresa::carregar(PADARIA));
     EXPECT_TRUE(r.ok) << r.mensagem;
     EXPECT_EQ(teste::ler_arquivo(crontab), "linha do usuario\n");
     EXPECT_EQ(agendador::tarefas_existentes().size(), 1u);
@@ -98,7 +99,7 @@ TEST_F(Ferramenta, CrontabIlegivelNuncaEReescrito) {
 
 TEST_F(Ferramenta, SemCrontabAsTarefasFicamSoNaPasta) {
     ::setenv("DORVALEN_CRONTAB", (amb.raiz() / "sem-crontab").c_str(), 1);
-    ASSERT_TRUE(agendador::aplicar(PADARIA).ok);
+    ASSERT_TRUE(agendador::aplicar(Empresa::carregar(PADARIA)).ok);
     EXPECT_EQ(agendador::tarefas_existentes().size(), 1u);
     EXPECT_FALSE(fs::exists(crontab));
     EXPECT_TRUE(fs::is_directory(amb.raiz() / "localappdata" / "dorvalen" / "agendador"));

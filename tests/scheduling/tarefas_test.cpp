@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
+using configuracao::Empresa;
 using nlohmann::ordered_json;
 using Args = std::vector<std::string>;
 
@@ -51,9 +52,9 @@ protected:
         plataforma::definir_resposta_pacote_para_teste(std::nullopt);
         atualizador::_esquecer_empacotado_para_teste();
     }
-    static ordered_json empresa(ordered_json agenda, std::string cnpj = "12.345.678/0001-95",
-                                std::string nome = "Padaria São João Ltda.") {
-        return {{"nome", nome}, {"cnpj", cnpj}, {"agenda", std::move(agenda)}};
+    static Empresa empresa(ordered_json agenda, std::string cnpj = "12.345.678/0001-95",
+                           std::string nome = "Padaria São João Ltda.") {
+        return Empresa::carregar({{"nome", nome}, {"cnpj", cnpj}, {"agenda", std::move(agenda)}});
     }
     static ordered_json ativa(const char* ini, const char* fim, int n, ordered_json dias = {0, 2, 4}) {
         return {{"ativo", true}, {"dias", std::move(dias)}, {"inicio", ini}, {"fim", fim}, {"intervalo_h", n}};
@@ -103,7 +104,7 @@ TEST_F(Tarefas, RepeticaoEDuracao) {
 TEST_F(Tarefas, RecusasAntesDeCriar) {
     falsa.listagem = "\"\\Dorvalen\\12345678000195 - Antiga\",\"N/A\",\"Pronto\"\n";
     const ordered_json sem_dias = {{"ativo", true}, {"dias", ordered_json::array()}, {"inicio", "x"}, {"fim", "y"}, {"intervalo_h", 4}};
-    const std::vector<std::pair<ordered_json, dorvalen::Resultado>> casos = {
+    const std::vector<std::pair<Empresa, dorvalen::Resultado>> casos = {
         {empresa(ordered_json()), {true, "Agendamento desativado."}},
         {empresa({{"ativo", false}}), {true, "Agendamento desativado."}},
         {empresa({{"ativo", true}, {"dias", ordered_json::array()}, {"inicio", "08:00"}}),
@@ -117,7 +118,7 @@ TEST_F(Tarefas, RecusasAntesDeCriar) {
     for (const auto& [emp, esperado] : casos) {
         falsa.chamadas.clear();
         const auto r = agendador::aplicar(emp);
-        EXPECT_EQ(r.ok, esperado.ok) << emp.dump();
+        EXPECT_EQ(r.ok, esperado.ok) << emp.salvar().dump();
         EXPECT_EQ(r.mensagem, esperado.mensagem);
         EXPECT_TRUE(falsa.com("/Create").empty());
     }
@@ -201,9 +202,9 @@ TEST_F(Tarefas, NomeDaTarefa) {
     for (const auto& [nome, esperado] : casos) {
         std::string e = esperado;
         e.replace(e.find("\\D") + 1, 1, "12345678901");
-        EXPECT_EQ(agendador::_nome_tarefa({{"nome", nome}, {"cnpj", "123.456.789-01"}}), e) << nome;
+        EXPECT_EQ(agendador::_nome_tarefa(Empresa::carregar({{"nome", nome}, {"cnpj", "123.456.789-01"}})), e) << nome;
     }
-    EXPECT_EQ(agendador::_nome_tarefa({{"cnpj", "123.456.789-01"}}), "Dorvalen\\12345678901");
+    EXPECT_EQ(agendador::_nome_tarefa(Empresa::carregar({{"cnpj", "123.456.789-01"}})), "Dorvalen\\12345678901");
 }
 
 TEST_F(Tarefas, ListagemDasTarefasDoPrograma) {

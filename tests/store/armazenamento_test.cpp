@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 using namespace teste;
@@ -287,4 +288,55 @@ TEST_F(Concorrencia, AberturaEsperaOutroProcessoLiberar) {
     int estado = 0;
     ::waitpid(filho, &estado, 0);
     EXPECT_EQ(WEXITSTATUS(estado), 0);
+}
+
+// The rules a caller must keep stop the program at the fault when assertions
+// are compiled in; in a Release build nothing is checked.
+using Invariantes = PastaDados;
+
+TEST_F(Invariantes, OutraEscritaComLoteAbertoParaNaHora) {
+#if !defined(DORVALEN_ASSERTS)
+    GTEST_SKIP() << "assertions are compiled out";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::vector<std::pair<const char*, std::function<void(Armazenamento&)>>> escritas = {
+        {"set_ultimo_nsu", [](Armazenamento& a) { a.set_ultimo_nsu(CNPJ_A, "producao", 7); }},
+        {"marcar_manifestado", [](Armazenamento& a) { a.marcar_manifestado(CHAVE_NFE); }},
+        {"apagar_dados_empresa", [](Armazenamento& a) { a.apagar_dados_empresa(CNPJ_A); }},
+        {"checkpoint", [](Armazenamento& a) { a.checkpoint(); }},
+    };
+    for (const auto& [nome, escrever] : escritas) {
+        EXPECT_DEATH(
+            {
+                Armazenamento arm(pasta);
+                Armazenamento::Lote lote(arm);
+                arm.inserir_nota(0, meta_nfe(CHAVE_NFE), "<NFe/>", CNPJ_A);
+                escrever(arm);
+            },
+            "import batch is open")
+            << nome;
+    }
+    // Outside a batch the same writes run, and filing inside one still does.
+    Armazenamento arm(pasta);
+    {
+        Armazenamento::Lote lote(arm);
+        arm.inserir_nota(0, meta_nfe(CHAVE_NFE), "<NFe/>", CNPJ_A);
+        lote.confirmar();
+    }
+    for (const auto& [nome, escrever] : escritas) EXPECT_NO_THROW(escrever(arm)) << nome;
+#endif
+}
+
+TEST_F(Invariantes, LojaUsadaEmOutraThreadParaNaHora) {
+#if !defined(DORVALEN_ASSERTS)
+    GTEST_SKIP() << "assertions are compiled out";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            Armazenamento arm(pasta);
+            std::thread([&] { arm.contar(); }).join();
+        },
+        "thread that opened it");
+#endif
 }

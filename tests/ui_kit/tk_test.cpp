@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "ambiente_tk.hpp"
@@ -239,4 +240,25 @@ TEST_F(Tk_, SendRemovidoEMensagensEmPortugues) {
     EXPECT_EQ(tk_("::msgcat::mclocale"), "pt_br");
     EXPECT_EQ(tk_("namespace", "eval", "::tk", "::msgcat::mc &Yes"), "&Sim");
     EXPECT_EQ(tk_("namespace", "eval", "::tk", "::msgcat::mc &No"), "&Não");
+}
+
+// A worker that touches the toolkit instead of posting stops there, before
+// Tcl sees the call.
+TEST_F(Tk_, SoAThreadDoTkTocaNoTk) {
+    EXPECT_TRUE(na_thread_tk());
+    bool no_trabalhador = true;
+    std::thread([&] { no_trabalhador = na_thread_tk(); }).join();
+    EXPECT_FALSE(no_trabalhador);
+#if defined(DORVALEN_ASSERTS)
+    Variavel v(tk_, "antes");
+    const std::vector<std::pair<const char*, std::function<void()>>> chamadas = {
+        {"chamar", [&] { tk_("winfo", "exists", "."); }},
+        {"variavel", [&] { v.definir("depois"); }},
+        {"temporizador", [&] { tk_.depois(10, [] {}); }},
+    };
+    for (const auto& [nome, chamada] : chamadas) {
+        EXPECT_DEATH(std::thread(chamada).join(), "Tk used outside its own thread") << nome;
+    }
+    EXPECT_EQ(v.valor(), "antes");
+#endif
 }
