@@ -18,37 +18,27 @@ void EstadoApp::definir_auto_min(const std::string& texto) {
     if (auto n = numero_inteiro(texto); n && *n > 0) auto_min_valido = *n;
 }
 
-long long dias_lembrete_backup(const configuracao::Json& valor) {
-    if (valor.is_boolean()) return BACKUP_DIAS_PADRAO;
-    return configuracao::inteiro(valor, BACKUP_DIAS_PADRAO);
-}
-
 EstadoApp estado_inicial(const Configuracao& cfg) {
-    using namespace configuracao;
     EstadoApp e;
-    for (const Json& emp : empresas(cfg)) e.empresas.push_back(emp);
+    e.empresas = cfg.empresas;
     for (const Empresa& emp : e.empresas) {
-        std::string senha = texto(emp, "senha");
-        if (!senha.empty()) e.senha_mem[cnpj_num(emp)] = senha;
+        if (!emp.senha.empty()) e.senha_mem[emp.cnpj_num()] = emp.senha;
     }
-    e.pasta = pasta_dados(cfg);
-    e.recebidas = apenas_recebidas(cfg);
-    const long long minutos = auto_min(cfg);
+    e.pasta = cfg.pasta_dados;
+    e.recebidas = cfg.apenas_recebidas;
+    const long long minutos = cfg.auto_min;
     e.auto_ligado = minutos > 0;
     e.definir_auto_min(std::to_string(minutos > 0 ? minutos : AUTO_MIN_PADRAO));
-    e.dicas = booleano(cfg, "dicas", true);
-    e.tutorial_visto = booleano(cfg, "tutorial_visto", false);
-    e.tutorial_empresa_visto = booleano(cfg, "tutorial_empresa_visto", false);
-    e.smtp = smtp(cfg);
-    e.email_entrada = booleano(cfg, "email_entrada", false);
-    if (const Json& r = valor(cfg, "recorrentes_vistos"); r.is_array()) {
-        for (const Json& item : r)
-            if (item.is_string()) e.recorrentes_vistos.push_back(item.get<std::string>());
-    }
-    e.backup_ultimo = texto(cfg, "backup_ultimo");
-    e.backup_adiado_em = texto(cfg, "backup_adiado_em");
-    e.backup_dias = dias_lembrete_backup(valor(cfg, "backup_lembrete_dias"));
-    e.agendas_versao = texto(cfg, "agendas_versao");
+    e.dicas = cfg.dicas;
+    e.tutorial_visto = cfg.tutorial_visto;
+    e.tutorial_empresa_visto = cfg.tutorial_empresa_visto;
+    e.smtp = cfg.smtp;
+    e.email_entrada = cfg.email_entrada;
+    e.recorrentes_vistos = cfg.recorrentes_vistos;
+    e.backup_ultimo = cfg.backup_ultimo;
+    e.backup_adiado_em = cfg.backup_adiado_em;
+    e.backup_dias = cfg.backup_lembrete_dias;
+    e.agendas_versao = cfg.agendas_versao;
     return e;
 }
 

@@ -50,7 +50,7 @@ struct EstadoApp {
     bool tutorial_visto = false;
     bool tutorial_empresa_visto = false;
     bool tour_em_curso = false;  // a main-window tour is showing (_tour present)
-    ConfigSmtp smtp = configuracao::Json::object();  // its senha plain
+    ConfigSmtp smtp;  // its senha plain
     bool email_entrada = false;
     std::vector<std::string> recorrentes_vistos;
     std::string backup_ultimo;
@@ -76,11 +76,6 @@ struct EstadoApp {
 
 // A whole number spelled by `texto` (blanks around it allowed), or none.
 std::optional<long long> numero_inteiro(const std::string& texto);
-
-// The reminder period from the stored value: an integer as it is, a number
-// with a fraction cut towards zero, a text spelling a whole number; anything
-// else (absent, empty, other text, true/false) gives 15.
-long long dias_lembrete_backup(const configuracao::Json& valor);
 
 // The window's state right after loading `cfg` (defaults filled in,
 // passwords opened): companies, passwords by company key (a later company

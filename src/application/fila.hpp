@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "application/temporizador.hpp"
+#include "base/temporizador.hpp"
 
 namespace aplicacao {
 

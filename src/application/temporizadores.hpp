@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "application/estado.hpp"
-#include "application/temporizador.hpp"
+#include "base/temporizador.hpp"
 
 namespace aplicacao {
 

@@ -288,6 +288,9 @@ Configuracao Configuracao::carregar(const Json& j) {
     Configuracao cfg = carregar_registro<Configuracao>(j, CAMPOS_CONFIG);
     if (j.is_object()) {
         if (auto it = j.find("empresas"); it != j.end()) ler(*it, cfg.empresas);
+        // true/false is not a number of days: the reminder keeps its default.
+        if (auto it = j.find("backup_lembrete_dias"); it != j.end() && it->is_boolean())
+            cfg.backup_lembrete_dias = Configuracao{}.backup_lembrete_dias;
     }
     return cfg;
 }

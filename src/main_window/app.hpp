@@ -17,7 +17,7 @@
 #include "application/estado.hpp"
 #include "application/fila.hpp"
 #include "application/operacao.hpp"
-#include "application/temporizador.hpp"
+#include "base/temporizador.hpp"
 #include "application/temporizadores.hpp"
 #include "main_window/dialogos.hpp"
 #include "main_window/menu.hpp"

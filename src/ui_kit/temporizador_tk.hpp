@@ -2,7 +2,7 @@
 // The timer seam over Tk's `after` / `after cancel` (ids "after#N", shared by
 // the application). Windows take an `aplicacao::Temporizador`; this is the
 // one they get outside tests.
-#include "application/temporizador.hpp"
+#include "base/temporizador.hpp"
 
 namespace visual {
 

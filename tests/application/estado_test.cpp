@@ -19,9 +19,15 @@ std::vector<std::string> chaves(const Json& j) {
 }
 
 EstadoApp carregar(const Json& arquivo) {
-    configuracao::salvar_config(arquivo);
+    configuracao::salvar_config(configuracao::Configuracao::carregar(arquivo));
     return estado_inicial(configuracao::carregar_config());
 }
+
+// The state from a record as the file would hold it.
+EstadoApp ini(const Json& cfg) { return estado_inicial(configuracao::Configuracao::carregar(cfg)); }
+
+// The snapshot as it is written to the file.
+Json snap(const EstadoApp& e) { return config_dict(e).salvar(); }
 
 }  // namespace
 
@@ -37,7 +43,7 @@ TEST(EstadoInicial, PrimeiraExecucaoSemConfiguracao) {
     EXPECT_TRUE(e.dicas);
     EXPECT_FALSE(e.tutorial_visto);
     EXPECT_FALSE(e.tutorial_empresa_visto);
-    EXPECT_TRUE(e.smtp.is_object() && e.smtp.empty());
+    EXPECT_EQ(e.smtp, configuracao::ConfigSmtp{});
     EXPECT_FALSE(e.email_entrada);
     EXPECT_EQ(e.backup_dias, 15);
     EXPECT_EQ(e.agendas_versao, "");
@@ -62,10 +68,10 @@ TEST(EstadoInicial, MinutosDoAutomatico) {
     };
     for (const auto& c : casos) {
         Json cfg = {{"auto_min", c.auto_min}};
-        EstadoApp e = estado_inicial(cfg);
+        EstadoApp e = ini(cfg);
         EXPECT_EQ(e.auto_ligado, c.ligado) << c.auto_min;
         EXPECT_EQ(e.auto_min, c.campo) << c.auto_min;
-        EXPECT_EQ(config_dict(e)["auto_min"], c.salvo) << c.auto_min;
+        EXPECT_EQ(snap(e)["auto_min"], c.salvo) << c.auto_min;
     }
 }
 
@@ -75,9 +81,9 @@ TEST(EstadoInicial, PeriodoDoLembreteDeBackup) {
         long long dias;
     } casos[] = {{"7", 7}, {7.9, 7}, {" 30 ", 30}, {"sete", 15}, {"", 15}, {nullptr, 15}, {true, 15}, {0, 0}};
     for (const auto& c : casos) {
-        EXPECT_EQ(estado_inicial(Json{{"backup_lembrete_dias", c.valor}}).backup_dias, c.dias) << c.valor;
+        EXPECT_EQ(ini(Json{{"backup_lembrete_dias", c.valor}}).backup_dias, c.dias) << c.valor;
     }
-    EXPECT_EQ(estado_inicial(Json::object()).backup_dias, 15);
+    EXPECT_EQ(ini(Json::object()).backup_dias, 15);
 }
 
 TEST(EstadoInicial, SenhasEmMemoriaPorCnpj) {
@@ -85,7 +91,7 @@ TEST(EstadoInicial, SenhasEmMemoriaPorCnpj) {
                  {{{"nome", "A"}, {"cnpj", "11.222.333/0001-44"}, {"senha", "primeira"}},
                   {{"nome", "Sem senha"}, {"cnpj", "99.888.777/0001-66"}, {"senha", ""}},
                   {{"nome", "A de novo"}, {"cnpj", "11222333000144"}, {"senha", "segunda"}}}}};
-    EstadoApp e = estado_inicial(cfg);
+    EstadoApp e = ini(cfg);
     EXPECT_EQ(e.empresas.size(), 3u);
     EXPECT_EQ(e.senha_mem, (std::map<std::string, std::string>{{"11222333000144", "segunda"}}));
 }
@@ -102,7 +108,7 @@ TEST(Instantaneo, ChavesOrdemERegraDaSenha) {
     };
     EstadoApp e = carregar(arquivo);
     e.senha_mem["55666777000188"] = "digitada nesta execução";
-    Json s = config_dict(e);
+    Json s = snap(e);
     EXPECT_EQ(chaves(s), (std::vector<std::string>{"empresas", "pasta_dados", "apenas_recebidas", "auto_min", "dicas",
                                                    "tutorial_visto", "tutorial_empresa_visto", "agendas_versao",
                                                    "smtp", "email_entrada", "recorrentes_vistos", "backup_ultimo",
@@ -117,10 +123,10 @@ TEST(Instantaneo, ChavesOrdemERegraDaSenha) {
     EXPECT_EQ(segredos::desproteger(a["senha"].get<std::string>()), "s3gr3d0");
     EXPECT_EQ(s["empresas"][1]["senha"], "");  // salvar_senha off: memory only
     EXPECT_TRUE(segredos::cifrado(s["smtp"]["senha"].get<std::string>()));
-    EXPECT_EQ(e.smtp["senha"], "smtp-plana");  // the window's own copy stays plain
+    EXPECT_EQ(e.smtp.senha, "smtp-plana");  // the window's own copy stays plain
 
     // The key the window does not hold is gone from the file after a save.
-    configuracao::salvar_config(s);
+    configuracao::salvar_config(config_dict(e));
     Json relido = *configuracao::_ler(configuracao::ARQ_CONFIG());
     EXPECT_FALSE(relido.contains("desconhecida"));
     EXPECT_FALSE(relido["empresas"][0].contains("extra"));
@@ -128,20 +134,20 @@ TEST(Instantaneo, ChavesOrdemERegraDaSenha) {
 }
 
 TEST(Instantaneo, MinutosComLixoGuardamOUltimoValorValido) {
-    EstadoApp e = estado_inicial(Json{{"auto_min", 45}});
+    EstadoApp e = ini(Json{{"auto_min", 45}});
     for (const char* lixo : {"abc", "", "4,5", "0", "-3"}) {
         e.definir_auto_min(lixo);
-        EXPECT_EQ(config_dict(e)["auto_min"], 45) << lixo;
+        EXPECT_EQ(snap(e)["auto_min"], 45) << lixo;
     }
     e.definir_auto_min(" 20 ");
-    EXPECT_EQ(config_dict(e)["auto_min"], 20);
+    EXPECT_EQ(snap(e)["auto_min"], 20);
     e.auto_ligado = false;
-    EXPECT_EQ(config_dict(e)["auto_min"], 0);
+    EXPECT_EQ(snap(e)["auto_min"], 0);
 
-    EstadoApp novo = estado_inicial(Json::object());
+    EstadoApp novo = ini(Json::object());
     novo.auto_ligado = true;
     novo.definir_auto_min("nada");
-    EXPECT_EQ(config_dict(novo)["auto_min"], 30);
+    EXPECT_EQ(snap(novo)["auto_min"], 30);
 }
 
 TEST(Constantes, FiltrosEFarol) {

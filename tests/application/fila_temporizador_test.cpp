@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "application/fila.hpp"
-#include "application/temporizador.hpp"
+#include "base/temporizador.hpp"
 
 using namespace aplicacao;
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "application/temporizador.hpp"
+#include "base/temporizador.hpp"
 #include "config/registros.hpp"
 #include "main_window/app.hpp"
 #include "platform/ambiente_temporario.hpp"

@@ -1,4 +1,4 @@
-#include "application/temporizador.hpp"
+#include "base/temporizador.hpp"
 
 namespace aplicacao {
 
