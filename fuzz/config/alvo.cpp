@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* d, std::size_t n) {
     const std::string_view metade = x.substr(0, x.size() / 2);
     fuzz::gravar(configuracao::ARQ_CONFIG(), x);
     fuzz::gravar(configuracao::ARQ_CONFIG_BAK(), metade);
-    (void)configuracao::carregar_config().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    (void)configuracao::carregar_config().salvar().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     try {
         (void)baixar_cli::carregar_config();
     } catch (const dorvalen::Erro&) {
