@@ -91,6 +91,10 @@ TEST_F(FalhasDoTransporte, RespostaGrandeDemaisEhAvisoComFrase) {
     EXPECT_EQ(estado()["msg"], "A resposta de 127.0.0.1 passou do tamanho máximo aceito e foi descartada. Tente de "
                                "novo mais tarde; se continuar, avise o suporte.");
     EXPECT_EQ(diagnostico::ler(pasta).size(), 1u);
+    // An answer too large is the service's: reported. Waiting for it also
+    // keeps the reporter idle when the program ends.
+    ASSERT_TRUE(api.servidor().aguardar_requisicoes(1));
+    EXPECT_EQ(relatos(), (std::vector<std::pair<std::string, std::string>>{{"nfse", "atencao"}}));
 }
 
 // A service that drips its answer: the transport's total limit ends the
