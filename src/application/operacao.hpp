@@ -34,7 +34,7 @@ public:
     FilaMensagens& fila() { return *fila_; }
     std::shared_ptr<FilaMensagens> fila_compartilhada() { return fila_; }
 
-    // Whether a tracked worker is still running (the spec's thread alive).
+    // Whether a tracked worker is still running.
     bool em_curso() const;
     // The name the busy display shows ("Baixando…"), empty when idle.
     std::string nome() const;

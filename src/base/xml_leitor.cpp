@@ -286,10 +286,13 @@ std::vector<std::pair<std::string, std::string>> Elemento::atributos() const {
     return r;
 }
 
-std::optional<std::string> Elemento::texto() const {
-    if (!no_) return std::nullopt;
+namespace {
+
+// The text of the nodes from `primeiro` up to the next element; none when
+// no text node stands there.
+std::optional<std::string> texto_ate_elemento(const xmlNode* primeiro) {
     std::optional<std::string> r;
-    for (const xmlNode* c = no_->children; c; c = c->next) {
+    for (const xmlNode* c = primeiro; c; c = c->next) {
         if (c->type == XML_ELEMENT_NODE) break;
         if (eh_texto(c)) {
             if (!r) r.emplace();
@@ -299,17 +302,16 @@ std::optional<std::string> Elemento::texto() const {
     return r;
 }
 
+}  // namespace
+
+std::optional<std::string> Elemento::texto() const {
+    if (!no_) return std::nullopt;
+    return texto_ate_elemento(no_->children);
+}
+
 std::optional<std::string> Elemento::cauda() const {
     if (!no_) return std::nullopt;
-    std::optional<std::string> r;
-    for (const xmlNode* c = no_->next; c; c = c->next) {
-        if (c->type == XML_ELEMENT_NODE) break;
-        if (eh_texto(c)) {
-            if (!r) r.emplace();
-            anexar_texto_do_no(*r, c);
-        }
-    }
-    return r;
+    return texto_ate_elemento(no_->next);
 }
 
 std::string Elemento::texto_completo() const {
