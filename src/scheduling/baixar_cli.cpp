@@ -8,6 +8,7 @@
 #include "download/nfse_download.hpp"
 #include "scheduling/agenda.hpp"
 #include "scheduling/comando.hpp"
+#include "store/trava_pasta.hpp"
 #include "base/erros.hpp"
 #include "base/relogio.hpp"
 #include "base/texto.hpp"
@@ -33,6 +34,9 @@ fs::path ARQ_CONFIG() { return configuracao::ARQ_CONFIG(); }
 fs::path PASTA_DADOS_PADRAO() { return configuracao::PASTA_DADOS_PADRAO(); }
 
 namespace {
+
+// How many 5-second waits the run gives a restore in progress (10 minutes).
+constexpr int ESPERAS_RESTAURACAO = 120;
 
 constexpr std::string_view BOM = "\xEF\xBB\xBF";
 
@@ -299,6 +303,22 @@ int rodar(const std::vector<std::string>& args, const Ganchos& g) {
     Registro registro{fs::path(pasta)};
     const Log log = [&registro](const std::string& m) { registro(m); };
     if (!problema.empty()) registro.so_no_arquivo(problema);
+    // The run shares the data folder with the window and other runs, never
+    // with a restore writing it.
+    std::optional<nfse_core::TravaPasta> trava;
+    try {
+        for (int tentativa = 0; !(trava = nfse_core::TravaPasta::tentar(pasta, nfse_core::TravaPasta::Modo::compartilhada));
+             ++tentativa) {
+            if (tentativa == ESPERAS_RESTAURACAO) {
+                log("[ERRO FATAL] A pasta de dados está sendo restaurada de um backup; a busca fica para a próxima vez.");
+                return 2;
+            }
+            dorvalen::relogio::dormir(std::chrono::seconds(5));
+        }
+    } catch (const std::exception& e) {
+        log(std::string("[ERRO FATAL] ") + e.what());
+        return 2;
+    }
     log("===== Início (headless) — " + std::to_string(escolhidas.size()) + " empresa(s) =====");
     if (const std::string nomes = sem_senha(escolhidas); !nomes.empty())
         log("[ERRO] Sem senha salva para: " + nomes + ". Edite no app e marque 'Salvar senha'.");

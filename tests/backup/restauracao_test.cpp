@@ -1,0 +1,343 @@
+// The restore: round trip, what it refuses, the configuration it rewrites.
+#include "apoio_backup.hpp"
+
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "config/arquivo_config.hpp"
+#include "scheduling/baixar_cli.hpp"
+#include "base/relogio.hpp"
+#include "store/trava_pasta.hpp"
+
+namespace teste_backup {
+namespace {
+
+using nfse_core::restaurar_backup;
+
+std::map<std::string, std::string> arvore(const fs::path& raiz) {
+    std::map<std::string, std::string> r;
+    if (!fs::exists(raiz)) return r;
+    for (const auto& e : fs::recursive_directory_iterator(raiz))
+        if (e.is_regular_file()) r[fs::relative(e.path(), raiz).string()] = ler(e.path());
+    return r;
+}
+
+using Restauracao = BackupTeste;
+
+TEST_F(Restauracao, IdaEVoltaNumaCasaNova) {
+    arquivar_fixturas(dados);
+    escrever(dados / "logs" / "relatório de ação.log", "linha ç\n");
+    const fs::path pfx = amb.raiz() / "certs" / "empresa ação.pfx";
+    escrever(pfx, std::string("\x30\x82\x01\x00", 4) + "binário");
+    configuracao::Empresa e;
+    e.nome = "Ação Ltda";
+    e.cnpj = "12.345.678/0001-95";
+    e.pfx = pfx.string();
+    Json cfg = Json::parse(R"({"empresas":[{"nome":"Ação Ltda","cnpj":"12.345.678/0001-95","pfx":"","senha":"",
+        "extra":[1,2]}],"pasta_dados":"/velha","smtp":{"senha":"dpapi:xyz"},"desconhecida":true})");
+    cfg["empresas"][0]["pfx"] = pfx.string();
+    const std::string zip = (saida / "backup_nfse_x.zip").string();
+    nfse_core::fazer_backup(dados.string(), cfg, zip, {e}, true, log);
+
+    // Another computer: a fresh home, a new data folder.
+    teste::AmbienteTemporario outra;
+    const fs::path destino = outra.raiz() / "Dados Novos";
+    linhas.clear();
+    const auto r = restaurar_backup(zip, destino.string(), configuracao::ARQ_CONFIG().string(), log);
+    ASSERT_TRUE(r);
+
+    EXPECT_EQ(linhas_do_banco(destino / "nfse.db"), linhas_do_banco(dados / "nfse.db"));
+    auto antes = arvore(dados), depois = arvore(destino);
+    antes.erase("nfse.db");
+    depois.erase("nfse.db");
+    depois.erase("dorvalen.lock");
+    EXPECT_EQ(depois.erase("certificados/empresa ação.pfx"), 1u);
+    // Opening a database to read it makes these beside it.
+    for (const char* s : {"nfse.db-wal", "nfse.db-shm"}) {
+        antes.erase(s);
+        depois.erase(s);
+    }
+    EXPECT_EQ(depois, antes);
+    EXPECT_EQ(ler(destino / "certificados" / "empresa ação.pfx"), ler(pfx));
+    EXPECT_EQ(fs::status(destino / "certificados" / "empresa ação.pfx").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    Json esperado = cfg;
+    esperado["pasta_dados"] = destino.string();
+    esperado["empresas"][0]["pfx"] = (destino / "certificados" / "empresa ação.pfx").string();
+    EXPECT_EQ(*r, esperado);
+    EXPECT_EQ(*configuracao::_ler(configuracao::ARQ_CONFIG()), esperado);
+    EXPECT_FALSE(fs::exists(configuracao::ARQ_CONFIG_BAK()));
+    const std::vector<std::string> log_esperado = {
+        "  " + std::to_string(antes.size() + 1) + " arquivo(s) de dados restaurados.",
+        "  1 certificado(s) restaurados em " + (destino / "certificados").string() + ".", "Restauração concluída."};
+    EXPECT_EQ(linhas, log_esperado);
+    nfse_core::Armazenamento arm(destino);
+    EXPECT_EQ(arm.contar(), nfse_core::Armazenamento(dados).contar());
+}
+
+TEST_F(Restauracao, CaminhosQueSairiamDaPastaNaoEscrevemNada) {
+    fs::create_directories(dados);
+    fs::create_directories(amb.raiz() / "fora");
+    fs::create_symlink(amb.raiz() / "fora", dados / "atalho");
+    const std::string zip = (saida / "mau.zip").string();
+    criar_zip(zip, {
+                       {"dados/../x.xml", "1"},
+                       {"dados/a/../../y.xml", "2"},
+                       {"dados//etc/z.xml", "3"},
+                       {"dados/C:/w.xml", "4"},
+                       {"dados/..\\v.xml", "5"},
+                       {"dados/link", "/etc/passwd", S_IFLNK | 0777},
+                       {"dados/atalho/u.xml", "6"},
+                       {"dados/xml/", ""},
+                       {"dados/xml/bom.xml", "bom"},
+                       {"certificados/../x.pfx", "c1"},
+                       {"certificados/a/y.pfx", "c2"},
+                       {"certificados/..", "c3"},
+                       {"certificados/C:", "c4"},
+                       {"certificados/", ""},
+                       {"outra/coisa.txt", "ignorada"},
+                   });
+    const auto r = restaurar_backup(zip, dados.string(), {}, log);
+    EXPECT_FALSE(r);
+    auto obtido = arvore(dados);
+    obtido.erase("dorvalen.lock");
+    EXPECT_EQ(obtido, (std::map<std::string, std::string>{{"xml/bom.xml", "bom"},
+                                                           {"certificados/x.pfx", "c1"},
+                                                           {"certificados/y.pfx", "c2"}}));
+    EXPECT_TRUE(arvore(amb.raiz() / "fora").empty());
+    EXPECT_FALSE(fs::exists(amb.raiz() / "x.xml"));
+    EXPECT_FALSE(fs::exists(amb.raiz() / "y.xml"));
+    EXPECT_EQ(linhas, (std::vector<std::string>{
+                          "  1 arquivo(s) de dados restaurados.",
+                          "  2 certificado(s) restaurados em " + (dados / "certificados").string() + ".",
+                          "  9 item(ns) do backup ignorado(s): o caminho sairia da pasta de dados.",
+                          "Restauração concluída."}));
+}
+
+TEST_F(Restauracao, FormasDoArquivo) {
+    struct Caso {
+        const char* nome;
+        std::vector<ItemZip> itens;
+        std::map<std::string, std::string> arquivos;
+        std::vector<std::string> log;
+        bool tem_cfg;
+    };
+    const std::string cd = (dados / "certificados").string();
+    const std::vector<Caso> casos = {
+        {"vazio", {}, {}, {"  0 arquivo(s) de dados restaurados.", "Restauração concluída."}, false},
+        {"só dados", {{"dados/a.txt", "a"}}, {{"a.txt", "a"}},
+         {"  1 arquivo(s) de dados restaurados.", "Restauração concluída."}, false},
+        {"certificados sem manifesto", {{"certificados/c.pfx", "c"}, {"config.json", R"({"empresas":[{"cnpj":"1","pfx":"p"}]})"}},
+         {{"certificados/c.pfx", "c"}},
+         {"  0 arquivo(s) de dados restaurados.", "  1 certificado(s) restaurados em " + cd + ".", "Restauração concluída."},
+         true},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        fs::remove_all(dados);
+        linhas.clear();
+        const std::string zip = (saida / "c.zip").string();
+        if (c.itens.empty()) {
+            // libzip writes no file for an archive without entries: the end record alone.
+            escrever(zip, std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+        } else {
+            criar_zip(zip, c.itens);
+        }
+        const auto r = restaurar_backup(zip, dados.string(), {}, log);
+        EXPECT_TRUE(fs::is_directory(dados));
+        auto obtido = arvore(dados);
+        obtido.erase("dorvalen.lock");
+        EXPECT_EQ(obtido, c.arquivos);
+        EXPECT_EQ(linhas, c.log);
+        EXPECT_EQ(r.has_value(), c.tem_cfg);
+        if (r) {
+            EXPECT_EQ((*r)["empresas"][0]["pfx"], "p");
+        }
+    }
+}
+
+TEST_F(Restauracao, ConfiguracaoReapontadaPelosDigitos) {
+    const std::string zip = (saida / "c.zip").string();
+    criar_zip(zip, {{"certificados/a.pfx", "A"},
+                    {"certificados/b.pfx", "B"},
+                    {"config.json", R"({"empresas":[
+                        {"nome":"x","cnpj":"12.345.678/0001-90","pfx":"/velho/a.pfx","senha":"dpapi:AAA"},
+                        {"nome":"y","cnpj":"22222222000122","pfx":"/velho/z.pfx"},
+                        {"nome":"z","pfx":"/velho/sem.pfx"}],
+                        "smtp":{"senha":"dpapi:BBB"}})"},
+                    {"backup_nfse.json", R"({"versao":1,"certs":{"12345678000190":"a.pfx","22222222000122":"falta.pfx"}})"}});
+    const fs::path cfg_path = amb.raiz() / "nova" / "config.json";
+    const auto r = restaurar_backup(zip, dados.string(), cfg_path.string(), log);
+    ASSERT_TRUE(r);
+    EXPECT_EQ((*r)["pasta_dados"], dados.string());
+    EXPECT_EQ((*r)["empresas"][0]["pfx"], (dados / "certificados" / "a.pfx").string());
+    EXPECT_EQ((*r)["empresas"][1]["pfx"], "/velho/z.pfx");
+    EXPECT_EQ((*r)["empresas"][2]["pfx"], "/velho/sem.pfx");
+    // Stored passwords keep their stored form.
+    EXPECT_EQ((*r)["empresas"][0]["senha"], "dpapi:AAA");
+    EXPECT_EQ((*r)["smtp"]["senha"], "dpapi:BBB");
+    EXPECT_EQ(*configuracao::_ler(cfg_path), *r);
+    EXPECT_EQ(fs::status(cfg_path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(Restauracao, ErrosAntesDeEscreverNaoMexemEmNada) {
+    escrever(dados / "nfse.db", "atual");
+    escrever(saida / "nao_zip.zip", "texto qualquer");
+    const std::string manif = (saida / "manifesto.zip").string();
+    criar_zip(manif, {{"dados/nfse.db", "novo"}, {"backup_nfse.json", "{nao json"}});
+    const std::string cfg_ruim = (saida / "cfg.zip").string();
+    criar_zip(cfg_ruim, {{"dados/a.txt", "a"}, {"config.json", "[1,2]"}});
+    const fs::path cfg_path = amb.raiz() / "config.json";
+    escrever(cfg_path, "{}");
+
+    try {
+        restaurar_backup((saida / "nao_zip.zip").string(), dados.string(), cfg_path.string(), log);
+        ADD_FAILURE();
+    } catch (const nfse_core::ErroBackup& e) {
+        EXPECT_NE(std::string(e.what()).find("o arquivo não é um ZIP"), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(restaurar_backup((saida / "nenhum.zip").string(), dados.string(), cfg_path.string(), log),
+                 nfse_core::ErroBackup);
+    EXPECT_THROW(restaurar_backup(manif, dados.string(), cfg_path.string(), log), nfse_core::ErroBackup);
+    EXPECT_EQ(ler(dados / "nfse.db"), "atual");
+    // A configuration of the wrong shape fails after the data, before the file.
+    EXPECT_THROW(restaurar_backup(cfg_ruim, dados.string(), cfg_path.string(), log), nfse_core::ErroBackup);
+    EXPECT_EQ(ler(dados / "a.txt"), "a");
+    EXPECT_EQ(ler(cfg_path), "{}");
+}
+
+TEST_F(Restauracao, EntradaDanificadaParaSemDeixarMeioArquivo) {
+    const std::string zip = (saida / "d.zip").string();
+    criar_zip(zip, {{"dados/a.txt", std::string(100000, 'a')}});
+    // Flip a byte in the middle of the compressed data.
+    std::string bytes = ler(zip);
+    bytes[bytes.size() / 3] ^= 0x55;
+    escrever(zip, bytes);
+    escrever(dados / "a.txt", "anterior");
+    EXPECT_THROW(restaurar_backup(zip, dados.string(), {}, log), nfse_core::ErroBackup);
+    EXPECT_EQ(ler(dados / "a.txt"), "anterior");
+    EXPECT_FALSE(fs::exists(dados / "a.txt.restaurando.tmp"));
+}
+
+TEST_F(Restauracao, BancoRestauradoNaoEncontraWalVelho) {
+    arquivar_fixturas(dados);
+    const std::string zip = (saida / "b.zip").string();
+    nfse_core::fazer_backup(dados.string(), Json::object(), zip, {}, false, log);
+    const std::string esperado = linhas_do_banco(dados / "nfse.db");
+    {
+        // The folder then moves on: writes that stay in its log.
+        nfse_core::Armazenamento arm(dados);
+        arm.conexao().executar("PRAGMA wal_autocheckpoint=0");
+        for (int i = 0; i < 50; ++i) arm.set_ultimo_nsu("7777777700017" + std::to_string(i % 10), "producao", i + 1);
+        // Keep the log: copy it aside while the connection is open, put it back after.
+        fs::copy_file(dados / "nfse.db-wal", saida / "wal", fs::copy_options::overwrite_existing);
+    }
+    fs::copy_file(saida / "wal", dados / "nfse.db-wal", fs::copy_options::overwrite_existing);
+    restaurar_backup(zip, dados.string(), {}, log);
+    EXPECT_FALSE(fs::exists(dados / "nfse.db-wal"));
+    EXPECT_EQ(integridade(dados / "nfse.db"), "ok");
+    EXPECT_EQ(linhas_do_banco(dados / "nfse.db"), esperado);
+}
+
+// A restore while the headless run works in the folder is refused, with
+// nothing written; once the run has ended it goes through.
+TEST_F(Restauracao, RecusadaEnquantoABuscaAutomaticaUsaAPasta) {
+    escrever(dados / "a.txt", "atual");
+    const std::string zip = (saida / "b.zip").string();
+    criar_zip(zip, {{"dados/a.txt", "do backup"}});
+    Json cfg = Json::parse(R"({"empresas":[{"nome":"E","cnpj":"12345678000195","senha":"x","salvar_senha":true}]})");
+    cfg["pasta_dados"] = dados.string();
+    fs::create_directories(configuracao::PASTA_CONFIG());
+    std::ofstream(configuracao::ARQ_CONFIG()) << cfg.dump();
+
+    std::mutex m;
+    std::condition_variable cv;
+    bool dentro = false, liberar = false;
+    baixar_cli::Ganchos g;
+    g.baixar_varias = [&](const baixar_cli::Empresas&, const std::string&, bool, const baixar_cli::Log&) {
+        std::unique_lock<std::mutex> l(m);
+        dentro = true;
+        cv.notify_all();
+        cv.wait(l, [&] { return liberar; });
+        return nfse_core::ResultadoLote{};
+    };
+    std::thread run([&] { baixar_cli::main({}, g); });
+    {
+        std::unique_lock<std::mutex> l(m);
+        cv.wait(l, [&] { return dentro; });
+    }
+    try {
+        restaurar_backup(zip, dados.string(), {}, log);
+        ADD_FAILURE() << "restored under a running headless run";
+    } catch (const nfse_core::ErroPastaEmUso& e) {
+        EXPECT_EQ(std::string(e.what()), "A pasta de dados " + dados.string() +
+                                             " está em uso agora (uma busca automática ou outra janela do Dorvalen). "
+                                             "Espere terminar e tente restaurar de novo.");
+    }
+    EXPECT_EQ(ler(dados / "a.txt"), "atual");
+    {
+        std::lock_guard<std::mutex> l(m);
+        liberar = true;
+    }
+    cv.notify_all();
+    run.join();
+    restaurar_backup(zip, dados.string(), {}, log);
+    EXPECT_EQ(ler(dados / "a.txt"), "do backup");
+}
+
+TEST(TravaPasta, CompartilhadaEExclusiva) {
+    teste::AmbienteTemporario amb;
+    using M = nfse_core::TravaPasta::Modo;
+    auto a = nfse_core::TravaPasta::tentar(amb.raiz(), M::compartilhada);
+    auto b = nfse_core::TravaPasta::tentar(amb.raiz(), M::compartilhada);
+    ASSERT_TRUE(a && b);
+    EXPECT_FALSE(nfse_core::TravaPasta::tentar(amb.raiz(), M::exclusiva));
+    a.reset();
+    b.reset();
+    auto x = nfse_core::TravaPasta::tentar(amb.raiz(), M::exclusiva);
+    ASSERT_TRUE(x);
+    EXPECT_FALSE(nfse_core::TravaPasta::tentar(amb.raiz(), M::compartilhada));
+    EXPECT_THROW(nfse_core::TravaPasta::tentar(amb.raiz() / "nao_existe", M::compartilhada), dorvalen::Erro);
+}
+
+}  // namespace
+}  // namespace teste_backup
+
+namespace teste_backup {
+namespace {
+
+// A run that finds a restore writing the folder waits for it, then gives up.
+TEST_F(Restauracao, BuscaAutomaticaEsperaARestauracaoEDesiste) {
+    fs::create_directories(dados);
+    Json cfg = Json::parse(R"({"empresas":[{"nome":"E","cnpj":"12345678000195","senha":"x","salvar_senha":true}]})");
+    cfg["pasta_dados"] = dados.string();
+    fs::create_directories(configuracao::PASTA_CONFIG());
+    std::ofstream(configuracao::ARQ_CONFIG()) << cfg.dump();
+    auto trava = nfse_core::TravaPasta::tentar(dados, nfse_core::TravaPasta::Modo::exclusiva);
+    ASSERT_TRUE(trava);
+    int pausas = 0;
+    dorvalen::relogio::Substituto r([&](std::chrono::duration<double> d) {
+        EXPECT_EQ(d, std::chrono::seconds(5));
+        ++pausas;
+    });
+    bool baixou = false;
+    baixar_cli::Ganchos g;
+    g.baixar_varias = [&](const baixar_cli::Empresas&, const std::string&, bool, const baixar_cli::Log&) {
+        baixou = true;
+        return nfse_core::ResultadoLote{};
+    };
+    EXPECT_EQ(baixar_cli::main({}, g), 2);
+    EXPECT_FALSE(baixou);
+    EXPECT_EQ(pausas, 120);
+    std::string registro;
+    for (const auto& e : fs::directory_iterator(dados / "logs")) registro += ler(e.path());
+    EXPECT_NE(registro.find("[ERRO FATAL] A pasta de dados está sendo restaurada de um backup"), std::string::npos)
+        << registro;
+}
+
+}  // namespace
+}  // namespace teste_backup
