@@ -7,6 +7,7 @@
 
 #include "application/constantes.hpp"
 #include "config/arquivo_config.hpp"
+#include "main_window/backups.hpp"
 #include "main_window/icone.hpp"
 #include "ui_kit/cabecalho.hpp"
 #include "ui_kit/tema.hpp"
@@ -37,6 +38,7 @@ App::App(visual::Tk& tk, DependenciasApp deps)
     dreno_ = std::make_unique<aplicacao::DrenoFila>(*relogio_, fila,
                                                     [this](const aplicacao::MensagemFila& m) { _tratar_mensagem(m); });
 
+    backups = std::make_unique<Backups>(*this);
     _montar_menu();
     _montar_ui();
     // The company list is filled here by the company registry's part.
@@ -101,8 +103,10 @@ void App::_armar_temporizadores() {
     temporizadores_.adicionar({"_tutorial_inicial", ATRASO_TUTORIAL_INICIAL, [this] { return tutorial_automatico(estado); },
                                [this] { _tutorial_inicial(); }});
     // 5. silent update check after ATRASO_VERIFICAR_ATUALIZACAO, when verificar_atualizacao_ao_iniciar (updates)
-    // 6. backup reminder after ATRASO_LEMBRETE_BACKUP (backups)
-    // 7. clean-up of old backups after ATRASO_LIMPAR_BACKUPS (backups)
+    temporizadores_.adicionar({"_verificar_lembrete_backup", ATRASO_LEMBRETE_BACKUP, {},
+                               [this] { backups->_verificar_lembrete_backup(); }});
+    temporizadores_.adicionar({"_limpar_backups_gigantes", ATRASO_LIMPAR_BACKUPS, {},
+                               [this] { backups->_limpar_backups_gigantes(); }});
     // 8. monthly e-mail after ATRASO_ROTINA_EMAIL (e-mail)
     // 9. status summary after ATRASO_FAROL_GLOBAL (document browser)
     // 10. mailbox import after ATRASO_ENTRADA_EMAIL (mailbox)
@@ -147,9 +151,12 @@ void App::_definir_icone() {
 
 void App::_abrir_armazenamento() {
     arm.reset();
+    trava_pasta.reset();
     try {
         if (estado.pasta.empty()) throw std::runtime_error("nenhuma pasta foi informada.");
         arm = std::make_unique<nfse_core::Armazenamento>(estado.pasta);
+        // Shared with headless runs; only a restore needs the folder alone.
+        trava_pasta = nfse_core::TravaPasta::tentar(estado.pasta, nfse_core::TravaPasta::Modo::compartilhada);
     } catch (const std::exception& e) {
         arm.reset();
         dialogos_->erro(std::string(APP_NOME), std::string("Não foi possível abrir a pasta de dados:\n") + e.what());
@@ -201,6 +208,7 @@ void App::_ao_fechar() {
     estado.auto_job.reset();
     if (arm) arm->fechar();
     arm.reset();
+    trava_pasta.reset();
     if (dreno_) dreno_->parar();
     if (dicas) dicas->_fechar();
     operacao.encerrar(espera_trabalhador_);

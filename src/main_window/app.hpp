@@ -23,6 +23,7 @@
 #include "main_window/menu.hpp"
 #include "main_window/plataforma_janela.hpp"
 #include "store/armazenamento.hpp"
+#include "store/trava_pasta.hpp"
 #include "ui_kit/dicas.hpp"
 #include "ui_kit/tk.hpp"
 #include "ui_kit/tutorial.hpp"
@@ -32,6 +33,8 @@ class Cabecalho;
 }
 
 namespace janela {
+
+class Backups;
 
 // What the window takes from outside; tests pass their own.
 struct DependenciasApp {
@@ -58,12 +61,17 @@ public:
     aplicacao::OperacaoRastreada operacao;  // fila, evento_parar and the tracked worker
     aplicacao::FilaMensagens& fila;
     std::unique_ptr<nfse_core::Armazenamento> arm;
+    // The window's share of its data folder, held while the store is open.
+    std::optional<nfse_core::TravaPasta> trava_pasta;
     aplicacao::EstadoApp estado;
 
     std::unique_ptr<visual::Variavel> var_pasta, var_recebidas, var_auto, var_auto_min, var_dicas;
     std::unique_ptr<visual::Dicas> dicas;
     std::weak_ptr<visual::Tutorial> _tour;  // the running first-steps tour, if any
     std::unique_ptr<visual::Variavel> var_email_entrada, var_backup_dias;
+    // ---- the window's parts ----------------------------------------------
+    std::unique_ptr<Backups> backups;
+
     std::unique_ptr<visual::Variavel> var_f_ini, var_f_fim, var_f_busca, var_f_papel, var_f_empresa, var_f_modelo;
 
     // ---- widgets other code addresses -----------------------------------

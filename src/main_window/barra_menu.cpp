@@ -5,6 +5,7 @@
 // the comments give.
 #include "main_window/app.hpp"
 
+#include "main_window/backups.hpp"
 #include "scheduling/tarefas.hpp"
 
 namespace janela {
@@ -21,7 +22,8 @@ void App::_montar_menu() {
         // "Importar XMLs de uma pasta…" (document browser)
         E::comando("Abrir pasta de dados", [this] { _abrir_pasta(); }),
         E::separador(),
-        // "Fazer backup (.zip)…", "Restaurar backup…" (backups)
+        E::comando("Fazer backup (.zip)…", [this] { backups->_fazer_backup(); }),
+        E::comando("Restaurar backup…", [this] { backups->_restaurar_backup(); }),
         E::cascata("Lembrete de backup",
                    {E::radio("A cada 7 dias", var_backup_dias->nome(), "7", salvar),
                     E::radio("A cada 15 dias", var_backup_dias->nome(), "15", salvar),

@@ -1,0 +1,338 @@
+#include "main_window/backups.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <filesystem>
+
+#include "application/constantes.hpp"
+#include "application/estado.hpp"
+#include "backup/arquivo_backup.hpp"
+#include "backup/atualizador.hpp"
+#include "base/pastas.hpp"
+#include "base/relogio.hpp"
+#include "config/arquivo_config.hpp"
+#include "config/segredos.hpp"
+#include "main_window/app.hpp"
+#include "store/trava_pasta.hpp"
+#include "ui_kit/segundo_plano.hpp"
+
+namespace janela {
+
+namespace fs = std::filesystem;
+using aplicacao::APP_NOME;
+using configuracao::Json;
+
+namespace {
+
+const std::string TITULO(APP_NOME);
+
+std::tm agora_local() {
+    const std::time_t t = std::chrono::system_clock::to_time_t(dorvalen::relogio::agora());
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return tm;
+}
+
+std::string formatar_agora(const char* formato) {
+    const std::tm tm = agora_local();
+    char buf[64];
+    std::strftime(buf, sizeof buf, formato, &tm);
+    return buf;
+}
+
+fs::path real(const std::string& p) {
+    std::error_code ec;
+    fs::path r = fs::weakly_canonical(fs::absolute(p, ec), ec);
+    if (ec) r = fs::absolute(p, ec).lexically_normal();
+    return r;
+}
+
+bool digitos(std::string_view s) {
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// The date of an ISO 8601 date or date and time ("2025-03-05",
+// "2025-03-05T10:20:30", with fractions or an offset), or none.
+std::optional<std::chrono::year_month_day> data_iso(const std::string& s) {
+    if (s.size() < 10 || s[4] != '-' || s[7] != '-') return std::nullopt;
+    if (!digitos(s.substr(0, 4)) || !digitos(s.substr(5, 2)) || !digitos(s.substr(8, 2))) return std::nullopt;
+    const std::chrono::year_month_day d{std::chrono::year(std::stoi(s.substr(0, 4))),
+                                        std::chrono::month(static_cast<unsigned>(std::stoi(s.substr(5, 2)))),
+                                        std::chrono::day(static_cast<unsigned>(std::stoi(s.substr(8, 2))))};
+    if (!d.ok()) return std::nullopt;
+    if (s.size() == 10) return d;
+    if (s[10] != 'T' && s[10] != ' ') return std::nullopt;
+    const std::string h = s.substr(11);
+    if (h.size() < 5 || h[2] != ':' || !digitos(h.substr(0, 2)) || !digitos(h.substr(3, 2))) return std::nullopt;
+    if (std::stoi(h.substr(0, 2)) > 23 || std::stoi(h.substr(3, 2)) > 59) return std::nullopt;
+    return d;
+}
+
+std::chrono::year_month_day hoje() {
+    const std::tm tm = agora_local();
+    return std::chrono::year_month_day{std::chrono::year(tm.tm_year + 1900),
+                                       std::chrono::month(static_cast<unsigned>(tm.tm_mon + 1)),
+                                       std::chrono::day(static_cast<unsigned>(tm.tm_mday))};
+}
+
+std::string iso(const std::chrono::year_month_day& d) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
+                  static_cast<unsigned>(d.day()));
+    return buf;
+}
+
+std::string dia_mes_ano(const std::chrono::year_month_day& d) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02u/%02u/%04d", static_cast<unsigned>(d.day()), static_cast<unsigned>(d.month()),
+                  static_cast<int>(d.year()));
+    return buf;
+}
+
+}  // namespace
+
+bool dentro_da_pasta(const std::string& destino, const std::string& pasta) {
+    if (pasta.empty()) return false;
+    const fs::path d = real(destino), p = real(pasta);
+    auto i = d.begin();
+    for (auto j = p.begin(); j != p.end(); ++j, ++i) {
+        if (j->empty()) continue;  // the empty last part of "pasta/"
+        if (i == d.end() || *i != *j) return false;
+    }
+    return true;
+}
+
+std::string aviso_limpeza(unsigned long long liberado) {
+    constexpr unsigned long long GiB = 1073741824ull;
+    if (liberado <= GiB) return {};
+    // Nearest whole number, an exact half to its even neighbour.
+    const double gb = std::nearbyint(static_cast<double>(liberado) / static_cast<double>(GiB));
+    return "O Dorvalen apagou um backup automático com defeito e liberou " + std::to_string(static_cast<long long>(gb)) +
+           " GB no disco.\n\nSuas notas e o banco de dados não foram alterados.";
+}
+
+// ---- manual backup --------------------------------------------------------------
+
+void Backups::_fazer_backup() {
+    App& a = app_;
+    if (a.operacao.em_curso()) {
+        a.dialogos().info(TITULO, "Aguarde a operação atual terminar.");
+        return;
+    }
+    const bool incluir_certs = a.dialogos().sim_nao(
+        TITULO,
+        "Incluir os arquivos dos CERTIFICADOS A1 (.pfx) no backup?\n\n"
+        "SIM  = leva também os arquivos .pfx (para usar em outro PC).\n"
+        "NÃO  = backup só com as notas e configurações.\n\n"
+        "🔒 Por segurança, as SENHAS dos certificados nunca vão no backup: no outro computador, edite a empresa e "
+        "digite a senha uma vez.");
+    const fs::path casa = plataforma::pasta_usuario();
+    std::error_code ec;
+    const fs::path inicial = fs::is_directory(casa / "Downloads", ec) ? casa / "Downloads" : casa;
+    PedidoSalvar pedido{"Salvar backup", inicial.string(), "backup_nfse_" + formatar_agora("%Y%m%d_%H%M") + ".zip",
+                        ".zip", {{"Backup ZIP", "*.zip"}}};
+    const auto destino = a.dialogos().salvar_arquivo(pedido);
+    if (!destino || destino->empty()) return;
+    const std::string pasta = a.estado.pasta;
+    if (dentro_da_pasta(*destino, pasta)) {
+        a.dialogos().aviso(TITULO,
+                           "Escolha outra pasta para o backup (por exemplo Downloads, Documentos ou um pen drive).\n\n"
+                           "O backup não pode ficar dentro da pasta de dados do Dorvalen, que é justamente o que ele "
+                           "copia.");
+        return;
+    }
+    try {
+        a._persistir_config();
+        if (a.arm) a.arm->checkpoint();
+        a._log("Gerando backup…");
+        Json cfg = a._config_dict().salvar();
+        if (auto e = cfg.find("empresas"); e != cfg.end() && e->is_array())
+            for (Json& emp : *e)
+                if (emp.is_object()) emp["senha"] = "";
+        nfse_core::fazer_backup(pasta, cfg, *destino, a.estado.empresas, incluir_certs,
+                                [&a](const std::string& l) { a._log(l); });
+        a.estado.backup_ultimo = nfse_core::agora_iso_local();
+        a._persistir_config();
+        a.dialogos().info(TITULO, "Backup criado com sucesso:\n" + *destino);
+    } catch (const std::exception& e) {
+        a.dialogos().erro(TITULO, std::string("Falha ao criar o backup:\n") + e.what());
+    }
+}
+
+// ---- restore -------------------------------------------------------------------
+
+void Backups::_restaurar_backup() {
+    App& a = app_;
+    if (a.operacao.em_curso()) {
+        a.dialogos().info(TITULO, "Aguarde a operação atual terminar.");
+        return;
+    }
+    const auto zip = a.dialogos().abrir_arquivo(
+        PedidoAbrir{"Selecione o arquivo de backup", "", {{"Backup ZIP", "*.zip"}, {"Todos", "*.*"}}});
+    if (!zip || zip->empty()) return;
+    const std::string atual = a.estado.pasta.empty() ? aplicacao::PASTA_DADOS_PADRAO().string() : a.estado.pasta;
+    std::string destino;
+    if (a.dialogos().sim_nao(TITULO, "Restaurar na pasta de dados deste computador?\n\n" + atual +
+                                         "\n\nSim = usar esta pasta (recomendado)\nNão = escolher outra pasta")) {
+        destino = atual;
+    } else {
+        std::error_code ec;
+        const std::string inicio = fs::is_directory(atual, ec) ? atual : plataforma::pasta_usuario().string();
+        const auto escolhida = a.dialogos().escolher_pasta_em("Pasta de dados onde restaurar", inicio);
+        if (!escolhida || escolhida->empty()) return;
+        destino = *escolhida;
+    }
+    if (!a.dialogos().sim_nao(TITULO,
+                              "Isto vai gravar os dados do backup na pasta escolhida e substituir as configurações "
+                              "atuais (empresas, etc.).\n\nContinuar?"))
+        return;
+    std::error_code ec;
+    const std::string absoluto = fs::absolute(destino, ec).lexically_normal().string();
+    if (!ec) destino = absoluto;
+    try {
+        if (a.arm) {
+            a.arm->fechar();
+            a.arm.reset();
+        }
+        // The window's own hold on the folder must not stop its restore.
+        a.trava_pasta.reset();
+        a._log("Restaurando backup…");
+        const auto cfg = nfse_core::restaurar_backup(*zip, destino, aplicacao::ARQ_CONFIG().string(),
+                                                     [&a](const std::string& l) { a._log(l); });
+        if (cfg) {
+            _carregar_estado(*cfg);
+        } else {
+            _carregar_estado(configuracao::carregar_config());
+        }
+        if (!a.arm) throw dorvalen::Erro("A pasta de dados restaurada não pôde ser aberta.");
+        a.dialogos().info(TITULO, "Backup restaurado.\nPasta de dados: " + destino + "\n" +
+                                      std::to_string(a.arm->contar()) + " nota(s) na base.");
+    } catch (const std::exception& e) {
+        a._abrir_armazenamento();
+        a._recarregar();
+        a.dialogos().erro(TITULO, std::string("Falha ao restaurar:\n") + e.what());
+    }
+}
+
+void Backups::_carregar_estado(Json cfg) {
+    segredos::abrir_config(cfg);
+    configuracao::Configuracao c = configuracao::Configuracao::carregar(cfg);
+    if (c.pasta_dados.empty()) c.pasta_dados = aplicacao::PASTA_DADOS_PADRAO().string();
+    if (!c.smtp.senha.empty()) c.smtp.senha = segredos::desproteger(c.smtp.senha);
+    _carregar_estado(c);
+}
+
+void Backups::_carregar_estado(const configuracao::Configuracao& cfg) {
+    App& a = app_;
+    std::string perdidas;
+    for (const configuracao::Empresa& e : cfg.empresas) {
+        if (!e.senha_perdida) continue;
+        perdidas += (perdidas.empty() ? "" : ", ") + (e.nome.empty() ? e.cnpj : e.nome);
+    }
+    if (!perdidas.empty()) {
+        a._log("[Backup] Por segurança a senha do certificado não vem no backup (ou foi salva em outro computador). "
+               "Edite e digite a senha de: " +
+               perdidas);
+    }
+    aplicacao::EstadoApp novo = aplicacao::estado_inicial(cfg);
+    for (configuracao::Empresa& e : novo.empresas) e.senha_perdida = false;
+    // The widgets' variables first: their traces write the state.
+    a.var_pasta->definir(novo.pasta);
+    a.var_recebidas->definir(novo.recebidas ? "1" : "0");
+    a.var_auto->definir(novo.auto_ligado ? "1" : "0");
+    a.var_auto_min->definir(novo.auto_min);
+    a.var_dicas->definir(novo.dicas ? "1" : "0");
+    a.var_email_entrada->definir(novo.email_entrada ? "1" : "0");
+    a.var_backup_dias->definir(std::to_string(novo.backup_dias));
+    aplicacao::EstadoApp& e = a.estado;
+    e.empresas = std::move(novo.empresas);
+    e.senha_mem = std::move(novo.senha_mem);
+    e.pasta = novo.pasta;
+    e.recebidas = novo.recebidas;
+    e.auto_ligado = novo.auto_ligado;
+    e.auto_min = novo.auto_min;
+    e.auto_min_valido = novo.auto_min_valido;
+    e.dicas = novo.dicas;
+    e.tutorial_visto = novo.tutorial_visto;
+    e.tutorial_empresa_visto = novo.tutorial_empresa_visto;
+    e.agendas_versao = novo.agendas_versao;
+    e.smtp = novo.smtp;
+    e.email_entrada = novo.email_entrada;
+    e.recorrentes_vistos = novo.recorrentes_vistos;
+    e.backup_ultimo = novo.backup_ultimo;
+    e.backup_adiado_em = novo.backup_adiado_em;
+    e.backup_dias = novo.backup_dias;
+
+    if (auto r = a.acoes.find("_refresh_empresas"); r != a.acoes.end() && r->second) r->second();
+    a._abrir_armazenamento();
+    a._recarregar();
+    if (e.auto_ligado) a._agendar_auto();
+}
+
+// ---- reminder and clean-up ----------------------------------------------------------
+
+void Backups::_verificar_lembrete_backup() {
+    try {
+        _lembrete();
+    } catch (const std::exception& e) {
+        try {
+            app_._log(std::string("[Backup] Falha no lembrete: ") + e.what());
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+void Backups::_lembrete() {
+    App& a = app_;
+    const long long dias = a.estado.backup_dias;
+    if (dias <= 0 || a.estado.empresas.empty()) return;
+    const bool tour = !a._tour.expired() || a.estado.tour_em_curso;
+    if (tour || !a.tk().chamar({"grab", "current"}).empty()) {
+        a.relogio().depois(aplicacao::REPETIR_LEMBRETE_BACKUP, [this, vivo = std::weak_ptr<int>(vida_)] {
+            if (!vivo.expired()) _verificar_lembrete_backup();
+        });
+        return;
+    }
+    const auto hoje_ = hoje();
+    if (a.estado.backup_adiado_em == iso(hoje_)) return;
+    std::optional<std::chrono::year_month_day> ultimo;
+    if (!a.estado.backup_ultimo.empty()) ultimo = data_iso(a.estado.backup_ultimo);
+    std::string frase = "Você ainda não fez nenhum backup.";
+    if (ultimo) {
+        const long long passados =
+            (std::chrono::sys_days(hoje_) - std::chrono::sys_days(*ultimo)).count();
+        if (passados < dias) return;
+        frase = "Seu último backup foi em " + dia_mes_ano(*ultimo) + " (há " + std::to_string(passados) + " dias).";
+    }
+    if (a.dialogos().sim_nao(TITULO, frase +
+                                         "\n\nFazer um backup agora? (as notas e as configurações vão para um arquivo "
+                                         ".zip — guarde em um pen drive ou na nuvem)")) {
+        _fazer_backup();
+        return;
+    }
+    a.estado.backup_adiado_em = iso(hoje_);
+    a._persistir_config();
+    a._log("[Backup] Lembrete adiado — vou avisar de novo amanhã.");
+}
+
+void Backups::_limpar_backups_gigantes() {
+    App& a = app_;
+    const std::string pasta = a.estado.pasta;
+    aplicacao::FilaMensagens* fila = &a.fila;
+    auto trabalho = [pasta, fila] {
+        return static_cast<unsigned long long>(atualizador::limpar_backups_dados(
+            pasta, [fila](const std::string& l) { fila->postar(aplicacao::MensagemFila::log(l)); }));
+    };
+    auto fim = [&a, vivo = std::weak_ptr<int>(vida_)](std::optional<unsigned long long> liberado,
+                                                      std::exception_ptr erro) {
+        if (vivo.expired() || erro || !liberado) return;
+        const std::string texto = aviso_limpeza(*liberado);
+        if (!texto.empty()) a.dialogos().info(TITULO, texto);
+    };
+    visual::em_segundo_plano(App::RAIZ, std::move(trabalho), std::move(fim));
+}
+
+}  // namespace janela
