@@ -7,7 +7,7 @@ namespace aplicacao {
 
 namespace tx = dorvalen::texto;
 
-bool tecla_sem_mascara(std::string_view keysym) {
+bool tecla_sem_mascara_hora(std::string_view keysym) {
     for (std::string_view k : {"Left", "Right", "Home", "End", "Tab", "ISO_Left_Tab", "Shift_L", "Shift_R"})
         if (keysym == k) return true;
     return false;

@@ -28,7 +28,7 @@ inline constexpr std::string_view LINHA_TOKEN = "(token A3: o Windows pedirá o 
 
 // Keys whose release leaves a time field alone (moving the cursor, leaving
 // the field), by their Tk key symbol.
-bool tecla_sem_mascara(std::string_view keysym);
+bool tecla_sem_mascara_hora(std::string_view keysym);
 
 // The time field's text after a key release: its first four ASCII digits,
 // as typed up to two ("1", "12"), else two digits, ":" and the rest

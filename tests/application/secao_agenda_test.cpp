@@ -69,9 +69,9 @@ TEST(SecaoAgenda, ConclusaoSemDigitoNaoMexe) {
 
 TEST(SecaoAgenda, TeclasQueNaoMascaram) {
     for (const char* k : {"Left", "Right", "Home", "End", "Tab", "ISO_Left_Tab", "Shift_L", "Shift_R"})
-        EXPECT_TRUE(tecla_sem_mascara(k)) << k;
+        EXPECT_TRUE(tecla_sem_mascara_hora(k)) << k;
     for (const char* k : {"BackSpace", "Delete", "7", "colon", "a", "Up", "Control_L", ""})
-        EXPECT_FALSE(tecla_sem_mascara(k)) << k;
+        EXPECT_FALSE(tecla_sem_mascara_hora(k)) << k;
 }
 
 TEST(SecaoAgenda, Frequencias) {
