@@ -1,0 +1,1 @@
+#include "apoio_export.hpp"
