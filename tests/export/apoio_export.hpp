@@ -56,3 +56,44 @@ inline std::vector<std::string> nomes_em(const fs::path& pasta) {
 }
 
 }  // namespace teste_export
+
+#include <iomanip>
+#include <sstream>
+
+#include "export/relatorios.hpp"
+
+namespace teste_export {
+
+inline std::string fixture(const std::string& nome) {
+    return ler(fs::path(DORVALEN_FIXTURES) / "export" / nome);
+}
+
+// A cell value written so a table of cases can compare it: the text itself,
+// "n:<number>", "i:<whole>", "d:YYYY-MM-DD", "nada" (no value) or "ausente"
+// (the row lacks the title).
+inline std::string rep(const relatorios::Valor& v) {
+    if (const auto* s = std::get_if<std::string>(&v)) return *s;
+    std::ostringstream o;
+    if (const auto* d = std::get_if<double>(&v)) o << "n:" << std::setprecision(15) << *d;
+    else if (const auto* i = std::get_if<std::int64_t>(&v)) o << "i:" << *i;
+    else if (const auto* dt = std::get_if<relatorios::Data>(&v))
+        o << "d:" << std::setfill('0') << std::setw(4) << dt->ano << '-' << std::setw(2) << dt->mes << '-'
+          << std::setw(2) << dt->dia;
+    else return "nada";
+    return o.str();
+}
+
+inline std::string rep(const relatorios::Linha& l, std::string_view titulo) {
+    auto it = l.find(titulo);
+    return it == l.end() ? "ausente" : rep(it->second);
+}
+
+// `xml` with the first `de` replaced by `para` (the fixture must hold it).
+inline std::string trocar(std::string xml, const std::string& de, const std::string& para) {
+    const auto p = xml.find(de);
+    EXPECT_NE(p, std::string::npos) << de;
+    if (p != std::string::npos) xml.replace(p, de.size(), para);
+    return xml;
+}
+
+}  // namespace teste_export
