@@ -11,8 +11,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace atualizador {
 
@@ -31,6 +34,19 @@ class ErroAtualizacao : public dorvalen::Erro {
 public:
     using dorvalen::Erro::Erro;
 };
+
+// The maker's Ed25519 public keys (standard Base64 of 32 bytes each), fixed
+// when the program is built; more than one while a key is being replaced.
+// None: no manifest is ever accepted.
+std::vector<std::string> CHAVES_PUBLICAS_B64();
+
+// Asks the maker's web API for the update manifest ("atualizacao2"), verifies
+// its signature over the exact bytes sent, vets it and returns it when it
+// offers a version newer than VERSAO (else nothing). Refusals are
+// ErroAtualizacao; the API client's errors pass unchanged.
+std::optional<nlohmann::ordered_json> verificar();
+// The same over a reply already received.
+std::optional<nlohmann::ordered_json> _verificar_resposta(const nlohmann::ordered_json& resposta);
 
 // Asks the shell to open the Store's downloads-and-updates page; returns at
 // once. Throws dorvalen::Erro when the shell's open action cannot start.

@@ -11,18 +11,12 @@
 #include <charconv>
 #include <ctime>
 
-#ifndef DORVALEN_URL_PERMITIDA
-#define DORVALEN_URL_PERMITIDA "https://dorvalen.invalid/download/"
-#endif
-
 namespace atualizador {
 
 namespace fs = std::filesystem;
 using dorvalen::texto::comeca_com;
 using dorvalen::texto::minusculas_ascii;
 using dorvalen::texto::termina_com;
-
-std::string URL_PERMITIDA() { return DORVALEN_URL_PERMITIDA; }
 
 void abrir_loja() {
     if (!plataforma::abrir_no_shell("ms-windows-store://downloadsandupdates"))

@@ -8,6 +8,7 @@
 #include "application/constantes.hpp"
 #include "config/arquivo_config.hpp"
 #include "main_window/agendas.hpp"
+#include "main_window/atualizacao.hpp"
 #include "main_window/backups.hpp"
 #include "main_window/icone.hpp"
 #include "ui_kit/cabecalho.hpp"
@@ -41,6 +42,7 @@ App::App(visual::Tk& tk, DependenciasApp deps)
                                                     [this](const aplicacao::MensagemFila& m) { _tratar_mensagem(m); });
 
     backups = std::make_unique<Backups>(*this);
+    atualizacao = std::make_unique<Atualizacao>(*this);
     _montar_menu();
     _montar_ui();
     // The company list is filled here by the company registry's part.
@@ -105,7 +107,9 @@ void App::_armar_temporizadores() {
     // 3. watcher of headless runs after ATRASO_ACOMPANHAR_BUSCA (document browser)
     temporizadores_.adicionar({"_tutorial_inicial", ATRASO_TUTORIAL_INICIAL, [this] { return tutorial_automatico(estado); },
                                [this] { _tutorial_inicial(); }});
-    // 5. silent update check after ATRASO_VERIFICAR_ATUALIZACAO, when verificar_atualizacao_ao_iniciar (updates)
+    temporizadores_.adicionar({"_verificar_atualizacao", ATRASO_VERIFICAR_ATUALIZACAO,
+                               [this] { return verificar_atualizacao_ao_iniciar(plataforma_->empacotado()); },
+                               [this] { atualizacao->_verificar_atualizacao(true); }});
     temporizadores_.adicionar({"_verificar_lembrete_backup", ATRASO_LEMBRETE_BACKUP, {},
                                [this] { backups->_verificar_lembrete_backup(); }});
     temporizadores_.adicionar({"_limpar_backups_gigantes", ATRASO_LIMPAR_BACKUPS, {},

@@ -35,6 +35,7 @@ class Cabecalho;
 namespace janela {
 
 class Agendas;
+class Atualizacao;
 class Backups;
 
 // What the window takes from outside; tests pass their own.
@@ -73,6 +74,7 @@ public:
     std::unique_ptr<visual::Variavel> var_email_entrada, var_backup_dias;
     // ---- the window's parts ----------------------------------------------
     std::unique_ptr<Backups> backups;
+    std::unique_ptr<Atualizacao> atualizacao;
 
     std::unique_ptr<visual::Variavel> var_f_ini, var_f_fim, var_f_busca, var_f_papel, var_f_empresa, var_f_modelo;
 

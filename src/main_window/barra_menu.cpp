@@ -6,6 +6,9 @@
 #include "main_window/app.hpp"
 
 #include "main_window/agendas.hpp"
+#include "application/constantes.hpp"
+#include "backup/atualizador.hpp"
+#include "main_window/atualizacao.hpp"
 #include "main_window/backups.hpp"
 #include "scheduling/tarefas.hpp"
 
@@ -49,9 +52,16 @@ void App::_montar_menu() {
     };
     // The Store decides the update entries, asked once.
     if (plataforma_->empacotado()) {
-        // "🔄 Atualizações (Microsoft Store)…" (updates)
+        ajuda.push_back(E::comando("🔄 Atualizações (Microsoft Store)…", [this] {
+            try {
+                atualizador::abrir_loja();
+            } catch (const std::exception& e) {
+                dialogos_->erro(std::string(aplicacao::APP_NOME), e.what());
+            }
+        }));
     } else {
-        // "🔄 Verificar atualização…", "↩ Voltar para a versão anterior…" (updates)
+        ajuda.push_back(E::comando("🔄 Verificar atualização…", [this] { atualizacao->_verificar_atualizacao(false); }));
+        ajuda.push_back(E::comando("↩ Voltar para a versão anterior…", [this] { atualizacao->_voltar_versao(); }));
     }
     ajuda.push_back(E::separador());
     ajuda.push_back(E::comando("Sobre", [this] { _sobre(); }));

@@ -49,10 +49,16 @@ TEST_F(JanelaTeste, MenusNasDuasVariantes) {
         EXPECT_EQ(entradas(tk_, a.menus.at("Agendamentos")),
                   (std::vector<std::string>{"command|Ver agendamentos", "command|Recriar agendamentos de todas as empresas",
                                             "command|Abrir Agendador de Tarefas do Windows"}));
-        EXPECT_EQ(entradas(tk_, a.menus.at("Ajuda")),
-                  (std::vector<std::string>{"command|🎓 Tutorial: primeiros passos",
-                                            "checkbutton|💡 Mostrar dicas dos botões|" + d, "separator",
-                                            "command|Sobre"}));
+        std::vector<std::string> ajuda{"command|🎓 Tutorial: primeiros passos",
+                                       "checkbutton|💡 Mostrar dicas dos botões|" + d, "separator"};
+        if (loja) {
+            ajuda.push_back("command|🔄 Atualizações (Microsoft Store)…");
+        } else {
+            ajuda.push_back("command|🔄 Verificar atualização…");
+            ajuda.push_back("command|↩ Voltar para a versão anterior…");
+        }
+        ajuda.insert(ajuda.end(), {"separator", "command|Sobre"});
+        EXPECT_EQ(entradas(tk_, a.menus.at("Ajuda")), ajuda);
         for (const auto& [nome, m] : a.menus) EXPECT_EQ(tk_(m, "cget", "-tearoff"), "0") << nome;
         EXPECT_EQ(tk_(sub, "cget", "-tearoff"), "0");
     }
@@ -196,7 +202,8 @@ TEST_F(JanelaTeste, TourAutomaticoEsperaOGrabEAvisaAoPular) {
     relogio.avancar(10000);  // seen: nothing more starts
     EXPECT_EQ(a._tour.lock(), nullptr);
     EXPECT_EQ(a.temporizadores_armados(), (std::vector<std::string>{"_reparar_agendas", "_processar_fila",
-                                                                    "_tutorial_inicial", "_verificar_lembrete_backup",
+                                                                    "_tutorial_inicial", "_verificar_atualizacao",
+                                                                    "_verificar_lembrete_backup",
                                                                     "_limpar_backups_gigantes"}));
 }
 
@@ -204,8 +211,8 @@ TEST_F(JanelaTeste, QuerTutorialDaEmpresa) {
     gravar_config({{"empresas", Json::array()}, {"tutorial_visto", true}, {"tutorial_empresa_visto", true}});
     auto& a = abrir();
     EXPECT_EQ(a.temporizadores_armados(),  // tour seen
-              (std::vector<std::string>{"_reparar_agendas", "_processar_fila", "_verificar_lembrete_backup",
-                                        "_limpar_backups_gigantes"}));
+              (std::vector<std::string>{"_reparar_agendas", "_processar_fila", "_verificar_atualizacao",
+                                        "_verificar_lembrete_backup", "_limpar_backups_gigantes"}));
     EXPECT_FALSE(a.quer_tutorial_empresa());
     a.estado.forcar_tut_empresa = true;  // "cadastro da empresa" asks for it once
     EXPECT_TRUE(a.quer_tutorial_empresa());

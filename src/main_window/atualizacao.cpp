@@ -1,0 +1,154 @@
+#include "main_window/atualizacao.hpp"
+
+#include "application/constantes.hpp"
+#include "backup/atualizador.hpp"
+#include "backup/instalador.hpp"
+#include "base/texto.hpp"
+#include "main_window/app.hpp"
+#include "ui_kit/segundo_plano.hpp"
+
+namespace janela {
+
+using aplicacao::APP_NOME;
+using aplicacao::APP_VERSAO;
+
+namespace {
+const std::string TITULO(APP_NOME);
+
+std::string campo(const nlohmann::ordered_json& m, const char* nome) {
+    auto it = m.find(nome);
+    if (it == m.end() || it->is_null()) return "";
+    return it->is_string() ? it->get<std::string>() : it->dump();
+}
+}  // namespace
+
+std::string quando_legivel(const std::string& q) {
+    if (q.size() < 13) return q;
+    return q.substr(6, 2) + "/" + q.substr(4, 2) + "/" + q.substr(0, 4) + " " + q.substr(9, 2) + ":" + q.substr(11, 2);
+}
+
+Atualizacao::Atualizacao(App& app) : app_(app) {
+    ops.verificar = [] { return atualizador::verificar(); };
+    ops.backup_dados = [](const std::string& pasta, const Json& cfg, const std::vector<configuracao::Empresa>& emp,
+                          const dorvalen::FuncaoLog& log) { return atualizador::backup_dados(pasta, cfg, emp, log); };
+    ops.backup_programa = [](const dorvalen::FuncaoLog& log) { return atualizador::backup_programa(log); };
+    ops.baixar = [](const Json& m) { return atualizador::baixar(m); };
+    ops.instalar = [](const std::string& s, const std::string& sha) { atualizador::instalar(s, sha); };
+    ops.listar = [] { return atualizador::listar_backups_programa(); };
+    ops.restaurar = [](const atualizador::CopiaPrograma& c, const dorvalen::FuncaoLog& log) {
+        atualizador::restaurar(c, log);
+    };
+}
+
+void Atualizacao::_verificar_atualizacao(bool silencioso) {
+    auto verificar = ops.verificar;
+    auto fim = [this, silencioso, vivo = std::weak_ptr<int>(vida_)](std::optional<std::optional<Json>> r,
+                                                                      std::exception_ptr erro) {
+        if (vivo.expired()) return;
+        App& a = app_;
+        if (erro || !r) {
+            if (!silencioso)
+                a.dialogos().aviso(TITULO, "Não foi possível verificar atualizações:\n" + visual::mensagem_do_erro(erro));
+            return;
+        }
+        if (!*r) {
+            if (!silencioso)
+                a.dialogos().info(TITULO, "Você já está na versão mais recente (v" + std::string(APP_VERSAO) + ").");
+            return;
+        }
+        const Json man = **r;
+        const std::string versao = campo(man, "versao");
+        a._log("[Atualização] Nova versão disponível: v" + versao + " (você tem a v" + std::string(APP_VERSAO) + ").");
+        const std::string notas = dorvalen::texto::strip(campo(man, "notas"));
+        std::string texto = "Nova versão: v" + versao + "  (instalada: v" + std::string(APP_VERSAO) + ")\n\n";
+        if (!notas.empty()) texto += "Novidades:\n" + notas + "\n\n";
+        texto +=
+            "Antes de atualizar, o Dorvalen faz automaticamente:\n"
+            "  • backup dos seus DADOS (notas, banco e configurações);\n"
+            "  • cópia do PROGRAMA atual, para você poder voltar à versão anterior\n"
+            "    em Ajuda ▸ Voltar para a versão anterior.\n\n"
+            "O programa vai fechar e reabrir sozinho no fim. Atualizar agora?";
+        if (a.dialogos().sim_nao(TITULO + " — Atualização disponível", texto)) _aplicar_atualizacao(man);
+    };
+    visual::em_segundo_plano(App::RAIZ, [verificar] { return verificar(); }, std::move(fim));
+}
+
+void Atualizacao::_aplicar_atualizacao(const Json& man) {
+    App& a = app_;
+    if (a.operacao.em_curso()) {
+        a.dialogos().info(TITULO, "Aguarde o download de notas terminar e tente de novo.");
+        return;
+    }
+    try {
+        a._persistir_config();
+    } catch (const std::exception& e) {
+        a.dialogos().erro(TITULO, std::string("Atualização cancelada — nada foi alterado no programa.\n\n") + e.what());
+        return;
+    }
+    if (a.arm) {
+        try {
+            a.arm->checkpoint();
+        } catch (const std::exception&) {
+        }
+    }
+    // The snapshot the worker reads: nothing else of the window.
+    const Json cfg = a._config_dict().salvar();
+    const std::string pasta = a.estado.pasta;
+    const std::vector<configuracao::Empresa> empresas = a.estado.empresas;
+    aplicacao::FilaMensagens* fila = &a.fila;
+    const dorvalen::FuncaoLog logf = [fila](const std::string& m) { fila->postar(aplicacao::MensagemFila::log(m)); };
+    a._log("[Atualização] Fazendo backup e baixando a nova versão…");
+    auto o = ops;
+    auto trabalho = [o, cfg, pasta, empresas, logf, man] {
+        o.backup_dados(pasta, cfg, empresas, logf);
+        o.backup_programa(logf);
+        return o.baixar(man);
+    };
+    auto fim = [this, man, vivo = std::weak_ptr<int>(vida_)](std::optional<std::string> setup, std::exception_ptr erro) {
+        if (vivo.expired()) return;
+        App& a = app_;
+        if (erro || !setup) {
+            a.dialogos().erro(TITULO, "Atualização cancelada — nada foi alterado no programa.\n\n" +
+                                          visual::mensagem_do_erro(erro));
+            return;
+        }
+        a._log("[Atualização] Instalando v" + campo(man, "versao") + "…");
+        try {
+            ops.instalar(*setup, campo(man, "sha256"));
+        } catch (const std::exception& e) {
+            a.dialogos().erro(TITULO, std::string("Não foi possível iniciar o instalador:\n") + e.what());
+            return;
+        }
+        a._ao_fechar();
+    };
+    visual::em_segundo_plano(App::RAIZ, std::move(trabalho), std::move(fim));
+}
+
+void Atualizacao::_voltar_versao() {
+    App& a = app_;
+    std::vector<atualizador::CopiaPrograma> copias;
+    try {
+        copias = ops.listar();
+    } catch (const std::exception&) {
+        return;
+    }
+    if (copias.empty()) {
+        a.dialogos().info(TITULO, "Não há versão anterior guardada neste computador.\n"
+                                  "(A cópia é criada automaticamente a cada atualização.)");
+        return;
+    }
+    const atualizador::CopiaPrograma& c = copias.front();
+    if (!a.dialogos().sim_nao(TITULO, "Voltar para a versão v" + c.versao + " (guardada em " + quando_legivel(c.quando) +
+                                          ")?\n\nSuas notas, banco de dados e configurações NÃO são alterados.\n"
+                                          "O programa vai fechar e reabrir na versão anterior."))
+        return;
+    try {
+        ops.restaurar(c, [&a](const std::string& l) { a._log(l); });
+    } catch (const std::exception& e) {
+        a.dialogos().erro(TITULO, std::string("Não foi possível voltar a versão:\n") + e.what());
+        return;
+    }
+    a._ao_fechar();
+}
+
+}  // namespace janela
