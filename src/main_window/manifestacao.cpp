@@ -1,5 +1,8 @@
 #include "main_window/manifestacao.hpp"
 
+#include "application/constantes.hpp"
+#include "application/tabela_notas.hpp"
+#include "main_window/app.hpp"
 #include "ui_kit/tema.hpp"
 
 namespace janela {
@@ -213,6 +216,102 @@ void DialogManifestar::_ok() {
     }
     resultado = e.resultado;
     _fechar();
+}
+
+// ---- the button and its branches ----------------------------------------------
+
+namespace {
+const std::string APP_NOME(aplicacao::APP_NOME);
+}
+
+Manifestacao::Manifestacao(App& app) : app_(app) {
+    app_.acoes["_manifestar"] = [this] { _manifestar(); };
+}
+
+bool Manifestacao::_ocupado() {
+    if (!app_.operacao.em_curso()) return false;
+    app_.dialogos().info(APP_NOME, aplicacao::MSG_AGUARDE);
+    return true;
+}
+
+void Manifestacao::_status(const std::string& texto) {
+    visual::Tk& tk = app_.tk();
+    if (!app_.btn_baixar.empty() && tk.existe(app_.btn_baixar)) tk(app_.btn_baixar, "state", "disabled");
+    if (!app_.lbl_status.empty() && tk.existe(app_.lbl_status)) tk(app_.lbl_status, "configure", "-text", texto);
+}
+
+void Manifestacao::_manifestar() {
+    if (_ocupado()) return;
+    visual::Tk& tk = app_.tk();
+    visual::Lista selecao;
+    if (!app_.tabela.empty() && tk.existe(app_.tabela)) selecao = tk.lista(app_.tabela, "selection");
+    const auto notas =
+        aplicacao::notas_para_manifestar(app_.estado, aplicacao::em_ordem_de_exibicao(app_.estado, selecao));
+    if (notas.empty()) {
+        app_.dialogos().info(APP_NOME, aplicacao::MSG_SEM_NOTAS);
+        return;
+    }
+    std::optional<aplicacao::ResultadoManifestacao> r;
+    {
+        DialogManifestar d(tk, ".", notas, app_.dialogos());
+        dialogo_ = &d;
+        d.esperar();
+        dialogo_ = nullptr;
+        r = d.resultado;
+    }
+    if (!r) return;
+    if (r->modelo == "NFE") {
+        _dar_ciencia(notas, r->evento, r->texto.empty() ? std::nullopt : std::optional<std::string>(r->texto));
+    } else if (r->modelo == "CTE") {
+        _desacordo_cte(notas.front(), r->texto);
+    } else if (r->modelo == "NFSE") {
+        _manifestar_nfse(notas, r->evento, r->motivo, r->texto);
+    }
+}
+
+void Manifestacao::_dar_ciencia(const std::vector<nfse_core::Nota>& notas, const std::string& tp_evento,
+                                const std::optional<std::string>& xjust) {
+    // Tested again: a timer may have started an operation while the dialog was open.
+    if (_ocupado()) return;
+    auto prep = aplicacao::preparar_manifestacao_nfe(app_.estado, notas, tp_evento, xjust);
+    if (!prep.aviso.empty()) {
+        app_.dialogos().aviso(APP_NOME, prep.aviso);
+        return;
+    }
+    app_._abrir_armazenamento();
+    _status("Enviando manifestação…");
+    if (!app_.btn_parar.empty() && app_.tk().existe(app_.btn_parar)) app_.tk()(app_.btn_parar, "state", "!disabled");
+    app_.operacao.iniciar("Enviando manifestação…", [p = std::move(prep.params)](std::stop_token t, const auto& postar) {
+        aplicacao::rodar_ciencia(p, t, postar);
+    });
+}
+
+void Manifestacao::_desacordo_cte(const nfse_core::Nota& nota, const std::string& texto) {
+    if (_ocupado()) return;
+    auto prep = aplicacao::preparar_desacordo(app_.estado, nota);
+    if (!prep.aviso.empty()) {
+        app_.dialogos().aviso(APP_NOME, prep.aviso);
+        return;
+    }
+    _status("Enviando desacordo…");
+    app_.operacao.iniciar("Enviando desacordo…", [emp = std::move(prep.empresa), nota, texto,
+                                                   pasta = app_.estado.pasta](std::stop_token, const auto& postar) {
+        aplicacao::rodar_desacordo(emp, nota, texto, pasta, postar);
+    });
+}
+
+void Manifestacao::_manifestar_nfse(const std::vector<nfse_core::Nota>& notas, const std::string& codigo,
+                                    const std::string& motivo, const std::string& texto) {
+    if (_ocupado()) return;
+    auto prep = aplicacao::preparar_nfse(app_.estado, notas);
+    for (const auto& l : prep.linhas) app_._log(l);
+    if (prep.tarefas.empty()) return;
+    _status("Enviando manifestação da NFS-e…");
+    app_.operacao.iniciar("Enviando manifestação da NFS-e…",
+                          [t = std::move(prep.tarefas), codigo, motivo, texto,
+                           pasta = app_.estado.pasta](std::stop_token, const auto& postar) {
+                              aplicacao::rodar_nfse(t, codigo, motivo, texto, pasta, postar);
+                          });
 }
 
 }  // namespace janela

@@ -58,4 +58,31 @@ private:
     std::string master_, top_, anterior_grab_;
 };
 
+class App;
+
+// The "✍ Manifestar…" button and its three branches: registered as the
+// window's action "_manifestar"; the work runs as the window's tracked
+// operation and reports through its queue.
+class Manifestacao {
+public:
+    explicit Manifestacao(App& app);
+
+    void _manifestar();
+    void _dar_ciencia(const std::vector<nfse_core::Nota>& notas, const std::string& tp_evento,
+                      const std::optional<std::string>& xjust);
+    void _desacordo_cte(const nfse_core::Nota& nota, const std::string& texto);
+    void _manifestar_nfse(const std::vector<nfse_core::Nota>& notas, const std::string& codigo,
+                          const std::string& motivo, const std::string& texto);
+
+    // The dialog while it is open (the window's tests answer it).
+    DialogManifestar* dialogo() { return dialogo_; }
+
+private:
+    bool _ocupado();
+    void _status(const std::string& texto);
+
+    App& app_;
+    DialogManifestar* dialogo_ = nullptr;
+};
+
 }  // namespace janela
