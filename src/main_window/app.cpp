@@ -11,6 +11,7 @@
 #include "main_window/atualizacao.hpp"
 #include "main_window/backups.hpp"
 #include "main_window/icone.hpp"
+#include "main_window/manifestacao.hpp"
 #include "ui_kit/cabecalho.hpp"
 #include "ui_kit/tema.hpp"
 #include "ui_kit/temporizador_tk.hpp"
@@ -45,6 +46,7 @@ App::App(visual::Tk& tk, DependenciasApp deps)
     atualizacao = std::make_unique<Atualizacao>(*this);
     _montar_menu();
     _montar_ui();
+    manifestacao = std::make_unique<Manifestacao>(*this);
     // The company list is filled here by the company registry's part.
     _abrir_armazenamento();
     if (ao_recarregar) ao_recarregar();
