@@ -10,6 +10,7 @@
 #include "config/arquivo_config.hpp"
 #include "main_window/agendas.hpp"
 #include "main_window/icone.hpp"
+#include "main_window/manifestacao.hpp"
 #include "ui_kit/cabecalho.hpp"
 #include "ui_kit/tema.hpp"
 #include "ui_kit/temporizador_tk.hpp"
@@ -43,6 +44,7 @@ App::App(visual::Tk& tk, DependenciasApp deps)
     exportar = std::make_unique<Exportar>(*this);
     _montar_menu();
     _montar_ui();
+    manifestacao = std::make_unique<Manifestacao>(*this);
     // The company list is filled here by the company registry's part.
     _abrir_armazenamento();
     if (ao_recarregar) ao_recarregar();
