@@ -7,6 +7,7 @@
 
 #include "application/constantes.hpp"
 #include "config/arquivo_config.hpp"
+#include "main_window/empresas.hpp"
 #include "main_window/icone.hpp"
 #include "ui_kit/cabecalho.hpp"
 #include "ui_kit/tema.hpp"
@@ -39,7 +40,8 @@ App::App(visual::Tk& tk, DependenciasApp deps)
 
     _montar_menu();
     _montar_ui();
-    // The company list is filled here by the company registry's part.
+    cadastro = std::make_unique<Empresas>(*this);
+    cadastro->_refresh_empresas();
     _abrir_armazenamento();
     if (ao_recarregar) ao_recarregar();
     if (estado.auto_ligado) _agendar_auto();

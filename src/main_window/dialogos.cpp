@@ -23,4 +23,19 @@ std::optional<std::string> DialogosTk::escolher_pasta(const std::string& titulo)
     return r;
 }
 
+std::optional<std::string> DialogosTk::abrir_arquivo(const std::string& titulo, const TiposArquivo& tipos,
+                                                    const std::string& dono) {
+    visual::Lista filtros;
+    for (const auto& [rotulo, padroes] : tipos) filtros.push_back(tk_.juntar({rotulo, padroes}));
+    std::string r = tk_("tk_getOpenFile", "-parent", dono.empty() ? dono_ : dono, "-title", titulo, "-filetypes",
+                        visual::Lista(filtros));
+    if (r.empty()) return std::nullopt;
+    return r;
+}
+
+void DialogosTk::aviso_de(const std::string& dono, const std::string& titulo, const std::string& mensagem) {
+    tk_("tk_messageBox", "-parent", dono.empty() ? dono_ : dono, "-icon", "warning", "-type", "ok", "-title", titulo,
+        "-message", mensagem);
+}
+
 }  // namespace janela
