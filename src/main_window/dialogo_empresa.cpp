@@ -385,8 +385,11 @@ void DialogEmpresa::_aplicar_cert(const std::string& titular, const std::string&
 }
 
 void DialogEmpresa::_proc() {
-    auto caminho = dono_.dialogos->abrir_arquivo("Selecione o certificado A1",
-                                                 {{"Certificado A1", "*.pfx *.p12"}, {"Todos", "*.*"}}, top);
+    PedidoAbrir pedido;
+    pedido.titulo = "Selecione o certificado A1";
+    pedido.tipos = {{"Certificado A1", "*.pfx *.p12"}, {"Todos", "*.*"}};
+    pedido.dono = top;
+    auto caminho = dono_.dialogos->abrir_arquivo(pedido);
     if (!caminho || caminho->empty()) return;
     v_pfx->definir(*caminho);
     if (aberto()) tk_("focus", w_senha);

@@ -3,7 +3,6 @@
 // through `Dialogos`, so tests answer them without a nested event loop.
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace visual {
@@ -11,6 +10,30 @@ class Tk;
 }
 
 namespace janela {
+
+// One entry of a file chooser's type list: its label and its patterns
+// ("Backup ZIP", "*.zip").
+struct TipoArquivo {
+    std::string nome;
+    std::string padrao;
+};
+
+// What a save-file chooser is opened with.
+struct PedidoSalvar {
+    std::string titulo;
+    std::string pasta_inicial;        // empty: the toolkit's choice
+    std::string nome_inicial;         // the proposed file name
+    std::string extensao;             // default extension, with its dot (".zip")
+    std::vector<TipoArquivo> tipos;
+};
+
+// What an open-file chooser is opened with.
+struct PedidoAbrir {
+    std::string titulo;
+    std::string pasta_inicial;
+    std::vector<TipoArquivo> tipos;
+    std::string dono;  // the Tk window the chooser belongs to; empty: the main window
+};
 
 class Dialogos {
 public:
@@ -22,14 +45,19 @@ public:
     virtual bool sim_nao(const std::string& titulo, const std::string& mensagem) = 0;
     // A folder, or none when the user cancelled.
     virtual std::optional<std::string> escolher_pasta(const std::string& titulo) = 0;
-
-    // File types of a chooser: (label, patterns such as "*.pfx *.p12").
-    using TiposArquivo = std::vector<std::pair<std::string, std::string>>;
-    // A file to open, chosen over the Tk window `dono` (empty: the main
-    // window); none when the user cancelled.
-    virtual std::optional<std::string> abrir_arquivo(const std::string& titulo, const TiposArquivo& tipos,
-                                                     const std::string& dono = "") {
-        (void)titulo, (void)tipos, (void)dono;
+    // The same, opening in `pasta_inicial` (empty: the toolkit's choice).
+    virtual std::optional<std::string> escolher_pasta_em(const std::string& titulo, const std::string& pasta_inicial) {
+        (void)pasta_inicial;
+        return escolher_pasta(titulo);
+    }
+    // A file to write, or none when the user cancelled.
+    virtual std::optional<std::string> salvar_arquivo(const PedidoSalvar& pedido) {
+        (void)pedido;
+        return std::nullopt;
+    }
+    // An existing file to read, or none when the user cancelled.
+    virtual std::optional<std::string> abrir_arquivo(const PedidoAbrir& pedido) {
+        (void)pedido;
         return std::nullopt;
     }
     // A warning owned by the Tk window `dono` (a dialog over the main window).
@@ -49,8 +77,9 @@ public:
     void erro(const std::string& titulo, const std::string& mensagem) override;
     bool sim_nao(const std::string& titulo, const std::string& mensagem) override;
     std::optional<std::string> escolher_pasta(const std::string& titulo) override;
-    std::optional<std::string> abrir_arquivo(const std::string& titulo, const TiposArquivo& tipos,
-                                             const std::string& dono = "") override;
+    std::optional<std::string> escolher_pasta_em(const std::string& titulo, const std::string& pasta_inicial) override;
+    std::optional<std::string> salvar_arquivo(const PedidoSalvar& pedido) override;
+    std::optional<std::string> abrir_arquivo(const PedidoAbrir& pedido) override;
     void aviso_de(const std::string& dono, const std::string& titulo, const std::string& mensagem) override;
 
 private:
