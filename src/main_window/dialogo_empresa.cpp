@@ -238,15 +238,9 @@ DialogEmpresa::DialogEmpresa(visual::Tk& tk, DonoDialogoEmpresa dono, const std:
         tk_.comando_de(w_ok, [this] { _ok(); }));
     tk_("pack", w_ok, "-side", "right", "-padx", 4);
 
-    tk_.vincular(top, "<Return>", [this](const visual::Lista& a) {
-        // The window's own binding runs for every widget inside it: act once.
-        if (!a.empty() && a[0] != top) return;
-        _ok();
-    }, "%W");
-    tk_.vincular(top, "<Escape>", [this](const visual::Lista& a) {
-        if (!a.empty() && a[0] != top) return;
-        _cancelar();
-    }, "%W");
+    // Bound on the window, so they act whichever field has the focus.
+    tk_.vincular(top, "<Return>", [this] { _ok(); });
+    tk_.vincular(top, "<Escape>", [this] { _cancelar(); });
     tk_("wm", "protocol", top, "WM_DELETE_WINDOW", tk_.comando_de(top, [this] { _cancelar(); }));
 
     _dicas_campos();
@@ -556,7 +550,7 @@ std::vector<visual::PassoTutorial> DialogEmpresa::_passos_tutorial() {
 
 void DialogEmpresa::_tutorial() {
     auto fim = dono_.fim_tutorial_empresa;
-    visual::Tutorial::iniciar(
+    tour = visual::Tutorial::iniciar(
         tk_, top, _passos_tutorial(),
         [fim](bool pulou) {
             if (fim) fim(pulou);

@@ -78,6 +78,7 @@ public:
     std::unique_ptr<visual::Variavel> v_ag_ativo, v_ag_ini, v_ag_fim, v_ag_freq, v_ag_info;
     std::vector<std::unique_ptr<visual::Variavel>> v_ag_dias;  // 0 = Monday
     std::optional<std::string> _job_ler;
+    std::weak_ptr<visual::Tutorial> tour;  // the dialog's tour while it runs (it keeps itself alive)
 
     // Widgets the handlers, tips and tour address.
     std::string form, w_tipo, w_tipo_a1, w_tipo_win, _fr_a1, _fr_win, w_pfx, w_proc, w_senha, w_salvar, w_escolher,
