@@ -289,6 +289,16 @@ void DialogEmpresa::esperar() {
     if (aberto()) tk_("tkwait", "window", top);
 }
 
+void DialogEmpresa::_retomar_grab() {
+    // A nested box or chooser may have ended with the grab released: the
+    // main window must not take input while this dialog is open.
+    if (!aberto()) return;
+    try {
+        tk_("grab", "set", top);
+    } catch (const visual::ErroTk&) {
+    }
+}
+
 void DialogEmpresa::_cancelar() {
     if (dono_.relogio && _job_ler) dono_.relogio->cancelar(*_job_ler);
     _job_ler.reset();
@@ -384,6 +394,7 @@ void DialogEmpresa::_proc() {
     pedido.tipos = {{"Certificado A1", "*.pfx *.p12"}, {"Todos", "*.*"}};
     pedido.dono = top;
     auto caminho = dono_.dialogos->abrir_arquivo(pedido);
+    _retomar_grab();
     if (!caminho || caminho->empty()) return;
     v_pfx->definir(*caminho);
     if (aberto()) tk_("focus", w_senha);
@@ -394,11 +405,7 @@ void DialogEmpresa::_escolher_cert_win() {
     std::weak_ptr<bool> vivo = vivo_;
     auto escolhido = dono_.escolher_cert_windows(top);
     if (auto v = vivo.lock(); !v || !*v || !aberto()) return;
-    // The picker's own grab ended when it closed: this dialog is modal again.
-    try {
-        tk_("grab", "set", top);
-    } catch (const visual::ErroTk&) {
-    }
+    _retomar_grab();
     if (!escolhido) return;
     v_cthumb = escolhido->thumb;
     v_cdesc->definir(escolhido->titular + " — válido até " + data_br(escolhido->validade));
@@ -464,6 +471,7 @@ void DialogEmpresa::_ok() {
         std::string texto;
         for (const auto& l : problemas) texto += (texto.empty() ? "" : "\n") + l;
         dono_.dialogos->aviso_de(top, "Empresa", texto);
+        _retomar_grab();
         return;
     }
     const bool win = v_ctipo->valor() == certificado::TIPO_WIN;

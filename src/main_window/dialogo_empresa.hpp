@@ -65,6 +65,8 @@ public:
     bool aberto();
     // Destroys the window without a result ("Cancelar", Escape, close box).
     void _cancelar();
+    // Takes the input grab back after a nested window closed.
+    void _retomar_grab();
 
     std::string top;  // the dialog's Tk window
     std::optional<ResultadoEmpresa> resultado;
