@@ -7,6 +7,7 @@
 #include "certificates/teste_certificado.hpp"
 #include "config/arquivo_config.hpp"
 #include "main_window/app.hpp"
+#include "main_window/dialogo_cert_windows.hpp"
 #include "scheduling/agenda.hpp"
 #include "scheduling/tarefas.hpp"
 #include "store/formatadores.hpp"
@@ -42,18 +43,16 @@ std::array<std::string, 6> valores_linha(const Empresa& e) {
 }
 
 Empresas::Empresas(App& app) : app_(app) {
-    aplicar_agenda = [this](const Empresa& e, bool avisar) { return _aplicar_agenda_padrao(e, avisar); };
+    aplicar_agenda = [this](const Empresa& e, bool avisar) { return app_._aplicar_agenda(e, avisar); };
+    escolher_cert_windows = [this](const std::string& dono) {
+        DialogCertWindows picker(app_.tk(), dono, &app_.dialogos());
+        picker.esperar();
+        return picker.escolhido;
+    };
     app_.acoes["_add_empresa"] = [this] { _add_empresa(); };
     app_.acoes["_editar_empresa"] = [this] { _editar_empresa(); };
     app_.acoes["_remover_empresa"] = [this] { _remover_empresa(); };
     app_.acoes["_testar_certificado"] = [this] { _testar_certificado(); };
-}
-
-bool Empresas::_aplicar_agenda_padrao(const Empresa& e, bool avisar) {
-    const dorvalen::Resultado r = agendador::aplicar(e, app_._pasta_programa());
-    app_._log("[Agenda] " + e.nome + ": " + r.mensagem);
-    if (!r.ok && avisar) app_.dialogos().aviso(APP_NOME_S, "Agendamento de '" + e.nome + "':\n" + r.mensagem);
-    return r.ok;
 }
 
 std::vector<std::string> Empresas::_chaves(const std::string& exceto) const {

@@ -38,9 +38,9 @@ public:
     void _remover_empresa();
 
     // Applies a company's schedule to its scheduled task (`avisar`: warn in a
-    // box when it fails). The default asks the scheduler and logs the outcome.
+    // box when it fails): the window's schedule part.
     std::function<bool(const configuracao::Empresa&, bool avisar)> aplicar_agenda;
-    // The store-certificate picker over a Tk window (empty: "Escolher…" does nothing).
+    // The store-certificate picker over a Tk window.
     std::function<std::optional<certificado::CertificadoInstalado>(const std::string& dono)> escolher_cert_windows;
     // Test seam: runs on each dialog right after it is built, before the wait.
     std::function<void(DialogEmpresa&)> ao_abrir_dialogo;
@@ -49,7 +49,6 @@ private:
     // Opens the dialog over `empresa` (none: a new one), waits, and gives its result.
     std::optional<ResultadoEmpresa> _dialogo(const std::optional<configuracao::Empresa>& empresa,
                                              const std::string& chave_propria);
-    bool _aplicar_agenda_padrao(const configuracao::Empresa& e, bool avisar);
     std::vector<std::string> _chaves(const std::string& exceto) const;
 
     App& app_;
