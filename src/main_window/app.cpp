@@ -10,6 +10,7 @@
 #include "main_window/agendas.hpp"
 #include "main_window/empresas.hpp"
 #include "main_window/icone.hpp"
+#include "main_window/manifestacao.hpp"
 #include "ui_kit/cabecalho.hpp"
 #include "ui_kit/tema.hpp"
 #include "ui_kit/temporizador_tk.hpp"
@@ -42,6 +43,7 @@ App::App(visual::Tk& tk, DependenciasApp deps)
 
     _montar_menu();
     _montar_ui();
+    manifestacao = std::make_unique<Manifestacao>(*this);
     cadastro = std::make_unique<Empresas>(*this);
     cadastro->_refresh_empresas();
     _abrir_armazenamento();

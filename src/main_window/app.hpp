@@ -34,6 +34,7 @@ class Cabecalho;
 namespace janela {
 
 class Agendas;
+class Manifestacao;
 class Empresas;
 
 // What the window takes from outside; tests pass their own.
@@ -151,6 +152,9 @@ public:
     // The same for handlers that take arguments: "_mask_data" (widget, key),
     // "_visualizar_nfse" (x, y), "_ordenar" (column), "_marcar" (row id).
     std::map<std::string, std::function<void(const visual::Lista&)>> acoes_evento;
+
+    // The window's parts, each registering its actions in the tables above.
+    std::unique_ptr<Manifestacao> manifestacao;  // "✍ Manifestar…"
 
 private:
     void _criar_variaveis();
