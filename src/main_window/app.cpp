@@ -6,10 +6,12 @@
 #include <iterator>
 
 #include "application/constantes.hpp"
+#include "main_window/exportar.hpp"
 #include "config/arquivo_config.hpp"
 #include "main_window/agendas.hpp"
 #include "main_window/atualizacao.hpp"
 #include "main_window/backups.hpp"
+#include "main_window/empresas.hpp"
 #include "main_window/icone.hpp"
 #include "main_window/manifestacao.hpp"
 #include "ui_kit/cabecalho.hpp"
@@ -44,10 +46,12 @@ App::App(visual::Tk& tk, DependenciasApp deps)
 
     backups = std::make_unique<Backups>(*this);
     atualizacao = std::make_unique<Atualizacao>(*this);
+    exportar = std::make_unique<Exportar>(*this);
     _montar_menu();
     _montar_ui();
     manifestacao = std::make_unique<Manifestacao>(*this);
-    // The company list is filled here by the company registry's part.
+    cadastro = std::make_unique<Empresas>(*this);
+    cadastro->_refresh_empresas();
     _abrir_armazenamento();
     if (ao_recarregar) ao_recarregar();
     if (estado.auto_ligado) _agendar_auto();
