@@ -171,7 +171,7 @@ void Backups::_restaurar_backup() {
         return;
     }
     const auto zip = a.dialogos().abrir_arquivo(
-        PedidoAbrir{"Selecione o arquivo de backup", "", {{"Backup ZIP", "*.zip"}, {"Todos", "*.*"}}});
+        PedidoAbrir{"Selecione o arquivo de backup", "", {{"Backup ZIP", "*.zip"}, {"Todos", "*.*"}}, ""});
     if (!zip || zip->empty()) return;
     const std::string atual = a.estado.pasta.empty() ? aplicacao::PASTA_DADOS_PADRAO().string() : a.estado.pasta;
     std::string destino;

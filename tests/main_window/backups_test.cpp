@@ -487,7 +487,7 @@ TEST_F(Backups, EscolhedoresDoTkRecebemAsOpcoes) {
     EXPECT_EQ(tk_.dividir(tk_("set", "::pedido_tk_getSaveFile")),
               (visual::Lista{"-parent", ".", "-title", "Salvar backup", "-initialdir", "/início", "-initialfile",
                              "backup_nfse_1.zip", "-defaultextension", ".zip", "-filetypes", "{{Backup ZIP} *.zip}"}));
-    d.abrir_arquivo({"Selecione o arquivo de backup", "", {{"Backup ZIP", "*.zip"}, {"Todos", "*.*"}}});
+    d.abrir_arquivo({"Selecione o arquivo de backup", "", {{"Backup ZIP", "*.zip"}, {"Todos", "*.*"}}, ""});
     EXPECT_EQ(tk_.dividir(tk_("set", "::pedido_tk_getOpenFile")),
               (visual::Lista{"-parent", ".", "-title", "Selecione o arquivo de backup", "-filetypes",
                              "{{Backup ZIP} *.zip} {Todos *.*}"}));
@@ -495,7 +495,7 @@ TEST_F(Backups, EscolhedoresDoTkRecebemAsOpcoes) {
     EXPECT_EQ(tk_.dividir(tk_("set", "::pedido_tk_chooseDirectory")),
               (visual::Lista{"-parent", ".", "-title", "Pasta de dados onde restaurar", "-initialdir", "/a [b]"}));
     tk_("proc", "tk_getOpenFile", "args", "return {}");
-    EXPECT_FALSE(d.abrir_arquivo({"x", "", {}}));
+    EXPECT_FALSE(d.abrir_arquivo({"x", "", {}, ""}));
 }
 
 }  // namespace
