@@ -39,7 +39,7 @@ public:
     // The name the busy display shows ("Baixando…"), empty when idle.
     std::string nome() const;
     // Starts `trabalho` unless one is running; false (and nothing started)
-    // when one is.
+    // when one is. Throws (and stays idle) when no thread can be made.
     bool iniciar(std::string nome, Trabalho trabalho);
     // Asks the running worker to stop at its next check.
     void parar();
@@ -50,6 +50,8 @@ public:
     struct Compartilhado;
 
 private:
+    void lancar(Trabalho trabalho);
+
     std::shared_ptr<FilaMensagens> fila_;
     std::shared_ptr<Compartilhado> compartilhado_;
     std::jthread thread_;

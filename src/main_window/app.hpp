@@ -14,6 +14,8 @@
 #include <tuple>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "application/estado.hpp"
 #include "application/fila.hpp"
 #include "application/operacao.hpp"
@@ -33,11 +35,15 @@ class Cabecalho;
 
 namespace janela {
 
+class Console;
+
 // What the window takes from outside; tests pass their own.
 struct DependenciasApp {
     Dialogos* dialogos = nullptr;             // Tk's boxes when null
     PlataformaJanela* plataforma = nullptr;   // the real platform when null
     aplicacao::Temporizador* relogio = nullptr;  // Tk's `after` when null
+    // The maker API's summary query of the beacons (the real one when empty).
+    std::function<std::optional<nlohmann::ordered_json>()> consulta_farol;
     // How long closing waits for a worker still running before it lets it go.
     std::chrono::milliseconds espera_trabalhador{1500};
 };
@@ -65,6 +71,9 @@ public:
     std::weak_ptr<visual::Tutorial> _tour;  // the running first-steps tour, if any
     std::unique_ptr<visual::Variavel> var_email_entrada, var_backup_dias;
     std::unique_ptr<visual::Variavel> var_f_ini, var_f_fim, var_f_busca, var_f_papel, var_f_empresa, var_f_modelo;
+
+    // ---- the window's parts ------------------------------------------------
+    std::unique_ptr<Console> console;  // download console, automatic mode, watcher, beacons
 
     // ---- widgets other code addresses -----------------------------------
     std::unique_ptr<visual::Cabecalho> cab;
