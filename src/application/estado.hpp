@@ -87,8 +87,8 @@ EstadoApp estado_inicial(const Configuracao& cfg);
 
 // The record the window saves: the fixed keys in their order, each company
 // rebuilt with its passwords protected by the password rule, the SMTP
-// password protected; auto_min is the last whole number the minutes field
-// held when automatic download is on (so closing with garbage typed in the
+// password protected; auto_min is the period the last number in the minutes
+// field gives when automatic download is on (so closing with garbage typed in the
 // field still saves), else 0. `estado` is not changed.
 Configuracao config_dict(const EstadoApp& estado);
 

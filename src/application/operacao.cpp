@@ -73,6 +73,11 @@ void OperacaoRastreada::lancar(Trabalho trabalho) {
     });
 }
 
+bool OperacaoRastreada::aguardar(std::chrono::milliseconds limite) const {
+    std::unique_lock<std::mutex> g(compartilhado_->m);
+    return compartilhado_->terminou.wait_for(g, limite, [this] { return !compartilhado_->rodando; });
+}
+
 void OperacaoRastreada::parar() {
     if (thread_.joinable()) thread_.request_stop();
 }
