@@ -8,6 +8,7 @@
 #include "application/constantes.hpp"
 #include "config/arquivo_config.hpp"
 #include "main_window/console.hpp"
+#include "main_window/agendas.hpp"
 #include "main_window/icone.hpp"
 #include "ui_kit/cabecalho.hpp"
 #include "ui_kit/tema.hpp"
@@ -35,6 +36,7 @@ App::App(visual::Tk& tk, DependenciasApp deps)
     // Passwords come back opened: plain in memory, protected only on disk.
     estado = aplicacao::estado_inicial(configuracao::carregar_config());
     _criar_variaveis();
+    agendas = std::make_unique<Agendas>(*this);
     dreno_ = std::make_unique<aplicacao::DrenoFila>(*relogio_, fila,
                                                     [this](const aplicacao::MensagemFila& m) { _tratar_mensagem(m); });
 
@@ -98,7 +100,8 @@ void App::_criar_variaveis() {
 // place named in the comments.
 void App::_armar_temporizadores() {
     using namespace aplicacao;
-    // 1. schedule repair after ATRASO_REPARAR_AGENDAS, when reparar_agendas_pendente (company registry)
+    temporizadores_.adicionar({"_reparar_agendas", ATRASO_REPARAR_AGENDAS, [this] { return reparar_agendas_pendente(estado); },
+                               [this] { agendas->_reparar_agendas(); }});
     temporizadores_.adicionar({"_processar_fila", ATRASO_PROCESSAR_FILA, {}, [this] { dreno_->tique(); }});
     temporizadores_.adicionar({"_acompanhar_busca_automatica", ATRASO_ACOMPANHAR_BUSCA, {},
                                [this] { console->_acompanhar_busca_automatica(); }});
@@ -221,6 +224,8 @@ void App::_ao_fechar() {
     }
     fechada_ = true;
 }
+
+bool App::_aplicar_agenda(const configuracao::Empresa& emp, bool avisar) { return agendas->_aplicar_agenda(emp, avisar); }
 
 std::string App::_pasta_programa() { return plataforma_->pasta_programa().string(); }
 

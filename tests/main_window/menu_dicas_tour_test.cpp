@@ -46,7 +46,8 @@ TEST_F(JanelaTeste, MenusNasDuasVariantes) {
                                                                 "radiobutton|A cada 30 dias|" + b + "|30",
                                                                 "radiobutton|Desligado|" + b + "|0"}));
         EXPECT_EQ(entradas(tk_, a.menus.at("Agendamentos")),
-                  (std::vector<std::string>{"command|Abrir Agendador de Tarefas do Windows"}));
+                  (std::vector<std::string>{"command|Ver agendamentos", "command|Recriar agendamentos de todas as empresas",
+                                            "command|Abrir Agendador de Tarefas do Windows"}));
         EXPECT_EQ(entradas(tk_, a.menus.at("Ajuda")),
                   (std::vector<std::string>{"command|🎓 Tutorial: primeiros passos",
                                             "checkbutton|💡 Mostrar dicas dos botões|" + d, "separator",
