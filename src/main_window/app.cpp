@@ -10,6 +10,7 @@
 #include "main_window/console.hpp"
 #include "main_window/agendas.hpp"
 #include "main_window/icone.hpp"
+#include "main_window/manifestacao.hpp"
 #include "ui_kit/cabecalho.hpp"
 #include "ui_kit/tema.hpp"
 #include "ui_kit/temporizador_tk.hpp"
@@ -43,6 +44,7 @@ App::App(visual::Tk& tk, DependenciasApp deps)
     _montar_menu();
     _montar_ui();
     console = std::make_unique<Console>(*this, deps.consulta_farol);
+    manifestacao = std::make_unique<Manifestacao>(*this);
     // The company list is filled here by the company registry's part.
     _abrir_armazenamento();
     if (ao_recarregar) ao_recarregar();

@@ -37,6 +37,7 @@ namespace janela {
 
 class Console;
 class Agendas;
+class Manifestacao;
 
 // What the window takes from outside; tests pass their own.
 struct DependenciasApp {
@@ -155,6 +156,9 @@ public:
     // The same for handlers that take arguments: "_mask_data" (widget, key),
     // "_visualizar_nfse" (x, y), "_ordenar" (column), "_marcar" (row id).
     std::map<std::string, std::function<void(const visual::Lista&)>> acoes_evento;
+
+    // The window's parts, each registering its actions in the tables above.
+    std::unique_ptr<Manifestacao> manifestacao;  // "✍ Manifestar…"
 
 private:
     void _criar_variaveis();
