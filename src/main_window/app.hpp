@@ -38,6 +38,7 @@ namespace janela {
 class Console;
 class Agendas;
 class Manifestacao;
+class Empresas;
 
 // What the window takes from outside; tests pass their own.
 struct DependenciasApp {
@@ -49,6 +50,8 @@ struct DependenciasApp {
     // How long closing waits for a worker still running before it lets it go.
     std::chrono::milliseconds espera_trabalhador{1500};
 };
+
+class Exportar;
 
 class App {
 public:
@@ -75,8 +78,9 @@ public:
     std::unique_ptr<visual::Variavel> var_email_entrada, var_backup_dias;
     std::unique_ptr<visual::Variavel> var_f_ini, var_f_fim, var_f_busca, var_f_papel, var_f_empresa, var_f_modelo;
 
-    // ---- the window's parts ------------------------------------------------
-    std::unique_ptr<Console> console;  // download console, automatic mode, watcher, beacons
+    // ---- the window's parts ----------------------------------------------
+    std::unique_ptr<Empresas> cadastro;  // company list and company dialog
+    std::unique_ptr<Console> console;    // download console, automatic mode, watcher, beacons
 
     // ---- widgets other code addresses -----------------------------------
     std::unique_ptr<visual::Cabecalho> cab;
@@ -147,6 +151,8 @@ public:
     // Runs at each automatic-download tick while automatic mode is on and
     // no operation runs (the download console sets it).
     std::function<void()> ao_tick_auto;
+    // The export and report commands (menu "Arquivo" and their buttons).
+    std::unique_ptr<Exportar> exportar;
     // The commands of buttons and bindings whose work belongs to other parts
     // of the window (the company registry, the document browser, events,
     // exports, e-mail), by the name of the window operation they run
