@@ -34,6 +34,8 @@ class Cabecalho;
 namespace janela {
 
 class Agendas;
+class Manifestacao;
+class Empresas;
 
 // What the window takes from outside; tests pass their own.
 struct DependenciasApp {
@@ -68,6 +70,9 @@ public:
     std::unique_ptr<Agendas> agendas;       // the companies' scheduled tasks
     std::unique_ptr<visual::Variavel> var_email_entrada, var_backup_dias;
     std::unique_ptr<visual::Variavel> var_f_ini, var_f_fim, var_f_busca, var_f_papel, var_f_empresa, var_f_modelo;
+
+    // ---- the window's parts ----------------------------------------------
+    std::unique_ptr<Empresas> cadastro;  // company list and company dialog
 
     // ---- widgets other code addresses -----------------------------------
     std::unique_ptr<visual::Cabecalho> cab;
@@ -147,6 +152,9 @@ public:
     // The same for handlers that take arguments: "_mask_data" (widget, key),
     // "_visualizar_nfse" (x, y), "_ordenar" (column), "_marcar" (row id).
     std::map<std::string, std::function<void(const visual::Lista&)>> acoes_evento;
+
+    // The window's parts, each registering its actions in the tables above.
+    std::unique_ptr<Manifestacao> manifestacao;  // "✍ Manifestar…"
 
 private:
     void _criar_variaveis();
