@@ -74,6 +74,8 @@ void JanelaTeste::SetUp() {
     // The silent update check after start-up must find no server, never an outside host.
     ::setenv("DORVALEN_API", "https://127.0.0.1:1/api/", 1);
     dados = amb.raiz() / "dados";
+    // Every service a window test may reach is on this machine.
+    ::setenv("DORVALEN_API", "https://127.0.0.1:9/api/", 1);
     plat.modulo = amb.raiz() / "modulo";
     plat.programa = DORVALEN_BUILD;
     fs::create_directories(plat.modulo);
@@ -117,6 +119,7 @@ janela::App& JanelaTeste::abrir() {
     d.plataforma = &plat;
     d.relogio = &relogio;
     d.espera_trabalhador = std::chrono::milliseconds(0);
+    d.consulta_farol = consulta_farol;
     app = std::make_unique<janela::App>(tk_, d);
     return *app;
 }
