@@ -71,10 +71,9 @@ std::optional<std::string> DialogosTeste::abrir_arquivo(const janela::PedidoAbri
 void JanelaTeste::SetUp() {
     if (!tk_.existe(".")) GTEST_SKIP() << "an earlier test of this process closed the window";
     erros_de_fundo().clear();
-    // The silent update check after start-up must find no server, never an outside host.
-    ::setenv("DORVALEN_API", "https://127.0.0.1:1/api/", 1);
     dados = amb.raiz() / "dados";
-    // Every service a window test may reach is on this machine.
+    // Every service a window test may reach is on this machine (the silent
+    // update check after start-up finds no server there).
     ::setenv("DORVALEN_API", "https://127.0.0.1:9/api/", 1);
     plat.modulo = amb.raiz() / "modulo";
     plat.programa = DORVALEN_BUILD;
