@@ -1,6 +1,7 @@
 #include "email/mensal.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <optional>
@@ -42,7 +43,7 @@ int limitar(long long d) { return d < 1 ? 1 : d > 28 ? 28 : static_cast<int>(d);
 // A whole number written in a text or a number too large for 64 bits still
 // says which side it lies on.
 std::optional<int> dia_grande(const configuracao::Json& v) {
-    if (v.is_number_unsigned()) return 28;
+    if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return 28;
     if (v.is_number_float()) {
         const double d = v.get<double>();
         if (std::isfinite(d) && std::fabs(d) >= 9.2e18) return d > 0 ? 28 : 1;

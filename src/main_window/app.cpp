@@ -8,6 +8,7 @@
 #include "application/constantes.hpp"
 #include "config/arquivo_config.hpp"
 #include "main_window/icone.hpp"
+#include "main_window/rotina_email.hpp"
 #include "ui_kit/cabecalho.hpp"
 #include "ui_kit/tema.hpp"
 #include "ui_kit/temporizador_tk.hpp"
@@ -44,6 +45,7 @@ App::App(visual::Tk& tk, DependenciasApp deps)
     if (ao_recarregar) ao_recarregar();
     if (estado.auto_ligado) _agendar_auto();
     _aplicar_dicas();
+    rotina_email = std::make_unique<RotinaEmail>(*this);
     _armar_temporizadores();
     tk_("wm", "protocol", RAIZ, "WM_DELETE_WINDOW", tk_.comando_de(RAIZ, [this] { _ao_fechar(); }));
 }
@@ -103,7 +105,7 @@ void App::_armar_temporizadores() {
     // 5. silent update check after ATRASO_VERIFICAR_ATUALIZACAO, when verificar_atualizacao_ao_iniciar (updates)
     // 6. backup reminder after ATRASO_LEMBRETE_BACKUP (backups)
     // 7. clean-up of old backups after ATRASO_LIMPAR_BACKUPS (backups)
-    // 8. monthly e-mail after ATRASO_ROTINA_EMAIL (e-mail)
+    temporizadores_.adicionar({"_rotina_email", ATRASO_ROTINA_EMAIL, {}, [this] { rotina_email->_rotina_email(); }});
     // 9. status summary after ATRASO_FAROL_GLOBAL (document browser)
     // 10. mailbox import after ATRASO_ENTRADA_EMAIL (mailbox)
     // 11. recurring-supplier alert after ATRASO_ALERTA_RECORRENTES (document browser)

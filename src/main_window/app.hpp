@@ -33,6 +33,8 @@ class Cabecalho;
 
 namespace janela {
 
+class RotinaEmail;
+
 // What the window takes from outside; tests pass their own.
 struct DependenciasApp {
     Dialogos* dialogos = nullptr;             // Tk's boxes when null
@@ -142,6 +144,9 @@ public:
     // The same for handlers that take arguments: "_mask_data" (widget, key),
     // "_visualizar_nfse" (x, y), "_ordenar" (column), "_marcar" (row id).
     std::map<std::string, std::function<void(const visual::Lista&)>> acoes_evento;
+
+    // The monthly e-mail to the accountant (its timer row is armed below).
+    std::unique_ptr<RotinaEmail> rotina_email;
 
 private:
     void _criar_variaveis();

@@ -26,6 +26,8 @@ TEST(RotinaPendente, Tabela) {
         {{{"ativo", true}, {"dia", "99999999999999999999999"}}, {2024, 3, 28}, true},
         {{{"ativo", true}, {"dia", "-99999999999999999999999"}}, {2024, 3, 1}, true},  // 1
         {{{"ativo", true}, {"dia", 0}}, {2024, 3, 1}, true},
+        {configuracao::Json::parse(R"({"ativo": true, "dia": 1})"), {2024, 3, 1}, true},  // parsed: unsigned
+        {{{"ativo", true}, {"dia", 18446744073709551615ull}}, {2024, 3, 27}, false},
         {{{"ativo", true}, {"dia", "abc"}}, {2024, 3, 1}, true},
         {{{"ativo", true}, {"dia", " 5 "}}, {2024, 3, 4}, false},
         {{{"ativo", true}, {"dia", -3}}, {2024, 3, 1}, true},

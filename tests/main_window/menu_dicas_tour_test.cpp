@@ -193,13 +193,13 @@ TEST_F(JanelaTeste, TourAutomaticoEsperaOGrabEAvisaAoPular) {
     EXPECT_EQ(config_gravada()["tutorial_visto"], true);
     relogio.avancar(10000);  // seen: nothing more starts
     EXPECT_EQ(a._tour.lock(), nullptr);
-    EXPECT_EQ(a.temporizadores_armados(), (std::vector<std::string>{"_processar_fila", "_tutorial_inicial"}));
+    EXPECT_EQ(a.temporizadores_armados(), (std::vector<std::string>{"_processar_fila", "_tutorial_inicial", "_rotina_email"}));
 }
 
 TEST_F(JanelaTeste, QuerTutorialDaEmpresa) {
     gravar_config({{"empresas", Json::array()}, {"tutorial_visto", true}, {"tutorial_empresa_visto", true}});
     auto& a = abrir();
-    EXPECT_EQ(a.temporizadores_armados(), (std::vector<std::string>{"_processar_fila"}));  // tour seen
+    EXPECT_EQ(a.temporizadores_armados(), (std::vector<std::string>{"_processar_fila", "_rotina_email"}));  // tour seen
     EXPECT_FALSE(a.quer_tutorial_empresa());
     a.estado.forcar_tut_empresa = true;  // "cadastro da empresa" asks for it once
     EXPECT_TRUE(a.quer_tutorial_empresa());
