@@ -46,6 +46,7 @@ App::App(visual::Tk& tk, DependenciasApp deps)
     if (estado.auto_ligado) _agendar_auto();
     _aplicar_dicas();
     rotina_email = std::make_unique<RotinaEmail>(*this);
+    acoes["_config_email"] = [this] { _config_email(); };
     _armar_temporizadores();
     tk_("wm", "protocol", RAIZ, "WM_DELETE_WINDOW", tk_.comando_de(RAIZ, [this] { _ao_fechar(); }));
 }

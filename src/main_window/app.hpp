@@ -113,6 +113,8 @@ public:
     // Saves; a failure is shown in an error box instead of reaching the caller.
     void _salvar_ou_avisar();
     void _ao_fechar();
+    // The e-mail settings dialog and what its result changes (dialogo_email.cpp).
+    void _config_email();
 
     // ---- what the tables and tests read ----------------------------------
     aplicacao::TabelaTemporizadores& temporizadores() { return temporizadores_; }

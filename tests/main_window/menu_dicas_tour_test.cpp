@@ -38,6 +38,7 @@ TEST_F(JanelaTeste, MenusNasDuasVariantes) {
         const std::string b = a.var_backup_dias->nome(), e = a.var_email_entrada->nome(), d = a.var_dicas->nome();
         EXPECT_EQ(entradas(tk_, a.menus.at("Arquivo")),
                   (std::vector<std::string>{"command|Abrir pasta de dados", "separator", "cascade|Lembrete de backup",
+                                            "command|📧 Envio mensal por e-mail (contador/backup)…",
                                             "checkbutton|📥 Buscar notas no e-mail automaticamente|" + e, "separator",
                                             "command|Sair"}));
         const std::string sub = tk_(a.menus.at("Arquivo"), "entrycget", 2, "-menu");
