@@ -33,6 +33,7 @@ struct LogAutomatico {
 struct EstadoApp {
     // The document table (the browser fills these).
     std::vector<nfse_core::Nota> notas;
+    std::vector<std::string> iids;  // row identifier of each of `notas`, as last drawn
     std::map<std::string, nfse_core::Nota> notas_por_iid;
     std::set<std::string> marcadas;
     std::pair<std::string, bool> ordenacao{"data", true};  // column, descending

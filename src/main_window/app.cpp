@@ -7,7 +7,9 @@
 
 #include "application/constantes.hpp"
 #include "config/arquivo_config.hpp"
+#include "main_window/agendas.hpp"
 #include "main_window/icone.hpp"
+#include "main_window/manifestacao.hpp"
 #include "main_window/rotina_email.hpp"
 #include "ui_kit/cabecalho.hpp"
 #include "ui_kit/tema.hpp"
@@ -35,11 +37,13 @@ App::App(visual::Tk& tk, DependenciasApp deps)
     // Passwords come back opened: plain in memory, protected only on disk.
     estado = aplicacao::estado_inicial(configuracao::carregar_config());
     _criar_variaveis();
+    agendas = std::make_unique<Agendas>(*this);
     dreno_ = std::make_unique<aplicacao::DrenoFila>(*relogio_, fila,
                                                     [this](const aplicacao::MensagemFila& m) { _tratar_mensagem(m); });
 
     _montar_menu();
     _montar_ui();
+    manifestacao = std::make_unique<Manifestacao>(*this);
     // The company list is filled here by the company registry's part.
     _abrir_armazenamento();
     if (ao_recarregar) ao_recarregar();
@@ -98,7 +102,8 @@ void App::_criar_variaveis() {
 // place named in the comments.
 void App::_armar_temporizadores() {
     using namespace aplicacao;
-    // 1. schedule repair after ATRASO_REPARAR_AGENDAS, when reparar_agendas_pendente (company registry)
+    temporizadores_.adicionar({"_reparar_agendas", ATRASO_REPARAR_AGENDAS, [this] { return reparar_agendas_pendente(estado); },
+                               [this] { agendas->_reparar_agendas(); }});
     temporizadores_.adicionar({"_processar_fila", ATRASO_PROCESSAR_FILA, {}, [this] { dreno_->tique(); }});
     // 3. watcher of headless runs after ATRASO_ACOMPANHAR_BUSCA (document browser)
     temporizadores_.adicionar({"_tutorial_inicial", ATRASO_TUTORIAL_INICIAL, [this] { return tutorial_automatico(estado); },
@@ -213,6 +218,8 @@ void App::_ao_fechar() {
     }
     fechada_ = true;
 }
+
+bool App::_aplicar_agenda(const configuracao::Empresa& emp, bool avisar) { return agendas->_aplicar_agenda(emp, avisar); }
 
 std::string App::_pasta_programa() { return plataforma_->pasta_programa().string(); }
 

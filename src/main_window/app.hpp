@@ -33,6 +33,8 @@ class Cabecalho;
 
 namespace janela {
 
+class Agendas;
+class Manifestacao;
 class RotinaEmail;
 
 // What the window takes from outside; tests pass their own.
@@ -65,6 +67,7 @@ public:
     std::unique_ptr<visual::Variavel> var_pasta, var_recebidas, var_auto, var_auto_min, var_dicas;
     std::unique_ptr<visual::Dicas> dicas;
     std::weak_ptr<visual::Tutorial> _tour;  // the running first-steps tour, if any
+    std::unique_ptr<Agendas> agendas;       // the companies' scheduled tasks
     std::unique_ptr<visual::Variavel> var_email_entrada, var_backup_dias;
     std::unique_ptr<visual::Variavel> var_f_ini, var_f_fim, var_f_busca, var_f_papel, var_f_empresa, var_f_modelo;
 
@@ -113,6 +116,8 @@ public:
     // Saves; a failure is shown in an error box instead of reaching the caller.
     void _salvar_ou_avisar();
     void _ao_fechar();
+    // Applies one company's schedule to its scheduled task (see Agendas).
+    bool _aplicar_agenda(const configuracao::Empresa& emp, bool avisar = true);
     // The e-mail settings dialog and what its result changes (dialogo_email.cpp).
     void _config_email();
 
@@ -147,6 +152,8 @@ public:
     // "_visualizar_nfse" (x, y), "_ordenar" (column), "_marcar" (row id).
     std::map<std::string, std::function<void(const visual::Lista&)>> acoes_evento;
 
+    // The window's parts, each registering its actions in the tables above.
+    std::unique_ptr<Manifestacao> manifestacao;  // "✍ Manifestar…"
     // The monthly e-mail to the accountant (its timer row is armed below).
     std::unique_ptr<RotinaEmail> rotina_email;
 

@@ -23,4 +23,40 @@ std::optional<std::string> DialogosTk::escolher_pasta(const std::string& titulo)
     return r;
 }
 
+namespace {
+
+visual::Lista tipos_tk(visual::Tk& tk, const std::vector<TipoArquivo>& tipos) {
+    visual::Lista l;
+    for (const TipoArquivo& t : tipos) l.push_back(tk.juntar({t.nome, t.padrao}));
+    return l;
+}
+
+std::optional<std::string> resposta(std::string r) {
+    if (r.empty()) return std::nullopt;
+    return r;
+}
+
+}  // namespace
+
+std::optional<std::string> DialogosTk::escolher_pasta_em(const std::string& titulo, const std::string& inicial) {
+    if (inicial.empty()) return escolher_pasta(titulo);
+    return resposta(tk_("tk_chooseDirectory", "-parent", dono_, "-title", titulo, "-initialdir", inicial));
+}
+
+std::optional<std::string> DialogosTk::salvar_arquivo(const PedidoSalvar& p) {
+    std::vector<visual::Arg> palavras{"tk_getSaveFile", "-parent", dono_, "-title", p.titulo};
+    if (!p.pasta_inicial.empty()) palavras.insert(palavras.end(), {"-initialdir", p.pasta_inicial});
+    if (!p.nome_inicial.empty()) palavras.insert(palavras.end(), {"-initialfile", p.nome_inicial});
+    if (!p.extensao.empty()) palavras.insert(palavras.end(), {"-defaultextension", p.extensao});
+    if (!p.tipos.empty()) palavras.insert(palavras.end(), {"-filetypes", tipos_tk(tk_, p.tipos)});
+    return resposta(tk_.chamar(palavras));
+}
+
+std::optional<std::string> DialogosTk::abrir_arquivo(const PedidoAbrir& p) {
+    std::vector<visual::Arg> palavras{"tk_getOpenFile", "-parent", dono_, "-title", p.titulo};
+    if (!p.pasta_inicial.empty()) palavras.insert(palavras.end(), {"-initialdir", p.pasta_inicial});
+    if (!p.tipos.empty()) palavras.insert(palavras.end(), {"-filetypes", tipos_tk(tk_, p.tipos)});
+    return resposta(tk_.chamar(palavras));
+}
+
 }  // namespace janela

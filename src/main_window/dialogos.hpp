@@ -11,6 +11,29 @@ class Tk;
 
 namespace janela {
 
+// One entry of a file chooser's type list: its label and its patterns
+// ("Backup ZIP", "*.zip").
+struct TipoArquivo {
+    std::string nome;
+    std::string padrao;
+};
+
+// What a save-file chooser is opened with.
+struct PedidoSalvar {
+    std::string titulo;
+    std::string pasta_inicial;        // empty: the toolkit's choice
+    std::string nome_inicial;         // the proposed file name
+    std::string extensao;             // default extension, with its dot (".zip")
+    std::vector<TipoArquivo> tipos;
+};
+
+// What an open-file chooser is opened with.
+struct PedidoAbrir {
+    std::string titulo;
+    std::string pasta_inicial;
+    std::vector<TipoArquivo> tipos;
+};
+
 class Dialogos {
 public:
     virtual ~Dialogos() = default;
@@ -21,6 +44,21 @@ public:
     virtual bool sim_nao(const std::string& titulo, const std::string& mensagem) = 0;
     // A folder, or none when the user cancelled.
     virtual std::optional<std::string> escolher_pasta(const std::string& titulo) = 0;
+    // The same, opening in `pasta_inicial` (empty: the toolkit's choice).
+    virtual std::optional<std::string> escolher_pasta_em(const std::string& titulo, const std::string& pasta_inicial) {
+        (void)pasta_inicial;
+        return escolher_pasta(titulo);
+    }
+    // A file to write, or none when the user cancelled.
+    virtual std::optional<std::string> salvar_arquivo(const PedidoSalvar& pedido) {
+        (void)pedido;
+        return std::nullopt;
+    }
+    // An existing file to read, or none when the user cancelled.
+    virtual std::optional<std::string> abrir_arquivo(const PedidoAbrir& pedido) {
+        (void)pedido;
+        return std::nullopt;
+    }
 };
 
 // The real boxes: Tk's message box and folder chooser, owned by `dono`, and
@@ -33,6 +71,9 @@ public:
     void erro(const std::string& titulo, const std::string& mensagem) override;
     bool sim_nao(const std::string& titulo, const std::string& mensagem) override;
     std::optional<std::string> escolher_pasta(const std::string& titulo) override;
+    std::optional<std::string> escolher_pasta_em(const std::string& titulo, const std::string& pasta_inicial) override;
+    std::optional<std::string> salvar_arquivo(const PedidoSalvar& pedido) override;
+    std::optional<std::string> abrir_arquivo(const PedidoAbrir& pedido) override;
 
 private:
     void caixa(const char* icone, const std::string& titulo, const std::string& mensagem);

@@ -42,6 +42,32 @@ std::optional<std::string> DialogosTeste::escolher_pasta(const std::string& t) {
     return r;
 }
 
+std::optional<std::string> DialogosTeste::escolher_pasta_em(const std::string& t, const std::string& inicial) {
+    pastas_iniciais.push_back(inicial);
+    return escolher_pasta(t);
+}
+
+namespace {
+std::optional<std::string> proxima(std::deque<std::optional<std::string>>& fila) {
+    if (fila.empty()) return std::nullopt;
+    auto r = fila.front();
+    fila.pop_front();
+    return r;
+}
+}  // namespace
+
+std::optional<std::string> DialogosTeste::salvar_arquivo(const janela::PedidoSalvar& p) {
+    caixas.push_back({"salvar", p.titulo, p.nome_inicial});
+    pedidos_salvar.push_back(p);
+    return proxima(arquivos);
+}
+
+std::optional<std::string> DialogosTeste::abrir_arquivo(const janela::PedidoAbrir& p) {
+    caixas.push_back({"abrir", p.titulo, ""});
+    pedidos_abrir.push_back(p);
+    return proxima(arquivos);
+}
+
 void JanelaTeste::SetUp() {
     if (!tk_.existe(".")) GTEST_SKIP() << "an earlier test of this process closed the window";
     erros_de_fundo().clear();

@@ -30,11 +30,18 @@ struct DialogosTeste : janela::Dialogos {
     std::vector<Caixa> caixas;
     std::deque<bool> respostas;                     // yes/no answers, in order (none left: "Não")
     std::deque<std::optional<std::string>> pastas;  // folder chooser answers
+    std::deque<std::optional<std::string>> arquivos;  // save/open file chooser answers, in order
+    std::vector<janela::PedidoSalvar> pedidos_salvar;  // what each save chooser was opened with
+    std::vector<janela::PedidoAbrir> pedidos_abrir;
+    std::vector<std::string> pastas_iniciais;          // the starting folder of each folder chooser
     void info(const std::string& t, const std::string& m) override { caixas.push_back({"info", t, m}); }
     void aviso(const std::string& t, const std::string& m) override { caixas.push_back({"aviso", t, m}); }
     void erro(const std::string& t, const std::string& m) override { caixas.push_back({"erro", t, m}); }
     bool sim_nao(const std::string& t, const std::string& m) override;
     std::optional<std::string> escolher_pasta(const std::string& t) override;
+    std::optional<std::string> escolher_pasta_em(const std::string& t, const std::string& inicial) override;
+    std::optional<std::string> salvar_arquivo(const janela::PedidoSalvar& p) override;
+    std::optional<std::string> abrir_arquivo(const janela::PedidoAbrir& p) override;
 };
 
 struct PlataformaTeste : janela::PlataformaJanela {

@@ -22,7 +22,7 @@ public:
         std::string modelo = (std::filesystem::temp_directory_path() / "dorvalen-teste-XXXXXX").string();
         if (!::mkdtemp(modelo.data())) throw std::runtime_error("mkdtemp");
         raiz_ = modelo;
-        for (const char* v : {"HOME", "LOCALAPPDATA", "XDG_DATA_HOME", "TMPDIR"}) {
+        for (const char* v : {"HOME", "LOCALAPPDATA", "XDG_DATA_HOME", "TMPDIR", "XDG_RUNTIME_DIR"}) {
             const char* antigo = std::getenv(v);
             antigos_.emplace_back(v, antigo ? std::optional<std::string>(antigo) : std::nullopt);
         }
@@ -32,6 +32,7 @@ public:
         ::setenv("HOME", (raiz_ / "home").c_str(), 1);
         ::setenv("LOCALAPPDATA", (raiz_ / "local").c_str(), 1);
         ::unsetenv("XDG_DATA_HOME");
+        ::unsetenv("XDG_RUNTIME_DIR");  // print pages go under TMPDIR
         ::setenv("TMPDIR", (raiz_ / "tmp").c_str(), 1);
     }
     ~AmbienteTemporario() {

@@ -1,0 +1,207 @@
+#include "application/tabela_notas.hpp"
+
+#include <algorithm>
+#include <map>
+
+#include "application/constantes.hpp"
+#include "base/texto.hpp"
+#include "store/formatadores.hpp"
+
+namespace aplicacao {
+
+using nfse_core::Nota;
+using nfse_core::texto_de;
+namespace texto = dorvalen::texto;
+
+namespace {
+
+bool vazio(const std::optional<std::string>& v) { return !v || v->empty(); }
+
+}  // namespace
+
+std::string nome_por_cnpj(const std::vector<Empresa>& empresas, std::string_view cnpj) {
+    const std::string d = texto::so_digitos(cnpj);
+    if (d.empty()) return std::string(cnpj);
+    for (const Empresa& e : empresas)
+        if (e.cnpj_num() == d) return e.nome.empty() ? std::string(cnpj) : e.nome;
+    return std::string(cnpj);
+}
+
+std::string rotulo_modelo(const std::optional<std::string>& modelo) {
+    const std::string chave = vazio(modelo) ? "NFSE" : texto::maiusculas_ascii(*modelo);
+    for (const auto& [m, r] : MODELO_ROTULO)
+        if (m == chave) return std::string(r);
+    return *modelo;
+}
+
+std::vector<std::string> ids_linhas(const std::vector<Nota>& notas) {
+    std::map<std::string, int> por_arquivo, por_id, escolhidos;
+    for (const Nota& n : notas) {
+        ++por_arquivo[texto_de(n.arquivo)];
+        ++por_id[texto_de(n.id_doc)];
+    }
+    std::vector<std::string> ids;
+    ids.reserve(notas.size());
+    for (const Nota& n : notas) {
+        const std::string& arq = texto_de(n.arquivo);
+        const std::string& id = texto_de(n.id_doc);
+        if (!arq.empty() && por_arquivo[arq] == 1)
+            ids.push_back(arq);
+        else if (!id.empty() && por_id[id] == 1)
+            ids.push_back(id);
+        else
+            ids.emplace_back();
+        if (!ids.back().empty()) ++escolhidos[ids.back()];
+    }
+    // One row's path may be another row's id_doc: neither keeps it.
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        if (ids[i].empty() || escolhidos[ids[i]] > 1) ids[i] = "#" + std::to_string(i);
+    return ids;
+}
+
+std::vector<std::string> celulas_linha(const Nota& n, const std::vector<Empresa>& empresas) {
+    std::string data = nfse_core::fmt_data_br(n.data_iso);
+    if (data.empty()) data = texto_de(n.data_emissao);
+    std::string prestador = texto_de(n.nome_prestador);
+    if (prestador.empty()) prestador = nfse_core::fmt_doc(n.cnpj_prestador);
+    std::string ciencia;
+    if (!vazio(n.manifestado)) ciencia = vazio(n.manifestacao) ? "Ciência" : *n.manifestacao;
+    return {n.empresa_cnpj ? nome_por_cnpj(empresas, *n.empresa_cnpj) : std::string(),
+            rotulo_modelo(n.modelo),
+            data,
+            texto_de(n.numero),
+            prestador,
+            nfse_core::fmt_valor_br(n.valor_num),
+            texto_de(n.papel),
+            ciencia,
+            texto_de(n.chave)};
+}
+
+std::string texto_status(std::int64_t qtd, double soma) {
+    return std::to_string(qtd) + " nota(s) • Total R$ " + nfse_core::fmt_valor_br(soma);
+}
+
+std::optional<std::string> texto_status_marcadas(std::size_t marcadas) {
+    if (marcadas == 0) return std::nullopt;
+    return std::to_string(marcadas) + " nota(s) marcada(s) — 👁/🖨 imprime as marcadas";
+}
+
+// ---- sorting ----
+
+bool ChaveOrdenacao::operator<(const ChaveOrdenacao& o) const {
+    switch (tipo) {
+        case Tipo::numero: return numero < o.numero;
+        case Tipo::digitos:
+            if (texto.size() != o.texto.size()) return texto.size() < o.texto.size();
+            return texto < o.texto;
+        case Tipo::texto: break;
+    }
+    return texto < o.texto;
+}
+
+namespace {
+
+ChaveOrdenacao por_texto(std::string_view s) { return {0, texto::minusculas(s), ChaveOrdenacao::Tipo::texto}; }
+ChaveOrdenacao por_valor(double v) { return {v, {}, ChaveOrdenacao::Tipo::numero}; }
+
+// The digits of `numero` as one whole number, exact for any length: the
+// digits without leading zeros, compared length first.
+ChaveOrdenacao por_digitos(const std::optional<std::string>& numero) {
+    std::string d = texto::so_digitos(texto_de(numero));
+    const auto p = d.find_first_not_of('0');
+    return {0, p == std::string::npos ? std::string() : d.substr(p), ChaveOrdenacao::Tipo::digitos};
+}
+
+}  // namespace
+
+std::function<ChaveOrdenacao(const Nota&)> chave_ordenacao(std::string_view col, const std::vector<Empresa>& empresas) {
+    if (col == "valor") return [](const Nota& n) { return por_valor(n.valor_num.value_or(0.0)); };
+    if (col == "data") return [](const Nota& n) { return ChaveOrdenacao{0, texto_de(n.data_iso), ChaveOrdenacao::Tipo::texto}; };
+    if (col == "numero") return [](const Nota& n) { return por_digitos(n.numero); };
+    if (col == "prestador")
+        return [](const Nota& n) {
+            if (!vazio(n.nome_prestador)) return por_texto(*n.nome_prestador);
+            return por_texto(texto_de(n.cnpj_prestador));
+        };
+    if (col == "empresa")
+        return [&empresas](const Nota& n) {
+            return por_texto(n.empresa_cnpj ? nome_por_cnpj(empresas, *n.empresa_cnpj) : std::string());
+        };
+    if (col == "modelo") return [](const Nota& n) { return por_texto(texto_de(n.modelo)); };
+    if (col == "ciencia") return [](const Nota& n) { return por_valor(vazio(n.manifestado) ? 0.0 : 1.0); };
+    const std::string c(col);
+    return [c](const Nota& n) {
+        if (c == "papel") return por_texto(texto_de(n.papel));
+        if (c == "chave") return por_texto(texto_de(n.chave));
+        return por_texto({});
+    };
+}
+
+std::pair<std::string, bool> proxima_ordenacao(const std::pair<std::string, bool>& atual, const std::string& col) {
+    if (col == atual.first) return {col, !atual.second};
+    return {col, false};
+}
+
+void ordenar_notas(std::vector<Nota>& notas, std::string_view col, bool decrescente, const std::vector<Empresa>& empresas) {
+    const auto chave = chave_ordenacao(col, empresas);
+    std::vector<std::pair<ChaveOrdenacao, std::size_t>> chaves;
+    chaves.reserve(notas.size());
+    for (std::size_t i = 0; i < notas.size(); ++i) chaves.emplace_back(chave(notas[i]), i);
+    std::stable_sort(chaves.begin(), chaves.end(), [decrescente](const auto& a, const auto& b) {
+        return decrescente ? b.first < a.first : a.first < b.first;
+    });
+    std::vector<Nota> ordenadas;
+    ordenadas.reserve(notas.size());
+    for (const auto& [k, i] : chaves) ordenadas.push_back(std::move(notas[i]));
+    notas = std::move(ordenadas);
+}
+
+// ---- the rows an action works on ----
+
+std::vector<std::string> ids_marcados_listados(const EstadoApp& e) {
+    std::vector<std::string> ids;
+    if (e.marcadas.empty()) return ids;
+    for (const std::string& iid : e.iids)
+        if (e.marcadas.count(iid) && e.notas_por_iid.count(iid)) ids.push_back(iid);
+    return ids;
+}
+
+std::vector<Nota> notas_de_ids(const EstadoApp& e, const std::vector<std::string>& ids) {
+    std::vector<Nota> r;
+    r.reserve(ids.size());
+    for (const std::string& iid : ids)
+        if (auto it = e.notas_por_iid.find(iid); it != e.notas_por_iid.end()) r.push_back(it->second);
+    return r;
+}
+
+std::vector<Nota> notas_alvo(const EstadoApp& e) {
+    std::vector<Nota> marcadas = notas_de_ids(e, ids_marcados_listados(e));
+    if (!marcadas.empty()) return marcadas;
+    return e.notas;
+}
+
+std::vector<std::string> em_ordem_de_exibicao(const EstadoApp& e, const std::vector<std::string>& ids) {
+    const std::set<std::string> pedidos(ids.begin(), ids.end());
+    std::vector<std::string> r;
+    for (const std::string& iid : e.iids)
+        if (pedidos.count(iid)) r.push_back(iid);
+    return r;
+}
+
+EscolhaImpressao escolher_para_imprimir(const EstadoApp& e, const std::vector<std::string>& selecionados) {
+    if (auto m = ids_marcados_listados(e); !m.empty()) return {EscolhaImpressao::Tipo::ids, std::move(m)};
+    if (auto s = em_ordem_de_exibicao(e, selecionados); !s.empty()) return {EscolhaImpressao::Tipo::ids, std::move(s)};
+    if (e.iids.empty()) return {EscolhaImpressao::Tipo::lista_vazia, {}};
+    return {EscolhaImpressao::Tipo::perguntar_todas, e.iids};
+}
+
+std::string pergunta_imprimir_todas(std::size_t n) {
+    return "Nenhuma nota marcada (☑) ou selecionada.\nVisualizar/imprimir TODAS as " + std::to_string(n) +
+           " nota(s) do filtro atual?";
+}
+
+std::string pergunta_muitas(std::size_t n) {
+    return "São " + std::to_string(n) + " documentos — a página pode ficar pesada no navegador.\nContinuar?";
+}
+
+}  // namespace aplicacao
