@@ -67,7 +67,7 @@ TEST_F(JanelaTeste, EntradasDeMarcaERadioSalvam) {
     EXPECT_EQ(config_gravada()["backup_lembrete_dias"], 7);
     tk_(sub, "invoke", 3);
     EXPECT_EQ(config_gravada()["backup_lembrete_dias"], 0);
-    tk_(arquivo, "invoke", 3);
+    tk_(arquivo, "invoke", 4);  // after the e-mail settings entry
     EXPECT_EQ(config_gravada()["email_entrada"], true);
     tk_(a.menus.at("Ajuda"), "invoke", 1);  // the tips switch in the menu
     EXPECT_EQ(config_gravada()["dicas"], false);
