@@ -6,8 +6,10 @@
 #include <iterator>
 
 #include "application/constantes.hpp"
+#include "main_window/exportar.hpp"
 #include "config/arquivo_config.hpp"
 #include "main_window/agendas.hpp"
+#include "main_window/empresas.hpp"
 #include "main_window/icone.hpp"
 #include "main_window/manifestacao.hpp"
 #include "main_window/rotina_email.hpp"
@@ -41,10 +43,12 @@ App::App(visual::Tk& tk, DependenciasApp deps)
     dreno_ = std::make_unique<aplicacao::DrenoFila>(*relogio_, fila,
                                                     [this](const aplicacao::MensagemFila& m) { _tratar_mensagem(m); });
 
+    exportar = std::make_unique<Exportar>(*this);
     _montar_menu();
     _montar_ui();
     manifestacao = std::make_unique<Manifestacao>(*this);
-    // The company list is filled here by the company registry's part.
+    cadastro = std::make_unique<Empresas>(*this);
+    cadastro->_refresh_empresas();
     _abrir_armazenamento();
     if (ao_recarregar) ao_recarregar();
     if (estado.auto_ligado) _agendar_auto();

@@ -35,6 +35,7 @@ namespace janela {
 
 class Agendas;
 class Manifestacao;
+class Empresas;
 class RotinaEmail;
 
 // What the window takes from outside; tests pass their own.
@@ -45,6 +46,8 @@ struct DependenciasApp {
     // How long closing waits for a worker still running before it lets it go.
     std::chrono::milliseconds espera_trabalhador{1500};
 };
+
+class Exportar;
 
 class App {
 public:
@@ -70,6 +73,9 @@ public:
     std::unique_ptr<Agendas> agendas;       // the companies' scheduled tasks
     std::unique_ptr<visual::Variavel> var_email_entrada, var_backup_dias;
     std::unique_ptr<visual::Variavel> var_f_ini, var_f_fim, var_f_busca, var_f_papel, var_f_empresa, var_f_modelo;
+
+    // ---- the window's parts ----------------------------------------------
+    std::unique_ptr<Empresas> cadastro;  // company list and company dialog
 
     // ---- widgets other code addresses -----------------------------------
     std::unique_ptr<visual::Cabecalho> cab;
@@ -142,6 +148,8 @@ public:
     // Runs at each automatic-download tick while automatic mode is on and
     // no operation runs (the download console sets it).
     std::function<void()> ao_tick_auto;
+    // The export and report commands (menu "Arquivo" and their buttons).
+    std::unique_ptr<Exportar> exportar;
     // The commands of buttons and bindings whose work belongs to other parts
     // of the window (the company registry, the document browser, events,
     // exports, e-mail), by the name of the window operation they run
