@@ -3,6 +3,7 @@
 // taken out (its first occurrence only) and the rest goes to the run, whose
 // result is the exit code. Without it the main window starts and every
 // argument is ignored.
+#include "email/rotina.hpp"
 #include "main_window/app.hpp"
 #include "platform/identidade.hpp"
 #include "scheduling/baixar_cli.hpp"
@@ -30,7 +31,18 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     if (const auto it = std::find(args.begin(), args.end(), "--auto"); it != args.end()) {
         args.erase(it);
-        return baixar_cli::main(args);
+        baixar_cli::Ganchos ganchos = baixar_cli::ganchos_padrao();
+        ganchos.executar_rotinas = [](const configuracao::ConfigSmtp& smtp,
+                                      const std::vector<configuracao::Empresa>& empresas, const std::string& pasta,
+                                      const dorvalen::FuncaoLog& log) {
+            // As in the window: without a company whose sending is on there
+            // is no routine to run, nor a line about it.
+            const bool alguma = std::any_of(empresas.begin(), empresas.end(),
+                                            [](const configuracao::Empresa& e) { return e.envio.ativo; });
+            if (!alguma) return std::vector<std::pair<std::string, std::string>>{};
+            return rotina_envio::executar_rotinas(smtp, empresas, pasta, std::nullopt, log);
+        };
+        return baixar_cli::main(args, ganchos);
     }
     return janela::executar_janela(argc > 0 ? argv[0] : "dorvalen");
 }

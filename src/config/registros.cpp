@@ -167,6 +167,7 @@ const auto CAMPOS_SMTP = [](auto&& f) {
     f("usuario", &ConfigSmtp::usuario);
     f("senha", &ConfigSmtp::senha);
     f("remetente", &ConfigSmtp::remetente);
+    f("limite_mb", &ConfigSmtp::limite_mb);
 };
 
 const auto CAMPOS_EMPRESA = [](auto&& f) {

@@ -20,7 +20,8 @@
 //   Agenda        ativo, dias, inicio, fim, intervalo_h
 //   ConfigEnvio   ativo, dia, contador, backup, para_contador, para_backup,
 //                 excel (+ ultimo_envio, handed to the monthly routine)
-//   ConfigSmtp    preset, host, porta, seguranca, usuario, senha, remetente
+//   ConfigSmtp    preset, host, porta, seguranca, usuario, senha, remetente,
+//                 limite_mb
 #include <nlohmann/json.hpp>
 
 #include <optional>
@@ -87,6 +88,7 @@ struct ConfigSmtp {
     std::string usuario;
     std::string senha;  // plain in memory once opened; protected in the file
     std::string remetente;
+    long long limite_mb = 14;  // attachment megabytes one message may carry
     Json bruto = Json::object();
 
     static ConfigSmtp carregar(const Json& j);

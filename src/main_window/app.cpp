@@ -15,6 +15,7 @@
 #include "main_window/empresas.hpp"
 #include "main_window/icone.hpp"
 #include "main_window/manifestacao.hpp"
+#include "main_window/rotina_email.hpp"
 #include "ui_kit/cabecalho.hpp"
 #include "ui_kit/tema.hpp"
 #include "ui_kit/temporizador_tk.hpp"
@@ -58,6 +59,8 @@ App::App(visual::Tk& tk, DependenciasApp deps)
     if (ao_recarregar) ao_recarregar();
     if (estado.auto_ligado) _agendar_auto();
     _aplicar_dicas();
+    rotina_email = std::make_unique<RotinaEmail>(*this);
+    acoes["_config_email"] = [this] { _config_email(); };
     _armar_temporizadores();
     tk_("wm", "protocol", RAIZ, "WM_DELETE_WINDOW", tk_.comando_de(RAIZ, [this] { _ao_fechar(); }));
 }
@@ -124,7 +127,7 @@ void App::_armar_temporizadores() {
                                [this] { backups->_verificar_lembrete_backup(); }});
     temporizadores_.adicionar({"_limpar_backups_gigantes", ATRASO_LIMPAR_BACKUPS, {},
                                [this] { backups->_limpar_backups_gigantes(); }});
-    // 8. monthly e-mail after ATRASO_ROTINA_EMAIL (e-mail)
+    temporizadores_.adicionar({"_rotina_email", ATRASO_ROTINA_EMAIL, {}, [this] { rotina_email->_rotina_email(); }});
     temporizadores_.adicionar({"_buscar_farol_global", ATRASO_FAROL_GLOBAL, {}, [this] { console->_buscar_farol_global(); }});
     // 10. mailbox import after ATRASO_ENTRADA_EMAIL (mailbox)
     // 11. recurring-supplier alert after ATRASO_ALERTA_RECORRENTES (document browser)

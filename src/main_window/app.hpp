@@ -42,6 +42,7 @@ class Atualizacao;
 class Backups;
 class Manifestacao;
 class Empresas;
+class RotinaEmail;
 
 // What the window takes from outside; tests pass their own.
 struct DependenciasApp {
@@ -138,6 +139,8 @@ public:
     void _ao_fechar();
     // Applies one company's schedule to its scheduled task (see Agendas).
     bool _aplicar_agenda(const configuracao::Empresa& emp, bool avisar = true);
+    // The e-mail settings dialog and what its result changes (dialogo_email.cpp).
+    void _config_email();
 
     // ---- what the tables and tests read ----------------------------------
     aplicacao::TabelaTemporizadores& temporizadores() { return temporizadores_; }
@@ -174,6 +177,8 @@ public:
 
     // The window's parts, each registering its actions in the tables above.
     std::unique_ptr<Manifestacao> manifestacao;  // "✍ Manifestar…"
+    // The monthly e-mail to the accountant (its timer row is armed below).
+    std::unique_ptr<RotinaEmail> rotina_email;
 
 private:
     void _criar_variaveis();

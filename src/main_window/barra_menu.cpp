@@ -36,7 +36,7 @@ void App::_montar_menu() {
                     E::radio("A cada 15 dias", var_backup_dias->nome(), "15", salvar),
                     E::radio("A cada 30 dias", var_backup_dias->nome(), "30", salvar),
                     E::radio("Desligado", var_backup_dias->nome(), "0", salvar)}),
-        // "📧 Envio mensal por e-mail (contador/backup)…" (e-mail settings)
+        E::comando("📧 Envio mensal por e-mail (contador/backup)…", [this] { _config_email(); }),
         // "📥 Buscar notas recebidas no e-mail agora" (mailbox import)
         E::marca("📥 Buscar notas no e-mail automaticamente", var_email_entrada->nome(), salvar),
         E::separador(),

@@ -1,5 +1,7 @@
 #include "scheduling/baixar_cli.hpp"
 
+#include "config/estado_envio.hpp"
+
 #include "certificates/certificado.hpp"
 #include "config/arquivo_config.hpp"
 #include "config/registros.hpp"
@@ -254,22 +256,10 @@ Json ler_estado(const fs::path& pasta) {
     return *j;
 }
 
-void gravar_estado(const fs::path& pasta, const Json& estado_lido,
-                   const std::vector<std::pair<std::string, std::string>>& enviados) {
-    // Read again just before writing, so a month the main window recorded
-    // meanwhile is kept; the file is replaced whole, never left half-written.
-    std::optional<Json> atual = ler_json(pasta / ARQ_ESTADO);
-    Json estado = (atual && atual->is_object()) ? *atual : estado_lido;
-    for (const auto& [digitos, mes] : enviados) estado[digitos] = mes;
-    const fs::path destino = pasta / ARQ_ESTADO;
-    const fs::path tmp = pasta / (std::string(ARQ_ESTADO) + ".tmp");
-    {
-        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-        f << estado.dump(1, ' ', false, Json::error_handler_t::replace);
-        f.close();
-        if (!f) throw dorvalen::Erro("Não foi possível gravar " + destino.string() + ".");
-    }
-    fs::rename(tmp, destino);
+void gravar_estado(const fs::path& pasta, const std::vector<std::pair<std::string, std::string>>& enviados) {
+    // Under the state file's lock, merged with what another writer recorded
+    // meanwhile, and replaced whole.
+    configuracao::registrar_envios(pasta, enviados);
 }
 
 int rodar(const std::vector<std::string>& args, const Ganchos& g) {
@@ -383,7 +373,7 @@ int rodar(const std::vector<std::string>& args, const Ganchos& g) {
                 copias.push_back(std::move(copia));
             }
             const auto enviados = g.executar_rotinas(conta, copias, pasta, log);
-            if (!enviados.empty()) gravar_estado(pasta, estado, enviados);
+            if (!enviados.empty()) gravar_estado(pasta, enviados);
         } catch (const std::exception& e) {
             log(std::string("[E-mail] Falha na rotina de envio: ") + e.what());
         }

@@ -166,7 +166,8 @@ TEST_F(JanelaTeste, ConsoleFerramentasEEstadoOcupado) {
         EXPECT_EQ(tk_(b.w, "cget", "-style"), b.estilo);
         EXPECT_EQ(opcao(tk_, "pack", b.w, "-side"), b.side);
         EXPECT_EQ(opcao(tk_, "pack", b.w, "-padx"), "4");
-        tk_(b.w, "invoke");  // nothing happens until the owning part registers its action
+        a.acoes.erase(b.acao);  // a part already built registered it (the e-mail dialog would wait for the user)
+        tk_(b.w, "invoke");     // nothing happens until the owning part registers its action
         a.acoes[b.acao] = [&chamadas, n = b.acao] { chamadas.push_back(n); };
         tk_(b.w, "invoke");
     }

@@ -43,6 +43,7 @@ TEST_F(JanelaTeste, MenusNasDuasVariantes) {
                                             "command|Como funcionam os relatórios", "separator",
                                             "command|Abrir pasta de dados", "separator", "command|Fazer backup (.zip)…",
                                             "command|Restaurar backup…", "cascade|Lembrete de backup",
+                                            "command|📧 Envio mensal por e-mail (contador/backup)…",
                                             "checkbutton|📥 Buscar notas no e-mail automaticamente|" + e, "separator",
                                             "command|Sair"}));
         const std::string sub = tk_(a.menus.at("Arquivo"), "entrycget", "Lembrete de backup", "-menu");

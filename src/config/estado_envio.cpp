@@ -1,0 +1,110 @@
+#include "config/estado_envio.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "base/erros.hpp"
+#include "base/texto.hpp"
+
+namespace configuracao {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Trava {
+    int fd = -1;
+    explicit Trava(const fs::path& arq) {
+        fd = ::open(arq.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) throw dorvalen::Erro("Não foi possível travar " + arq.string() + ": " + std::strerror(errno));
+        while (::flock(fd, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                ::close(fd);
+                throw dorvalen::Erro("Não foi possível travar " + arq.string() + ": " + std::strerror(errno));
+            }
+        }
+    }
+    ~Trava() {
+        ::flock(fd, LOCK_UN);
+        ::close(fd);
+    }
+};
+
+void gravar_tudo(int fd, const std::string& texto, const fs::path& destino) {
+    const char* p = texto.data();
+    std::size_t resta = texto.size();
+    while (resta > 0) {
+        const ssize_t n = ::write(fd, p, resta);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw dorvalen::Erro("Não foi possível gravar " + destino.string() + ": " + std::strerror(errno));
+        p += n;
+        resta -= static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) throw dorvalen::Erro("Não foi possível gravar " + destino.string() + ": " + std::strerror(errno));
+}
+
+}  // namespace
+
+Json ler_estado_envio(const fs::path& pasta_dados) {
+    std::ifstream f(pasta_dados / ARQ_ESTADO_ENVIO, std::ios::binary);
+    if (!f) return Json::object();
+    std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (f.bad() || !dorvalen::texto::utf8_valido(bytes)) return Json::object();
+    Json j = Json::parse(bytes, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) return Json::object();
+    return j;
+}
+
+std::string mes_enviado(const Json& estado, const std::string& digitos) {
+    const Json& v = valor(estado, digitos);
+    if (v.is_string()) return v.get<std::string>();
+    if (v.is_null()) return "";
+    return v.dump();
+}
+
+std::string texto_estado_envio(const Json& estado) {
+    if (estado.empty()) return "{}";
+    return estado.dump(1, ' ', false, Json::error_handler_t::replace);
+}
+
+void registrar_envios(const fs::path& pasta_dados, const std::vector<std::pair<std::string, std::string>>& enviados) {
+    if (enviados.empty()) return;
+    std::error_code ec;
+    fs::create_directories(pasta_dados, ec);
+    if (ec) throw dorvalen::Erro("Não foi possível criar a pasta " + pasta_dados.string() + ": " + ec.message());
+    const fs::path destino = pasta_dados / ARQ_ESTADO_ENVIO;
+    const Trava trava(pasta_dados / (std::string(ARQ_ESTADO_ENVIO) + ".lock"));
+    Json estado = ler_estado_envio(pasta_dados);
+    for (const auto& [digitos, mes] : enviados) {
+        // The later month of a key wins: a writer that recorded a newer one
+        // meanwhile keeps it.
+        const std::string atual = mes_enviado(estado, digitos);
+        if (atual.empty() || atual < mes) estado[digitos] = mes;
+    }
+    std::string modelo = (pasta_dados / (std::string(ARQ_ESTADO_ENVIO) + ".XXXXXX")).string();
+    const int fd = ::mkstemp(modelo.data());
+    if (fd < 0) throw dorvalen::Erro("Não foi possível gravar " + destino.string() + ": " + std::strerror(errno));
+    try {
+        gravar_tudo(fd, texto_estado_envio(estado), destino);
+        ::fchmod(fd, 0644);
+        ::close(fd);
+    } catch (...) {
+        ::close(fd);
+        ::unlink(modelo.c_str());
+        throw;
+    }
+    if (::rename(modelo.c_str(), destino.c_str()) != 0) {
+        const int e = errno;
+        ::unlink(modelo.c_str());
+        throw dorvalen::Erro("Não foi possível gravar " + destino.string() + ": " + std::strerror(e));
+    }
+}
+
+}  // namespace configuracao

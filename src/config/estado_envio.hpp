@@ -1,0 +1,35 @@
+#pragma once
+// envio_estado.json of the data folder: the last month sent per company
+// (CNPJ/CPF digits -> "YYYY-MM"). The window, its e-mail settings and the
+// headless run all record through `registrar_envios`, which holds a lock
+// file, reads the file again, keeps the later month of each key and
+// replaces the file by a rename, so two writers lose no month and a crash
+// never leaves a file cut short.
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "config/registros.hpp"
+
+namespace configuracao {
+
+inline constexpr const char* ARQ_ESTADO_ENVIO = "envio_estado.json";
+
+// The state of the folder; a missing, unreadable, non-UTF-8 or non-JSON file,
+// and JSON that is not an object, read as {}.
+Json ler_estado_envio(const std::filesystem::path& pasta_dados);
+
+// The month of a company in a state read above, or "".
+std::string mes_enviado(const Json& estado, const std::string& digitos);
+
+// Records the months; raises dorvalen::Erro when the folder or the file
+// cannot be written (the old file then stays as it was).
+void registrar_envios(const std::filesystem::path& pasta_dados,
+                      const std::vector<std::pair<std::string, std::string>>& enviados);
+
+// The layout as written: one member per line, indented by one blank,
+// non-ASCII as is; {} when empty.
+std::string texto_estado_envio(const Json& estado);
+
+}  // namespace configuracao

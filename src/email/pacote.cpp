@@ -1,0 +1,274 @@
+#include "email/pacote.hpp"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <stdexcept>
+
+#include "base/texto.hpp"
+#include "email/envio.hpp"
+
+namespace envio_contador {
+
+namespace fs = std::filesystem;
+namespace tx = dorvalen::texto;
+using dorvalen::emitir;
+using nfse_core::Nota;
+using nfse_core::texto_de;
+
+namespace {
+
+struct Banco {
+    sqlite3* db = nullptr;
+    ~Banco() {
+        if (db) sqlite3_close(db);
+    }
+};
+struct Consulta {
+    sqlite3_stmt* st = nullptr;
+    ~Consulta() {
+        if (st) sqlite3_finalize(st);
+    }
+};
+
+std::runtime_error erro_banco(sqlite3* db) {
+    return std::runtime_error(std::string("Erro no banco de dados: ") + (db ? sqlite3_errmsg(db) : "sem memória"));
+}
+
+std::optional<std::string> coluna_texto(sqlite3_stmt* st, int i) {
+    if (sqlite3_column_type(st, i) == SQLITE_NULL) return std::nullopt;
+    const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+    return std::string(t ? t : "", static_cast<std::size_t>(sqlite3_column_bytes(st, i)));
+}
+
+void ler_coluna(Nota& n, const std::string& nome, sqlite3_stmt* st, int i) {
+    static const std::pair<const char*, std::optional<std::string> Nota::*> TEXTOS[] = {
+        {"id_doc", &Nota::id_doc},
+        {"empresa_cnpj", &Nota::empresa_cnpj},
+        {"modelo", &Nota::modelo},
+        {"papel", &Nota::papel},
+        {"tipo", &Nota::tipo},
+        {"numero", &Nota::numero},
+        {"data_emissao", &Nota::data_emissao},
+        {"data_iso", &Nota::data_iso},
+        {"valor", &Nota::valor},
+        {"cnpj_prestador", &Nota::cnpj_prestador},
+        {"nome_prestador", &Nota::nome_prestador},
+        {"cnpj_tomador", &Nota::cnpj_tomador},
+        {"chave", &Nota::chave},
+        {"arquivo", &Nota::arquivo},
+        {"baixado_em", &Nota::baixado_em},
+        {"manifestado", &Nota::manifestado},
+        {"manifestacao", &Nota::manifestacao},
+    };
+    if (nome == "nsu") {
+        if (sqlite3_column_type(st, i) != SQLITE_NULL) n.nsu = sqlite3_column_int64(st, i);
+        return;
+    }
+    if (nome == "valor_num") {
+        // A text that is no number stays NaN (SQLite never stores one), so
+        // the summary can refuse it.
+        const int t = sqlite3_column_type(st, i);
+        if (t == SQLITE_INTEGER || t == SQLITE_FLOAT) {
+            n.valor_num = sqlite3_column_double(st, i);
+        } else if (t != SQLITE_NULL) {
+            const std::string v = tx::strip(texto_de(coluna_texto(st, i)));
+            char* fim = nullptr;
+            const double d = std::strtod(v.c_str(), &fim);
+            n.valor_num = (!v.empty() && fim == v.c_str() + v.size()) ? d : std::nan("");
+        }
+        return;
+    }
+    for (const auto& [col, membro] : TEXTOS) {
+        if (nome == col) {
+            n.*membro = coluna_texto(st, i);
+            return;
+        }
+    }
+}
+
+const Modelo* modelo_de(const std::string& codigo) {
+    for (const Modelo& m : _MODELOS)
+        if (codigo == m.codigo) return &m;
+    return nullptr;
+}
+
+// Stem and extension at the last dot; dots only at the start make no extension.
+std::pair<std::string, std::string> separar_extensao(const std::string& nome) {
+    const std::size_t p = nome.rfind('.');
+    if (p == std::string::npos || nome.find_first_not_of('.') > p) return {nome, ""};
+    return {nome.substr(0, p), nome.substr(p)};
+}
+
+std::string erro_zip(zip_t* z) { return z ? zip_strerror(z) : "erro no ZIP"; }
+
+}  // namespace
+
+std::string _so_digitos(const std::string& s) { return tx::so_digitos(s); }
+
+std::string uri_somente_leitura(const fs::path& db) {
+    std::string out = "file:";
+    for (const char c : db.string()) {
+        switch (c) {
+            case '%': out += "%25"; break;
+            case '?': out += "%3f"; break;
+            case '#': out += "%23"; break;
+            case '\\': out += '/'; break;
+            default: out += c;
+        }
+    }
+    return out + "?mode=ro";
+}
+
+std::vector<Nota> _consultar_notas(const fs::path& pasta_dados, const std::string& empresa_cnpj, int ano, int mes) {
+    const fs::path db_path = pasta_dados / "nfse.db";
+    std::error_code ec;
+    if (!fs::is_regular_file(db_path, ec)) throw std::runtime_error("Banco de dados não encontrado: " + db_path.string());
+    Banco b;
+    if (sqlite3_open_v2(uri_somente_leitura(db_path).c_str(), &b.db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) !=
+        SQLITE_OK)
+        throw erro_banco(b.db);
+    sqlite3_busy_timeout(b.db, 30000);
+    Consulta c;
+    if (sqlite3_prepare_v2(b.db,
+                           "SELECT * FROM notas WHERE empresa_cnpj = ? AND substr(data_iso,1,7) = ? "
+                           "ORDER BY data_iso, numero",
+                           -1, &c.st, nullptr) != SQLITE_OK)
+        throw erro_banco(b.db);
+    const std::string cnpj = _so_digitos(empresa_cnpj), ref = referencia_mes(ano, mes);
+    sqlite3_bind_text(c.st, 1, cnpj.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(c.st, 2, ref.c_str(), -1, SQLITE_TRANSIENT);
+    std::vector<Nota> notas;
+    for (;;) {
+        const int r = sqlite3_step(c.st);
+        if (r == SQLITE_DONE) break;
+        if (r != SQLITE_ROW) throw erro_banco(b.db);
+        Nota n;
+        for (int i = 0; i < sqlite3_column_count(c.st); ++i) ler_coluna(n, sqlite3_column_name(c.st, i), c.st, i);
+        notas.push_back(std::move(n));
+    }
+    return notas;
+}
+
+std::optional<fs::path> _resolve_arquivo(const Nota& nota, const fs::path& pasta_dados) {
+    const std::string& arquivo = texto_de(nota.arquivo);
+    if (arquivo.empty()) return std::nullopt;
+    std::string nome = arquivo;
+    if (const std::size_t b = nome.find_last_of("/\\"); b != std::string::npos) nome = nome.substr(b + 1);
+    for (const fs::path& c : {fs::path(arquivo), pasta_dados / "xml" / nome, pasta_dados / arquivo}) {
+        std::error_code ec;
+        if (fs::is_regular_file(c, ec)) return c;
+    }
+    return std::nullopt;
+}
+
+PacoteMensal montar_pacote(const fs::path& pasta_dados, const std::string& empresa_cnpj, int ano, int mes,
+                           const fs::path& destino_dir, bool incluir_excel, const std::string& nome_empresa,
+                           const dorvalen::FuncaoLog& log) {
+    PacoteMensal p;
+    const std::string cnpj = _so_digitos(empresa_cnpj);
+    const std::vector<Nota> notas = _consultar_notas(pasta_dados, cnpj, ano, mes);
+    const std::string ref = referencia_mes(ano, mes);
+    if (notas.empty()) {
+        emitir(log, "[Pacote] nenhuma nota de " + ref + " para " + (nome_empresa.empty() ? cnpj : nome_empresa) + ".");
+        return p;
+    }
+    fs::create_directories(destino_dir);
+    const fs::path zip_path = destino_dir / ("Dorvalen_" + cnpj + "_" + ref + ".zip");
+    int erro = 0;
+    zip_t* z = zip_open(zip_path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &erro);
+    if (!z) {
+        zip_error_t ze;
+        zip_error_init_with_code(&ze, erro);
+        const std::string t = zip_error_strerror(&ze);
+        zip_error_fini(&ze);
+        throw std::runtime_error("Não foi possível criar " + zip_path.string() + ": " + t);
+    }
+    std::map<std::string, std::vector<Nota>> por_modelo;
+    std::set<std::string> usados;
+    try {
+        for (const Nota& n : notas) {
+            std::string modelo = tx::maiusculas_ascii(texto_de(n.modelo));
+            if (modelo.empty()) modelo = "NFSE";
+            const Modelo* m = modelo_de(modelo);
+            if (!m) {
+                emitir(log, "[Pacote] modelo desconhecido '" + modelo + "' ignorado (nota " + texto_de(n.numero) + ").");
+                continue;
+            }
+            const std::optional<fs::path> arq = _resolve_arquivo(n, pasta_dados);
+            if (!arq) {
+                emitir(log, "[Pacote] XML não encontrado, ignorado: " + texto_de(n.arquivo) + " (nota " +
+                                texto_de(n.numero) + ")");
+                continue;
+            }
+            if (extensao_proibida(arq->string())) continue;
+            const std::string arquivo = arq->filename().string();
+            std::string nome = std::string(m->pasta) + "/" + arquivo;
+            const auto [tronco, ext] = separar_extensao(arquivo);
+            for (int i = 1; usados.count(tx::minusculas(nome)); ++i)
+                nome = std::string(m->pasta) + "/" + tronco + "_" + std::to_string(i) + ext;
+            // The bytes are read now, so a file that cannot be read fails here
+            // and the archive keeps the entries before it.
+            std::ifstream f(*arq, std::ios::binary);
+            std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+            if (!f.good() && !f.eof()) throw std::runtime_error("Não foi possível ler " + arq->string() + ".");
+            if (!f.is_open()) throw std::runtime_error("Não foi possível ler " + arq->string() + ".");
+            void* copia = std::malloc(bytes.size() ? bytes.size() : 1);
+            if (!copia) throw std::bad_alloc();
+            std::memcpy(copia, bytes.data(), bytes.size());
+            zip_source_t* fonte = zip_source_buffer(z, copia, bytes.size(), 1);
+            if (!fonte) {
+                std::free(copia);
+                throw std::runtime_error(erro_zip(z));
+            }
+            const zip_int64_t idx = zip_file_add(z, nome.c_str(), fonte, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+            if (idx < 0) {
+                zip_source_free(fonte);
+                throw std::runtime_error(erro_zip(z));
+            }
+            zip_set_file_compression(z, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 0);
+            struct stat st {};
+            if (::stat(arq->c_str(), &st) == 0) zip_file_set_mtime(z, static_cast<zip_uint64_t>(idx), st.st_mtime, 0);
+            usados.insert(tx::minusculas(nome));
+            p.qtd[m->codigo] += 1;
+            por_modelo[m->codigo].push_back(n);
+        }
+    } catch (...) {
+        zip_close(z);
+        throw;
+    }
+    if (usados.empty()) {
+        zip_discard(z);
+        std::error_code ec;
+        fs::remove(zip_path, ec);
+        emitir(log, "[Pacote] nenhum XML localizado em disco; pacote não criado.");
+        return PacoteMensal{};
+    }
+    if (zip_close(z) != 0) {
+        const std::string t = erro_zip(z);
+        zip_discard(z);
+        throw std::runtime_error("Não foi possível gravar " + zip_path.string() + ": " + t);
+    }
+    p.zip = zip_path;
+    if (incluir_excel) {
+        const fs::path xlsx = destino_dir / ("Relatorio_" + cnpj + "_" + ref + ".xlsx");
+        try {
+            _gerar_excel(por_modelo, xlsx);
+            p.excel = xlsx;
+        } catch (const std::exception& e) {
+            emitir(log, std::string("[Pacote] não foi possível gerar o Excel: ") + e.what());
+        }
+    }
+    emitir(log, "[Pacote] " + ref + ": NFS-e " + std::to_string(p.qtd["NFSE"]) + ", NF-e " +
+                    std::to_string(p.qtd["NFE"]) + ", CT-e " + std::to_string(p.qtd["CTE"]) + ".");
+    return p;
+}
+
+}  // namespace envio_contador

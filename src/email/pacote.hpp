@@ -1,0 +1,58 @@
+#pragma once
+// One company's month for the accountant: a ZIP of the month's XML files,
+// one folder per document model, and optionally its XLSX summary. The rows
+// come from nfse.db through a read-only connection of its own.
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/chamadas.hpp"
+#include "email/mensal.hpp"
+#include "store/nota.hpp"
+
+namespace envio_contador {
+
+struct Modelo {
+    const char* codigo;
+    const char* pasta;  // folder inside the ZIP
+    const char* folha;  // worksheet of the summary
+};
+inline constexpr Modelo _MODELOS[] = {
+    {"NFSE", "NFS-e", "NFS-e"},
+    {"NFE", "NF-e", "NF-e"},
+    {"CTE", "CT-e", "CT-e"},
+};
+
+struct PacoteMensal {
+    std::optional<std::filesystem::path> zip;
+    std::optional<std::filesystem::path> excel;
+    Quantidades qtd{{"NFSE", 0}, {"NFE", 0}, {"CTE", 0}};
+};
+
+std::string _so_digitos(const std::string& s);
+
+// The read-only URI of a database path: "%", "?" and "#" escaped.
+std::string uri_somente_leitura(const std::filesystem::path& db);
+
+// The month's rows of the company (by data_iso, then numero). A missing
+// nfse.db raises "Banco de dados não encontrado: " + its path.
+std::vector<nfse_core::Nota> _consultar_notas(const std::filesystem::path& pasta_dados, const std::string& empresa_cnpj,
+                                              int ano, int mes);
+
+// The file holding the row's XML: the stored path, else its name in the
+// data folder's "xml", else the stored path under the data folder.
+std::optional<std::filesystem::path> _resolve_arquivo(const nfse_core::Nota& nota,
+                                                      const std::filesystem::path& pasta_dados);
+
+// The summary workbook: one sheet per model with rows, in the fixed order.
+void _gerar_excel(const std::map<std::string, std::vector<nfse_core::Nota>>& notas_por_modelo,
+                  const std::filesystem::path& caminho);
+
+PacoteMensal montar_pacote(const std::filesystem::path& pasta_dados, const std::string& empresa_cnpj, int ano, int mes,
+                           const std::filesystem::path& destino_dir, bool incluir_excel = true,
+                           const std::string& nome_empresa = "", const dorvalen::FuncaoLog& log = {});
+
+}  // namespace envio_contador

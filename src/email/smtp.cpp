@@ -1,0 +1,404 @@
+#include "email/smtp.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <set>
+
+#include "base/texto.hpp"
+
+namespace envio_contador {
+
+namespace tx = dorvalen::texto;
+using transporte_email::Conexao;
+
+namespace {
+
+// Longest reply line accepted, as common clients do.
+constexpr std::size_t MAX_LINHA = 8192;
+
+std::string seguranca_de(const ConfigSmtp& cfg) { return cfg.seguranca.empty() ? "starttls" : cfg.seguranca; }
+
+bool ascii(const std::string& s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+std::string sem_espacos(const std::string& s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t ini = i;
+        const char32_t c = tx::utf8_proximo(s, i);
+        if (!tx::eh_espaco(c)) out.append(s, ini, i - ini);
+    }
+    return out;
+}
+
+std::string codigo_texto(int codigo, const std::string& texto) { return std::to_string(codigo) + " " + texto; }
+
+}  // namespace
+
+OpcoesConexao& opcoes_conexao() {
+    static OpcoesConexao o;
+    return o;
+}
+
+const std::vector<std::pair<std::string, Preset>>& PRESETS() {
+    static const std::vector<std::pair<std::string, Preset>> p{
+        {"Gmail", {"smtp.gmail.com", 587, "starttls"}},
+        {"Outlook/Hotmail", {"smtp-mail.outlook.com", 587, "starttls"}},
+        {"Locaweb", {"email-ssl.com.br", 465, "ssl"}},
+        {"Outro", {"", 587, "starttls"}},
+    };
+    return p;
+}
+
+// ---- the conversation ---------------------------------------------------------
+
+ConexaoSmtp::ConexaoSmtp(const std::string& host, long long porta, bool ssl, std::chrono::milliseconds tempo)
+    : host_(host) {
+    con_ = Conexao::conectar(host, porta, tempo, true);
+    if (ssl) con_.iniciar_tls(host);
+    const auto [codigo, texto] = resposta();
+    if (codigo != 220) {
+        con_.fechar();
+        throw FalhaEmail(TipoFalha::smtp, codigo_texto(codigo, texto));
+    }
+}
+
+void ConexaoSmtp::desconectar_e_falhar(TipoFalha tipo, const std::string& detalhe) {
+    con_.fechar();
+    throw FalhaEmail(tipo, detalhe);
+}
+
+void ConexaoSmtp::comando(const std::string& linha) {
+    if (!con_.aberta()) throw FalhaEmail(TipoFalha::desconectado, "please run connect() first");
+    try {
+        con_.escrever(linha + "\r\n");
+    } catch (const FalhaEmail&) {
+        desconectar_e_falhar(TipoFalha::desconectado, "Server not connected");
+    }
+}
+
+std::pair<int, std::string> ConexaoSmtp::resposta() {
+    int codigo = -1;
+    std::string texto;
+    for (;;) {
+        std::string linha;
+        try {
+            linha = con_.ler_linha(MAX_LINHA);
+        } catch (const FalhaEmail& e) {
+            if (e.tipo == TipoFalha::smtp) desconectar_e_falhar(TipoFalha::smtp, "500 Line too long.");
+            if (e.tipo == TipoFalha::fim_de_dados) desconectar_e_falhar(TipoFalha::desconectado, "Connection unexpectedly closed");
+            desconectar_e_falhar(TipoFalha::desconectado, std::string("Connection unexpectedly closed: ") + e.what());
+        }
+        const bool ha_mais = linha.size() > 3 && linha[3] == '-';
+        if (!texto.empty()) texto += "\n";
+        texto += tx::strip(linha.size() > 4 ? linha.substr(4) : "");
+        const std::string c = linha.substr(0, 3);
+        codigo = (c.size() == 3 && std::all_of(c.begin(), c.end(), [](char d) { return d >= '0' && d <= '9'; }))
+                     ? std::stoi(c)
+                     : -1;
+        if (!ha_mais) break;
+    }
+    return {codigo, texto};
+}
+
+std::pair<int, std::string> ConexaoSmtp::pedir(const std::string& linha) {
+    comando(linha);
+    return resposta();
+}
+
+std::pair<int, std::string> ConexaoSmtp::ehlo() {
+    auto r = pedir(std::string("EHLO ") + _EHLO);
+    extensoes_.clear();
+    if (r.first != 250) return r;
+    std::size_t ini = 0;
+    bool primeira = true;
+    while (ini <= r.second.size()) {
+        std::size_t fim = r.second.find('\n', ini);
+        if (fim == std::string::npos) fim = r.second.size();
+        const std::string linha = r.second.substr(ini, fim - ini);
+        ini = fim + 1;
+        if (primeira) {
+            primeira = false;
+            continue;
+        }
+        std::size_t corte = linha.find_first_of(" =");
+        std::string chave = tx::minusculas_ascii(linha.substr(0, corte));
+        std::string param = corte == std::string::npos ? "" : tx::strip(linha.substr(corte + 1));
+        if (chave == "auth" && extensoes_.count("auth")) param = extensoes_["auth"] + " " + param;
+        extensoes_[chave] = param;
+        if (fim == r.second.size()) break;
+    }
+    return r;
+}
+
+void ConexaoSmtp::starttls() {
+    if (!tem_extensao("starttls")) throw FalhaEmail(TipoFalha::nao_suportado, "STARTTLS extension not supported by server.");
+    const auto [codigo, texto] = pedir("STARTTLS");
+    if (codigo != 220) throw FalhaEmail(TipoFalha::smtp, codigo_texto(codigo, texto));
+    con_.iniciar_tls(host_);
+    extensoes_.clear();
+}
+
+void ConexaoSmtp::login(const std::string& usuario, const std::string& senha) {
+    if (!tem_extensao("auth")) throw FalhaEmail(TipoFalha::nao_suportado, "SMTP AUTH extension not supported by server.");
+    std::vector<std::string> oferecidos;
+    {
+        const std::string lista = tx::maiusculas_ascii(extensoes_["auth"]);
+        std::size_t i = 0;
+        while (i < lista.size()) {
+            const std::size_t f = std::min(lista.find(' ', i), lista.size());
+            if (f > i) oferecidos.push_back(lista.substr(i, f - i));
+            i = f + 1;
+        }
+    }
+    const auto oferece = [&](const char* m) { return std::find(oferecidos.begin(), oferecidos.end(), m) != oferecidos.end(); };
+    std::optional<FalhaEmail> ultima;
+    for (const char* mecanismo : {"PLAIN", "LOGIN"}) {
+        if (!oferece(mecanismo)) continue;
+        std::pair<int, std::string> r;
+        // The command lines carry the secret: they never reach an error text.
+        if (std::string(mecanismo) == "PLAIN") {
+            std::string credencial = std::string(1, '\0') + usuario + std::string(1, '\0') + senha;
+            std::string linha = "AUTH PLAIN " + transporte_email::base64(credencial);
+            r = pedir(linha);
+            std::fill(credencial.begin(), credencial.end(), '\0');
+            std::fill(linha.begin(), linha.end(), '\0');
+        } else {
+            r = pedir("AUTH LOGIN");
+            if (r.first == 334) r = pedir(transporte_email::base64(usuario));
+            if (r.first == 334) {
+                std::string linha = transporte_email::base64(senha);
+                r = pedir(linha);
+                std::fill(linha.begin(), linha.end(), '\0');
+            }
+        }
+        if (r.first == 235 || r.first == 503) return;
+        ultima.emplace(TipoFalha::autenticacao, codigo_texto(r.first, r.second));
+        // Only a mechanism the server turns down is worth another; a refused
+        // password is not sent again.
+        if (r.first != 504) break;
+    }
+    if (ultima) throw *ultima;
+    throw FalhaEmail(TipoFalha::smtp, "No suitable authentication method found.");
+}
+
+std::map<std::string, std::string> ConexaoSmtp::enviar(const std::string& remetente, const std::vector<std::string>& para,
+                                                       const std::string& mensagem) {
+    bool utf8 = !ascii(remetente);
+    for (const std::string& p : para) utf8 = utf8 || !ascii(p);
+    if (utf8 && !tem_extensao("smtputf8"))
+        throw FalhaEmail(TipoFalha::nao_suportado,
+                         "One or more source or delivery addresses require internationalized email support, but "
+                         "the server does not advertise the required SMTPUTF8 capability");
+    std::string mail = "MAIL FROM:<" + remetente + ">";
+    if (utf8) mail += " SMTPUTF8";
+    if (tem_extensao("8bitmime")) mail += " BODY=8BITMIME";
+    auto r = pedir(mail);
+    if (r.first != 250) {
+        if (r.first == 421) con_.fechar();
+        else pedir("RSET");
+        throw FalhaEmail(TipoFalha::remetente, codigo_texto(r.first, r.second) + " " + remetente);
+    }
+    std::map<std::string, std::string> recusados;
+    for (const std::string& p : para) {
+        r = pedir("RCPT TO:<" + p + ">");
+        if (r.first != 250 && r.first != 251) recusados[p] = codigo_texto(r.first, r.second);
+        if (r.first == 421) {
+            con_.fechar();
+            throw FalhaEmail(TipoFalha::destinatarios, codigo_texto(r.first, r.second));
+        }
+    }
+    if (recusados.size() == std::set<std::string>(para.begin(), para.end()).size()) {
+        pedir("RSET");
+        std::string detalhe;
+        for (const auto& [end, motivo] : recusados) detalhe += (detalhe.empty() ? "" : "; ") + end + ": " + motivo;
+        throw FalhaEmail(TipoFalha::destinatarios, detalhe);
+    }
+    r = pedir("DATA");
+    if (r.first != 354) {
+        if (r.first == 421) con_.fechar();
+        else pedir("RSET");
+        throw FalhaEmail(TipoFalha::dados, codigo_texto(r.first, r.second));
+    }
+    // Dot-stuffing: a line that begins with "." gets a second one.
+    std::string corpo;
+    corpo.reserve(mensagem.size() + mensagem.size() / 64 + 8);
+    bool inicio = true;
+    for (const char c : mensagem) {
+        if (inicio && c == '.') corpo += '.';
+        corpo += c;
+        inicio = c == '\n';
+    }
+    if (corpo.size() < 2 || corpo.compare(corpo.size() - 2, 2, "\r\n") != 0) corpo += "\r\n";
+    corpo += ".\r\n";
+    try {
+        con_.escrever(corpo);
+    } catch (const FalhaEmail&) {
+        desconectar_e_falhar(TipoFalha::desconectado, "Server not connected");
+    }
+    r = resposta();
+    if (r.first != 250) {
+        if (r.first == 421) con_.fechar();
+        else pedir("RSET");
+        throw FalhaEmail(TipoFalha::dados, codigo_texto(r.first, r.second));
+    }
+    return recusados;
+}
+
+std::pair<int, std::string> ConexaoSmtp::quit() {
+    auto r = pedir("QUIT");
+    con_.fechar();
+    return r;
+}
+
+// ---- the account and the connection ---------------------------------------------
+
+std::optional<long long> porta_de(const ConfigSmtp& cfg) {
+    if (cfg.porta != 0) return cfg.porta;
+    const configuracao::Json& v = configuracao::valor(cfg.bruto, "porta");
+    if (v.is_null() || v.is_boolean()) return std::nullopt;
+    // 0 passes only when the stored form spells it.
+    constexpr long long NADA = std::numeric_limits<long long>::min();
+    const long long n = configuracao::inteiro(v, NADA);
+    if (n == NADA) return std::nullopt;
+    return n;
+}
+
+void _validar_cfg(const ConfigSmtp& cfg) {
+    if (tx::em_branco(cfg.host)) throw ErroValidacao("Informe o servidor SMTP.");
+    if (!porta_de(cfg)) throw ErroValidacao("Porta do servidor inválida.");
+    const std::string seg = seguranca_de(cfg);
+    if (seg != "ssl" && seg != "starttls" && seg != "nenhuma")
+        throw ErroValidacao("Tipo de segurança inválido (use ssl, starttls ou nenhuma).");
+    // A password never crosses the network in clear.
+    if (seg == "nenhuma" && !tx::em_branco(cfg.usuario) && !transporte_email::eh_loopback(cfg.host))
+        throw ErroValidacao(
+            "Sem criptografia a senha passaria aberta pela rede: para enviar com usuário e senha use a segurança "
+            "ssl ou starttls.");
+}
+
+std::unique_ptr<ConexaoSmtp> _abrir(const ConfigSmtp& cfg, const std::string& host, long long porta,
+                                    const std::string& seg) {
+    const std::string p = std::to_string(porta);
+    std::unique_ptr<ConexaoSmtp> s;
+    try {
+        s = std::make_unique<ConexaoSmtp>(host, porta, seg == "ssl", opcoes_conexao().tempo);
+    } catch (FalhaEmail& e) {
+        e.etapa = "conexão " + p;
+        throw;
+    }
+    std::string etapa = "EHLO";
+    try {
+        s->ehlo();
+        if (seg == "starttls") {
+            etapa = "STARTTLS";
+            s->starttls();
+            s->ehlo();
+        }
+        const std::string usuario = tx::strip(cfg.usuario);
+        if (!usuario.empty()) {
+            etapa = "login";
+            std::string senha = cfg.senha;
+            const std::string h = tx::minusculas(host);
+            // App passwords are shown in groups of four letters.
+            if (h.find("gmail") != std::string::npos || h.find("google") != std::string::npos) senha = sem_espacos(senha);
+            s->login(usuario, senha);
+            std::fill(senha.begin(), senha.end(), '\0');
+        }
+    } catch (FalhaEmail& e) {
+        e.etapa = etapa + " (porta " + p + ")";
+        s->close();
+        throw;
+    }
+    return s;
+}
+
+std::unique_ptr<ConexaoSmtp> _conectar(const ConfigSmtp& cfg) {
+    _validar_cfg(cfg);
+    const std::string host = tx::strip(cfg.host);
+    const long long porta = *porta_de(cfg);
+    const std::string seg = seguranca_de(cfg);
+    try {
+        return _abrir(cfg, host, porta, seg);
+    } catch (const FalhaEmail& primeira) {
+        const bool tenta_de_novo = primeira.tipo == TipoFalha::desconectado || primeira.tipo == TipoFalha::tls ||
+                                   primeira.tipo == TipoFalha::reiniciada;
+        if (!tenta_de_novo || seg != "starttls") throw;
+        // The retry is implicit TLS, verified like any other connection.
+        try {
+            return _abrir(cfg, host, opcoes_conexao().porta_alternativa, "ssl");
+        } catch (const FalhaEmail& segunda) {
+            if (segunda.tipo == TipoFalha::autenticacao) throw;
+        }
+        throw;
+    }
+}
+
+dorvalen::Resultado testar_smtp(const ConfigSmtp& cfg) {
+    std::unique_ptr<ConexaoSmtp> s;
+    try {
+        s = _conectar(cfg);
+    } catch (const ErroValidacao& e) {
+        return {false, e.what()};
+    } catch (const std::exception& e) {
+        return {false, _traduz_erro(e, cfg)};
+    }
+    try {
+        s->quit();
+    } catch (const std::exception&) {
+    }
+    return {true, "Conexão e login realizados com sucesso."};
+}
+
+// ---- the texts -------------------------------------------------------------------
+
+std::string _traduz_erro_base(const std::exception& ex, const ConfigSmtp& cfg) {
+    const std::string& host = cfg.host;
+    const std::string detalhe = ex.what();
+    const auto* f = dynamic_cast<const FalhaEmail*>(&ex);
+    if (const auto* envio = dynamic_cast<const ErroEnvio*>(&ex); envio && !f) return detalhe;
+    if (!f) return "Erro inesperado: " + detalhe;
+    switch (f->tipo) {
+        case TipoFalha::autenticacao:
+            return "Usuário ou senha recusados. No Gmail/Outlook use uma 'senha de app' (não a senha normal da conta).";
+        case TipoFalha::destinatarios: return "O servidor recusou o(s) destinatário(s). Confira os endereços de e-mail.";
+        case TipoFalha::remetente: return "O servidor recusou o remetente. Confira o e-mail do remetente nas configurações.";
+        case TipoFalha::dados: return "O servidor recusou a mensagem (possível limite de tamanho ou bloqueio): " + detalhe;
+        case TipoFalha::desconectado:
+        case TipoFalha::fim_de_dados:
+            return "O servidor encerrou a conexão. Confira o servidor, a porta e o tipo de segurança. Se estiverem "
+                   "certos, a rede (firewall/pfSense) ou o antivírus pode estar bloqueando o envio de e-mail — tente a "
+                   "porta 465 com 'ssl' ou outra rede. (" +
+                   detalhe + ")";
+        case TipoFalha::nao_suportado:
+            return "O servidor não suporta o recurso pedido (" + detalhe + "). Confira o tipo de segurança.";
+        case TipoFalha::tempo_esgotado: return "Tempo esgotado ao falar com " + host + ". Verifique a internet e a porta.";
+        case TipoFalha::nome_nao_encontrado:
+            return "Servidor '" + host + "' não encontrado. Confira o endereço do servidor e a internet.";
+        case TipoFalha::recusada: return "Conexão recusada pelo servidor. Confira a porta e o tipo de segurança.";
+        case TipoFalha::tls:
+            return "Falha na conexão segura (SSL/TLS). Confira se a porta combina com o tipo de segurança (465 = SSL, "
+                   "587 = STARTTLS). Detalhe: " +
+                   detalhe;
+        case TipoFalha::smtp: return "Erro SMTP: " + detalhe;
+        case TipoFalha::reiniciada:
+        case TipoFalha::rede: return "Erro de conexão com " + host + ": " + detalhe;
+    }
+    return "Erro inesperado: " + detalhe;
+}
+
+std::string _traduz_erro(const std::exception& ex, const ConfigSmtp& cfg) {
+    const auto* f = dynamic_cast<const FalhaEmail*>(&ex);
+    const std::string etapa = f ? f->etapa : std::string();
+    if (f && tx::comeca_com(etapa, "login") && f->tipo == TipoFalha::desconectado)
+        return std::string("O servidor de e-mail recusou o login e encerrou a conexão. Quase sempre é a senha: no "
+                           "Gmail, gere uma nova 'senha de app' (") +
+               PAGINA_SENHA_APP + " — exige verificação em 2 etapas ativa) e cole só as 16 letras. [etapa: " + etapa +
+               "]";
+    const std::string base = _traduz_erro_base(ex, cfg);
+    return etapa.empty() ? base : base + " [etapa: " + etapa + "]";
+}
+
+}  // namespace envio_contador

@@ -1,0 +1,112 @@
+#pragma once
+// The SMTP connection every mail of the program leaves through: the account
+// check, IPv4 first, implicit TLS / STARTTLS / none, the fixed EHLO name, the
+// login, and one more try on the implicit-TLS port after certain STARTTLS
+// failures; each failure names the step (`etapa`) it happened in.
+#include <chrono>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/erros.hpp"
+#include "config/registros.hpp"
+#include "email/transporte.hpp"
+
+namespace envio_contador {
+
+using configuracao::ConfigSmtp;
+using transporte_email::FalhaEmail;
+using transporte_email::TipoFalha;
+
+// Refused input, before anything touches the network; its text is ready
+// for the user.
+class ErroValidacao : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
+// A failed exchange, worded for the user (the text of _traduz_erro).
+class ErroEnvio : public dorvalen::Erro {
+public:
+    ErroEnvio(const std::string& texto, TipoFalha tipo) : dorvalen::Erro(texto), tipo(tipo) {}
+    TipoFalha tipo;
+};
+
+inline constexpr int TIMEOUT = 30;
+inline constexpr const char* _EHLO = "dorvalen.local";
+
+// What the connection step may be told; the tests shorten the wait and move
+// the implicit-TLS retry to a port of their own.
+struct OpcoesConexao {
+    std::chrono::milliseconds tempo{TIMEOUT * 1000};
+    long long porta_alternativa = 465;
+};
+OpcoesConexao& opcoes_conexao();
+
+struct Preset {
+    std::string host;
+    long long porta;
+    std::string seguranca;
+};
+// Provider label -> its submission settings, in the order the dialog lists them.
+const std::vector<std::pair<std::string, Preset>>& PRESETS();
+
+// An open SMTP conversation.
+class ConexaoSmtp {
+public:
+    // Connects, does the TLS handshake when `ssl`, and reads the greeting.
+    ConexaoSmtp(const std::string& host, long long porta, bool ssl, std::chrono::milliseconds tempo);
+
+    // (code, text) of the reply; EHLO records the extensions announced.
+    std::pair<int, std::string> ehlo();
+    void starttls();
+    void login(const std::string& usuario, const std::string& senha);
+    // One message: envelope sender and recipients, then the bytes (CRLF
+    // lines, not yet dot-stuffed). Returns the recipients the server
+    // refused with its reply; fails when it refused all of them.
+    std::map<std::string, std::string> enviar(const std::string& remetente, const std::vector<std::string>& para,
+                                              const std::string& mensagem);
+    std::pair<int, std::string> quit();
+    void close() noexcept { con_.fechar(); }
+    bool tem_extensao(const std::string& nome) const { return extensoes_.count(nome) > 0; }
+    const std::string& host() const { return host_; }
+
+private:
+    void comando(const std::string& linha);
+    std::pair<int, std::string> resposta();
+    std::pair<int, std::string> pedir(const std::string& linha);
+    void desconectar_e_falhar(TipoFalha tipo, const std::string& detalhe);
+
+    transporte_email::Conexao con_;
+    std::string host_;
+    std::map<std::string, std::string> extensoes_;  // lower-case keyword -> parameters
+};
+
+// The first failing check raises ErroValidacao: "Informe o servidor SMTP.",
+// "Porta do servidor inválida.", "Tipo de segurança inválido (use ssl,
+// starttls ou nenhuma).", and a login over an unencrypted connection to a
+// host other than this machine.
+void _validar_cfg(const ConfigSmtp& cfg);
+
+// The port of the record, when it has a usable one: the member, or the
+// stored form it was read from ("porta" as a text of a whole number).
+std::optional<long long> porta_de(const ConfigSmtp& cfg);
+
+std::unique_ptr<ConexaoSmtp> _abrir(const ConfigSmtp& cfg, const std::string& host, long long porta,
+                                    const std::string& seg);
+std::unique_ptr<ConexaoSmtp> _conectar(const ConfigSmtp& cfg);
+
+// (true, "Conexão e login realizados com sucesso.") or (false, the reason).
+dorvalen::Resultado testar_smtp(const ConfigSmtp& cfg);
+
+// The Portuguese text of a failure, with and without its step.
+std::string _traduz_erro(const std::exception& ex, const ConfigSmtp& cfg);
+std::string _traduz_erro_base(const std::exception& ex, const ConfigSmtp& cfg);
+
+// Where the provider's app passwords are made (host and path, no scheme).
+inline constexpr const char* PAGINA_SENHA_APP = "myaccount.google.com/apppasswords";
+
+}  // namespace envio_contador

@@ -1,0 +1,362 @@
+#include "email/transporte.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "base/texto.hpp"
+#include "config/ajustes.hpp"
+
+namespace transporte_email {
+
+namespace {
+
+std::string erro_sistema(int e) { return "[Errno " + std::to_string(e) + "] " + std::strerror(e); }
+
+FalhaEmail falha_errno(int e) {
+    switch (e) {
+        case ECONNREFUSED: return FalhaEmail(TipoFalha::recusada, erro_sistema(e));
+        case ECONNRESET:
+        case EPIPE: return FalhaEmail(TipoFalha::reiniciada, erro_sistema(e));
+        case ETIMEDOUT: return FalhaEmail(TipoFalha::tempo_esgotado, "timed out");
+        default: return FalhaEmail(TipoFalha::rede, erro_sistema(e));
+    }
+}
+
+// A write to a peer that went away must fail, not end the process.
+void ignorar_sigpipe() {
+    static std::once_flag uma;
+    std::call_once(uma, [] { std::signal(SIGPIPE, SIG_IGN); });
+}
+
+bool eh_ip(const std::string& host) {
+    unsigned char b[sizeof(in6_addr)];
+    return inet_pton(AF_INET, host.c_str(), b) == 1 || inet_pton(AF_INET6, host.c_str(), b) == 1;
+}
+
+struct Enderecos {
+    addrinfo* lista = nullptr;
+    ~Enderecos() {
+        if (lista) freeaddrinfo(lista);
+    }
+};
+
+// One nonblocking connect bounded by `tempo`.
+int conectar_um(const addrinfo* a, std::chrono::milliseconds tempo, FalhaEmail& erro) {
+    const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+    if (fd < 0) {
+        erro = falha_errno(errno);
+        return -1;
+    }
+    if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) return fd;
+    if (errno != EINPROGRESS) {
+        erro = falha_errno(errno);
+        ::close(fd);
+        return -1;
+    }
+    pollfd p{fd, POLLOUT, 0};
+    int r;
+    do {
+        r = ::poll(&p, 1, static_cast<int>(tempo.count()));
+    } while (r < 0 && errno == EINTR);
+    if (r == 0) {
+        erro = FalhaEmail(TipoFalha::tempo_esgotado, "timed out");
+        ::close(fd);
+        return -1;
+    }
+    int so = 0;
+    socklen_t len = sizeof so;
+    if (r < 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so, &len) != 0) so = errno;
+    if (so != 0) {
+        erro = falha_errno(so);
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool falha_de_nome(int g) {
+    return g == EAI_NONAME || g == EAI_AGAIN || g == EAI_FAIL || g == EAI_NODATA
+#ifdef EAI_ADDRFAMILY
+           || g == EAI_ADDRFAMILY
+#endif
+        ;
+}
+
+std::string texto_ssl() {
+    std::string t;
+    while (const unsigned long e = ERR_get_error()) {
+        char buf[256];
+        ERR_error_string_n(e, buf, sizeof buf);
+        if (!t.empty()) t += "; ";
+        t += buf;
+    }
+    return t;
+}
+
+}  // namespace
+
+bool eh_smtp(TipoFalha t) {
+    switch (t) {
+        case TipoFalha::autenticacao:
+        case TipoFalha::destinatarios:
+        case TipoFalha::remetente:
+        case TipoFalha::dados:
+        case TipoFalha::desconectado:
+        case TipoFalha::nao_suportado:
+        case TipoFalha::smtp: return true;
+        default: return false;
+    }
+}
+
+bool eh_loopback(std::string_view host) {
+    const std::string h = dorvalen::texto::minusculas_ascii(dorvalen::texto::strip(host));
+    if (h == "localhost" || h == "::1" || h == "[::1]") return true;
+    in_addr a{};
+    if (inet_pton(AF_INET, h.c_str(), &a) == 1) return (ntohl(a.s_addr) >> 24) == 127;
+    return false;
+}
+
+Conexao::~Conexao() { fechar(); }
+
+Conexao::Conexao(Conexao&& o) noexcept
+    : fd_(std::exchange(o.fd_, -1)),
+      ctx_(std::exchange(o.ctx_, nullptr)),
+      ssl_(std::exchange(o.ssl_, nullptr)),
+      buffer_(std::move(o.buffer_)),
+      tempo_(o.tempo_) {}
+
+Conexao& Conexao::operator=(Conexao&& o) noexcept {
+    if (this != &o) {
+        fechar();
+        fd_ = std::exchange(o.fd_, -1);
+        ctx_ = std::exchange(o.ctx_, nullptr);
+        ssl_ = std::exchange(o.ssl_, nullptr);
+        buffer_ = std::move(o.buffer_);
+        tempo_ = o.tempo_;
+    }
+    return *this;
+}
+
+void Conexao::fechar() noexcept {
+    if (ssl_) {
+        SSL_free(ssl_);
+        ssl_ = nullptr;
+    }
+    if (ctx_) {
+        SSL_CTX_free(ctx_);
+        ctx_ = nullptr;
+    }
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    buffer_.clear();
+}
+
+Conexao Conexao::conectar(const std::string& host, long long porta, std::chrono::milliseconds tempo,
+                          bool ipv4_primeiro) {
+    ignorar_sigpipe();
+    if (porta < 0 || porta > 65535) throw FalhaEmail(TipoFalha::rede, "port must be 0-65535");
+    const std::string servico = std::to_string(porta);
+    addrinfo dicas{};
+    dicas.ai_socktype = SOCK_STREAM;
+    dicas.ai_flags = AI_NUMERICSERV;
+    Enderecos v4;
+    if (ipv4_primeiro) {
+        dicas.ai_family = AF_INET;
+        const int g = ::getaddrinfo(host.c_str(), servico.c_str(), &dicas, &v4.lista);
+        if (g != 0 && !falha_de_nome(g))
+            throw FalhaEmail(TipoFalha::rede, std::string("getaddrinfo: ") + gai_strerror(g));
+        if (g != 0) v4.lista = nullptr;
+    }
+    Enderecos todos;
+    const addrinfo* lista = v4.lista;
+    if (!lista) {
+        dicas.ai_family = AF_UNSPEC;
+        const int g = ::getaddrinfo(host.c_str(), servico.c_str(), &dicas, &todos.lista);
+        if (g != 0) {
+            throw FalhaEmail(falha_de_nome(g) ? TipoFalha::nome_nao_encontrado : TipoFalha::rede,
+                             std::string("[Errno ") + std::to_string(g) + "] " + gai_strerror(g));
+        }
+        lista = todos.lista;
+    }
+    FalhaEmail ultimo(TipoFalha::rede, "no address");
+    for (const addrinfo* a = lista; a; a = a->ai_next) {
+        const int fd = conectar_um(a, tempo, ultimo);
+        if (fd >= 0) {
+            Conexao c;
+            c.fd_ = fd;
+            c.tempo_ = tempo;
+            return c;
+        }
+    }
+    throw ultimo;
+}
+
+void Conexao::esperar(bool escrita, const char* ao_esgotar) {
+    pollfd p{fd_, static_cast<short>(escrita ? POLLOUT : POLLIN), 0};
+    int r;
+    do {
+        r = ::poll(&p, 1, static_cast<int>(tempo_.count()));
+    } while (r < 0 && errno == EINTR);
+    if (r == 0) throw FalhaEmail(TipoFalha::tempo_esgotado, ao_esgotar);
+    if (r < 0) throw falha_errno(errno);
+}
+
+void Conexao::iniciar_tls(const std::string& nome) {
+    ERR_clear_error();
+    ctx_ = SSL_CTX_new(TLS_client_method());
+    if (!ctx_) throw FalhaEmail(TipoFalha::tls, texto_ssl());
+    SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION);
+    SSL_CTX_set_default_verify_paths(ctx_);
+    if (const std::string extra = ajustes::ca_bundle(); !extra.empty())
+        SSL_CTX_load_verify_locations(ctx_, extra.c_str(), nullptr);
+    ERR_clear_error();
+    SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
+    ssl_ = SSL_new(ctx_);
+    if (!ssl_) throw FalhaEmail(TipoFalha::tls, texto_ssl());
+    SSL_set_fd(ssl_, fd_);
+    if (eh_ip(nome)) {
+        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), nome.c_str());
+    } else {
+        SSL_set_tlsext_host_name(ssl_, nome.c_str());
+        SSL_set1_host(ssl_, nome.c_str());
+    }
+    for (;;) {
+        const int r = SSL_connect(ssl_);
+        if (r == 1) break;
+        const int e = SSL_get_error(ssl_, r);
+        if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
+            esperar(e == SSL_ERROR_WANT_WRITE, "_ssl.c: The handshake operation timed out");
+            continue;
+        }
+        const long v = SSL_get_verify_result(ssl_);
+        if (v != X509_V_OK) {
+            ERR_clear_error();
+            throw FalhaEmail(TipoFalha::tls,
+                             std::string("[SSL: CERTIFICATE_VERIFY_FAILED] certificate verify failed: ") +
+                                 X509_verify_cert_error_string(v));
+        }
+        const int sis = errno;
+        std::string t = texto_ssl();
+        if (e == SSL_ERROR_SYSCALL && t.empty()) {
+            if (sis == ECONNRESET) throw FalhaEmail(TipoFalha::reiniciada, erro_sistema(sis));
+            throw FalhaEmail(TipoFalha::tls, "EOF occurred in violation of protocol");
+        }
+        throw FalhaEmail(TipoFalha::tls, t.empty() ? "TLS handshake failed" : t);
+    }
+}
+
+void Conexao::escrever(std::string_view dados) {
+    if (fd_ < 0) throw FalhaEmail(TipoFalha::rede, "not connected");
+    while (!dados.empty()) {
+        if (ssl_) {
+            ERR_clear_error();
+            const int r = SSL_write(ssl_, dados.data(), static_cast<int>(std::min<std::size_t>(dados.size(), 1 << 20)));
+            if (r > 0) {
+                dados.remove_prefix(static_cast<std::size_t>(r));
+                continue;
+            }
+            const int e = SSL_get_error(ssl_, r);
+            if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
+                esperar(e == SSL_ERROR_WANT_WRITE, "timed out");
+                continue;
+            }
+            if (e == SSL_ERROR_SYSCALL && errno != 0) throw falha_errno(errno);
+            throw FalhaEmail(TipoFalha::tls, texto_ssl());
+        }
+        const ssize_t r = ::send(fd_, dados.data(), dados.size(), MSG_NOSIGNAL);
+        if (r > 0) {
+            dados.remove_prefix(static_cast<std::size_t>(r));
+        } else if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            esperar(true, "timed out");
+        } else if (r < 0 && errno != EINTR) {
+            throw falha_errno(errno);
+        }
+    }
+}
+
+std::size_t Conexao::ler_algum(char* destino, std::size_t n) {
+    if (fd_ < 0) throw FalhaEmail(TipoFalha::rede, "not connected");
+    for (;;) {
+        if (ssl_) {
+            ERR_clear_error();
+            errno = 0;
+            const int r = SSL_read(ssl_, destino, static_cast<int>(n));
+            if (r > 0) return static_cast<std::size_t>(r);
+            const int e = SSL_get_error(ssl_, r);
+            if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
+                esperar(e == SSL_ERROR_WANT_WRITE, "timed out");
+                continue;
+            }
+            if (e == SSL_ERROR_ZERO_RETURN) throw FalhaEmail(TipoFalha::fim_de_dados, "");
+            if (e == SSL_ERROR_SYSCALL) {
+                if (errno != 0) throw falha_errno(errno);
+                throw FalhaEmail(TipoFalha::fim_de_dados, "");
+            }
+            throw FalhaEmail(TipoFalha::tls, texto_ssl());
+        }
+        const ssize_t r = ::recv(fd_, destino, n, 0);
+        if (r > 0) return static_cast<std::size_t>(r);
+        if (r == 0) throw FalhaEmail(TipoFalha::fim_de_dados, "");
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            esperar(false, "timed out");
+        } else if (errno != EINTR) {
+            throw falha_errno(errno);
+        }
+    }
+}
+
+std::string Conexao::ler_linha(std::size_t maximo) {
+    for (;;) {
+        if (const auto fim = buffer_.find('\n'); fim != std::string::npos) {
+            if (fim > maximo) throw FalhaEmail(TipoFalha::smtp, "line too long");
+            std::string linha = buffer_.substr(0, fim);
+            buffer_.erase(0, fim + 1);
+            if (!linha.empty() && linha.back() == '\r') linha.pop_back();
+            return linha;
+        }
+        if (buffer_.size() > maximo) throw FalhaEmail(TipoFalha::smtp, "line too long");
+        char bloco[4096];
+        const std::size_t n = ler_algum(bloco, sizeof bloco);
+        buffer_.append(bloco, n);
+    }
+}
+
+std::string Conexao::ler_bytes(std::size_t n) {
+    while (buffer_.size() < n) {
+        char bloco[16384];
+        const std::size_t r = ler_algum(bloco, std::min(sizeof bloco, n - buffer_.size()));
+        buffer_.append(bloco, r);
+    }
+    std::string out = buffer_.substr(0, n);
+    buffer_.erase(0, n);
+    return out;
+}
+
+std::string base64(std::string_view bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                  reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+}  // namespace transporte_email

@@ -1,0 +1,68 @@
+#include "main_window/rotina_email.hpp"
+
+#include "application/temporizadores.hpp"
+#include "email/rotina.hpp"
+#include "main_window/app.hpp"
+
+namespace janela {
+
+namespace fs = std::filesystem;
+
+RotinaEmail::~RotinaEmail() {
+    // The worker owns copies and the shared queue; it may outlive the window.
+    if (trabalhador_.joinable()) trabalhador_.detach();
+}
+
+void RotinaEmail::esperar() {
+    if (trabalhador_.joinable()) trabalhador_.join();
+}
+
+std::pair<std::string, configuracao::Json> RotinaEmail::_estado_envio() const {
+    const fs::path pasta(app_.estado.pasta);
+    return {(pasta / configuracao::ARQ_ESTADO_ENVIO).string(), configuracao::ler_estado_envio(pasta)};
+}
+
+void RotinaEmail::_gravar_estado_envio(const std::vector<std::pair<std::string, std::string>>& enviados) {
+    try {
+        configuracao::registrar_envios(app_.estado.pasta, enviados);
+    } catch (const std::exception& e) {
+        app_._log(std::string("[E-mail] não foi possível registrar os meses enviados: ") + e.what());
+    }
+}
+
+void RotinaEmail::_rotina_email() {
+    bool algum = false;
+    for (const configuracao::Empresa& e : app_.estado.empresas) algum = algum || e.envio.ativo;
+    if (!algum) return;
+    if (app_.operacao.em_curso()) {
+        app_.relogio().depois(aplicacao::REPETIR_ROTINA_EMAIL, [this, vivo = std::weak_ptr<int>(vivo_)] {
+            if (!vivo.expired()) _rotina_email();
+        });
+        return;
+    }
+    if (trabalhador_.joinable()) return;  // one worker per start of the window
+    // Everything the worker reads is copied here, on the window's thread;
+    // the months are recorded in the folder the package was built from.
+    const std::string pasta = app_.estado.pasta;
+    const configuracao::Json estado = _estado_envio().second;
+    std::vector<configuracao::Empresa> empresas;
+    for (const configuracao::Empresa& e : app_.estado.empresas) {
+        configuracao::Empresa copia = e;
+        copia.envio.ultimo_envio = configuracao::mes_enviado(estado, e.cnpj_num());
+        empresas.push_back(std::move(copia));
+    }
+    const configuracao::ConfigSmtp smtp = app_.estado.smtp;
+    const std::shared_ptr<aplicacao::FilaMensagens> fila = app_.operacao.fila_compartilhada();
+    trabalhador_ = std::thread([smtp, empresas = std::move(empresas), pasta, fila] {
+        const auto log = [fila](const std::string& m) { fila->postar(aplicacao::MensagemFila::log(m)); };
+        const auto feitos = rotina_envio::executar_rotinas(smtp, empresas, pasta, std::nullopt, log);
+        if (feitos.empty()) return;
+        try {
+            configuracao::registrar_envios(pasta, feitos);
+        } catch (const std::exception& e) {
+            log(std::string("[E-mail] não foi possível registrar os meses enviados: ") + e.what());
+        }
+    });
+}
+
+}  // namespace janela

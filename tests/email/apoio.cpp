@@ -1,0 +1,70 @@
+#include "email/apoio.hpp"
+
+#include <openssl/evp.h>
+#include <stdlib.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "base/pastas.hpp"
+#include "base/texto.hpp"
+
+namespace teste_email {
+
+PastaTemp::PastaTemp() {
+    std::string modelo = (fs::temp_directory_path() / "dorvalen_teste_email_XXXXXX").string();
+    if (!::mkdtemp(modelo.data())) throw std::runtime_error("mkdtemp");
+    caminho = modelo;
+}
+PastaTemp::~PastaTemp() {
+    std::error_code ec;
+    fs::remove_all(caminho, ec);
+}
+
+void preparar_ambiente(int porta_alternativa) {
+    const auto& pki = dorvalen::fakes::PkiTeste::padrao();
+    ::setenv("DORVALEN_CA_BUNDLE", pki.ca_pem.c_str(), 1);
+    envio_contador::opcoes_conexao().tempo = std::chrono::milliseconds(3000);
+    envio_contador::opcoes_conexao().porta_alternativa = porta_alternativa;
+}
+
+configuracao::ConfigSmtp conta(const std::string& seguranca, int porta, const std::string& host) {
+    configuracao::ConfigSmtp c;
+    c.host = host;
+    c.porta = porta;
+    c.seguranca = seguranca;
+    c.usuario = dorvalen::fakes::ServidorSmtp::USUARIO;
+    c.senha = dorvalen::fakes::ServidorSmtp::SENHA;
+    return c;
+}
+
+nlohmann::json ler_mensagem(const fs::path& eml) {
+    const std::string cmd = std::string("/usr/bin/python3 ") + DORVALEN_LER_MENSAGEM_PY + " '" + eml.string() + "'";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (!p) throw std::runtime_error("popen");
+    std::string saida;
+    std::array<char, 4096> buf{};
+    while (const std::size_t n = std::fread(buf.data(), 1, buf.size(), p)) saida.append(buf.data(), n);
+    ::pclose(p);
+    return nlohmann::json::parse(saida);
+}
+
+std::string sha256_arquivo(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_Digest(bytes.data(), bytes.size(), md, &n, EVP_sha256(), nullptr);
+    return dorvalen::texto::hex(std::span<const unsigned char>(md, n));
+}
+
+void gravar(const fs::path& p, const std::string& bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream f(p, std::ios::binary | std::ios::trunc);
+    f << bytes;
+}
+
+}  // namespace teste_email

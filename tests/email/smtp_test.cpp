@@ -1,0 +1,215 @@
+// The SMTP connection against a real server on 127.0.0.1: each security
+// mode, the login, the one retry on the implicit-TLS port, the steps named
+// in the failures, and the account checks that never touch the network.
+#include <gtest/gtest.h>
+
+#include "email/apoio.hpp"
+#include "email/smtp.hpp"
+
+namespace {
+
+using namespace teste_email;
+using dorvalen::fakes::ServidorSmtp;
+using envio_contador::testar_smtp;
+
+constexpr const char* OK = "Conexão e login realizados com sucesso.";
+
+TEST(ContaSmtp, RecusasAntesDaRede) {
+    struct Caso {
+        std::string host;
+        configuracao::Json porta;
+        std::string seguranca, usuario, esperado;
+    };
+    const std::string seg_invalida = "Tipo de segurança inválido (use ssl, starttls ou nenhuma).";
+    const std::vector<Caso> casos{
+        {"  ", "abc", "ssl", "", "Informe o servidor SMTP."},
+        {"smtp.exemplo.com.br", "abc", "ssl", "", "Porta do servidor inválida."},
+        {"smtp.exemplo.com.br", nullptr, "ssl", "", "Porta do servidor inválida."},
+        {"smtp.exemplo.com.br", 587, "SSL", "", seg_invalida},
+        {"smtp.exemplo.com.br", 587, "tls", "", seg_invalida},
+        // A password never travels in clear to another machine.
+        {"smtp.exemplo.com.br", 25, "nenhuma", "eu@exemplo.com.br",
+         "Sem criptografia a senha passaria aberta pela rede: para enviar com usuário e senha use a segurança ssl ou "
+         "starttls."},
+    };
+    for (const Caso& c : casos) {
+        configuracao::Json j{{"host", c.host}, {"seguranca", c.seguranca}, {"usuario", c.usuario}, {"senha", "x"}};
+        if (!c.porta.is_null()) j["porta"] = c.porta;
+        const auto cfg = configuracao::ConfigSmtp::carregar(j);
+        const auto r = testar_smtp(cfg);
+        EXPECT_FALSE(r.ok) << c.host;
+        EXPECT_EQ(r.mensagem, c.esperado) << c.host << " " << c.porta.dump();
+    }
+    // Accepted forms of the port: a text with blanks, and 0 itself.
+    for (const configuracao::Json& p : {configuracao::Json(" 587 "), configuracao::Json(0), configuracao::Json("0")}) {
+        const auto cfg = configuracao::ConfigSmtp::carregar({{"host", "h"}, {"porta", p}});
+        EXPECT_NO_THROW(envio_contador::_validar_cfg(cfg)) << p.dump();
+    }
+}
+
+class SmtpReal : public ::testing::Test {
+protected:
+    PastaTemp tmp;
+};
+
+TEST_F(SmtpReal, CadaModoDeSegurancaConectaEFazLogin) {
+    ServidorSmtp srv(tmp.caminho / "caixa");
+    preparar_ambiente(srv.porta_ssl);
+    EXPECT_EQ(testar_smtp(conta("ssl", srv.porta_ssl)).mensagem, OK);
+    EXPECT_EQ(testar_smtp(conta("starttls", srv.porta_starttls)).mensagem, OK);
+    EXPECT_EQ(testar_smtp(conta("", srv.porta_starttls)).mensagem, OK);  // empty reads as starttls
+    // "localhost" is this machine: login in the clear is allowed to it.
+    EXPECT_EQ(testar_smtp(conta("nenhuma", srv.porta_plana, "localhost")).mensagem, OK);
+    // Host with blanks around it; no user means no login.
+    auto sem_login = conta("starttls", srv.porta_starttls, "  localhost ");
+    sem_login.usuario = "";
+    EXPECT_EQ(testar_smtp(sem_login).mensagem, OK);
+}
+
+TEST_F(SmtpReal, FalhasDizemAEtapaEOTexto) {
+    ServidorSmtp srv(tmp.caminho / "caixa");
+    preparar_ambiente(srv.porta_ssl);
+    auto errada = conta("starttls", srv.porta_starttls);
+    errada.senha = "outra";
+    const std::string p = std::to_string(srv.porta_starttls);
+    EXPECT_EQ(testar_smtp(errada).mensagem,
+              "Usuário ou senha recusados. No Gmail/Outlook use uma 'senha de app' (não a senha normal da conta). "
+              "[etapa: login (porta " + p + ")]");
+    // A plain account to a server whose STARTTLS is missing.
+    ServidorSmtp sem(tmp.caminho / "sem", {.modo = "sem_starttls"});
+    const std::string ps = std::to_string(sem.porta_starttls);
+    EXPECT_EQ(testar_smtp(conta("starttls", sem.porta_starttls)).mensagem,
+              "O servidor não suporta o recurso pedido (STARTTLS extension not supported by server.). Confira o tipo "
+              "de segurança. [etapa: STARTTLS (porta " + ps + ")]");
+}
+
+TEST_F(SmtpReal, ServidorForaDoAr) {
+    int porta = 0;
+    {
+        ServidorSmtp srv(tmp.caminho / "caixa");
+        porta = srv.porta_starttls;
+    }
+    preparar_ambiente(porta);
+    const auto r = testar_smtp(conta("starttls", porta));
+    EXPECT_EQ(r.mensagem, "Conexão recusada pelo servidor. Confira a porta e o tipo de segurança. [etapa: conexão " +
+                              std::to_string(porta) + "]");
+}
+
+TEST_F(SmtpReal, CertificadoNaoConfiavel) {
+    ServidorSmtp srv(tmp.caminho / "caixa", {.cert_estrangeiro = true});
+    preparar_ambiente(srv.porta_ssl);
+    const auto r = testar_smtp(conta("ssl", srv.porta_ssl));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.mensagem.rfind("Falha na conexão segura (SSL/TLS). Confira se a porta combina com o tipo de segurança "
+                               "(465 = SSL, 587 = STARTTLS). Detalhe: ", 0),
+              0u)
+        << r.mensagem;
+    EXPECT_NE(r.mensagem.find("certificate verify failed"), std::string::npos) << r.mensagem;
+    EXPECT_NE(r.mensagem.find("[etapa: conexão " + std::to_string(srv.porta_ssl) + "]"), std::string::npos);
+    // The same untrusted server behind STARTTLS: the retry on the
+    // implicit-TLS port is verified too, so the first failure stands.
+    const auto r2 = testar_smtp(conta("starttls", srv.porta_starttls));
+    EXPECT_NE(r2.mensagem.find("certificate verify failed"), std::string::npos) << r2.mensagem;
+    EXPECT_NE(r2.mensagem.find("[etapa: STARTTLS (porta " + std::to_string(srv.porta_starttls) + ")]"),
+              std::string::npos)
+        << r2.mensagem;
+}
+
+TEST_F(SmtpReal, QuedaNoStarttlsTentaAPortaSsl) {
+    // The STARTTLS listener drops the connection; the implicit-TLS one works.
+    ServidorSmtp srv(tmp.caminho / "caixa", {.modo = "cair_starttls"});
+    preparar_ambiente(srv.porta_ssl);
+    EXPECT_EQ(testar_smtp(conta("starttls", srv.porta_starttls)).mensagem, OK);
+    // The retry refuses the password: its own error, at its own port.
+    auto errada = conta("starttls", srv.porta_starttls);
+    errada.senha = "outra";
+    EXPECT_EQ(testar_smtp(errada).mensagem,
+              "Usuário ou senha recusados. No Gmail/Outlook use uma 'senha de app' (não a senha normal da conta). "
+              "[etapa: login (porta " + std::to_string(srv.porta_ssl) + ")]");
+}
+
+TEST_F(SmtpReal, RetentativaQueFalhaDevolveOPrimeiroErro) {
+    ServidorSmtp srv(tmp.caminho / "caixa", {.modo = "cair_starttls", .modo_ssl = "mudo"});
+    preparar_ambiente(srv.porta_ssl);
+    envio_contador::opcoes_conexao().tempo = std::chrono::milliseconds(300);
+    const auto r = testar_smtp(conta("starttls", srv.porta_starttls));
+    EXPECT_EQ(r.mensagem.rfind("O servidor encerrou a conexão.", 0), 0u) << r.mensagem;
+    EXPECT_NE(r.mensagem.find("(Connection unexpectedly closed)"), std::string::npos) << r.mensagem;
+    EXPECT_NE(r.mensagem.find("[etapa: STARTTLS (porta " + std::to_string(srv.porta_starttls) + ")]"),
+              std::string::npos)
+        << r.mensagem;
+}
+
+TEST_F(SmtpReal, SemSaudacaoContaComoDesconexao) {
+    ServidorSmtp srv(tmp.caminho / "caixa", {.modo = "mudo", .modo_ssl = "mudo"});
+    preparar_ambiente(srv.porta_ssl);
+    envio_contador::opcoes_conexao().tempo = std::chrono::milliseconds(300);
+    const auto r = testar_smtp(conta("nenhuma", srv.porta_plana, "127.0.0.1"));
+    EXPECT_EQ(r.mensagem,
+              "O servidor encerrou a conexão. Confira o servidor, a porta e o tipo de segurança. Se estiverem certos, a "
+              "rede (firewall/pfSense) ou o antivírus pode estar bloqueando o envio de e-mail — tente a porta 465 com "
+              "'ssl' ou outra rede. (Connection unexpectedly closed: timed out) [etapa: conexão " +
+                  std::to_string(srv.porta_plana) + "]");
+}
+
+TEST_F(SmtpReal, LoginRecusadoComQuedaDaConexao) {
+    ServidorSmtp srv(tmp.caminho / "caixa", {.modo = "cair_login", .modo_ssl = "cair_login"});
+    preparar_ambiente(srv.porta_ssl);
+    auto errada = conta("starttls", srv.porta_starttls);
+    errada.senha = "outra";
+    const auto r = testar_smtp(errada);
+    EXPECT_EQ(r.mensagem.rfind("O servidor de e-mail recusou o login e encerrou a conexão. Quase sempre é a senha: no "
+                               "Gmail, gere uma nova 'senha de app' (",
+                               0),
+              0u)
+        << r.mensagem;
+    EXPECT_NE(r.mensagem.find("[etapa: login (porta " + std::to_string(srv.porta_starttls) + ")]"), std::string::npos)
+        << r.mensagem;
+    // The password is nowhere in the text.
+    EXPECT_EQ(r.mensagem.find("outra"), std::string::npos);
+}
+
+TEST(TextosSmtp, TabelaDosTipos) {
+    using transporte_email::FalhaEmail;
+    using transporte_email::TipoFalha;
+    configuracao::ConfigSmtp cfg;
+    cfg.host = " smtp.x.com ";
+    struct Caso {
+        TipoFalha tipo;
+        std::string detalhe, etapa, esperado;
+    };
+    const std::vector<Caso> casos{
+        {TipoFalha::destinatarios, "a", "envio da mensagem",
+         "O servidor recusou o(s) destinatário(s). Confira os endereços de e-mail. [etapa: envio da mensagem]"},
+        {TipoFalha::remetente, "a", "", "O servidor recusou o remetente. Confira o e-mail do remetente nas configurações."},
+        {TipoFalha::dados, "552 grande", "", "O servidor recusou a mensagem (possível limite de tamanho ou bloqueio): 552 grande"},
+        {TipoFalha::tempo_esgotado, "timed out", "conexão 587",
+         "Tempo esgotado ao falar com  smtp.x.com . Verifique a internet e a porta. [etapa: conexão 587]"},
+        {TipoFalha::nome_nao_encontrado, "x", "conexão 587",
+         "Servidor ' smtp.x.com ' não encontrado. Confira o endereço do servidor e a internet. [etapa: conexão 587]"},
+        {TipoFalha::reiniciada, "[Errno 104] Connection reset by peer", "",
+         "Erro de conexão com  smtp.x.com : [Errno 104] Connection reset by peer"},
+        {TipoFalha::smtp, "No suitable authentication method found.", "login (porta 587)",
+         "Erro SMTP: No suitable authentication method found. [etapa: login (porta 587)]"},
+        // A login stage with another kind keeps the table's text.
+        {TipoFalha::autenticacao, "535", "login (porta 587)",
+         "Usuário ou senha recusados. No Gmail/Outlook use uma 'senha de app' (não a senha normal da conta). [etapa: "
+         "login (porta 587)]"},
+    };
+    for (const Caso& c : casos) {
+        FalhaEmail f(c.tipo, c.detalhe);
+        f.etapa = c.etapa;
+        EXPECT_EQ(envio_contador::_traduz_erro(f, cfg), c.esperado);
+    }
+    EXPECT_EQ(envio_contador::_traduz_erro(std::logic_error("x"), cfg), "Erro inesperado: x");
+}
+
+TEST(Presets, RotulosNaOrdem) {
+    std::vector<std::string> rotulos;
+    for (const auto& [r, p] : envio_contador::PRESETS()) rotulos.push_back(r);
+    EXPECT_EQ(rotulos, (std::vector<std::string>{"Gmail", "Outlook/Hotmail", "Locaweb", "Outro"}));
+    EXPECT_EQ(envio_contador::PRESETS()[2].second.porta, 465);
+    EXPECT_EQ(envio_contador::PRESETS()[3].second.host, "");
+}
+
+}  // namespace
