@@ -8,6 +8,7 @@
 #include "application/constantes.hpp"
 #include "config/arquivo_config.hpp"
 #include "main_window/icone.hpp"
+#include "main_window/navegador.hpp"
 #include "ui_kit/cabecalho.hpp"
 #include "ui_kit/tema.hpp"
 #include "ui_kit/temporizador_tk.hpp"
@@ -34,6 +35,7 @@ App::App(visual::Tk& tk, DependenciasApp deps)
     // Passwords come back opened: plain in memory, protected only on disk.
     estado = aplicacao::estado_inicial(configuracao::carregar_config());
     _criar_variaveis();
+    navegador = std::make_unique<Navegador>(*this);
     dreno_ = std::make_unique<aplicacao::DrenoFila>(*relogio_, fila,
                                                     [this](const aplicacao::MensagemFila& m) { _tratar_mensagem(m); });
 
@@ -106,7 +108,7 @@ void App::_armar_temporizadores() {
     // 8. monthly e-mail after ATRASO_ROTINA_EMAIL (e-mail)
     // 9. status summary after ATRASO_FAROL_GLOBAL (document browser)
     // 10. mailbox import after ATRASO_ENTRADA_EMAIL (mailbox)
-    // 11. recurring-supplier alert after ATRASO_ALERTA_RECORRENTES (document browser)
+    temporizadores_.adicionar({"_alerta_recorrentes", ATRASO_ALERTA_RECORRENTES, {}, [this] { navegador->_alerta_recorrentes(); }});
     armados_ = temporizadores_.armar(*relogio_);
 }
 
@@ -145,16 +147,7 @@ void App::_definir_icone() {
 
 // ---- store, configuration, automatic mode, closing ---------------------------
 
-void App::_abrir_armazenamento() {
-    arm.reset();
-    try {
-        if (estado.pasta.empty()) throw std::runtime_error("nenhuma pasta foi informada.");
-        arm = std::make_unique<nfse_core::Armazenamento>(estado.pasta);
-    } catch (const std::exception& e) {
-        arm.reset();
-        dialogos_->erro(std::string(APP_NOME), std::string("Não foi possível abrir a pasta de dados:\n") + e.what());
-    }
-}
+void App::_abrir_armazenamento() { navegador->_abrir_armazenamento(); }
 
 configuracao::Configuracao App::_config_dict(bool) const { return aplicacao::config_dict(estado); }
 

@@ -33,6 +33,8 @@ class Cabecalho;
 
 namespace janela {
 
+class Navegador;
+
 // What the window takes from outside; tests pass their own.
 struct DependenciasApp {
     Dialogos* dialogos = nullptr;             // Tk's boxes when null
@@ -65,6 +67,9 @@ public:
     std::weak_ptr<visual::Tutorial> _tour;  // the running first-steps tour, if any
     std::unique_ptr<visual::Variavel> var_email_entrada, var_backup_dias;
     std::unique_ptr<visual::Variavel> var_f_ini, var_f_fim, var_f_busca, var_f_papel, var_f_empresa, var_f_modelo;
+
+    // ---- the window's parts ------------------------------------------------
+    std::unique_ptr<Navegador> navegador;  // filters, document table, view/print, folder import
 
     // ---- widgets other code addresses -----------------------------------
     std::unique_ptr<visual::Cabecalho> cab;

@@ -5,6 +5,7 @@
 // the comments give.
 #include "main_window/app.hpp"
 
+#include "main_window/navegador.hpp"
 #include "scheduling/tarefas.hpp"
 
 namespace janela {
@@ -18,7 +19,7 @@ void App::_montar_menu() {
         E::separador(),
         // "📊 Relatório Excel (dados dos XMLs)…", "Como funcionam os relatórios" (report)
         E::separador(),
-        // "Importar XMLs de uma pasta…" (document browser)
+        E::comando("Importar XMLs de uma pasta…", _acao("_importar_xmls")),
         E::comando("Abrir pasta de dados", [this] { _abrir_pasta(); }),
         E::separador(),
         // "Fazer backup (.zip)…", "Restaurar backup…" (backups)
@@ -65,10 +66,6 @@ void App::_montar_menu() {
     tk_(RAIZ, "configure", "-menu", barra_menu);
 }
 
-void App::_abrir_pasta() {
-    std::error_code ec;
-    std::filesystem::create_directories(estado.pasta, ec);
-    plataforma_->abrir(estado.pasta);
-}
+void App::_abrir_pasta() { navegador->_abrir_pasta(); }
 
 }  // namespace janela

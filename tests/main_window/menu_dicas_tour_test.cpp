@@ -37,10 +37,11 @@ TEST_F(JanelaTeste, MenusNasDuasVariantes) {
                   (std::vector<std::string>{"cascade|Arquivo", "cascade|Agendamentos", "cascade|Ajuda"}));
         const std::string b = a.var_backup_dias->nome(), e = a.var_email_entrada->nome(), d = a.var_dicas->nome();
         EXPECT_EQ(entradas(tk_, a.menus.at("Arquivo")),
-                  (std::vector<std::string>{"command|Abrir pasta de dados", "separator", "cascade|Lembrete de backup",
+                  (std::vector<std::string>{"command|Importar XMLs de uma pasta…", "command|Abrir pasta de dados",
+                                            "separator", "cascade|Lembrete de backup",
                                             "checkbutton|📥 Buscar notas no e-mail automaticamente|" + e, "separator",
                                             "command|Sair"}));
-        const std::string sub = tk_(a.menus.at("Arquivo"), "entrycget", 2, "-menu");
+        const std::string sub = tk_(a.menus.at("Arquivo"), "entrycget", "Lembrete de backup", "-menu");
         EXPECT_EQ(entradas(tk_, sub), (std::vector<std::string>{"radiobutton|A cada 7 dias|" + b + "|7",
                                                                 "radiobutton|A cada 15 dias|" + b + "|15",
                                                                 "radiobutton|A cada 30 dias|" + b + "|30",
@@ -59,13 +60,13 @@ TEST_F(JanelaTeste, MenusNasDuasVariantes) {
 TEST_F(JanelaTeste, EntradasDeMarcaERadioSalvam) {
     auto& a = abrir();
     const std::string arquivo = a.menus.at("Arquivo");
-    const std::string sub = tk_(arquivo, "entrycget", 2, "-menu");
+    const std::string sub = tk_(arquivo, "entrycget", "Lembrete de backup", "-menu");
     EXPECT_EQ(tk_("set", a.var_backup_dias->nome()), "15");  // "A cada 15 dias" shows as chosen
     tk_(sub, "invoke", 0);
     EXPECT_EQ(config_gravada()["backup_lembrete_dias"], 7);
     tk_(sub, "invoke", 3);
     EXPECT_EQ(config_gravada()["backup_lembrete_dias"], 0);
-    tk_(arquivo, "invoke", 3);
+    tk_(arquivo, "invoke", "📥 Buscar notas no e-mail automaticamente");
     EXPECT_EQ(config_gravada()["email_entrada"], true);
     tk_(a.menus.at("Ajuda"), "invoke", 1);  // the tips switch in the menu
     EXPECT_EQ(config_gravada()["dicas"], false);
@@ -75,7 +76,7 @@ TEST_F(JanelaTeste, EntradasDeMarcaERadioSalvam) {
     // "Abrir pasta de dados" creates the folder and hands it to the shell.
     const auto pasta = amb.raiz() / "ainda não existe";
     a.var_pasta->definir(pasta.string());
-    tk_(arquivo, "invoke", 0);
+    tk_(arquivo, "invoke", "Abrir pasta de dados");
     EXPECT_TRUE(std::filesystem::is_directory(pasta));
     EXPECT_EQ(plat.abertos, (std::vector<std::string>{pasta.string()}));
     // "Sair" closes as the window's close button does.
@@ -193,13 +194,15 @@ TEST_F(JanelaTeste, TourAutomaticoEsperaOGrabEAvisaAoPular) {
     EXPECT_EQ(config_gravada()["tutorial_visto"], true);
     relogio.avancar(10000);  // seen: nothing more starts
     EXPECT_EQ(a._tour.lock(), nullptr);
-    EXPECT_EQ(a.temporizadores_armados(), (std::vector<std::string>{"_processar_fila", "_tutorial_inicial"}));
+    EXPECT_EQ(a.temporizadores_armados(),
+              (std::vector<std::string>{"_processar_fila", "_tutorial_inicial", "_alerta_recorrentes"}));
 }
 
 TEST_F(JanelaTeste, QuerTutorialDaEmpresa) {
     gravar_config({{"empresas", Json::array()}, {"tutorial_visto", true}, {"tutorial_empresa_visto", true}});
     auto& a = abrir();
-    EXPECT_EQ(a.temporizadores_armados(), (std::vector<std::string>{"_processar_fila"}));  // tour seen
+    EXPECT_EQ(a.temporizadores_armados(),
+              (std::vector<std::string>{"_processar_fila", "_alerta_recorrentes"}));  // tour seen
     EXPECT_FALSE(a.quer_tutorial_empresa());
     a.estado.forcar_tut_empresa = true;  // "cadastro da empresa" asks for it once
     EXPECT_TRUE(a.quer_tutorial_empresa());
