@@ -162,16 +162,21 @@ std::string maiusculas_ascii(std::string_view s) {
     return r;
 }
 
-std::string minusculas(std::string_view s) {
+namespace {
+// Unicode case mapping of the root locale; ASCII text takes the fast path.
+std::string mudar_caixa(std::string_view s, bool maior) {
     bool ascii = true;
     for (unsigned char c : s) ascii = ascii && c < 0x80;
-    if (ascii) return minusculas_ascii(s);
+    if (ascii) return maior ? maiusculas_ascii(s) : minusculas_ascii(s);
     std::string r;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())))
-        .toLower(icu::Locale::getRoot())
-        .toUTF8String(r);
+    auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+    (maior ? u.toUpper(icu::Locale::getRoot()) : u.toLower(icu::Locale::getRoot())).toUTF8String(r);
     return r;
 }
+}  // namespace
+
+std::string minusculas(std::string_view s) { return mudar_caixa(s, false); }
+std::string maiusculas(std::string_view s) { return mudar_caixa(s, true); }
 
 std::string hex(std::span<const unsigned char> bytes, bool maiusculas) {
     const char* digitos = maiusculas ? "0123456789ABCDEF" : "0123456789abcdef";

@@ -40,6 +40,9 @@ std::string maiusculas_ascii(std::string_view s);
 // Full Unicode lower-case mapping, independent of the user's locale ("É" ->
 // "é", "ẞ" -> "ß"); ASCII text maps as minusculas_ascii.
 std::string minusculas(std::string_view s);
+// Full Unicode upper-case mapping, locale-independent ("são" -> "SÃO",
+// "ß" -> "SS"); ASCII text maps as maiusculas_ascii.
+std::string maiusculas(std::string_view s);
 
 // Two hexadecimal digits per byte, in lower case unless `maiusculas`.
 std::string hex(std::span<const unsigned char> bytes, bool maiusculas = false);

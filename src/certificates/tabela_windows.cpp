@@ -1,7 +1,9 @@
 #include "certificates/tabela_windows.hpp"
 
 #include <atomic>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "config/ajustes.hpp"
 
@@ -22,6 +24,9 @@ const std::error_category& categoria_windows() {
 
 std::atomic<const TabelaWindows*> W{nullptr};
 std::mutex W_LOCK;
+// Tables a test made the next call forget: references handed out earlier may
+// still point into them, so they are kept (and stay reachable) until exit.
+std::vector<std::unique_ptr<const TabelaWindows>> W_ESQUECIDAS;
 
 win::HMODULE carregar(const char16_t* nome, const char* rotulo) {
     win::HMODULE m = win::LoadLibraryExW(nome);
@@ -104,7 +109,7 @@ ErroWindows _erro(const std::string& msg) {
 
 void _esquecer_win_para_teste() {
     std::lock_guard<std::mutex> trava(W_LOCK);
-    W.store(nullptr, std::memory_order_release);  // the old table stays allocated
+    if (const TabelaWindows* velha = W.exchange(nullptr, std::memory_order_acq_rel)) W_ESQUECIDAS.emplace_back(velha);
 }
 
 }  // namespace certificado

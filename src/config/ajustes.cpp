@@ -49,4 +49,34 @@ std::string dfe_producao_restrita() {
                "https://hom1.nfe.fazenda.gov.br/NFeDistribuicaoDFe/NFeDistribuicaoDFe.asmx");
 }
 
+std::string evento_nfe_producao() { return ler("DORVALEN_EVENTO_NFE_PRODUCAO", "https://www.nfe.fazenda.gov.br"); }
+std::string evento_nfe_homologacao() { return ler("DORVALEN_EVENTO_NFE_HOMOLOGACAO", "https://hom1.nfe.fazenda.gov.br"); }
+
+std::string evento_cte(const std::string& autorizadora, bool producao) {
+    struct Hosts {
+        const char* sigla;
+        const char* producao;
+        const char* homologacao;
+    };
+    static constexpr Hosts HOSTS[] = {
+        {"SP", "https://nfe.fazenda.sp.gov.br", "https://homologacao.nfe.fazenda.sp.gov.br"},
+        {"SVRS", "https://cte.svrs.rs.gov.br", "https://cte-homologacao.svrs.rs.gov.br"},
+        {"MG", "https://cte.fazenda.mg.gov.br", "https://hcte.fazenda.mg.gov.br"},
+        {"MS", "https://producao.cte.ms.gov.br", "https://homologacao.cte.ms.gov.br"},
+        {"MT", "https://cte.sefaz.mt.gov.br", "https://homologacao.sefaz.mt.gov.br"},
+        {"PR", "https://cte.fazenda.pr.gov.br", "https://homologacao.cte.fazenda.pr.gov.br"},
+    };
+    for (const auto& h : HOSTS) {
+        if (autorizadora != h.sigla) continue;
+        const std::string nome = std::string("DORVALEN_EVENTO_CTE_") + h.sigla + (producao ? "_PRODUCAO" : "_HOMOLOGACAO");
+        return ler(nome.c_str(), producao ? h.producao : h.homologacao);
+    }
+    return "";
+}
+
+std::string sefin_producao() { return ler("DORVALEN_SEFIN_PRODUCAO", "https://sefin.nfse.gov.br"); }
+std::string sefin_producao_restrita() {
+    return ler("DORVALEN_SEFIN_PRODUCAO_RESTRITA", "https://sefin.producaorestrita.nfse.gov.br/API");
+}
+
 }  // namespace ajustes

@@ -52,4 +52,19 @@ std::string nfse_producao_restrita();  // DORVALEN_NFSE_PRODUCAO_RESTRITA
 std::string dfe_producao();            // DORVALEN_DFE_PRODUCAO
 std::string dfe_producao_restrita();   // DORVALEN_DFE_PRODUCAO_RESTRITA
 
+// Base addresses (scheme and host, no trailing slash) of the fiscal event
+// services; each service appends its own fixed path.
+// The national NF-e event reception, production and homologation.
+std::string evento_nfe_producao();     // DORVALEN_EVENTO_NFE_PRODUCAO
+std::string evento_nfe_homologacao();  // DORVALEN_EVENTO_NFE_HOMOLOGACAO
+// The CT-e event reception of authoriser `autorizadora` ("SP", "SVRS", "MG",
+// "MS", "MT", "PR"), production or homologation:
+// DORVALEN_EVENTO_CTE_<AUTORIZADORA>_PRODUCAO / _HOMOLOGACAO. Empty for an
+// authoriser outside that list.
+std::string evento_cte(const std::string& autorizadora, bool producao);
+// The national NFS-e service (SefinNacional), production and restricted
+// production: everything before "/SefinNacional".
+std::string sefin_producao();           // DORVALEN_SEFIN_PRODUCAO
+std::string sefin_producao_restrita();  // DORVALEN_SEFIN_PRODUCAO_RESTRITA
+
 }  // namespace ajustes

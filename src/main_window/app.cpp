@@ -7,6 +7,7 @@
 
 #include "application/constantes.hpp"
 #include "config/arquivo_config.hpp"
+#include "main_window/agendas.hpp"
 #include "main_window/icone.hpp"
 #include "main_window/navegador.hpp"
 #include "ui_kit/cabecalho.hpp"
@@ -36,6 +37,7 @@ App::App(visual::Tk& tk, DependenciasApp deps)
     estado = aplicacao::estado_inicial(configuracao::carregar_config());
     _criar_variaveis();
     navegador = std::make_unique<Navegador>(*this);
+    agendas = std::make_unique<Agendas>(*this);
     dreno_ = std::make_unique<aplicacao::DrenoFila>(*relogio_, fila,
                                                     [this](const aplicacao::MensagemFila& m) { _tratar_mensagem(m); });
 
@@ -97,7 +99,8 @@ void App::_criar_variaveis() {
 // place named in the comments.
 void App::_armar_temporizadores() {
     using namespace aplicacao;
-    // 1. schedule repair after ATRASO_REPARAR_AGENDAS, when reparar_agendas_pendente (company registry)
+    temporizadores_.adicionar({"_reparar_agendas", ATRASO_REPARAR_AGENDAS, [this] { return reparar_agendas_pendente(estado); },
+                               [this] { agendas->_reparar_agendas(); }});
     temporizadores_.adicionar({"_processar_fila", ATRASO_PROCESSAR_FILA, {}, [this] { dreno_->tique(); }});
     // 3. watcher of headless runs after ATRASO_ACOMPANHAR_BUSCA (document browser)
     temporizadores_.adicionar({"_tutorial_inicial", ATRASO_TUTORIAL_INICIAL, [this] { return tutorial_automatico(estado); },
@@ -203,6 +206,8 @@ void App::_ao_fechar() {
     }
     fechada_ = true;
 }
+
+bool App::_aplicar_agenda(const configuracao::Empresa& emp, bool avisar) { return agendas->_aplicar_agenda(emp, avisar); }
 
 std::string App::_pasta_programa() { return plataforma_->pasta_programa().string(); }
 

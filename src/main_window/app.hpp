@@ -34,6 +34,7 @@ class Cabecalho;
 namespace janela {
 
 class Navegador;
+class Agendas;
 
 // What the window takes from outside; tests pass their own.
 struct DependenciasApp {
@@ -65,6 +66,7 @@ public:
     std::unique_ptr<visual::Variavel> var_pasta, var_recebidas, var_auto, var_auto_min, var_dicas;
     std::unique_ptr<visual::Dicas> dicas;
     std::weak_ptr<visual::Tutorial> _tour;  // the running first-steps tour, if any
+    std::unique_ptr<Agendas> agendas;       // the companies' scheduled tasks
     std::unique_ptr<visual::Variavel> var_email_entrada, var_backup_dias;
     std::unique_ptr<visual::Variavel> var_f_ini, var_f_fim, var_f_busca, var_f_papel, var_f_empresa, var_f_modelo;
 
@@ -116,6 +118,8 @@ public:
     // Saves; a failure is shown in an error box instead of reaching the caller.
     void _salvar_ou_avisar();
     void _ao_fechar();
+    // Applies one company's schedule to its scheduled task (see Agendas).
+    bool _aplicar_agenda(const configuracao::Empresa& emp, bool avisar = true);
 
     // ---- what the tables and tests read ----------------------------------
     aplicacao::TabelaTemporizadores& temporizadores() { return temporizadores_; }

@@ -6,6 +6,7 @@
 #include "main_window/app.hpp"
 
 #include "main_window/navegador.hpp"
+#include "main_window/agendas.hpp"
 #include "scheduling/tarefas.hpp"
 
 namespace janela {
@@ -35,7 +36,8 @@ void App::_montar_menu() {
         E::comando("Sair", [this] { _ao_fechar(); }),
     };
     tabelas_menu_["Agendamentos"] = {
-        // "Ver agendamentos", "Recriar agendamentos de todas as empresas" (company registry)
+        E::comando("Ver agendamentos", [this] { agendas->_ver_agendas(); }),
+        E::comando("Recriar agendamentos de todas as empresas", [this] { agendas->_reaplicar_agendas(); }),
         E::comando("Abrir Agendador de Tarefas do Windows", [] { agendador::abrir_agendador(); }),
     };
     std::vector<EntradaMenu> ajuda = {

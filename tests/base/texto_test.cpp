@@ -31,6 +31,9 @@ TEST(Texto, CaixaEHex) {
     EXPECT_EQ(minusculas("ÁGUA Ltda"), "água ltda");
     EXPECT_EQ(minusculas("İ"), "i\xCC\x87");  // full mapping, not the Turkish one
     EXPECT_EQ(minusculas("\xFF" "A"), minusculas("\xEF\xBF\xBD" "A"));  // invalid bytes read as U+FFFD
+    EXPECT_EQ(maiusculas("São Paulo"), "SÃO PAULO");
+    EXPECT_EQ(maiusculas("Straße"), "STRASSE");  // full mapping
+    EXPECT_EQ(maiusculas("abc"), "ABC");
     const unsigned char bytes[] = {0x00, 0x0F, 0xA5, 0xFF};
     EXPECT_EQ(hex(bytes), "000fa5ff");
     EXPECT_EQ(hex(bytes, true), "000FA5FF");

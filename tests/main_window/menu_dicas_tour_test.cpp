@@ -47,7 +47,8 @@ TEST_F(JanelaTeste, MenusNasDuasVariantes) {
                                                                 "radiobutton|A cada 30 dias|" + b + "|30",
                                                                 "radiobutton|Desligado|" + b + "|0"}));
         EXPECT_EQ(entradas(tk_, a.menus.at("Agendamentos")),
-                  (std::vector<std::string>{"command|Abrir Agendador de Tarefas do Windows"}));
+                  (std::vector<std::string>{"command|Ver agendamentos", "command|Recriar agendamentos de todas as empresas",
+                                            "command|Abrir Agendador de Tarefas do Windows"}));
         EXPECT_EQ(entradas(tk_, a.menus.at("Ajuda")),
                   (std::vector<std::string>{"command|🎓 Tutorial: primeiros passos",
                                             "checkbutton|💡 Mostrar dicas dos botões|" + d, "separator",
@@ -195,14 +196,15 @@ TEST_F(JanelaTeste, TourAutomaticoEsperaOGrabEAvisaAoPular) {
     relogio.avancar(10000);  // seen: nothing more starts
     EXPECT_EQ(a._tour.lock(), nullptr);
     EXPECT_EQ(a.temporizadores_armados(),
-              (std::vector<std::string>{"_processar_fila", "_tutorial_inicial", "_alerta_recorrentes"}));
+              (std::vector<std::string>{"_reparar_agendas", "_processar_fila", "_tutorial_inicial",
+                                        "_alerta_recorrentes"}));
 }
 
 TEST_F(JanelaTeste, QuerTutorialDaEmpresa) {
     gravar_config({{"empresas", Json::array()}, {"tutorial_visto", true}, {"tutorial_empresa_visto", true}});
     auto& a = abrir();
     EXPECT_EQ(a.temporizadores_armados(),
-              (std::vector<std::string>{"_processar_fila", "_alerta_recorrentes"}));  // tour seen
+              (std::vector<std::string>{"_reparar_agendas", "_processar_fila", "_alerta_recorrentes"}));  // tour seen
     EXPECT_FALSE(a.quer_tutorial_empresa());
     a.estado.forcar_tut_empresa = true;  // "cadastro da empresa" asks for it once
     EXPECT_TRUE(a.quer_tutorial_empresa());

@@ -134,8 +134,10 @@ protected:
                           dorvalen::fakes::pem_chave_privada(cliente_chave.get()), InfoChave{}, ""};
         thumb = instalar_certificado(n);
         HCERTSTORE loja = CertOpenSystemStoreW(nullptr, u"MY");
-        ctx = CertDuplicateCertificateContext(CertEnumCertificatesInStore(loja, nullptr));
-        CertCloseStore(loja, 0);  // frees the walk's own hold; the duplicate stays
+        PCC achado = CertEnumCertificatesInStore(loja, nullptr);
+        ctx = CertDuplicateCertificateContext(achado);
+        CertFreeCertificateContext(achado);  // the walk's own hold; the duplicate stays
+        CertCloseStore(loja, 0);
         sessao = WinHttpOpen(u"Dorvalen/1.0", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, nullptr, nullptr, 0);
         DWORD v = 3;
         WinHttpSetOption(sessao, WINHTTP_OPTION_DECOMPRESSION, &v, 4);

@@ -1,0 +1,49 @@
+#pragma once
+// XML-DSig enveloped signatures of the fiscal events, built as text over the
+// canonical forms libxml2 makes:
+//  - NF-e and CT-e events: Canonical XML 1.0, SHA-1, RSA-SHA1; the caller
+//    places the returned Signature right after the event element.
+//  - NFS-e event requests: exclusive canonicalisation, SHA-256, RSA-SHA256;
+//    the Signature is appended to the document's root.
+// The key is the company's signing key of either certificate kind
+// (certificado::chave_cert); a store key may ask for the token's PIN.
+#include <string>
+#include <string_view>
+
+#include "base/erros.hpp"
+#include "certificates/chave_windows.hpp"
+
+namespace nfse_core {
+
+inline constexpr const char* _NS_SIG = "http://www.w3.org/2000/09/xmldsig#";
+inline constexpr const char* _ALG_C14N = "http://www.w3.org/TR/2001/REC-xml-c14n-20010315";
+inline constexpr const char* _ALG_EXC_C14N = "http://www.w3.org/2001/10/xml-exc-c14n#";
+inline constexpr const char* _ALG_ENVELOPED = "http://www.w3.org/2000/09/xmldsig#enveloped-signature";
+inline constexpr const char* _ALG_RSA_SHA1 = "http://www.w3.org/2000/09/xmldsig#rsa-sha1";
+inline constexpr const char* _ALG_SHA1 = "http://www.w3.org/2000/09/xmldsig#sha1";
+inline constexpr const char* _ALG_RSA_SHA256 = "http://www.w3.org/2001/04/xmldsig-more#rsa-sha256";
+inline constexpr const char* _ALG_SHA256 = "http://www.w3.org/2001/04/xmlenc#sha256";
+
+// The text to sign does not parse, names no element with the Id, or the
+// certificate gives no key to sign with.
+class ErroAssinatura : public dorvalen::Erro {
+public:
+    using dorvalen::Erro::Erro;
+};
+
+// Base64, standard alphabet, "=" padding, no line breaks.
+std::string _b64(std::string_view dados);
+
+// The Signature element of `inf_xml` (text beginning "<infEvento " and
+// declaring no namespace), referring to it by `Id`. `ns` is the namespace
+// the element has in the message; empty means the NF-e namespace.
+std::string _assinar_infevento(std::string_view inf_xml, std::string_view Id, certificado::ChaveAssinatura* key,
+                               X509* cert, std::string_view ns = {});
+
+// `xml_raiz` with the signature of its first element whose Id attribute is
+// `id_ref` appended as the root's last child, serialised by libxml2 without
+// an XML declaration (non-ASCII kept as characters).
+std::string _assinar_sha256_exc(std::string_view xml_raiz, std::string_view id_ref,
+                                certificado::ChaveAssinatura* key, X509* cert);
+
+}  // namespace nfse_core

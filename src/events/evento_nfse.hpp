@@ -1,0 +1,62 @@
+#pragma once
+// Events of the taker of a national NFS-e (confirmation 203202, rejection
+// 203206) registered with the national NFS-e service (SefinNacional): the
+// request document, its answer's errors, and the registration of one event.
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/chamadas.hpp"
+#include "base/erros.hpp"
+#include "config/registros.hpp"
+
+namespace nfse_core {
+
+inline constexpr const char* _NS_NFSE = "http://www.sped.fazenda.gov.br/nfse";
+
+// Event code -> (long description, short description).
+const std::vector<std::pair<std::string, std::pair<std::string, std::string>>>& _XDESC_NFSE();
+// Rejection reason code -> its text, in the dialog's order.
+const std::vector<std::pair<std::string, std::string>>& MOTIVOS_REJEICAO_NFSE();
+// Base address by environment ("producao", "producao_restrita"): the
+// settings DORVALEN_SEFIN_PRODUCAO / _PRODUCAO_RESTRITA + "/SefinNacional".
+std::vector<std::pair<std::string, std::string>> SEFIN();
+
+// The unsigned pedRegEvento: (Id, document). ErroCodigoDesconhecido for a
+// code outside _XDESC_NFSE; ErroEventoValor "Escolha o motivo da rejeição."
+// or "Para 'Outros', descreva o motivo (15 a 255 caracteres)." for 203206.
+std::pair<std::string, std::string> montar_pedreg_nfse(std::string_view chave, std::string_view doc,
+                                                        std::string_view tp_amb, std::string_view codigo,
+                                                        const std::optional<std::string>& cmotivo = std::nullopt,
+                                                        const std::optional<std::string>& xmotivo = std::nullopt,
+                                                        bool curto = false);
+
+// The error texts ("codigo descricao complemento", trimmed) of an answer,
+// in order; member names of an error matched ignoring case. Never fails.
+std::vector<std::string> _erros_sefin(const nlohmann::ordered_json& j);
+
+// A single gzip member (best compression, no name, time 0) of `dados`.
+std::string _gzip(std::string_view dados);
+
+// Whether `chave` is a national NFS-e key: exactly 50 digits and capital letters.
+bool _chave_nfse_valida(std::string_view chave);
+
+inline constexpr const char* MSG_CHAVE_NFSE =
+    "Só NFS-e do Padrão Nacional (chave de 50 posições) pode ser manifestada aqui.";
+
+// Registers one event on the NFS-e `chave` for `emp` (password filled).
+// Returns (ok, text); certificate, builder, signer, transport and store
+// errors are raised after the session is closed.
+dorvalen::Resultado manifestar_nfse(const configuracao::Empresa& emp, std::string_view chave, std::string_view codigo,
+                                    const std::optional<std::string>& cmotivo = std::nullopt,
+                                    const std::optional<std::string>& xmotivo = std::nullopt,
+                                    const dorvalen::FuncaoLog& log = {}, const std::filesystem::path& pasta = {},
+                                    std::string_view id_doc = {});
+
+}  // namespace nfse_core
