@@ -8,7 +8,9 @@
 #include "application/constantes.hpp"
 #include "config/arquivo_config.hpp"
 #include "main_window/agendas.hpp"
+#include "main_window/empresas.hpp"
 #include "main_window/icone.hpp"
+#include "main_window/manifestacao.hpp"
 #include "main_window/navegador.hpp"
 #include "ui_kit/cabecalho.hpp"
 #include "ui_kit/tema.hpp"
@@ -43,7 +45,9 @@ App::App(visual::Tk& tk, DependenciasApp deps)
 
     _montar_menu();
     _montar_ui();
-    // The company list is filled here by the company registry's part.
+    manifestacao = std::make_unique<Manifestacao>(*this);
+    cadastro = std::make_unique<Empresas>(*this);
+    cadastro->_refresh_empresas();
     _abrir_armazenamento();
     if (ao_recarregar) ao_recarregar();
     if (estado.auto_ligado) _agendar_auto();

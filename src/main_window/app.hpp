@@ -35,6 +35,8 @@ namespace janela {
 
 class Navegador;
 class Agendas;
+class Manifestacao;
+class Empresas;
 
 // What the window takes from outside; tests pass their own.
 struct DependenciasApp {
@@ -70,7 +72,8 @@ public:
     std::unique_ptr<visual::Variavel> var_email_entrada, var_backup_dias;
     std::unique_ptr<visual::Variavel> var_f_ini, var_f_fim, var_f_busca, var_f_papel, var_f_empresa, var_f_modelo;
 
-    // ---- the window's parts ------------------------------------------------
+    // ---- the window's parts ----------------------------------------------
+    std::unique_ptr<Empresas> cadastro;  // company list and company dialog
     std::unique_ptr<Navegador> navegador;  // filters, document table, view/print, folder import
 
     // ---- widgets other code addresses -----------------------------------
@@ -151,6 +154,9 @@ public:
     // The same for handlers that take arguments: "_mask_data" (widget, key),
     // "_visualizar_nfse" (x, y), "_ordenar" (column), "_marcar" (row id).
     std::map<std::string, std::function<void(const visual::Lista&)>> acoes_evento;
+
+    // The window's parts, each registering its actions in the tables above.
+    std::unique_ptr<Manifestacao> manifestacao;  // "✍ Manifestar…"
 
 private:
     void _criar_variaveis();

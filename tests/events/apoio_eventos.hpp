@@ -5,7 +5,6 @@
 // pointed at it, an A1 company, a second A1 company and a store company.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,6 +22,7 @@
 #include "fakes/eventos_servicos.hpp"
 #include "fakes/pki_teste.hpp"
 #include "platform/ambiente_temporario.hpp"
+#include "platform/processo.hpp"
 #include "store/armazenamento.hpp"
 #include "store/busca_xml.hpp"
 
@@ -35,33 +35,6 @@ inline std::chrono::system_clock::time_point instante_fixo() {
 }
 inline constexpr const char* DH_FIXO = "2026-03-10T12:04:05-03:00";
 
-// Runs a program with its arguments (no shell); its exit code, -1 when it
-// could not run. Output goes to `saida` when given.
-inline int rodar(const std::vector<std::string>& args, std::string* saida = nullptr) {
-    int canal[2];
-    if (::pipe(canal) != 0) return -1;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(canal[1], 1);
-        ::dup2(canal[1], 2);
-        ::close(canal[0]);
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(canal[1]);
-    std::string texto;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(canal[0], buf, sizeof buf)) > 0;) texto.append(buf, static_cast<std::size_t>(n));
-    ::close(canal[0]);
-    int estado = 0;
-    ::waitpid(pid, &estado, 0);
-    if (saida) *saida = texto;
-    return WIFEXITED(estado) ? WEXITSTATUS(estado) : -1;
-}
-
 // xmlsec1's verdict on the signature in `xml`, the element `no` (with its
 // namespace) carrying the Id; the signer's certificate must chain to the
 // test root.
@@ -70,11 +43,12 @@ inline bool xmlsec_aceita(const std::string& xml, const std::string& ns, const s
     const auto& pki = dorvalen::fakes::PkiTeste::padrao();
     const auto arq = std::filesystem::temp_directory_path() / ("assinado-" + std::to_string(::getpid()) + ".xml");
     teste::gravar_arquivo(arq, xml);
-    const int rc = rodar({"xmlsec1", "--verify", "--trusted-pem", pki.ca_pem.string(), "--id-attr:Id", ns + ":" + no,
-                          arq.string()},
-                         saida);
+    const auto r = plataforma::executar({"/usr/bin/xmlsec1", "--verify", "--trusted-pem", pki.ca_pem.string(), "--id-attr:Id",
+                                         ns + ":" + no, arq.string()},
+                                        std::chrono::seconds(60));
+    if (saida) *saida = r.saida + r.erro;
     std::filesystem::remove(arq);
-    return rc == 0;
+    return r.iniciado && r.codigo == 0;
 }
 
 // The text between `abre` and `fecha` (first occurrence), empty when absent.
