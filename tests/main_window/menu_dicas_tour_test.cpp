@@ -37,8 +37,12 @@ TEST_F(JanelaTeste, MenusNasDuasVariantes) {
                   (std::vector<std::string>{"cascade|Arquivo", "cascade|Agendamentos", "cascade|Ajuda"}));
         const std::string b = a.var_backup_dias->nome(), e = a.var_email_entrada->nome(), d = a.var_dicas->nome();
         EXPECT_EQ(entradas(tk_, a.menus.at("Arquivo")),
-                  (std::vector<std::string>{"command|Importar XMLs de uma pasta…", "command|Abrir pasta de dados",
-                                            "separator", "cascade|Lembrete de backup",
+                  (std::vector<std::string>{"command|Exportar CSV…", "command|Exportar Excel…",
+                                            "command|Exportar XMLs para pasta…", "separator",
+                                            "command|📊 Relatório Excel (dados dos XMLs)…",
+                                            "command|Como funcionam os relatórios", "separator",
+                                            "command|Importar XMLs de uma pasta…",
+                                            "command|Abrir pasta de dados", "separator", "cascade|Lembrete de backup",
                                             "checkbutton|📥 Buscar notas no e-mail automaticamente|" + e, "separator",
                                             "command|Sair"}));
         const std::string sub = tk_(a.menus.at("Arquivo"), "entrycget", "Lembrete de backup", "-menu");
@@ -61,6 +65,7 @@ TEST_F(JanelaTeste, MenusNasDuasVariantes) {
 TEST_F(JanelaTeste, EntradasDeMarcaERadioSalvam) {
     auto& a = abrir();
     const std::string arquivo = a.menus.at("Arquivo");
+    // Entries by label (a Tk menu index may be a label pattern): parts add entries above them.
     const std::string sub = tk_(arquivo, "entrycget", "Lembrete de backup", "-menu");
     EXPECT_EQ(tk_("set", a.var_backup_dias->nome()), "15");  // "A cada 15 dias" shows as chosen
     tk_(sub, "invoke", 0);
