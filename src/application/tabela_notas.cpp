@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_map>
 
 #include "application/constantes.hpp"
 #include "base/texto.hpp"
@@ -35,27 +36,37 @@ std::string rotulo_modelo(const std::optional<std::string>& modelo) {
 }
 
 std::vector<std::string> ids_linhas(const std::vector<Nota>& notas) {
-    std::map<std::string, int> por_arquivo, por_id, escolhidos;
+    // Views into `notas`, which outlives the maps.
+    std::unordered_map<std::string_view, int> por_arquivo, por_id, escolhidos;
+    por_arquivo.reserve(notas.size());
+    por_id.reserve(notas.size());
+    escolhidos.reserve(notas.size());
     for (const Nota& n : notas) {
         ++por_arquivo[texto_de(n.arquivo)];
         ++por_id[texto_de(n.id_doc)];
     }
-    std::vector<std::string> ids;
-    ids.reserve(notas.size());
+    std::vector<std::string_view> escolha;
+    escolha.reserve(notas.size());
     for (const Nota& n : notas) {
         const std::string& arq = texto_de(n.arquivo);
         const std::string& id = texto_de(n.id_doc);
         if (!arq.empty() && por_arquivo[arq] == 1)
-            ids.push_back(arq);
+            escolha.push_back(arq);
         else if (!id.empty() && por_id[id] == 1)
-            ids.push_back(id);
+            escolha.push_back(id);
         else
-            ids.emplace_back();
-        if (!ids.back().empty()) ++escolhidos[ids.back()];
+            escolha.emplace_back();
+        if (!escolha.back().empty()) ++escolhidos[escolha.back()];
     }
     // One row's path may be another row's id_doc: neither keeps it.
-    for (std::size_t i = 0; i < ids.size(); ++i)
-        if (ids[i].empty() || escolhidos[ids[i]] > 1) ids[i] = "#" + std::to_string(i);
+    std::vector<std::string> ids;
+    ids.reserve(notas.size());
+    for (std::size_t i = 0; i < escolha.size(); ++i) {
+        if (escolha[i].empty() || escolhidos[escolha[i]] > 1)
+            ids.push_back("#" + std::to_string(i));
+        else
+            ids.emplace_back(escolha[i]);
+    }
     return ids;
 }
 

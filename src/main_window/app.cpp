@@ -16,6 +16,7 @@
 #include "main_window/icone.hpp"
 #include "main_window/manifestacao.hpp"
 #include "main_window/rotina_email.hpp"
+#include "main_window/navegador.hpp"
 #include "ui_kit/cabecalho.hpp"
 #include "ui_kit/tema.hpp"
 #include "ui_kit/temporizador_tk.hpp"
@@ -42,6 +43,7 @@ App::App(visual::Tk& tk, DependenciasApp deps)
     // Passwords come back opened: plain in memory, protected only on disk.
     estado = aplicacao::estado_inicial(configuracao::carregar_config());
     _criar_variaveis();
+    navegador = std::make_unique<Navegador>(*this);
     agendas = std::make_unique<Agendas>(*this);
     dreno_ = std::make_unique<aplicacao::DrenoFila>(*relogio_, fila,
                                                     [this](const aplicacao::MensagemFila& m) { _tratar_mensagem(m); });
@@ -52,6 +54,9 @@ App::App(visual::Tk& tk, DependenciasApp deps)
     _montar_menu();
     _montar_ui();
     console = std::make_unique<Console>(*this, deps.consulta_farol);
+    navegador->iniciar_rastreada = [this](const std::string& s, aplicacao::OperacaoRastreada::Trabalho t) {
+        return console->iniciar_rastreada(s, std::move(t));
+    };
     manifestacao = std::make_unique<Manifestacao>(*this);
     cadastro = std::make_unique<Empresas>(*this);
     cadastro->_refresh_empresas();
@@ -130,7 +135,7 @@ void App::_armar_temporizadores() {
     temporizadores_.adicionar({"_rotina_email", ATRASO_ROTINA_EMAIL, {}, [this] { rotina_email->_rotina_email(); }});
     temporizadores_.adicionar({"_buscar_farol_global", ATRASO_FAROL_GLOBAL, {}, [this] { console->_buscar_farol_global(); }});
     // 10. mailbox import after ATRASO_ENTRADA_EMAIL (mailbox)
-    // 11. recurring-supplier alert after ATRASO_ALERTA_RECORRENTES (document browser)
+    temporizadores_.adicionar({"_alerta_recorrentes", ATRASO_ALERTA_RECORRENTES, {}, [this] { navegador->_alerta_recorrentes(); }});
     armados_ = temporizadores_.armar(*relogio_);
 }
 
@@ -169,19 +174,7 @@ void App::_definir_icone() {
 
 // ---- store, configuration, automatic mode, closing ---------------------------
 
-void App::_abrir_armazenamento() {
-    arm.reset();
-    trava_pasta.reset();
-    try {
-        if (estado.pasta.empty()) throw std::runtime_error("nenhuma pasta foi informada.");
-        arm = std::make_unique<nfse_core::Armazenamento>(estado.pasta);
-        // Shared with headless runs; only a restore needs the folder alone.
-        trava_pasta = nfse_core::TravaPasta::tentar(estado.pasta, nfse_core::TravaPasta::Modo::compartilhada);
-    } catch (const std::exception& e) {
-        arm.reset();
-        dialogos_->erro(std::string(APP_NOME), std::string("Não foi possível abrir a pasta de dados:\n") + e.what());
-    }
-}
+void App::_abrir_armazenamento() { navegador->_abrir_armazenamento(); }
 
 configuracao::Configuracao App::_config_dict(bool) const { return aplicacao::config_dict(estado); }
 

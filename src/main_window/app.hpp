@@ -37,6 +37,7 @@ class Cabecalho;
 namespace janela {
 
 class Console;
+class Navegador;
 class Agendas;
 class Atualizacao;
 class Backups;
@@ -91,6 +92,7 @@ public:
     // ---- the window's parts ----------------------------------------------
     std::unique_ptr<Empresas> cadastro;  // company list and company dialog
     std::unique_ptr<Console> console;    // download console, automatic mode, watcher, beacons
+    std::unique_ptr<Navegador> navegador;  // filters, document table, view/print, folder import
 
     // ---- widgets other code addresses -----------------------------------
     std::unique_ptr<visual::Cabecalho> cab;

@@ -5,6 +5,7 @@
 // the comments give.
 #include "main_window/app.hpp"
 
+#include "main_window/navegador.hpp"
 #include "main_window/agendas.hpp"
 #include "application/constantes.hpp"
 #include "backup/atualizador.hpp"
@@ -26,7 +27,7 @@ void App::_montar_menu() {
         E::comando("📊 Relatório Excel (dados dos XMLs)…", _acao("_relatorio_excel")),
         E::comando("Como funcionam os relatórios", _acao("_ajuda_relatorio")),
         E::separador(),
-        // "Importar XMLs de uma pasta…" (document browser)
+        E::comando("Importar XMLs de uma pasta…", _acao("_importar_xmls")),
         E::comando("Abrir pasta de dados", [this] { _abrir_pasta(); }),
         E::separador(),
         E::comando("Fazer backup (.zip)…", [this] { backups->_fazer_backup(); }),
@@ -82,10 +83,6 @@ void App::_montar_menu() {
     tk_(RAIZ, "configure", "-menu", barra_menu);
 }
 
-void App::_abrir_pasta() {
-    std::error_code ec;
-    std::filesystem::create_directories(estado.pasta, ec);
-    plataforma_->abrir(estado.pasta);
-}
+void App::_abrir_pasta() { navegador->_abrir_pasta(); }
 
 }  // namespace janela

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "application/constantes.hpp"
+#include "application/filtros.hpp"
 #include "certificates/teste_certificado.hpp"
 #include "config/arquivo_config.hpp"
 #include "main_window/app.hpp"
@@ -73,9 +74,10 @@ void Empresas::_refresh_empresas() {
     // The key is the row id, which the table takes once and never empty:
     // a hand-edited file must not keep the window from opening.
     std::set<std::string> vistas;
-    visual::Lista opcoes{"Todas"};
+    // One choice per company, name + masked CNPJ where names repeat; the
+    // filter maps a choice back to its company by position.
+    const visual::Lista opcoes = aplicacao::opcoes_filtro_empresa(app_.estado.empresas);
     for (const Empresa& e : app_.estado.empresas) {
-        opcoes.push_back(e.nome.empty() ? e.cnpj : e.nome);
         const std::string chave = _cnpj_num(e.cnpj);
         if (chave.empty()) {
             app_._log("[ERRO] A empresa '" + e.nome_ou_documento() +

@@ -313,8 +313,7 @@ visual::Resposta App::_click_tabela(const Lista& xy) {
     if (tk_(tabela, "identify", "region", xy[0], xy[1]) != "cell") return {};
     if (tk_(tabela, "identify", "column", xy[0], xy[1]) != "#1") return {};
     const std::string iid = tk_(tabela, "identify", "row", xy[0], xy[1]);
-    if (iid.empty()) return {};
-    _evento("_marcar", {iid});
+    if (!iid.empty()) _evento("_marcar", {iid});
     return {"", true};
 }
 

@@ -45,6 +45,16 @@ bool so_ascii(std::string_view s) {
     return true;
 }
 
+// Text that Tcl keeps byte for byte as it is: valid UTF-8 with no NUL and no
+// character outside the Basic Multilingual Plane (which Tcl 8.6 writes
+// differently), so no conversion is needed.
+bool igual_ao_interno(std::string_view s) {
+    if (so_ascii(s)) return true;
+    for (unsigned char c : s)
+        if (c == 0 || c >= 0xF0) return false;
+    return dorvalen::texto::utf8_valido(s);
+}
+
 // The hand-off from worker threads. Never destroyed: detached workers may
 // still post while the process ends.
 struct Postagem {
@@ -100,7 +110,7 @@ std::string texto_de(Tcl_Obj* o) {
 // --- text -------------------------------------------------------------
 
 std::string para_interno(std::string_view utf8_texto) {
-    if (so_ascii(utf8_texto)) return std::string(utf8_texto);
+    if (igual_ao_interno(utf8_texto)) return std::string(utf8_texto);
     std::string valido;
     if (!dorvalen::texto::utf8_valido(utf8_texto)) {
         valido = dorvalen::texto::utf8_reparar(utf8_texto);
@@ -125,6 +135,7 @@ std::string de_interno(std::string_view interno) {
 Tcl_Obj* Arg::objeto() const {
     struct Visita {
         Tcl_Obj* operator()(const std::string& s) const {
+            if (igual_ao_interno(s)) return Tcl_NewStringObj(s.data(), static_cast<int>(s.size()));
             std::string i = para_interno(s);
             return Tcl_NewStringObj(i.data(), static_cast<int>(i.size()));
         }
@@ -133,6 +144,11 @@ Tcl_Obj* Arg::objeto() const {
         Tcl_Obj* operator()(const Lista& l) const {
             Tcl_Obj* lista = Tcl_NewListObj(0, nullptr);
             for (const auto& item : l) Tcl_ListObjAppendElement(nullptr, lista, (*this)(item));
+            return lista;
+        }
+        Tcl_Obj* operator()(const Tabela& t) const {
+            Tcl_Obj* lista = Tcl_NewListObj(0, nullptr);
+            for (const auto& l : t) Tcl_ListObjAppendElement(nullptr, lista, (*this)(l));
             return lista;
         }
     };

@@ -37,6 +37,8 @@ public:
 
 // A Tcl list given as one word (a font description, a padding, a state map).
 using Lista = std::vector<std::string>;
+// A list of lists as one word (many rows handed to one Tcl loop at once).
+using Tabela = std::vector<Lista>;
 
 // One word of a Tk command.
 class Arg {
@@ -49,12 +51,13 @@ public:
     Arg(I n) : v_(static_cast<long long>(n)) {}
     Arg(double d) : v_(d) {}
     Arg(Lista l) : v_(std::move(l)) {}
+    Arg(Tabela t) : v_(std::move(t)) {}
 
     // A new Tcl object (reference count 0) holding this word.
     Tcl_Obj* objeto() const;
 
 private:
-    std::variant<std::string, long long, double, Lista> v_;
+    std::variant<std::string, long long, double, Lista, Tabela> v_;
 };
 
 // What a C++ command hands back to Tcl: its result and, for bindings that

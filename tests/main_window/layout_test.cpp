@@ -176,7 +176,8 @@ TEST_F(JanelaTeste, ConsoleFerramentasEEstadoOcupado) {
     EXPECT_FALSE(tk_.booleano(a.btn_baixar, "instate", "disabled"));
     EXPECT_TRUE(tk_.booleano(a.btn_parar, "instate", "disabled"));
     EXPECT_EQ(tk_(a.btn_parar, "cget", "-text"), "■ Parar");
-    EXPECT_EQ(tk_(a.lbl_status, "cget", "-text"), "");
+    // Empty when built; the start-up reload writes the table's count and total.
+    EXPECT_EQ(tk_(a.lbl_status, "cget", "-text"), "0 nota(s) • Total R$ 0,00");
     EXPECT_EQ(tk_(a.lbl_status, "cget", "-style"), "Suave.TLabel");
     EXPECT_EQ(opcao(tk_, "pack", a.lbl_status, "-side"), "right");
     EXPECT_EQ(opcao(tk_, "pack", a.w_autof, "-padx"), "8 4");
@@ -290,7 +291,8 @@ TEST_F(JanelaTeste, FiltrosETabelaDeNotas) {
     a.acoes["_toggle_todas_marcas"] = [&] { ++marcas_todas; };
     for (const auto& c : colunas) {
         EXPECT_EQ(a.titulos.at(c.id), c.titulo);
-        EXPECT_EQ(tk_(a.tabela, "heading", c.id, "-text"), c.titulo);
+        // The start-up sort (newest first) shows its arrow.
+        EXPECT_EQ(tk_(a.tabela, "heading", c.id, "-text"), c.titulo + (c.id == "data" ? "  ▼" : "")) << c.id;
         EXPECT_EQ(tk_(a.tabela, "column", c.id, "-width"), c.largura);
         EXPECT_EQ(tk_(a.tabela, "column", c.id, "-anchor"), c.ancora);
         EXPECT_EQ(tk_(a.tabela, "column", c.id, "-stretch"), c.estica);

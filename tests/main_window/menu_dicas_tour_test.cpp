@@ -41,6 +41,7 @@ TEST_F(JanelaTeste, MenusNasDuasVariantes) {
                                             "command|Exportar XMLs para pasta…", "separator",
                                             "command|📊 Relatório Excel (dados dos XMLs)…",
                                             "command|Como funcionam os relatórios", "separator",
+                                            "command|Importar XMLs de uma pasta…",
                                             "command|Abrir pasta de dados", "separator", "command|Fazer backup (.zip)…",
                                             "command|Restaurar backup…", "cascade|Lembrete de backup",
                                             "command|📧 Envio mensal por e-mail (contador/backup)…",

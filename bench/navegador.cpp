@@ -1,0 +1,196 @@
+// The document browser at the store's list limit: the window's reload
+// (filter record, listing of 10,000 rows, cell texts, redraw of the table,
+// count and total) against a bare Tk loop that inserts the same rows,
+// already formatted, into the same treeview. Target: at most 1.5 times the
+// bare loop. The parts (the store's list query, the total, the cell texts,
+// the redraw alone) are measured too, to show where the time goes. Needs a
+// display (run it under xvfb-run).
+//
+//   navegador [--linhas=N] [--benchmark_repetitions=…]
+#include "main_window/app.hpp"
+#include "main_window/navegador.hpp"
+
+#include "application/tabela_notas.hpp"
+#include "base/temporizador.hpp"
+#include "config/arquivo_config.hpp"
+#include "store/armazenamento.hpp"
+#include "store/busca_xml.hpp"
+
+#include "relator.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+long g_linhas = 10000;
+
+struct DialogosMudos : janela::Dialogos {
+    void info(const std::string&, const std::string&) override {}
+    void aviso(const std::string&, const std::string&) override {}
+    void erro(const std::string& t, const std::string& m) override { std::fprintf(stderr, "%s: %s\n", t.c_str(), m.c_str()); }
+    bool sim_nao(const std::string&, const std::string&) override { return false; }
+    std::optional<std::string> escolher_pasta(const std::string&) override { return std::nullopt; }
+};
+
+struct Ambiente {
+    fs::path raiz;
+    std::optional<visual::Tk> tk;
+    DialogosMudos dialogos;
+    aplicacao::TemporizadorManual relogio;
+    janela::PlataformaJanela plataforma;
+    std::unique_ptr<janela::App> app;
+    std::string arvore;  // the bare loop's treeview
+    std::string script;  // the bare loop
+
+    Ambiente() {
+        std::string modelo = (fs::temp_directory_path() / "dorvalen-bench-XXXXXX").string();
+        if (!::mkdtemp(modelo.data())) throw std::runtime_error("mkdtemp");
+        raiz = modelo;
+        fs::create_directories(raiz / "home");
+        ::setenv("HOME", (raiz / "home").c_str(), 1);
+        ::setenv("LOCALAPPDATA", (raiz / "local").c_str(), 1);
+        ::setenv("TMPDIR", raiz.c_str(), 1);
+        const fs::path dados = raiz / "dados";
+        povoar(dados);
+        configuracao::Json cfg = configuracao::Json::object();
+        cfg["pasta_dados"] = dados.string();
+        cfg["tutorial_visto"] = true;
+        cfg["empresas"] = configuracao::Json::array(
+            {configuracao::Json{{"nome", "Empresa A"}, {"cnpj", "12345678000195"}},
+             configuracao::Json{{"nome", "Empresa B"}, {"cnpj", "98765432000110"}}});
+        fs::create_directories(configuracao::PASTA_CONFIG());
+        std::ofstream(configuracao::ARQ_CONFIG(), std::ios::binary) << configuracao::formatar(cfg);
+
+        tk.emplace("bench_navegador", janela::NOME_X);
+        janela::DependenciasApp d;
+        d.dialogos = &dialogos;
+        d.plataforma = &plataforma;
+        d.relogio = &relogio;
+        app = std::make_unique<janela::App>(*tk, d);
+        app->var_f_papel->definir("Todas");
+
+        // The bare loop works on the window's own table (same columns, same
+        // place on screen): the rows' final texts in one Tcl list, inserted
+        // by a Tcl foreach.
+        arvore = app->tabela;
+        app->_recarregar();
+        visual::Lista linhas;
+        for (std::size_t i = 0; i < app->estado.notas.size(); ++i) {
+            visual::Lista v = aplicacao::celulas_linha(app->estado.notas[i], app->estado.empresas);
+            v.insert(v.begin(), "☐");
+            linhas.push_back(tk->juntar({app->estado.iids[i], tk->juntar(v), i % 2 ? "par" : ""}));
+        }
+        (*tk)("set", "::bench_linhas", linhas);
+        script = "apply {{t} {$t delete [$t children {}]; foreach l $::bench_linhas {lassign $l id v tg; "
+                 "$t insert {} end -id $id -values $v -tags $tg}}} " + arvore;
+    }
+    ~Ambiente() {
+        app.reset();
+        std::error_code ec;
+        fs::remove_all(raiz, ec);
+    }
+
+    static void povoar(const fs::path& dados) {
+        nfse_core::Armazenamento arm(dados);
+        nfse_core::Armazenamento::Lote lote(arm);
+        static const char* NOMES[] = {"Ágil Serviços", "Zebra Comércio", "Beta Ltda", "", "Éxito SA"};
+        for (long i = 0; i < g_linhas; ++i) {
+            nfse_core::MetaDocumento m;
+            if (i % 3) m.modelo = i % 3 == 1 ? "NFE" : "CTE";
+            m.tipo = "NFe";
+            m.chave = "352405112223330001815500100000" + std::to_string(1000000000000 + i);
+            m.numero = std::to_string(100000 + i);
+            char data[16];
+            std::snprintf(data, sizeof data, "2024-%02ld-%02ld", 1 + i % 12, 1 + i % 28);
+            m.data_emissao = data;
+            m.valor = std::to_string(i % 5000) + ".25";
+            m.cnpj_prestador = std::to_string(11222333000100 + i % 97);
+            m.nome_prestador = NOMES[i % 5];
+            m.papel = i % 4 ? "RECEBIDA" : "EMITIDA";
+            arm.inserir_nota(i + 1, m, "<x/>", i % 2 ? "12345678000195" : "98765432000110");
+        }
+        lote.confirmar();
+        arm.fechar();
+    }
+};
+
+Ambiente* g_amb = nullptr;
+
+void BM_RecarregarERender(benchmark::State& st) {
+    for (auto _ : st) {
+        g_amb->app->_recarregar();
+        g_amb->tk->atualizar_ociosos();
+    }
+    if (static_cast<long>(g_amb->app->estado.notas.size()) != g_linhas) st.SkipWithError("a lista não tem todas as linhas");
+    st.SetItemsProcessed(st.iterations() * g_linhas);
+}
+
+// The parts of the reload, to see where its time goes.
+void BM_SoListar(benchmark::State& st) {
+    nfse_core::FiltroNotas f;
+    for (auto _ : st) benchmark::DoNotOptimize(g_amb->app->arm->listar_notas(f, 10000));
+}
+void BM_SoResumo(benchmark::State& st) {
+    nfse_core::FiltroNotas f;
+    for (auto _ : st) benchmark::DoNotOptimize(g_amb->app->arm->resumo(f));
+}
+void BM_SoCelulas(benchmark::State& st) {
+    const auto& e = g_amb->app->estado;
+    for (auto _ : st)
+        for (const auto& n : e.notas) benchmark::DoNotOptimize(aplicacao::celulas_linha(n, e.empresas));
+}
+void BM_SoRender(benchmark::State& st) {
+    for (auto _ : st) {
+        g_amb->app->navegador->_render_tabela();
+        g_amb->tk->atualizar_ociosos();
+    }
+}
+
+void BM_LacoTkPuro(benchmark::State& st) {
+    for (auto _ : st) {
+        (*g_amb->tk)("eval", g_amb->script);
+        g_amb->tk->atualizar_ociosos();
+    }
+    st.SetItemsProcessed(st.iterations() * g_linhas);
+}
+
+}  // namespace
+
+BENCHMARK(BM_RecarregarERender)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LacoTkPuro)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SoListar)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SoResumo)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SoCelulas)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SoRender)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+int main(int argc, char** argv) {
+    g_linhas = bench::opcao(argc, argv, "linhas", 10000);
+    benchmark::Initialize(&argc, argv);
+    if (!std::getenv("DISPLAY")) {
+        std::fprintf(stderr, "navegador: precisa de uma tela (rode com xvfb-run -a)\n");
+        return 1;
+    }
+    Ambiente amb;
+    g_amb = &amb;
+    bench::Relator relator;
+    benchmark::RunSpecifiedBenchmarks(&relator);
+    const double nosso = relator.tempo("BM_RecarregarERender"), puro = relator.tempo("BM_LacoTkPuro"),
+                 render = relator.tempo("BM_SoRender"), listar = relator.tempo("BM_SoListar");
+    if (nosso > 0 && puro > 0)
+        std::printf("\n%ld linhas: recarregar+render %.1f ms, laço Tk puro %.1f ms, razão %.2f (meta <= 1.50)\n", g_linhas,
+                    nosso, puro, nosso / puro);
+    if (render > 0 && puro > 0)
+        std::printf("só o render %.1f ms (razão %.2f); a consulta da lista %.1f ms\n", render, render / puro, listar);
+    g_amb = nullptr;
+    return 0;
+}

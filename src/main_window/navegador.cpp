@@ -1,0 +1,381 @@
+// The document browser: filters, table, sort, marks, view and print, the
+// folder import and the recurring-supplier alert, on the Tk thread.
+#include "main_window/navegador.hpp"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "application/constantes.hpp"
+#include "application/filtros.hpp"
+#include "application/impressao.hpp"
+#include "application/importacao_pasta.hpp"
+#include "application/recorrentes.hpp"
+#include "application/tabela_notas.hpp"
+#include "base/relogio.hpp"
+#include "main_window/app.hpp"
+#include "print/lote.hpp"
+#include "store/formatadores.hpp"
+
+namespace janela {
+
+namespace fs = std::filesystem;
+using aplicacao::APP_NOME;
+using nfse_core::Nota;
+using visual::Lista;
+
+namespace {
+
+// A file path as a "file://" address: every byte outside the unreserved
+// set and "/" percent-encoded.
+std::string endereco_arquivo(const std::string& caminho) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string r = "file://";
+    for (unsigned char c : caminho) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '~' || c == '/') {
+            r.push_back(static_cast<char>(c));
+        } else {
+            r.push_back('%');
+            r.push_back(HEX[c >> 4]);
+            r.push_back(HEX[c & 15]);
+        }
+    }
+    return r;
+}
+
+}  // namespace
+
+Navegador::Navegador(App& app) : app_(app) {
+    agora = [] { return dorvalen::relogio::agora(); };
+    app_.ao_recarregar = [this] { _recarregar(); };
+    // The download console, when the window has one, takes over the end of
+    // every tracked operation (and reloads the table there).
+    if (!app_.ao_fim_operacao) app_.ao_fim_operacao = [this] { _recarregar(); };
+    app_.acoes["_limpar_filtros"] = [this] { _limpar_filtros(); };
+    app_.acoes["_toggle_todas_marcas"] = [this] { _toggle_todas_marcas(); };
+    app_.acoes["_visualizar_lote(false)"] = [this] { _visualizar_lote(false); };
+    app_.acoes["_visualizar_lote(true)"] = [this] { _visualizar_lote(true); };
+    app_.acoes["_importar_xmls"] = [this] { _importar_xmls(); };
+    app_.acoes_evento["_mask_data"] = [this](const Lista& a) {
+        if (a.size() >= 2) _mask_data(a[0], a[1]);
+    };
+    app_.acoes_evento["_ordenar"] = [this](const Lista& a) {
+        if (!a.empty()) _ordenar(a[0]);
+    };
+    app_.acoes_evento["_marcar"] = [this](const Lista& a) {
+        if (!a.empty()) _toggle_marca(a[0]);
+    };
+    app_.acoes_evento["_visualizar_nfse"] = [this](const Lista& a) {
+        std::optional<int> y;
+        if (a.size() >= 2) {
+            try {
+                y = std::stoi(a[1]);
+            } catch (const std::exception&) {
+            }
+        }
+        _visualizar_nfse(y);
+    };
+}
+
+bool Navegador::_ha_tabela() { return !app_.tabela.empty() && app_.tk().existe(app_.tabela); }
+
+void Navegador::_status(const std::string& texto) {
+    if (!app_.lbl_status.empty() && app_.tk().existe(app_.lbl_status))
+        app_.tk()(app_.lbl_status, "configure", "-text", texto);
+}
+
+// ---- store and table -----------------------------------------------------------
+
+void Navegador::_abrir_armazenamento() {
+    if (app_.arm) app_.arm->fechar();
+    app_.arm.reset();
+    app_.trava_pasta.reset();
+    try {
+        if (app_.estado.pasta.empty()) throw std::runtime_error("nenhuma pasta foi informada.");
+        app_.arm = std::make_unique<nfse_core::Armazenamento>(app_.estado.pasta);
+        // Shared with headless runs; only a restore needs the folder alone.
+        app_.trava_pasta = nfse_core::TravaPasta::tentar(app_.estado.pasta, nfse_core::TravaPasta::Modo::compartilhada);
+    } catch (const std::exception& e) {
+        app_.arm.reset();
+        app_.trava_pasta.reset();
+        _sem_armazenamento();
+        app_.dialogos().erro(std::string(APP_NOME), std::string("Não foi possível abrir a pasta de dados:\n") + e.what());
+    }
+}
+
+void Navegador::_sem_armazenamento() {
+    // Nothing of the previous folder may stay where an action could take it.
+    auto& e = app_.estado;
+    e.notas.clear();
+    e.iids.clear();
+    e.notas_por_iid.clear();
+    e.marcadas.clear();
+    status_tabela_.clear();
+    if (_ha_tabela()) app_.tk()(app_.tabela, "delete", app_.tk().lista(app_.tabela, "children", ""));
+    _status("");
+}
+
+void Navegador::_recarregar() {
+    if (!app_.arm) return;
+    auto& e = app_.estado;
+    const auto filtro = aplicacao::filtros_atuais(e);
+    if (!filtro) {
+        app_.dialogos().aviso(std::string(APP_NOME), std::string(aplicacao::MSG_DATA_INVALIDA));
+        return;
+    }
+    std::vector<Nota> notas;
+    try {
+        notas = app_.arm->listar_notas(*filtro, 10000);
+    } catch (const std::exception& ex) {
+        app_._log(std::string("[ERRO] Não foi possível listar as notas: ") + ex.what());
+        return;
+    }
+    e.notas = std::move(notas);
+    // The heading's arrow and the rows always agree: a sort chosen earlier
+    // is applied to the fresh rows too.
+    if (e.ordenacao != std::pair<std::string, bool>{"data", true})
+        aplicacao::ordenar_notas(e.notas, e.ordenacao.first, e.ordenacao.second, e.empresas);
+    _render_tabela();
+    try {
+        const auto r = app_.arm->resumo(*filtro);
+        status_tabela_ = aplicacao::texto_status(r.qtd, r.soma);
+        _status(status_tabela_);
+    } catch (const std::exception& ex) {
+        app_._log(std::string("[ERRO] Não foi possível somar as notas: ") + ex.what());
+    }
+}
+
+void Navegador::_render_tabela() {
+    auto& e = app_.estado;
+    e.iids = aplicacao::ids_linhas(e.notas);
+    e.notas_por_iid.clear();
+    for (std::size_t i = 0; i < e.notas.size(); ++i) e.notas_por_iid.emplace(e.iids[i], e.notas[i]);
+    if (!_ha_tabela()) return;
+    auto& tk = app_.tk();
+    const std::string& t = app_.tabela;
+    const auto& [col_ord, desc] = e.ordenacao;
+    for (const std::string& c : app_.cols) {
+        std::string titulo = app_.titulos[c];
+        if (c == col_ord) titulo += desc ? "  ▼" : "  ▲";
+        tk(t, "heading", c, "-text", titulo);
+    }
+    // Every row goes to Tk in one call and one loop there: the texts travel
+    // as list elements, never as script.
+    static constexpr const char* INSERIR =
+        "{t ids tags linhas} {$t delete [$t children {}]; foreach id $ids tg $tags v $linhas {"
+        "$t insert {} end -id $id -tags $tg -values $v}}";
+    const std::string sim(aplicacao::MARCA_SIM), nao(aplicacao::MARCA_NAO);
+    visual::Tabela linhas;
+    Lista tags;
+    linhas.reserve(e.notas.size());
+    tags.reserve(e.notas.size());
+    for (std::size_t i = 0; i < e.notas.size(); ++i) {
+        Lista l = aplicacao::celulas_linha(e.notas[i], e.empresas);
+        l.insert(l.begin(), e.marcadas.count(e.iids[i]) ? sim : nao);
+        linhas.push_back(std::move(l));
+        tags.emplace_back(i % 2 ? "par" : "");
+    }
+    tk("apply", INSERIR, t, Lista(e.iids), std::move(tags), std::move(linhas));
+}
+
+// ---- filter bar -------------------------------------------------------------------
+
+void Navegador::_mask_data(const std::string& widget, const std::string& keysym) {
+    if (aplicacao::tecla_sem_mascara(keysym)) return;
+    auto& tk = app_.tk();
+    if (!tk.existe(widget)) return;
+    const std::string atual = tk(widget, "get");
+    const std::string s = aplicacao::mascara_data(atual);
+    if (s == atual) return;
+    tk(widget, "delete", 0, "end");
+    tk(widget, "insert", 0, s);
+    tk(widget, "icursor", "end");
+}
+
+void Navegador::_limpar_filtros() {
+    app_.var_f_ini->definir("");
+    app_.var_f_fim->definir("");
+    app_.var_f_busca->definir("");
+    app_.var_f_papel->definir(aplicacao::PAPEL_INICIAL);
+    app_.var_f_empresa->definir(aplicacao::EMPRESA_TODAS);
+    app_.var_f_modelo->definir(aplicacao::MODELO_INICIAL);
+    app_.estado.marcadas.clear();
+    _recarregar();
+}
+
+// ---- sort and marks -----------------------------------------------------------------
+
+void Navegador::_ordenar(const std::string& col) {
+    auto& e = app_.estado;
+    e.ordenacao = aplicacao::proxima_ordenacao(e.ordenacao, col);
+    aplicacao::ordenar_notas(e.notas, col, e.ordenacao.second, e.empresas);
+    _render_tabela();
+}
+
+void Navegador::_toggle_marca(const std::string& iid) {
+    auto& e = app_.estado;
+    if (!e.notas_por_iid.count(iid)) return;
+    const bool marcar = !e.marcadas.count(iid);
+    if (marcar)
+        e.marcadas.insert(iid);
+    else
+        e.marcadas.erase(iid);
+    if (_ha_tabela())
+        app_.tk()(app_.tabela, "set", iid, "sel", std::string(marcar ? aplicacao::MARCA_SIM : aplicacao::MARCA_NAO));
+    _atualizar_status_marcadas();
+}
+
+void Navegador::_toggle_todas_marcas() {
+    auto& e = app_.estado;
+    const std::vector<std::string>& ids = e.iids;
+    const bool todas = !ids.empty() && std::all_of(ids.begin(), ids.end(), [&](const auto& i) { return e.marcadas.count(i); });
+    const std::string glifo(todas ? aplicacao::MARCA_NAO : aplicacao::MARCA_SIM);
+    for (const std::string& iid : ids) {
+        if (todas)
+            e.marcadas.erase(iid);
+        else
+            e.marcadas.insert(iid);
+        if (_ha_tabela()) app_.tk()(app_.tabela, "set", iid, "sel", glifo);
+    }
+    _atualizar_status_marcadas();
+}
+
+void Navegador::_atualizar_status_marcadas() {
+    // With no mark left the line goes back to the table's count and total.
+    if (auto t = aplicacao::texto_status_marcadas(app_.estado.marcadas.size()))
+        _status(*t);
+    else
+        _status(status_tabela_);
+}
+
+std::vector<Nota> Navegador::_notas_alvo() const { return aplicacao::notas_alvo(app_.estado); }
+
+std::vector<std::string> Navegador::selecionados() {
+    if (!_ha_tabela()) return {};
+    return aplicacao::em_ordem_de_exibicao(app_.estado, app_.tk().lista(app_.tabela, "selection"));
+}
+
+// ---- view and print ---------------------------------------------------------------
+
+void Navegador::_visualizar_lote(bool imprimir) {
+    const auto notas = _notas_para_imprimir();
+    if (notas.empty()) return;
+    if (notas.size() > aplicacao::LIMITE_SEM_PERGUNTA &&
+        !app_.dialogos().sim_nao(std::string(APP_NOME), aplicacao::pergunta_muitas(notas.size())))
+        return;
+    _gerar_e_abrir(notas, imprimir);
+}
+
+std::vector<Nota> Navegador::_notas_para_imprimir() {
+    const auto& e = app_.estado;
+    const auto escolha = aplicacao::escolher_para_imprimir(e, selecionados());
+    using T = aplicacao::EscolhaImpressao::Tipo;
+    if (escolha.tipo == T::lista_vazia) {
+        app_.dialogos().info(std::string(APP_NOME), std::string(aplicacao::MSG_LISTA_VAZIA));
+        return {};
+    }
+    if (escolha.tipo == T::perguntar_todas &&
+        !app_.dialogos().sim_nao(std::string(APP_NOME), aplicacao::pergunta_imprimir_todas(escolha.ids.size())))
+        return {};
+    return aplicacao::notas_de_ids(e, escolha.ids);
+}
+
+std::string Navegador::_ler_xml(const Nota& nota) { return aplicacao::ler_xml(nota); }
+
+bool Navegador::_abrir_no_shell(const std::string& caminho) {
+    return app_.plataforma().abrir(caminho) || app_.plataforma().abrir(endereco_arquivo(caminho));
+}
+
+void Navegador::_gerar_e_abrir(const std::vector<Nota>& notas, bool imprimir) {
+    if (notas.empty()) return;
+    try {
+        std::vector<nfse_core::ItemImpressao> itens;
+        itens.reserve(notas.size());
+        for (const Nota& n : notas) itens.emplace_back(n, _ler_xml(n));
+        const std::string html = nfse_core::gerar_html_lote(itens, imprimir);
+        const std::string nome = aplicacao::nome_pagina(notas, agora());
+        const fs::path caminho = aplicacao::gravar_pagina(aplicacao::pasta_impressao(), nome, html, notas.size() == 1);
+        if (!_abrir_no_shell(caminho.string()))
+            throw std::runtime_error("não foi possível abrir a página no navegador padrão.");
+        ultima_pagina = caminho.string();
+        app_._log(std::string(imprimir ? "Impressão" : "Visualização") + ": " + std::to_string(notas.size()) +
+                  " documento(s) → " + caminho.string());
+    } catch (const std::exception& ex) {
+        app_.dialogos().erro(std::string(APP_NOME), std::string("Não foi possível gerar a visualização:\n") + ex.what());
+    }
+}
+
+void Navegador::_visualizar_nfse(std::optional<int> y) {
+    std::string iid;
+    if (y && _ha_tabela()) iid = app_.tk()(app_.tabela, "identify", "row", 0, *y);
+    if (iid.empty()) {
+        const auto sel = selecionados();
+        if (!sel.empty()) iid = sel.front();
+    }
+    const auto it = app_.estado.notas_por_iid.find(iid);
+    if (it == app_.estado.notas_por_iid.end()) {
+        app_.dialogos().info(std::string(APP_NOME), "Selecione uma nota na lista.");
+        return;
+    }
+    _gerar_e_abrir({it->second}, false);
+}
+
+void Navegador::_abrir_pasta() {
+    const std::string pasta = app_.estado.pasta;
+    if (pasta.empty()) return;
+    std::error_code ec;
+    fs::create_directories(pasta, ec);
+    if (ec) return;
+    const fs::path abs = fs::absolute(pasta, ec);
+    if (ec) return;
+    _abrir_no_shell(abs.lexically_normal().string());
+}
+
+// ---- folder import ---------------------------------------------------------------------
+
+void Navegador::_importar_xmls() {
+    auto& d = app_.dialogos();
+    if (app_.operacao.em_curso()) {
+        d.info(std::string(APP_NOME), std::string(aplicacao::MSG_AGUARDE));
+        return;
+    }
+    const auto origem = d.escolher_pasta(std::string(aplicacao::TITULO_PASTA_IMPORTACAO));
+    if (!origem) return;
+    if (app_.estado.empresas.empty() && !d.sim_nao(std::string(APP_NOME), std::string(aplicacao::PERGUNTA_SEM_EMPRESA)))
+        return;
+    app_._abrir_armazenamento();
+    auto params = aplicacao::parametros_importacao(app_.estado, *origem);
+    _iniciar(std::string(aplicacao::STATUS_IMPORTANDO), aplicacao::trabalho_importacao(std::move(params)));
+}
+
+bool Navegador::_iniciar(const std::string& status, aplicacao::OperacaoRastreada::Trabalho trabalho) {
+    if (iniciar_rastreada) return iniciar_rastreada(status, std::move(trabalho));
+    // Without the console's busy display: the same buttons and label.
+    if (!app_.operacao.iniciar(status, std::move(trabalho))) return false;
+    auto& tk = app_.tk();
+    if (!app_.btn_baixar.empty() && tk.existe(app_.btn_baixar)) tk(app_.btn_baixar, "state", "disabled");
+    if (!app_.btn_parar.empty() && tk.existe(app_.btn_parar)) tk(app_.btn_parar, "state", "!disabled");
+    _status(status);
+    return true;
+}
+
+// ---- recurring-supplier alert ---------------------------------------------------------------
+
+void Navegador::_alerta_recorrentes() {
+    auto& e = app_.estado;
+    if (!app_.arm || e.empresas.empty()) return;
+    try {
+        const auto meses = aplicacao::meses_referencia(agora());
+        const auto linhas = aplicacao::consultar_presenca(app_.arm->conexao(), meses);
+        auto alerta = aplicacao::avaliar_recorrentes(linhas, meses, e.recorrentes_vistos, e.empresas);
+        if (!alerta) return;
+        e.recorrentes_vistos.insert(e.recorrentes_vistos.end(), alerta->novas_chaves.begin(), alerta->novas_chaves.end());
+        app_._persistir_config();
+        app_._log(alerta->linha_log);
+        app_.dialogos().info(std::string(APP_NOME), alerta->texto_caixa);
+    } catch (const std::exception& ex) {
+        app_._log(std::string(aplicacao::PREFIXO_FALHA_RECORRENTES) + ex.what());
+    }
+}
+
+}  // namespace janela

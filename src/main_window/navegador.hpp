@@ -1,0 +1,81 @@
+#pragma once
+// The document browser of the main window: the filter bar's handlers, the
+// document table (reload, redraw, sort, marks), view and print, the folder
+// import and the recurring-supplier alert. The decisions live in
+// application/ (filtros, tabela_notas, impressao, importacao_pasta,
+// recorrentes); this part reads and writes the widgets the layout built.
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "application/operacao.hpp"
+#include "store/nota.hpp"
+
+namespace janela {
+
+class App;
+
+class Navegador {
+public:
+    explicit Navegador(App& app);
+    Navegador(const Navegador&) = delete;
+    Navegador& operator=(const Navegador&) = delete;
+
+    // ---- store and table ------------------------------------------------------
+    // The window's own store on the data folder; a failure is shown and leaves
+    // the explicit "no store" state: no rows, no marks, no status text.
+    void _abrir_armazenamento();
+    void _sem_armazenamento();
+    void _recarregar();
+    void _render_tabela();
+
+    // ---- filter bar -------------------------------------------------------------
+    void _mask_data(const std::string& widget, const std::string& keysym);
+    void _limpar_filtros();
+
+    // ---- sort and marks ---------------------------------------------------------
+    void _ordenar(const std::string& col);
+    void _toggle_marca(const std::string& iid);
+    void _toggle_todas_marcas();
+    void _atualizar_status_marcadas();
+    std::vector<nfse_core::Nota> _notas_alvo() const;
+    // The selected rows' identifiers, in display order.
+    std::vector<std::string> selecionados();
+
+    // ---- view and print ---------------------------------------------------------
+    void _visualizar_lote(bool imprimir);
+    std::vector<nfse_core::Nota> _notas_para_imprimir();
+    void _gerar_e_abrir(const std::vector<nfse_core::Nota>& notas, bool imprimir = false);
+    static std::string _ler_xml(const nfse_core::Nota& nota);
+    // The double click: the row under the pointer at `y`, else the first
+    // selected row.
+    void _visualizar_nfse(std::optional<int> y);
+    void _abrir_pasta();
+
+    // ---- folder import and the alert ---------------------------------------------
+    void _importar_xmls();
+    void _alerta_recorrentes();
+
+    // ---- seams ------------------------------------------------------------------
+    std::function<std::chrono::system_clock::time_point()> agora;  // the shared clock by default
+    // The page the last view or print opened (empty before the first).
+    std::string ultima_pagina;
+    // Starts a tracked operation with the window's busy display (the download
+    // console's, once the window has one); false when one already runs.
+    std::function<bool(const std::string& status, aplicacao::OperacaoRastreada::Trabalho)> iniciar_rastreada;
+
+private:
+    bool _ha_tabela();
+    bool _iniciar(const std::string& status, aplicacao::OperacaoRastreada::Trabalho trabalho);
+    void _status(const std::string& texto);
+    // Opens `alvo` with the shell; where no shell open action exists, its
+    // "file://" address in the web browser. False when both fail.
+    bool _abrir_no_shell(const std::string& caminho_absoluto);
+
+    App& app_;
+    std::string status_tabela_;  // the last count-and-total line
+};
+
+}  // namespace janela
