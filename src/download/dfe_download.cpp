@@ -126,6 +126,9 @@ std::int64_t baixar_dfe(const ParametrosBaixarDfe& p) {
         // The highest NSU filed or deliberately skipped (nothing yet: none).
         std::optional<std::int64_t> tratado;
         std::optional<std::int64_t> danificado;
+        // The page's documents commit together, with the checkpoint when the
+        // answer gives one: a crash loses at most this page.
+        Armazenamento::Lote pagina_lote(arm);
         for (const DocumentoZip& d : ret.docs) {
             if (!na_faixa(d.nsu)) {
                 log("[aviso] NSU " + num(d.nsu) + " fora da faixa da página (após o NSU " + num(nsu) +
@@ -135,6 +138,7 @@ std::int64_t baixar_dfe(const ParametrosBaixarDfe& p) {
             std::string xml;
             const Decodificado dec = decodificar_doc(d, log, xml);
             if (dec == Decodificado::danificado) {
+                pagina_lote.confirmar();  // what came before it stays
                 if (contagem_danificado(arm, p.cnpj, chave_nsu, d.nsu) < TENTATIVAS_DANIFICADO) {
                     log(rotulo_doc(d) + ": documento danificado (não se decodifica); a próxima execução pede de novo.");
                     danificado = d.nsu;
@@ -163,7 +167,8 @@ std::int64_t baixar_dfe(const ParametrosBaixarDfe& p) {
         if (danificado) {
             // Stop right before it; what the page filed before it stays.
             const std::int64_t antes = std::min(tratado.value_or(nsu), *danificado - 1);
-            if (antes > nsu) arm.set_ultimo_nsu(p.cnpj, chave_nsu, antes);
+            if (antes > nsu) pagina_lote.confirmar(p.cnpj, chave_nsu, antes);
+            else pagina_lote.confirmar();
             return FimLaco::danificado;
         }
 
@@ -172,6 +177,7 @@ std::int64_t baixar_dfe(const ParametrosBaixarDfe& p) {
         // ultNSU, or one below the NSU asked, would make the next run fetch
         // everything again.
         if (!ult_valido || ret.ultNSU < nsu) {
+            pagina_lote.confirmar();  // the documents stay; the checkpoint does not move
             log("[NFe/CTe] Resposta sem ultNSU válido (pedido a partir do NSU " + num(nsu) +
                 "); o ponto de retomada fica onde estava. Fim.");
             return FimLaco::falhou;
@@ -180,7 +186,7 @@ std::int64_t baixar_dfe(const ParametrosBaixarDfe& p) {
         if (max_limita) alvo = std::min(alvo, ret.maxNSU);
         if (!ret.docs.empty()) alvo = std::min(alvo, tratado.value_or(nsu));
         alvo = std::max(alvo, nsu);
-        arm.set_ultimo_nsu(p.cnpj, chave_nsu, alvo);
+        pagina_lote.confirmar(p.cnpj, chave_nsu, alvo);
         if (ret.ultNSU >= ret.maxNSU || ret.docs.empty()) {
             log("[NFe/CTe] Concluído. " + num(salvos) + " documento(s). ultNSU=" + num(ret.ultNSU) +
                 " / maxNSU=" + num(ret.maxNSU));

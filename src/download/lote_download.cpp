@@ -48,6 +48,7 @@ std::int64_t contagem_danificado(Armazenamento& arm, const std::string& cnpj, co
 
 bool falha_local(const std::exception& e) {
     return dynamic_cast<const ErroArmazenamento*>(&e) || dynamic_cast<const banco::ErroBanco*>(&e) ||
+           dynamic_cast<const Armazenamento::ErroLote*>(&e) ||
            dynamic_cast<const std::filesystem::filesystem_error*>(&e) ||
            dynamic_cast<const std::ios_base::failure*>(&e) || dynamic_cast<const std::bad_alloc*>(&e);
 }

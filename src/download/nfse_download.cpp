@@ -137,6 +137,9 @@ ResumoBaixa baixar(const ParametrosBaixar& p) {
             menor_adiante[i] = menor_adiante[i + 1];
             if (nsus[i].estado == NsuEntrada::Estado::ok) menor_adiante[i] = std::min(menor_adiante[i], nsus[i].valor);
         }
+        // The page's documents and its checkpoint commit together: a crash
+        // loses at most this page, which the next run asks for again.
+        Armazenamento::Lote pagina_lote(arm);
         for (std::size_t i = 0; i < docs.size(); ++i) {
             const Json& entrada = docs[i];
             ++r.vistos;
@@ -156,11 +159,11 @@ ResumoBaixa baixar(const ParametrosBaixar& p) {
             std::string xml;
             XmlEntrada ex = _extrair_xml(entrada, xml);
             if (ex == XmlEntrada::danificado) {
+                // What the page filed before it stays, up to right before it.
+                pagina_lote.confirmar(p.cnpj, p.ambiente, std::max(nsu, std::min(maior, nsu_doc - 1)));
                 if (contagem_danificado(arm, p.cnpj, p.ambiente, nsu_doc) < TENTATIVAS_DANIFICADO) {
                     log("[aviso] NSU " + num(nsu_doc) +
                         ": documento danificado (não se descompacta); a próxima execução pede de novo.");
-                    // Stop right before it; what the page filed before it stays.
-                    arm.set_ultimo_nsu(p.cnpj, p.ambiente, std::max(nsu, std::min(maior, nsu_doc - 1)));
                     return FimLaco::danificado;
                 }
                 log("[erro] NSU " + num(nsu_doc) + ": documento danificado em " +
@@ -194,7 +197,7 @@ ResumoBaixa baixar(const ParametrosBaixar& p) {
                           emitente));
         }
 
-        arm.set_ultimo_nsu(p.cnpj, p.ambiente, maior);
+        pagina_lote.confirmar(p.cnpj, p.ambiente, maior);
         if (maior <= nsu) {
             log("NSU não avançou. Fim do lote.");
             return FimLaco::sem_avanco;

@@ -8,6 +8,7 @@
 #include "application/constantes.hpp"
 #include "config/arquivo_config.hpp"
 #include "main_window/agendas.hpp"
+#include "main_window/empresas.hpp"
 #include "main_window/icone.hpp"
 #include "main_window/manifestacao.hpp"
 #include "main_window/rotina_email.hpp"
@@ -44,7 +45,8 @@ App::App(visual::Tk& tk, DependenciasApp deps)
     _montar_menu();
     _montar_ui();
     manifestacao = std::make_unique<Manifestacao>(*this);
-    // The company list is filled here by the company registry's part.
+    cadastro = std::make_unique<Empresas>(*this);
+    cadastro->_refresh_empresas();
     _abrir_armazenamento();
     if (ao_recarregar) ao_recarregar();
     if (estado.auto_ligado) _agendar_auto();

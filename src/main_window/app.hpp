@@ -36,6 +36,7 @@ namespace janela {
 class Agendas;
 class Manifestacao;
 class RotinaEmail;
+class Empresas;
 
 // What the window takes from outside; tests pass their own.
 struct DependenciasApp {
@@ -70,6 +71,9 @@ public:
     std::unique_ptr<Agendas> agendas;       // the companies' scheduled tasks
     std::unique_ptr<visual::Variavel> var_email_entrada, var_backup_dias;
     std::unique_ptr<visual::Variavel> var_f_ini, var_f_fim, var_f_busca, var_f_papel, var_f_empresa, var_f_modelo;
+
+    // ---- the window's parts ----------------------------------------------
+    std::unique_ptr<Empresas> cadastro;  // company list and company dialog
 
     // ---- widgets other code addresses -----------------------------------
     std::unique_ptr<visual::Cabecalho> cab;

@@ -53,10 +53,15 @@ std::optional<std::string> DialogosTk::salvar_arquivo(const PedidoSalvar& p) {
 }
 
 std::optional<std::string> DialogosTk::abrir_arquivo(const PedidoAbrir& p) {
-    std::vector<visual::Arg> palavras{"tk_getOpenFile", "-parent", dono_, "-title", p.titulo};
+    std::vector<visual::Arg> palavras{"tk_getOpenFile", "-parent", p.dono.empty() ? dono_ : p.dono, "-title", p.titulo};
     if (!p.pasta_inicial.empty()) palavras.insert(palavras.end(), {"-initialdir", p.pasta_inicial});
     if (!p.tipos.empty()) palavras.insert(palavras.end(), {"-filetypes", tipos_tk(tk_, p.tipos)});
     return resposta(tk_.chamar(palavras));
+}
+
+void DialogosTk::aviso_de(const std::string& dono, const std::string& titulo, const std::string& mensagem) {
+    tk_("tk_messageBox", "-parent", dono.empty() ? dono_ : dono, "-icon", "warning", "-type", "ok", "-title", titulo,
+        "-message", mensagem);
 }
 
 }  // namespace janela

@@ -32,6 +32,7 @@ struct PedidoAbrir {
     std::string titulo;
     std::string pasta_inicial;
     std::vector<TipoArquivo> tipos;
+    std::string dono;  // the Tk window the chooser belongs to; empty: the main window
 };
 
 class Dialogos {
@@ -59,6 +60,11 @@ public:
         (void)pedido;
         return std::nullopt;
     }
+    // A warning owned by the Tk window `dono` (a dialog over the main window).
+    virtual void aviso_de(const std::string& dono, const std::string& titulo, const std::string& mensagem) {
+        (void)dono;
+        aviso(titulo, mensagem);
+    }
 };
 
 // The real boxes: Tk's message box and folder chooser, owned by `dono`, and
@@ -74,6 +80,7 @@ public:
     std::optional<std::string> escolher_pasta_em(const std::string& titulo, const std::string& pasta_inicial) override;
     std::optional<std::string> salvar_arquivo(const PedidoSalvar& pedido) override;
     std::optional<std::string> abrir_arquivo(const PedidoAbrir& pedido) override;
+    void aviso_de(const std::string& dono, const std::string& titulo, const std::string& mensagem) override;
 
 private:
     void caixa(const char* icone, const std::string& titulo, const std::string& mensagem);
