@@ -1,5 +1,6 @@
 #include "base/relogio.hpp"
 
+#include <ctime>
 #include <mutex>
 #include <thread>
 
@@ -31,6 +32,15 @@ std::chrono::system_clock::time_point agora() {
         a = g_agora;
     }
     return a ? a() : std::chrono::system_clock::now();
+}
+
+std::string hora_local(const char* formato) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(agora());
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[128];
+    const std::size_t n = std::strftime(buf, sizeof buf, formato, &tm);
+    return std::string(buf, n);
 }
 
 void definir_pausa(Pausa p) {

@@ -3,6 +3,7 @@
 // waits for real seconds and "now" is whatever the test says.
 #include <chrono>
 #include <functional>
+#include <string>
 
 namespace dorvalen::relogio {
 
@@ -13,6 +14,9 @@ using Agora = std::function<std::chrono::system_clock::time_point()>;
 void dormir(std::chrono::duration<double> d);
 // The current time (system_clock::now unless replaced).
 std::chrono::system_clock::time_point agora();
+
+// The current time (agora) as local time in a strftime form ("%d/%m/%Y %H:%M").
+std::string hora_local(const char* formato);
 
 // Replace the pause or the clock; an empty function restores the real one.
 void definir_pausa(Pausa p);

@@ -55,16 +55,25 @@ void _definir_teste_loja(std::function<bool()> f) {
     g_teste_loja = std::move(f);
 }
 
-certificado::Resposta _postar(const std::string& url, const std::string& corpo,
-                              const certificado::Cabecalhos& headers, double timeout) {
+std::unique_ptr<certificado::SessaoHttps> nova_sessao() {
     // The certificate module's transport with no client certificate:
     // verification, the time limits, the redirect rule and the error kinds
     // are those of the company sessions.
-    certificado::SessaoHttps s(nullptr, nullptr, {}, certificado::raizes_extras());
-    return s.post(url, corpo, headers, certificado::Limite(timeout));
+    return std::make_unique<certificado::SessaoHttps>(nullptr, nullptr, std::vector<certificado::X509Ptr>{},
+                                                      certificado::raizes_extras());
+}
+
+certificado::Resposta _postar(const std::string& url, const std::string& corpo,
+                              const certificado::Cabecalhos& headers, double timeout) {
+    return nova_sessao()->post(url, corpo, headers, certificado::Limite(timeout));
 }
 
 nlohmann::ordered_json api(const std::string& acao, const nlohmann::ordered_json& dados, double timeout) {
+    return api(*nova_sessao(), acao, dados, timeout);
+}
+
+nlohmann::ordered_json api(certificado::SessaoHttps& sessao, const std::string& acao,
+                           const nlohmann::ordered_json& dados, double timeout) {
     certificado::Cabecalhos headers{{"Content-Type", "application/json"}, {"User-Agent", USER_AGENT}};
     try {
         headers.definir("X-Dorvalen-Versao", atualizador::VERSAO);
@@ -83,7 +92,7 @@ nlohmann::ordered_json api(const std::string& acao, const nlohmann::ordered_json
     const std::string url = api_url();
     certificado::Resposta r;
     try {
-        r = _postar(url, texto, headers, timeout);
+        r = sessao.post(url, texto, headers, certificado::Limite(timeout));
     } catch (const certificado::ErroRequisicao& e) {
         std::string explicacao;
         try {

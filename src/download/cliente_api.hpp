@@ -14,6 +14,7 @@
 // port over https, any other comes back as the reply itself. Each call is its
 // own exchange: nothing is kept between calls, so any thread may call.
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,10 @@
 #include "certificates/cabecalhos.hpp"
 #include "certificates/resposta.hpp"
 #include "base/erros.hpp"
+
+namespace certificado {
+class SessaoHttps;
+}
 
 namespace cliente_api {
 
@@ -59,6 +64,13 @@ private:
 nlohmann::ordered_json api(const std::string& acao,
                            const nlohmann::ordered_json& dados = nlohmann::ordered_json::object(),
                            double timeout = 40.0);
+// The same over `sessao`, which keeps its connection for the next call (a
+// caller that posts often, such as the status reporter, pays one handshake).
+nlohmann::ordered_json api(certificado::SessaoHttps& sessao, const std::string& acao,
+                           const nlohmann::ordered_json& dados, double timeout = 40.0);
+// A session with no client certificate, trusting the extra roots of the
+// settings, as every call to the maker's API uses.
+std::unique_ptr<certificado::SessaoHttps> nova_sessao();
 
 // The bytes that `s` encodes in URL-safe Base64 (RFC 4648 section 5), padding
 // optional; "+" and "/" are accepted too and other characters skipped.

@@ -54,7 +54,10 @@ void gravar(const std::filesystem::path& pasta_dados, const nlohmann::ordered_js
     const std::string dados = _serializar(mapa);
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return;
-    bool ok = gravar_tudo(fd, dados) && ::fsync(fd) == 0;
+    // No fsync: the file is rewritten at every request of a download and
+    // only shows the services' last state; after a crash a torn file reads
+    // as empty (`ler`) and the next request writes it whole again.
+    bool ok = gravar_tudo(fd, dados);
     ok = (::close(fd) == 0) && ok;
     if (ok) ok = ::rename(tmp.c_str(), arq.c_str()) == 0;
     if (!ok) ::unlink(tmp.c_str());

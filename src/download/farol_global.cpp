@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -13,6 +14,8 @@
 
 #include <openssl/crypto.h>
 
+#include "certificates/sessao_a1.hpp"
+#include "config/ajustes.hpp"
 #include "download/cliente_api.hpp"
 #include "base/texto.hpp"
 #include "base/json_limitado.hpp"
@@ -45,15 +48,34 @@ Relator& relator() {
     return *r;
 }
 
-void envio_real(const std::string& servico, const std::string& estado) {
+// The reporter's one connection to the maker's API, made again when the
+// trusted-roots setting changes or a report fails (the connection may be the
+// reason). Only the reporter thread touches it.
+struct SessaoRelator {
+    std::unique_ptr<certificado::SessaoHttps> sessao;
+    std::string raizes;
+};
+
+void envio_real(SessaoRelator& s, const std::string& servico, const std::string& estado) {
     nlohmann::ordered_json dados = nlohmann::ordered_json::object();
     dados["servico"] = servico;
     dados["estado"] = estado;
-    cliente_api::api("status_relato", dados);
+    const std::string raizes = ajustes::ca_bundle();
+    if (!s.sessao || s.raizes != raizes) {
+        s.sessao = cliente_api::nova_sessao();
+        s.raizes = raizes;
+    }
+    try {
+        cliente_api::api(*s.sessao, "status_relato", dados);
+    } catch (const cliente_api::ErroApi& e) {
+        if (e.codigo() == "sem_conexao") s.sessao.reset();
+        throw;
+    }
 }
 
 [[noreturn]] void laco() {
     Relator& r = relator();
+    SessaoRelator sessao;
     while (true) {
         std::pair<std::string, std::string> relato;
         Enviador enviador;
@@ -66,7 +88,7 @@ void envio_real(const std::string& servico, const std::string& estado) {
         }
         try {
             if (enviador) enviador(relato.first, relato.second);
-            else envio_real(relato.first, relato.second);
+            else envio_real(sessao, relato.first, relato.second);
         } catch (...) {
             // A report that fails is lost; the next one goes out as usual.
         }

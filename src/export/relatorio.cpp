@@ -4,7 +4,6 @@
 // per issuer, largest first).
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <iostream>
 #include <map>
 #include <set>
@@ -81,15 +80,6 @@ Chave chave_de(const Linha& l) {
     if (const auto* d = std::get_if<Data>(&valor_em(l, "Emissão"))) c.emissao = *d;
     if (const auto* i = std::get_if<std::int64_t>(&valor_em(l, "Nº Item"))) c.item = *i;
     return c;
-}
-
-std::string agora_local(const char* formato) {
-    const std::time_t t = std::chrono::system_clock::to_time_t(dorvalen::relogio::agora());
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[64];
-    std::strftime(buf, sizeof buf, formato, &tm);
-    return buf;
 }
 
 void escrever_valor(planilha::Folha& f, std::uint32_t linha, std::uint16_t col, const Valor& v, planilha::Formato fmt) {
@@ -189,7 +179,7 @@ ResultadoRelatorio gerar_relatorio(const std::vector<Nota>& notas, const LerXml&
     planilha::Folha& f1 = pasta.folha("Relatório");
     f1.texto(0, 0,
              "Dorvalen — Relatório de " + nome_tipo(tipo) + "  ·  " + std::to_string(notas.size()) + " documento(s), " +
-                 std::to_string(N) + " linha(s)  ·  gerado em " + agora_local("%d/%m/%Y %H:%M"),
+                 std::to_string(N) + " linha(s)  ·  gerado em " + dorvalen::relogio::hora_local("%d/%m/%Y %H:%M"),
              e_titulo);
     const std::uint32_t cab = 2;
     for (std::uint16_t j = 0; j < ncol; ++j) f1.texto(cab, j, conf->colunas[j].titulo, e_cab1);

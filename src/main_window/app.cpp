@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "application/constantes.hpp"
+#include "main_window/exportar.hpp"
 #include "config/arquivo_config.hpp"
 #include "main_window/agendas.hpp"
 #include "main_window/empresas.hpp"
@@ -42,6 +43,7 @@ App::App(visual::Tk& tk, DependenciasApp deps)
     dreno_ = std::make_unique<aplicacao::DrenoFila>(*relogio_, fila,
                                                     [this](const aplicacao::MensagemFila& m) { _tratar_mensagem(m); });
 
+    exportar = std::make_unique<Exportar>(*this);
     _montar_menu();
     _montar_ui();
     manifestacao = std::make_unique<Manifestacao>(*this);

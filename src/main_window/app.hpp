@@ -47,6 +47,8 @@ struct DependenciasApp {
     std::chrono::milliseconds espera_trabalhador{1500};
 };
 
+class Exportar;
+
 class App {
 public:
     static constexpr const char* RAIZ = ".";
@@ -146,6 +148,8 @@ public:
     // Runs at each automatic-download tick while automatic mode is on and
     // no operation runs (the download console sets it).
     std::function<void()> ao_tick_auto;
+    // The export and report commands (menu "Arquivo" and their buttons).
+    std::unique_ptr<Exportar> exportar;
     // The commands of buttons and bindings whose work belongs to other parts
     // of the window (the company registry, the document browser, events,
     // exports, e-mail), by the name of the window operation they run

@@ -15,9 +15,12 @@ void App::_montar_menu() {
     auto salvar = [this] { _salvar_ou_avisar(); };
 
     tabelas_menu_["Arquivo"] = {
-        // "Exportar CSV…", "Exportar Excel…", "Exportar XMLs para pasta…" (exports)
+        E::comando("Exportar CSV…", _acao("_exportar_csv")),
+        E::comando("Exportar Excel…", _acao("_exportar_xlsx")),
+        E::comando("Exportar XMLs para pasta…", _acao("_exportar_xmls")),
         E::separador(),
-        // "📊 Relatório Excel (dados dos XMLs)…", "Como funcionam os relatórios" (report)
+        E::comando("📊 Relatório Excel (dados dos XMLs)…", _acao("_relatorio_excel")),
+        E::comando("Como funcionam os relatórios", _acao("_ajuda_relatorio")),
         E::separador(),
         // "Importar XMLs de uma pasta…" (document browser)
         E::comando("Abrir pasta de dados", [this] { _abrir_pasta(); }),

@@ -259,6 +259,27 @@ TEST_F(ClienteApi, RelatoQueFalhaNaoERepetido) {
     EXPECT_EQ(corpos[1]["servico"], "dfe");
 }
 
+TEST_F(ClienteApi, RelatosSeguidosUsamUmaSoConexao) {
+    // A download reports at every page: one handshake for the whole run, and
+    // a new connection only after one fails.
+    for (const char* estado : {"ok", "atencao", "ok"}) {
+        const std::size_t antes = api.servidor().requisicoes().size();
+        farol_global::relatar("nfse", estado);
+        ASSERT_TRUE(api.servidor().aguardar_requisicoes(antes + 1));
+    }
+    EXPECT_EQ(api.servidor().handshakes(), 1u);
+    api.servidor().responder("POST", "/api/",
+                             RespostaRoteirizada{.corpo = R"({"ok":true})",
+                                                 .falha = RespostaRoteirizada::Falha::fechar_no_meio});
+    farol_global::relatar("dfe", "fora");
+    ASSERT_TRUE(api.servidor().aguardar_requisicoes(4));
+    api.servidor().responder("POST", "/api/", RespostaRoteirizada{.corpo = R"({"ok":true})"});
+    farol_global::relatar("dfe", "ok");
+    ASSERT_TRUE(api.servidor().aguardar_requisicoes(5));
+    EXPECT_EQ(api.servidor().handshakes(), 2u);
+    EXPECT_EQ(api.corpos().at(4)["estado"], "ok");
+}
+
 TEST_F(ClienteApi, EnderecoMalFormadoDaSemConexao) {
     const auto r = falha_de("https://127.0.0.1:99999/api/");
     EXPECT_EQ(r["codigo"], "sem_conexao");

@@ -37,11 +37,15 @@ TEST_F(JanelaTeste, MenusNasDuasVariantes) {
                   (std::vector<std::string>{"cascade|Arquivo", "cascade|Agendamentos", "cascade|Ajuda"}));
         const std::string b = a.var_backup_dias->nome(), e = a.var_email_entrada->nome(), d = a.var_dicas->nome();
         EXPECT_EQ(entradas(tk_, a.menus.at("Arquivo")),
-                  (std::vector<std::string>{"command|Abrir pasta de dados", "separator", "cascade|Lembrete de backup",
+                  (std::vector<std::string>{"command|Exportar CSV…", "command|Exportar Excel…",
+                                            "command|Exportar XMLs para pasta…", "separator",
+                                            "command|📊 Relatório Excel (dados dos XMLs)…",
+                                            "command|Como funcionam os relatórios", "separator",
+                                            "command|Abrir pasta de dados", "separator", "cascade|Lembrete de backup",
                                             "command|📧 Envio mensal por e-mail (contador/backup)…",
                                             "checkbutton|📥 Buscar notas no e-mail automaticamente|" + e, "separator",
                                             "command|Sair"}));
-        const std::string sub = tk_(a.menus.at("Arquivo"), "entrycget", 2, "-menu");
+        const std::string sub = tk_(a.menus.at("Arquivo"), "entrycget", "Lembrete de backup", "-menu");
         EXPECT_EQ(entradas(tk_, sub), (std::vector<std::string>{"radiobutton|A cada 7 dias|" + b + "|7",
                                                                 "radiobutton|A cada 15 dias|" + b + "|15",
                                                                 "radiobutton|A cada 30 dias|" + b + "|30",
@@ -61,13 +65,14 @@ TEST_F(JanelaTeste, MenusNasDuasVariantes) {
 TEST_F(JanelaTeste, EntradasDeMarcaERadioSalvam) {
     auto& a = abrir();
     const std::string arquivo = a.menus.at("Arquivo");
-    const std::string sub = tk_(arquivo, "entrycget", 2, "-menu");
+    // Entries by label (a Tk menu index may be a label pattern): parts add entries above them.
+    const std::string sub = tk_(arquivo, "entrycget", "Lembrete de backup", "-menu");
     EXPECT_EQ(tk_("set", a.var_backup_dias->nome()), "15");  // "A cada 15 dias" shows as chosen
     tk_(sub, "invoke", 0);
     EXPECT_EQ(config_gravada()["backup_lembrete_dias"], 7);
     tk_(sub, "invoke", 3);
     EXPECT_EQ(config_gravada()["backup_lembrete_dias"], 0);
-    tk_(arquivo, "invoke", 3);
+    tk_(arquivo, "invoke", "📥 Buscar notas no e-mail automaticamente");
     EXPECT_EQ(config_gravada()["email_entrada"], true);
     tk_(a.menus.at("Ajuda"), "invoke", 1);  // the tips switch in the menu
     EXPECT_EQ(config_gravada()["dicas"], false);
@@ -77,7 +82,7 @@ TEST_F(JanelaTeste, EntradasDeMarcaERadioSalvam) {
     // "Abrir pasta de dados" creates the folder and hands it to the shell.
     const auto pasta = amb.raiz() / "ainda não existe";
     a.var_pasta->definir(pasta.string());
-    tk_(arquivo, "invoke", 0);
+    tk_(arquivo, "invoke", "Abrir pasta de dados");
     EXPECT_TRUE(std::filesystem::is_directory(pasta));
     EXPECT_EQ(plat.abertos, (std::vector<std::string>{pasta.string()}));
     // "Sair" closes as the window's close button does.

@@ -1,0 +1,45 @@
+#pragma once
+// The main window's export and report commands: the CSV, Excel and XML-copy
+// exports of the target rows, the XLSX report of one document type and its
+// help. Each runs on the Tk thread from its menu entry or button, asks
+// through the window's dialog seam and reports in a box; nothing is
+// remembered between runs.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "main_window/dialogos.hpp"
+#include "store/nota.hpp"
+
+namespace janela {
+
+class App;
+
+class Exportar {
+public:
+    // Registers the four buttons' actions in `app.acoes`.
+    explicit Exportar(App& app);
+
+    void _exportar_csv();
+    void _exportar_xlsx();
+    void _exportar_xmls();
+    void _relatorio_excel();
+    void _ajuda_relatorio();
+
+    // The report's documents: the marked listed rows, else the selected
+    // ones, else every listed row, always in display order.
+    std::vector<nfse_core::Nota> notas_do_relatorio() const;
+
+private:
+    // The target rows, the save dialog, the writer and the outcome box of
+    // both tabular exports; a missing XLSX writer offers the CSV export.
+    void _exportar_tabela(const PedidoSalvar& pedido,
+                          const std::function<void(const std::vector<nfse_core::Nota>&, const std::string&)>& gravar);
+    App& app_;
+};
+
+// "relatorio_nfe_20250102_1405.xlsx": the type's display name in lower case
+// without hyphens and the local time given.
+std::string nome_inicial_relatorio(const std::string& nome_tipo, const std::string& data_hora);
+
+}  // namespace janela
