@@ -3,6 +3,7 @@
 // taken out (its first occurrence only) and the rest goes to the run, whose
 // result is the exit code. Without it the main window starts and every
 // argument is ignored.
+#include "email/leitura_email.hpp"
 #include "email/rotina.hpp"
 #include "main_window/app.hpp"
 #include "platform/identidade.hpp"
@@ -13,6 +14,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,14 @@ int main(int argc, char** argv) {
                                             [](const configuracao::Empresa& e) { return e.envio.ativo; });
             if (!alguma) return std::vector<std::pair<std::string, std::string>>{};
             return rotina_envio::executar_rotinas(smtp, empresas, pasta, std::nullopt, log);
+        };
+        ganchos.importar_email = [](const configuracao::ConfigSmtp& smtp, const std::set<std::string>& documentos,
+                                    const std::string& pasta, const dorvalen::FuncaoLog& log) {
+            // A store of its own for this step, closed when it ends.
+            nfse_core::Armazenamento arm(pasta);
+            leitor_email::importar_do_email(leitor_email::imap_de_smtp(smtp), arm,
+                                            std::vector<std::string>(documentos.begin(), documentos.end()), pasta,
+                                            40, log);
         };
         return baixar_cli::main(args, ganchos);
     }

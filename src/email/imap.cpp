@@ -1,0 +1,310 @@
+#include "email/imap.hpp"
+
+#include <limits>
+
+#include "base/texto.hpp"
+
+namespace leitor_email {
+
+namespace tx = dorvalen::texto;
+using transporte_email::FalhaEmail;
+using transporte_email::TipoFalha;
+
+const std::vector<std::pair<std::string, PresetImap>>& IMAP_PRESETS() {
+    static const std::vector<std::pair<std::string, PresetImap>> p{
+        {"Gmail", {"imap.gmail.com", 993}},
+        {"Outlook/Hotmail", {"outlook.office365.com", 993}},
+        {"Locaweb", {"email-ssl.com.br", 993}},
+    };
+    return p;
+}
+
+namespace {
+
+// SMTP host names of the known providers -> their preset label.
+const std::vector<std::pair<std::string, std::string>>& HOSTS_CONHECIDOS() {
+    static const std::vector<std::pair<std::string, std::string>> h{
+        {"smtp.gmail.com", "Gmail"},
+        {"smtp.googlemail.com", "Gmail"},
+        {"smtp-mail.outlook.com", "Outlook/Hotmail"},
+        {"smtp.office365.com", "Outlook/Hotmail"},
+        {"smtp.live.com", "Outlook/Hotmail"},
+        {"email-ssl.com.br", "Locaweb"},
+    };
+    return h;
+}
+
+const PresetImap* preset_de(const std::string& rotulo) {
+    for (const auto& [r, p] : IMAP_PRESETS())
+        if (r == rotulo) return &p;
+    return nullptr;
+}
+
+constexpr long long PORTA_INVALIDA = std::numeric_limits<long long>::min();
+
+long long ler_porta(const configuracao::Json& v) {
+    if (v.is_null()) return 993;
+    if (v.is_string() && tx::em_branco(v.get<std::string>())) return 993;
+    if (v.is_boolean()) return PORTA_INVALIDA;
+    const long long n = configuracao::inteiro(v, PORTA_INVALIDA);
+    if (n == 0) return 993;
+    return n;
+}
+
+// A string argument of a command: quoted when it is plain printable ASCII,
+// otherwise a literal (so no byte of it can end the command early).
+bool cabe_entre_aspas(const std::string& s) {
+    for (unsigned char c : s)
+        if (c < 0x20 || c > 0x7e) return false;
+    return s.size() < 1024;
+}
+
+std::string entre_aspas(const std::string& s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + '"';
+}
+
+bool termina_em_literal(const std::string& linha, std::size_t& n) {
+    if (linha.empty() || linha.back() != '}') return false;
+    const std::size_t abre = linha.rfind('{');
+    if (abre == std::string::npos) return false;
+    std::string num = linha.substr(abre + 1, linha.size() - abre - 2);
+    if (!num.empty() && num.back() == '+') num.pop_back();
+    if (num.empty() || num.size() > 12) return false;
+    for (char c : num)
+        if (c < '0' || c > '9') return false;
+    n = static_cast<std::size_t>(std::stoull(num));
+    return true;
+}
+
+}  // namespace
+
+OpcoesImap& opcoes_imap() {
+    static OpcoesImap o;
+    return o;
+}
+
+ConfigImap imap_de_smtp(const std::optional<configuracao::ConfigSmtp>& smtp) {
+    const configuracao::ConfigSmtp vazio;
+    const configuracao::ConfigSmtp& s = smtp ? *smtp : vazio;
+    ConfigImap c;
+    const std::string host_smtp = tx::minusculas(tx::strip(s.host));
+    if (const PresetImap* p = preset_de(s.preset)) {
+        c.host = p->host;
+        c.porta = p->porta;
+    } else {
+        const PresetImap* conhecido = nullptr;
+        for (const auto& [h, rotulo] : HOSTS_CONHECIDOS())
+            if (h == host_smtp) conhecido = preset_de(rotulo);
+        if (conhecido) {
+            c.host = conhecido->host;
+            c.porta = conhecido->porta;
+        } else if (tx::comeca_com(host_smtp, "smtp")) {
+            c.host = "imap" + host_smtp.substr(4);
+        } else {
+            c.host = host_smtp;
+        }
+    }
+    c.usuario = !s.usuario.empty() ? s.usuario : s.remetente;
+    c.senha = s.senha;
+    return c;
+}
+
+std::optional<std::string> _validar(const std::optional<ConfigImap>& cfg) {
+    const ConfigImap c = cfg ? *cfg : ConfigImap{"", nullptr, "", ""};
+    if (tx::em_branco(c.host)) return "Informe o servidor IMAP.";
+    if (c.usuario.empty() || c.senha.empty()) return "Informe usuário e senha (no Gmail/Outlook, uma senha de app).";
+    if (ler_porta(c.porta) == PORTA_INVALIDA) return "Porta IMAP inválida.";
+    return std::nullopt;
+}
+
+long long porta_de(const ConfigImap& cfg) {
+    const long long p = ler_porta(cfg.porta);
+    return p == PORTA_INVALIDA ? 993 : p;
+}
+
+std::string _data_imap(int ano, int mes, int dia) {
+    static const char* const MESES[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::string d = std::to_string(dia);
+    if (d.size() < 2) d = "0" + d;
+    return d + "-" + MESES[(mes - 1) % 12] + "-" + std::to_string(ano);
+}
+
+// ---- the client -----------------------------------------------------------------
+
+ClienteImap::ClienteImap(const std::string& host, long long porta, std::chrono::milliseconds tempo) {
+    con_ = transporte_email::Conexao::conectar(host, porta, tempo, false);
+    con_.iniciar_tls(host);
+    std::string saudacao;
+    try {
+        saudacao = con_.ler_linha(64 * 1024);
+    } catch (const FalhaEmail& e) {
+        if (e.tipo == TipoFalha::fim_de_dados || e.tipo == TipoFalha::smtp)
+            throw ErroImap(std::string("saudação inesperada do servidor: ") + e.what());
+        throw;
+    }
+    if (!tx::comeca_com(saudacao, "* OK") && !tx::comeca_com(saudacao, "* PREAUTH"))
+        throw ErroImap("saudação inesperada do servidor: " + saudacao);
+}
+
+std::string ClienteImap::proxima_tag() {
+    std::string n = std::to_string(++seq_);
+    while (n.size() < 4) n = "0" + n;
+    return "A" + n;
+}
+
+Resposta ClienteImap::ler_resposta(const std::string& tag) {
+    Resposta r;
+    try {
+        for (;;) {
+            std::string linha = con_.ler_linha(16 * 1024 * 1024);
+            if (tx::comeca_com(linha, tag + " ")) {
+                const std::string resto = linha.substr(tag.size() + 1);
+                const std::size_t esp = resto.find(' ');
+                r.status = tx::maiusculas_ascii(resto.substr(0, esp));
+                r.texto = esp == std::string::npos ? "" : resto.substr(esp + 1);
+                return r;
+            }
+            if (tx::comeca_com(linha, "+")) throw ErroImap("pedido de continuação inesperado: " + linha);
+            if (!tx::comeca_com(linha, "* ")) throw ErroImap("resposta inesperada do servidor: " + linha);
+            RespostaNaoMarcada u;
+            std::size_t n = 0;
+            while (termina_em_literal(linha, n)) {
+                if (n > maximo_literal) throw ErroImap("resposta grande demais do servidor");
+                u.texto += linha;
+                Literal lit;
+                lit.antes = linha.substr(0, linha.rfind('{'));
+                lit.dados = con_.ler_bytes(n);
+                u.literais.push_back(std::move(lit));
+                linha = con_.ler_linha(16 * 1024 * 1024);
+            }
+            u.texto += linha;
+            if (tx::comeca_com(u.texto, "* BYE")) {
+                // The server is leaving; the tagged reply will not come.
+                r.dados.push_back(std::move(u));
+                throw ErroImap("o servidor encerrou a conexão: " + r.dados.back().texto.substr(2));
+            }
+            r.dados.push_back(std::move(u));
+        }
+    } catch (const FalhaEmail& e) {
+        if (e.tipo == TipoFalha::fim_de_dados || e.tipo == TipoFalha::desconectado ||
+            e.tipo == TipoFalha::reiniciada || e.tipo == TipoFalha::smtp)
+            throw ErroImap(std::string("conexão perdida durante a conversa: ") + e.what());
+        throw;
+    }
+}
+
+Resposta ClienteImap::comando(const std::string& linha) {
+    const std::string tag = proxima_tag();
+    try {
+        con_.escrever(tag + " " + linha + "\r\n");
+    } catch (const FalhaEmail& e) {
+        if (e.tipo == TipoFalha::tempo_esgotado) throw;
+        throw ErroImap(std::string("conexão perdida durante a conversa: ") + e.what());
+    }
+    Resposta r = ler_resposta(tag);
+    if (r.status == "BAD") throw ErroImap(r.texto);
+    return r;
+}
+
+void ClienteImap::login(const std::string& usuario, const std::string& senha) {
+    const std::string tag = proxima_tag();
+    Resposta r;
+    try {
+        std::string pendente = tag + " LOGIN ";
+        const std::string* partes[] = {&usuario, &senha};
+        for (int i = 0; i < 2; ++i) {
+            const std::string& v = *partes[i];
+            const std::string fim = i == 0 ? " " : "\r\n";
+            if (cabe_entre_aspas(v)) {
+                pendente += entre_aspas(v) + fim;
+                continue;
+            }
+            // Synchronising literal: announce, wait for "+", then the bytes.
+            con_.escrever(pendente + "{" + std::to_string(v.size()) + "}\r\n");
+            const std::string cont = con_.ler_linha(64 * 1024);
+            if (!tx::comeca_com(cont, "+")) {
+                const std::size_t esp = cont.find(' ', tag.size() + 1);
+                throw ErroImap("LOGIN recusado: " + (esp == std::string::npos ? cont : cont.substr(esp + 1)));
+            }
+            pendente = v + fim;
+        }
+        con_.escrever(pendente);
+        r = ler_resposta(tag);
+    } catch (const FalhaEmail& e) {
+        if (e.tipo == TipoFalha::tempo_esgotado) throw;
+        throw ErroImap(std::string("conexão perdida durante o LOGIN: ") + e.what());
+    }
+    if (r.status != "OK") throw ErroImap("LOGIN " + r.status + " " + r.texto);
+}
+
+void ClienteImap::logout() noexcept {
+    try {
+        if (con_.aberta()) comando("LOGOUT");
+    } catch (...) {
+    }
+    con_.fechar();
+}
+
+// ---- account operations --------------------------------------------------------
+
+ClienteImap _conectar(const ConfigImap& cfg) {
+    ClienteImap c(tx::strip(cfg.host), porta_de(cfg), opcoes_imap().tempo);
+    c.login(cfg.usuario, cfg.senha);
+    return c;
+}
+
+void _fechar(ClienteImap& srv) noexcept { srv.logout(); }
+
+std::string _traduz_erro(const std::exception& ex, const std::optional<ConfigImap>& cfg) {
+    const std::string host = cfg ? cfg->host : "";
+    const std::string texto = ex.what();
+    if (dynamic_cast<const ErroImap*>(&ex)) {
+        const std::string m = tx::minusculas_ascii(texto);
+        if (m.find("auth") != std::string::npos || m.find("login") != std::string::npos ||
+            m.find("credentials") != std::string::npos)
+            return "Usuário ou senha recusados. No Gmail/Outlook use uma 'senha de app' (não a senha normal) e "
+                   "confirme que o IMAP está ativado na conta.";
+        return "O servidor IMAP recusou o comando: " + texto;
+    }
+    if (const auto* f = dynamic_cast<const FalhaEmail*>(&ex)) {
+        switch (f->tipo) {
+            case TipoFalha::nome_nao_encontrado:
+                return "Servidor '" + host + "' não encontrado. Confira o endereço e a internet.";
+            case TipoFalha::tempo_esgotado:
+                return "Tempo esgotado ao falar com " + host + ". Verifique a internet e a porta.";
+            case TipoFalha::recusada:
+                return "Conexão recusada pelo servidor. Confira a porta (normalmente 993).";
+            case TipoFalha::tls:
+                return "Falha na conexão segura (SSL/TLS). Confira o servidor e a porta 993.";
+            default:
+                break;
+        }
+    }
+    return "Erro de conexão com " + host + ": " + texto;
+}
+
+dorvalen::Resultado testar_imap(const ConfigImap& cfg) {
+    if (auto erro = _validar(cfg)) return {false, *erro};
+    std::optional<ClienteImap> srv;
+    dorvalen::Resultado r;
+    try {
+        srv.emplace(_conectar(cfg));
+        const Resposta resp = srv->comando("EXAMINE INBOX");
+        if (resp.status != "OK")
+            r = {false, "Conectou, mas não foi possível abrir a caixa de entrada (INBOX)."};
+        else
+            r = {true, "Conexão IMAP com " + cfg.host + " OK. Caixa de entrada acessível."};
+    } catch (const std::exception& e) {
+        r = {false, _traduz_erro(e, cfg)};
+    }
+    if (srv) _fechar(*srv);
+    return r;
+}
+
+}  // namespace leitor_email

@@ -1,0 +1,107 @@
+#pragma once
+// The mailbox side of the sending account: the IMAP account derived from
+// it, and a small IMAP4rev1 client of our own on the shared mail transport.
+// The import only ever reads: the inbox is opened with EXAMINE and bodies
+// are fetched with BODY.PEEK[], so no flag changes on the server.
+#include <chrono>
+#include <cstddef>
+#include <exception>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/erros.hpp"
+#include "config/registros.hpp"
+#include "email/transporte.hpp"
+
+namespace leitor_email {
+
+inline constexpr int TIMEOUT = 30;
+inline constexpr std::size_t MAX_XML = 20971520;
+inline constexpr int MAX_ZIP_MEMBROS = 200;
+inline constexpr const char* PREFIXO = "[E-mail entrada]";
+
+// The IMAP account; derived again for every run, never stored.
+struct ConfigImap {
+    std::string host;
+    configuracao::Json porta = 993;  // an integer, or a text typed by the user
+    std::string usuario;
+    std::string senha;
+    bool vazia() const { return host.empty() && usuario.empty() && senha.empty(); }
+};
+
+struct PresetImap {
+    std::string host;
+    long long porta;
+};
+const std::vector<std::pair<std::string, PresetImap>>& IMAP_PRESETS();
+
+ConfigImap imap_de_smtp(const std::optional<configuracao::ConfigSmtp>& smtp);
+// The text of the first check that fails, or nothing.
+std::optional<std::string> _validar(const std::optional<ConfigImap>& cfg);
+// "05-Mar-2026".
+std::string _data_imap(int ano, int mes, int dia);
+
+// A protocol failure: a NO/BAD to LOGIN, a BAD to any command, an unexpected
+// greeting or reply, the connection lost in the middle of an exchange.
+class ErroImap : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Refused account data (the validation texts).
+class ErroValorImap : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
+// One untagged response: its text (literals replaced by "{n}") and the
+// literals it carried, each with the text that came before it.
+struct Literal {
+    std::string antes;
+    std::string dados;
+};
+struct RespostaNaoMarcada {
+    std::string texto;
+    std::vector<Literal> literais;
+};
+struct Resposta {
+    std::string status;  // "OK", "NO", "BAD"
+    std::string texto;
+    std::vector<RespostaNaoMarcada> dados;
+};
+
+class ClienteImap {
+public:
+    // Connects with the time-out, starts TLS at once and reads the greeting.
+    ClienteImap(const std::string& host, long long porta, std::chrono::milliseconds tempo);
+    void login(const std::string& usuario, const std::string& senha);
+    // Sends one command (tag added) and reads up to its tagged reply; a BAD
+    // reply fails as ErroImap.
+    Resposta comando(const std::string& linha);
+    void logout() noexcept;
+    // The largest literal accepted (a message may be fetched whole).
+    std::size_t maximo_literal = 120u * 1024u * 1024u;
+
+private:
+    Resposta ler_resposta(const std::string& tag);
+    std::string proxima_tag();
+    transporte_email::Conexao con_;
+    int seq_ = 0;
+};
+
+// What the tests shorten.
+struct OpcoesImap {
+    std::chrono::milliseconds tempo{TIMEOUT * 1000};
+};
+OpcoesImap& opcoes_imap();
+
+long long porta_de(const ConfigImap& cfg);  // 993 for absent/empty/zero
+ClienteImap _conectar(const ConfigImap& cfg);
+void _fechar(ClienteImap& srv) noexcept;
+std::string _traduz_erro(const std::exception& ex, const std::optional<ConfigImap>& cfg);
+dorvalen::Resultado testar_imap(const ConfigImap& cfg);
+
+}  // namespace leitor_email

@@ -1,0 +1,78 @@
+#pragma once
+// Fiscal XML out of the mailbox: the MIME walk of one message, the bounded
+// reading of attached ZIPs, the fetch of the inbox's recent messages and the
+// import run with its list of messages already handled.
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/chamadas.hpp"
+#include "email/imap.hpp"
+#include "store/armazenamento.hpp"
+
+namespace leitor_email {
+
+inline constexpr std::size_t MAX_ZIP = 52428800;
+inline constexpr std::size_t MAX_MENSAGEM = 100u * 1024u * 1024u;  // larger messages are skipped
+inline constexpr std::size_t MAX_BYTES_EXECUCAO = 1024u * 1024u * 1024u;  // written per run
+inline constexpr std::size_t MAX_VISTOS = 5000;
+
+// Receives one candidate file (name, bytes); may throw to stop the walk.
+using Consumidor = std::function<void(const std::string& nome, const std::string& dados)>;
+
+bool _e_xml_fiscal(std::string_view dados);
+std::string _nome_seguro(std::string_view nome);
+std::string _radical_seguro(std::string_view nome);
+// The XML members of a ZIP held in memory, in directory order, bounded.
+void _xmls_do_zip(const std::string& dados, const dorvalen::FuncaoLog& log, const Consumidor& c);
+
+// One parsed message (GMime underneath).
+class Mensagem {
+public:
+    explicit Mensagem(const std::string& bruto);
+    ~Mensagem();
+    Mensagem(const Mensagem&) = delete;
+    Mensagem& operator=(const Mensagem&) = delete;
+    void* gmime() const { return msg_; }
+    // The first Message-ID header, unfolded and trimmed; "" when missing.
+    std::string message_id() const;
+
+private:
+    void* msg_ = nullptr;
+};
+
+// "sem-id:" + SHA-1 of the raw bytes when the message has no id.
+std::string _id_mensagem(const Mensagem& msg, const std::string& bruto);
+void _anexos(const Mensagem& msg, const dorvalen::FuncaoLog& log, const Consumidor& c);
+
+std::string sha1_hex(std::string_view dados);
+
+struct ResultadoBusca {
+    std::vector<std::filesystem::path> caminhos;
+    std::vector<std::string> novos;
+    std::vector<std::string> id_do_caminho;  // the message each path came from
+};
+
+struct Dia {
+    int ano, mes, dia;
+};
+
+ResultadoBusca buscar_xmls(const ConfigImap& cfg, Dia desde, const std::filesystem::path& pasta_destino,
+                           const std::set<std::string>& ja_vistos, const dorvalen::FuncaoLog& log,
+                           std::size_t limite = 500);
+
+// The list of handled message ids (unreadable -> empty).
+std::vector<std::string> ler_vistos(const std::filesystem::path& pasta_dados);
+// Appends `novos` under a lock, merged with what the file holds now.
+void registrar_vistos(const std::filesystem::path& pasta_dados, const std::vector<std::string>& novos);
+
+int importar_do_email(const ConfigImap& cfg, nfse_core::Armazenamento& arm,
+                      const std::vector<std::string>& empresas_docs, const std::filesystem::path& pasta_dados,
+                      double dias = 40, const dorvalen::FuncaoLog& log = {});
+
+}  // namespace leitor_email

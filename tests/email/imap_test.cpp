@@ -1,0 +1,410 @@
+// The mailbox import against a real dovecot on 127.0.0.1: the account derived
+// from the sending one, the read-only conversation (no flag ever changes),
+// the MIME and ZIP walk with its bounds, the seen list and the summary line,
+// and the worded failures.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <zip.h>
+
+#include "email/apoio.hpp"
+#include "email/imap.hpp"
+#include "email/leitura_email.hpp"
+#include "fakes/servidor_imap.hpp"
+#include "store/armazenamento.hpp"
+
+namespace {
+
+using namespace teste_email;
+using dorvalen::fakes::ServidorImap;
+using namespace leitor_email;
+
+const std::string CNPJ = "11222333000181";
+
+std::string chave(int i) {
+    char meio[32];
+    std::snprintf(meio, sizeof meio, "%09d1%09d", i, i);
+    return "35240511222333000181" + std::string("55001") + meio;
+}
+
+std::string nfe(int i) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><nfeProc xmlns=\"http://www.portalfiscal.inf.br/nfe\"><NFe><infNFe "
+           "Id=\"NFe" + chave(i) +
+           "\"><ide><dhEmi>2024-05-17T10:00:00-03:00</dhEmi></ide><emit><CNPJ>99888777000166</CNPJ><xNome>Emitente"
+           "</xNome></emit><dest><CNPJ>" + CNPJ +
+           "</CNPJ></dest><total><ICMSTot><vNF>10.00</vNF></ICMSTot></total></infNFe></NFe></nfeProc>";
+}
+
+std::string b64(const std::string& s) {
+    const std::string t = transporte_email::base64(s);
+    std::string out;
+    for (std::size_t i = 0; i < t.size(); i += 76) out += t.substr(i, 76) + "\r\n";
+    return out;
+}
+
+struct Parte {
+    std::string tipo, nome, dados;  // nome already encoded as it should travel
+};
+
+std::string mensagem(const std::string& id, const std::vector<Parte>& partes, const std::string& extra = "") {
+    std::string m = "From: fornecedor@teste.local\r\nTo: caixa@teste.local\r\nSubject: notas\r\n";
+    if (!id.empty()) m += "Message-ID: " + id + "\r\n";
+    m += extra + "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"LIMITE\"\r\n\r\n"
+         "--LIMITE\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nSeguem as notas.\r\n";
+    for (const Parte& p : partes) {
+        m += "--LIMITE\r\nContent-Type: " + p.tipo + "\r\n";
+        if (!p.nome.empty()) m += "Content-Disposition: attachment; " + p.nome + "\r\n";
+        m += "Content-Transfer-Encoding: base64\r\n\r\n" + b64(p.dados);
+    }
+    return m + "--LIMITE--\r\n";
+}
+
+std::string zip_de(const std::vector<std::pair<std::string, std::string>>& membros, const std::string& senha = "") {
+    PastaTemp t;
+    const fs::path p = t.caminho / "a.zip";
+    int err = 0;
+    zip_t* z = zip_open(p.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    std::vector<std::string> guarda(membros.size());
+    for (std::size_t i = 0; i < membros.size(); ++i) {
+        guarda[i] = membros[i].second;
+        zip_source_t* s = zip_source_buffer(z, guarda[i].data(), guarda[i].size(), 0);
+        const zip_int64_t idx = zip_file_add(z, membros[i].first.c_str(), s, ZIP_FL_ENC_UTF_8);
+        if (!senha.empty()) zip_file_set_encryption(z, static_cast<zip_uint64_t>(idx), ZIP_EM_AES_256, senha.c_str());
+    }
+    zip_close(z);
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+TEST(ContaImap, DerivadaDaContaDeEnvio) {
+    struct Caso {
+        std::string preset, host, usuario, remetente, host_esperado, usuario_esperado;
+    };
+    const std::vector<Caso> casos{
+        {"", "", "", "", "", ""},
+        {"Gmail", "smtp.outro.com.br", "u", "", "imap.gmail.com", "u"},
+        {"Outro", "  SMTP.GMAIL.COM ", "", "r@x", "imap.gmail.com", "r@x"},
+        {"Outro", "smtp.office365.com", "u", "", "outlook.office365.com", "u"},
+        {"", "email-ssl.com.br", "u", "", "email-ssl.com.br", "u"},
+        {"Outro", "SMTP.smtp.Exemplo.com", "u", "", "imap.smtp.exemplo.com", "u"},
+        {"", "smtps.exemplo.com", "u", "", "imaps.exemplo.com", "u"},
+        {"", "Mail.Exemplo.com", "u", "", "mail.exemplo.com", "u"},
+    };
+    for (const Caso& c : casos) {
+        configuracao::ConfigSmtp s;
+        s.preset = c.preset;
+        s.host = c.host;
+        s.usuario = c.usuario;
+        s.remetente = c.remetente;
+        s.senha = " x ";
+        s.porta = 587;
+        const ConfigImap i = imap_de_smtp(s);
+        EXPECT_EQ(i.host, c.host_esperado) << c.host;
+        EXPECT_EQ(i.usuario, c.usuario_esperado) << c.host;
+        EXPECT_EQ(i.porta, 993) << c.host;
+        EXPECT_EQ(i.senha, " x ");
+    }
+    EXPECT_EQ(imap_de_smtp(std::nullopt).host, "");
+}
+
+TEST(ContaImap, ValidacaoEDatas) {
+    const std::string falta_login = "Informe usuário e senha (no Gmail/Outlook, uma senha de app).";
+    struct Caso {
+        ConfigImap cfg;
+        std::optional<std::string> esperado;
+    };
+    const std::vector<Caso> casos{
+        {{"", 993, "", ""}, "Informe o servidor IMAP."},
+        {{"  ", 993, "u", "s"}, "Informe o servidor IMAP."},
+        {{"h", 993, "u", ""}, falta_login},
+        {{"h", 993, "", "s"}, falta_login},
+        {{"h", "abc", "u", "s"}, "Porta IMAP inválida."},
+        {{"h", nullptr, "u", "s"}, std::nullopt},
+        {{"h", "", "u", "s"}, std::nullopt},
+        {{"h", 0, "u", "s"}, std::nullopt},
+        {{"h", " 143 ", " ", " "}, std::nullopt},
+    };
+    for (const Caso& c : casos) EXPECT_EQ(_validar(c.cfg), c.esperado) << c.cfg.host << " " << c.cfg.porta.dump();
+    EXPECT_EQ(_validar(std::nullopt), "Informe o servidor IMAP.");
+    EXPECT_EQ(_data_imap(2026, 3, 5), "05-Mar-2026");
+    EXPECT_EQ(_data_imap(2025, 1, 1), "01-Jan-2025");
+    EXPECT_EQ(_data_imap(2025, 12, 31), "31-Dec-2025");
+}
+
+TEST(ContaImap, TraducaoDasFalhas) {
+    using transporte_email::FalhaEmail;
+    using transporte_email::TipoFalha;
+    const ConfigImap cfg{" imap.x ", 993, "u", "s"};
+    struct Caso {
+        std::function<void()> lanca;
+        std::string esperado;
+    };
+    const std::string senha = "Usuário ou senha recusados. No Gmail/Outlook use uma 'senha de app' (não a senha "
+                              "normal) e confirme que o IMAP está ativado na conta.";
+    const std::vector<Caso> casos{
+        {[] { throw ErroImap("[AUTHENTICATIONFAILED] Authentication failed."); }, senha},
+        {[] { throw ErroImap("invalid login"); }, senha},
+        {[] { throw ErroImap("Mailbox doesn't exist"); }, "O servidor IMAP recusou o comando: Mailbox doesn't exist"},
+        {[] { throw FalhaEmail(TipoFalha::nome_nao_encontrado, "x"); },
+         "Servidor ' imap.x ' não encontrado. Confira o endereço e a internet."},
+        {[] { throw FalhaEmail(TipoFalha::tempo_esgotado, "x"); },
+         "Tempo esgotado ao falar com  imap.x . Verifique a internet e a porta."},
+        {[] { throw FalhaEmail(TipoFalha::recusada, "x"); },
+         "Conexão recusada pelo servidor. Confira a porta (normalmente 993)."},
+        {[] { throw FalhaEmail(TipoFalha::tls, "x"); },
+         "Falha na conexão segura (SSL/TLS). Confira o servidor e a porta 993."},
+        {[] { throw ErroValorImap("Informe o servidor IMAP."); },
+         "Erro de conexão com  imap.x : Informe o servidor IMAP."},
+    };
+    for (const Caso& c : casos) {
+        try {
+            c.lanca();
+        } catch (const std::exception& e) {
+            EXPECT_EQ(_traduz_erro(e, cfg), c.esperado);
+        }
+    }
+    EXPECT_EQ(_traduz_erro(FalhaEmail(TipoFalha::nome_nao_encontrado, "x"), std::nullopt),
+              "Servidor '' não encontrado. Confira o endereço e a internet.");
+}
+
+TEST(Anexos, ReconhecimentoENomes) {
+    struct Caso {
+        std::string dados;
+        bool fiscal;
+    };
+    const std::string longo = "<a>" + std::string(200000, 'x') + "<nfeProc/>";
+    std::string utf16;
+    for (char ch : std::string("<nfeProc/>")) utf16 += std::string{ch, '\0'};
+    const std::vector<Caso> casos{
+        {"<NFEPROC>", true},          {"<x xmlns=\"http://www.sped.fazenda.gov.br/nfse\"/>", true},
+        {"nfse sem tag", false},      {longo, false},
+        {utf16, false},               {"<outra/>", false},
+        {"<\xff\xfenfe>", true},     {"<CompNfse/>", true},
+        {"<n\xc3\xa3o/><nfe>", true}, {"", false},
+    };
+    for (const Caso& c : casos) EXPECT_EQ(_e_xml_fiscal(c.dados), c.fiscal) << c.dados.substr(0, 40);
+    const std::vector<std::pair<std::string, std::string>> nomes{
+        {"lote/2024/NFe1.XML", "NFe1"},      {"anexo.xml", "anexo"},
+        {"###.xml", "anexo"},                {"C:\\Users\\fulano\\Nota Fiscal nº 123.xml", "Nota_Fiscal_n_123"},
+        {"..oculto", "oculto"},              {std::string(100, 'a') + ".xml", std::string(80, 'a')},
+        {"semextensao", "semextensao"},      {"a.b.xml", "a.b"},
+    };
+    for (const auto& [nome, radical] : nomes) EXPECT_EQ(_radical_seguro(nome), radical) << nome;
+    EXPECT_EQ(_nome_seguro(""), "");
+}
+
+TEST(Anexos, PartesEArquivosZip) {
+    const std::string x = nfe(1);
+    const std::string zip = zip_de({{"pasta/", ""}, {"lote/NOTA.XML", x}, {"leia.txt", "x"}, {"dentro.zip", "PK"}});
+    const std::string encaminhada = "Content-Type: message/rfc822\r\n\r\nSubject: fw\r\nMIME-Version: 1.0\r\n"
+                                    "Content-Type: multipart/mixed; boundary=\"B2\"\r\n\r\n--B2\r\nContent-Type: "
+                                    "application/octet-stream; name=\"interna.xml\"\r\nContent-Transfer-Encoding: "
+                                    "base64\r\n\r\n" + b64(x) + "--B2--\r\n";
+    std::string m = mensagem("<m@x>", {
+                                          {"application/octet-stream", "filename=\"notas.ZIP\"", zip},
+                                          {"application/zip", "filename=\"z.xml\"", x},
+                                          {"text/xml", "", x},
+                                          {"text/xml", "filename=\"nota.txt\"", x},
+                                          {"application/octet-stream", "filename=\"falso.zip\"", "nada"},
+                                          {"application/octet-stream",
+                                           "filename*=utf-8''Nota%20fiscal%20n%C2%BA%207.xml", x},
+                                          {"application/octet-stream", "filename=\"=?utf-8?B?" +
+                                           transporte_email::base64("Ação.xml") + "?=\"", x},
+                                      });
+    m.insert(m.rfind("--LIMITE--"), "--LIMITE\r\n" + encaminhada);
+    const Mensagem msg(m);
+    std::vector<std::string> vistos, logs;
+    _anexos(msg, [&](const std::string& l) { logs.push_back(l); },
+            [&](const std::string& n, const std::string& d) {
+                vistos.push_back(n);
+                EXPECT_EQ(d, x) << n;
+            });
+    EXPECT_EQ(vistos, (std::vector<std::string>{"lote/NOTA.XML", "z.xml", "anexo.xml", "Nota fiscal nº 7.xml",
+                                                "Ação.xml", "interna.xml"}));
+    EXPECT_TRUE(logs.empty());
+}
+
+TEST(Anexos, LimitesDoZip) {
+    std::vector<std::pair<std::string, std::string>> muitos;
+    for (int i = 0; i < 150; ++i) muitos.push_back({"d" + std::to_string(i) + "/", ""});
+    for (int i = 0; i < 100; ++i) muitos.push_back({"n" + std::to_string(i) + ".xml", nfe(i)});
+    int n = 0;
+    std::vector<std::string> logs;
+    const dorvalen::FuncaoLog log = [&](const std::string& l) { logs.push_back(l); };
+    _xmls_do_zip(zip_de(muitos), log, [&](const std::string&, const std::string&) { ++n; });
+    EXPECT_EQ(n, 50);
+    // A bomb: a member that inflates past the limit is logged and skipped;
+    // one of exactly the limit passes.
+    n = 0;
+    _xmls_do_zip(zip_de({{"bomba.xml", std::string(MAX_XML + 1, ' ')}, {"cheio.xml", std::string(MAX_XML, ' ')}}),
+                 log, [&](const std::string& nome, const std::string& d) {
+                     ++n;
+                     EXPECT_EQ(nome, "cheio.xml");
+                     EXPECT_EQ(d.size(), MAX_XML);
+                 });
+    EXPECT_EQ(n, 1);
+    EXPECT_EQ(logs, (std::vector<std::string>{"[E-mail entrada] bomba.xml ignorado (maior que 20 MB descompactado)."}));
+    // A member that cannot be read ends the walk with a failure, after the ones before it.
+    const std::string cifrado = zip_de({{"a.xml", nfe(1)}, {"b.xml", nfe(2)}}, "segredo");
+    EXPECT_THROW(_xmls_do_zip(cifrado, log, [](const std::string&, const std::string&) {}), std::exception);
+    n = 0;
+    _xmls_do_zip("PK nao e zip", log, [&](const std::string&, const std::string&) { ++n; });
+    EXPECT_EQ(n, 0);
+}
+
+class CaixaReal : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto& pki = dorvalen::fakes::PkiTeste::padrao();
+        ::setenv("DORVALEN_CA_BUNDLE", pki.ca_pem.c_str(), 1);
+        opcoes_imap().tempo = std::chrono::milliseconds(5000);
+        dados = tmp.caminho / "dados";
+        fs::create_directories(dados);
+    }
+    ConfigImap conta(int porta, const std::string& senha = ServidorImap::SENHA) const {
+        return {"127.0.0.1", porta, ServidorImap::USUARIO, senha};
+    }
+    int importar(const ConfigImap& cfg) {
+        logs.clear();
+        nfse_core::Armazenamento arm(dados);
+        return importar_do_email(cfg, arm, {CNPJ}, dados, 40, [&](const std::string& l) { logs.push_back(l); });
+    }
+    std::vector<std::string> linhas_com(const std::string& prefixo) const {
+        std::vector<std::string> out;
+        for (const std::string& l : logs)
+            if (l.rfind(prefixo, 0) == 0) out.push_back(l);
+        return out;
+    }
+    std::string vistos_texto() const {
+        std::ifstream f(dados / "email_vistos.json", std::ios::binary);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        return ss.str();
+    }
+    PastaTemp tmp;
+    fs::path dados;
+    std::vector<std::string> logs;
+};
+
+TEST_F(CaixaReal, ImportaSemMudarACaixaEUmaSegundaVezNadaENovo) {
+    ServidorImap srv(tmp.caminho / "imap");
+    const std::string x1 = nfe(1), x2 = nfe(2), x3 = nfe(3);
+    const std::string pfx = "0\x82\x01\x00 nao e xml";
+    srv.entregar(mensagem("<um@teste>", {{"application/xml", "filename=\"nota um.xml\"", x1},
+                                         {"application/x-pkcs12", "filename=\"cert.pfx\"", pfx}}));
+    srv.entregar(mensagem("<dois@teste>", {{"application/zip", "filename=\"lote.zip\"",
+                                            zip_de({{"2024/n2.xml", x2}, {"bomba.xml", std::string(MAX_XML + 1, '<')}})}}));
+    // Same bytes again and no Message-ID: written once, keyed by its SHA-1.
+    const std::string sem_id = mensagem("", {{"text/xml", "filename=\"=?utf-8?Q?c=C3=B3pia?=.xml\"", x1}});
+    srv.entregar(sem_id);
+    // Poison: a fiscal-looking file the store does not take (counted as ignored).
+    srv.entregar(mensagem("<veneno@teste>", {{"text/xml", "filename=\"ruim.xml\"", "<nfeProc><NFe>quebrado"}}));
+    // Outside the window of 40 days.
+    srv.entregar(mensagem("<velha@teste>", {{"text/xml", "filename=\"velha.xml\"", x3}}),
+                 std::chrono::system_clock::now() - std::chrono::hours(24 * 60));
+    const auto antes = srv.flags();
+
+    EXPECT_EQ(importar(conta(srv.porta)), 2);
+    EXPECT_EQ(linhas_com("[E-mail entrada] 4 e-mail(s) novo(s)"),
+              (std::vector<std::string>{"[E-mail entrada] 4 e-mail(s) novo(s), 3 XML(s), 2 nota(s) importada(s)."}))
+        << ::testing::PrintToString(logs);
+    EXPECT_EQ(linhas_com("[E-mail entrada] bomba.xml").size(), 1u);
+    EXPECT_EQ(vistos_texto(),
+              "[\"<um@teste>\", \"<dois@teste>\", \"sem-id:" + sha1_hex(sem_id) + "\", \"<veneno@teste>\"]");
+    EXPECT_EQ(srv.flags(), antes);
+    for (const std::string& f : srv.flags()) EXPECT_EQ(f.find('S'), std::string::npos);
+    nfse_core::Armazenamento arm(dados);
+    EXPECT_EQ(arm.listar_notas().size(), 2u);
+    {
+        // A second session sees no \Seen either.
+        ClienteImap c = _conectar(conta(srv.porta));
+        c.comando("EXAMINE INBOX");
+        const Resposta r = c.comando("FETCH 1:* (FLAGS)");
+        ASSERT_EQ(r.dados.size(), 5u);
+        for (const auto& u : r.dados) EXPECT_EQ(u.texto.find("\\Seen"), std::string::npos) << u.texto;
+        _fechar(c);
+    }
+
+    const auto mtime = fs::last_write_time(dados / "email_vistos.json");
+    EXPECT_EQ(importar(conta(srv.porta)), 0);
+    EXPECT_EQ(logs, (std::vector<std::string>{"[E-mail entrada] 0 e-mail(s) novo(s), 0 XML(s), 0 nota(s) importada(s)."}));
+    EXPECT_EQ(fs::last_write_time(dados / "email_vistos.json"), mtime);
+    EXPECT_EQ(arm.listar_notas().size(), 2u);
+    EXPECT_EQ(srv.flags(), antes);
+}
+
+TEST_F(CaixaReal, FalhasTraduzidas) {
+    ServidorImap srv(tmp.caminho / "imap");
+    srv.entregar(mensagem("<um@teste>", {{"text/xml", "filename=\"a.xml\"", nfe(1)}}));
+    EXPECT_EQ(importar(conta(srv.porta, "errada")), 0);
+    EXPECT_EQ(logs, (std::vector<std::string>{
+                        "[E-mail entrada] falhou: Usuário ou senha recusados. No Gmail/Outlook use uma 'senha de app' "
+                        "(não a senha normal) e confirme que o IMAP está ativado na conta."}));
+    EXPECT_FALSE(fs::exists(dados / "email_vistos.json"));
+    EXPECT_EQ(importar(ConfigImap{"", 993, "", ""}), 0);
+    EXPECT_EQ(logs, (std::vector<std::string>{"[E-mail entrada] falhou: Informe o servidor IMAP."}));
+    EXPECT_EQ(testar_imap(conta(srv.porta)).mensagem, "Conexão IMAP com 127.0.0.1 OK. Caixa de entrada acessível.");
+
+    ServidorImap estranho(tmp.caminho / "imap2", {.cert_estrangeiro = true});
+    EXPECT_EQ(importar(conta(estranho.porta)), 0);
+    EXPECT_EQ(logs, (std::vector<std::string>{
+                        "[E-mail entrada] falhou: Falha na conexão segura (SSL/TLS). Confira o servidor e a porta 993."}));
+    const int porta = srv.porta;
+    srv.parar();
+    EXPECT_EQ(importar(conta(porta)), 0);
+    EXPECT_EQ(logs, (std::vector<std::string>{
+                        "[E-mail entrada] falhou: Conexão recusada pelo servidor. Confira a porta (normalmente 993)."}));
+}
+
+TEST_F(CaixaReal, ServidorSomeNoMeioDaBusca) {
+    ServidorImap srv(tmp.caminho / "imap");
+    srv.entregar(mensagem("<um@teste>", {{"application/zip", "filename=\"l.zip\"",
+                                          zip_de({{"bomba.xml", std::string(MAX_XML + 1, ' ')}, {"n1.xml", nfe(1)}})}}));
+    srv.entregar(mensagem("<dois@teste>", {{"text/xml", "filename=\"b.xml\"", nfe(2)}}));
+    nfse_core::Armazenamento arm(dados);
+    // The bomb's log line comes in the middle of the first message: stop the server there.
+    const int n = importar_do_email(conta(srv.porta), arm, {CNPJ}, dados, 40, [&](const std::string& l) {
+        logs.push_back(l);
+        if (l.find("bomba.xml") != std::string::npos) srv.parar();
+    });
+    EXPECT_EQ(n, 1);
+    EXPECT_EQ(linhas_com("[E-mail entrada] mensagem b'2' ignorada: ").size(), 1u) << ::testing::PrintToString(logs);
+    EXPECT_EQ(linhas_com("[E-mail entrada] 1 e-mail(s) novo(s), 1 XML(s), 1 nota(s) importada(s).").size(), 1u);
+    EXPECT_EQ(vistos_texto(), "[\"<um@teste>\"]");
+}
+
+TEST(ListaVistos, LeituraTolerantesECorte) {
+    PastaTemp t;
+    struct Caso {
+        std::string conteudo;
+        std::vector<std::string> lido;
+    };
+    const std::vector<Caso> casos{
+        {"{\"a\": 1}", {}}, {"abc", {}}, {"[1, \"x\"]", {"1", "x"}}, {"[\"\xff\"]", {}},
+    };
+    for (const Caso& c : casos) {
+        gravar(t.caminho / "email_vistos.json", c.conteudo);
+        EXPECT_EQ(ler_vistos(t.caminho), c.lido) << c.conteudo;
+    }
+    std::vector<std::string> antigos, novos;
+    for (int i = 0; i < 4990; ++i) antigos.push_back("a" + std::to_string(i));
+    for (int i = 0; i < 20; ++i) novos.push_back("n" + std::to_string(i));
+    fs::remove(t.caminho / "email_vistos.json");
+    registrar_vistos(t.caminho, antigos);
+    registrar_vistos(t.caminho, novos);
+    const auto lista = ler_vistos(t.caminho);
+    ASSERT_EQ(lista.size(), 5000u);
+    EXPECT_EQ(lista.front(), "a10");
+    EXPECT_EQ(lista.back(), "n19");
+    registrar_vistos(t.caminho, {"ção"});
+    std::ifstream f(t.caminho / "email_vistos.json");
+    std::string texto((std::istreambuf_iterator<char>(f)), {});
+    EXPECT_NE(texto.find("\"\\u00e7\\u00e3o\"]"), std::string::npos);
+    EXPECT_EQ(texto.back(), ']');
+}
+
+}  // namespace
