@@ -1,5 +1,6 @@
 #include "application/estado.hpp"
 
+#include "application/console.hpp"
 #include "config/config_janela.hpp"
 
 #include <limits>
@@ -15,7 +16,9 @@ std::optional<long long> numero_inteiro(const std::string& texto) {
 
 void EstadoApp::definir_auto_min(const std::string& texto) {
     auto_min = texto;
-    if (auto n = numero_inteiro(texto); n && *n > 0) auto_min_valido = *n;
+    // The period in effect is what is kept, so a 0 or a negative number typed
+    // while the mode is on never saves the mode as off.
+    if (auto n = minutos_digitados(texto)) auto_min_valido = periodo_auto(*n);
 }
 
 EstadoApp estado_inicial(const Configuracao& cfg) {

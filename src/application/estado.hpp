@@ -46,7 +46,7 @@ struct EstadoApp {
     bool recebidas = true;       // var_recebidas
     bool auto_ligado = false;    // var_auto
     std::string auto_min = "30";  // var_auto_min as the field holds it (typed text too)
-    long long auto_min_valido = AUTO_MIN_PADRAO;  // the last whole number it held
+    long long auto_min_valido = AUTO_MIN_PADRAO;  // the period the last number it held gives
     bool dicas = true;           // var_dicas
     bool tutorial_visto = false;
     bool tutorial_empresa_visto = false;
@@ -70,8 +70,8 @@ struct EstadoApp {
     bool forcar_tut_empresa = false;
     std::map<std::string, std::string> farol_dica;  // beacon key -> its tip text
 
-    // Takes what the minutes field now holds; a whole number above zero
-    // becomes the value saved from now on.
+    // Takes what the minutes field now holds; a number becomes the period
+    // it gives (30 for 0, at least 5), the value used and saved from now on.
     void definir_auto_min(const std::string& texto);
 };
 
@@ -87,8 +87,8 @@ EstadoApp estado_inicial(const Configuracao& cfg);
 
 // The record the window saves: the fixed keys in their order, each company
 // rebuilt with its passwords protected by the password rule, the SMTP
-// password protected; auto_min is the last whole number the minutes field
-// held when automatic download is on (so closing with garbage typed in the
+// password protected; auto_min is the period the last number in the minutes
+// field gives when automatic download is on (so closing with garbage typed in the
 // field still saves), else 0. `estado` is not changed.
 Configuracao config_dict(const EstadoApp& estado);
 

@@ -45,6 +45,18 @@ bool OperacaoRastreada::iniciar(std::string nome, Trabalho trabalho) {
         compartilhado_->nome = std::move(nome);
     }
     if (thread_.joinable()) thread_.join();  // the previous worker has ended
+    try {
+        lancar(std::move(trabalho));
+    } catch (...) {
+        // No thread could be made: nothing runs, so nothing is busy.
+        std::lock_guard<std::mutex> g(compartilhado_->m);
+        compartilhado_->rodando = false;
+        throw;
+    }
+    return true;
+}
+
+void OperacaoRastreada::lancar(Trabalho trabalho) {
     thread_ = std::jthread([c = compartilhado_, t = std::move(trabalho)](std::stop_token parar) {
         auto postar = [&c](MensagemFila m) { c->fila->postar(std::move(m)); };
         try {
@@ -59,7 +71,11 @@ bool OperacaoRastreada::iniciar(std::string nome, Trabalho trabalho) {
         c->rodando = false;
         c->terminou.notify_all();
     });
-    return true;
+}
+
+bool OperacaoRastreada::aguardar(std::chrono::milliseconds limite) const {
+    std::unique_lock<std::mutex> g(compartilhado_->m);
+    return compartilhado_->terminou.wait_for(g, limite, [this] { return !compartilhado_->rodando; });
 }
 
 void OperacaoRastreada::parar() {

@@ -39,8 +39,11 @@ public:
     // The name the busy display shows ("Baixando…"), empty when idle.
     std::string nome() const;
     // Starts `trabalho` unless one is running; false (and nothing started)
-    // when one is.
+    // when one is. Throws (and stays idle) when no thread can be made.
     bool iniciar(std::string nome, Trabalho trabalho);
+    // Waits, at most `limite`, until the worker has ended (without asking it
+    // to stop); true when none runs.
+    bool aguardar(std::chrono::milliseconds limite) const;
     // Asks the running worker to stop at its next check.
     void parar();
     // At exit: asks the worker to stop, waits at most `limite` for it, and
@@ -50,6 +53,8 @@ public:
     struct Compartilhado;
 
 private:
+    void lancar(Trabalho trabalho);
+
     std::shared_ptr<FilaMensagens> fila_;
     std::shared_ptr<Compartilhado> compartilhado_;
     std::jthread thread_;

@@ -133,6 +133,8 @@ std::optional<nlohmann::ordered_json> consultar(double timeout) noexcept {
                                               {"User-Agent", cliente_api::USER_AGENT}};
         const certificado::Resposta r =
             cliente_api::_postar(cliente_api::api_url(), R"({"acao":"status_global"})", headers, timeout);
+        // A server error is no summary, whatever its body says.
+        if (r.status_code() < 200 || r.status_code() >= 300) return std::nullopt;
         auto d = dorvalen::json::ler(r.text());
         if (d.is_object() && d.contains("ok") && cliente_api::verdadeiro(d["ok"])) return d;
     } catch (...) {

@@ -8,6 +8,7 @@
 #include "application/constantes.hpp"
 #include "main_window/exportar.hpp"
 #include "config/arquivo_config.hpp"
+#include "main_window/console.hpp"
 #include "main_window/agendas.hpp"
 #include "main_window/empresas.hpp"
 #include "main_window/icone.hpp"
@@ -45,6 +46,7 @@ App::App(visual::Tk& tk, DependenciasApp deps)
     exportar = std::make_unique<Exportar>(*this);
     _montar_menu();
     _montar_ui();
+    console = std::make_unique<Console>(*this, deps.consulta_farol);
     manifestacao = std::make_unique<Manifestacao>(*this);
     cadastro = std::make_unique<Empresas>(*this);
     cadastro->_refresh_empresas();
@@ -57,6 +59,7 @@ App::App(visual::Tk& tk, DependenciasApp deps)
 }
 
 App::~App() {
+    console.reset();  // its timers go while the clock is still here
     temporizadores_.cancelar(*relogio_);
     if (dreno_) dreno_->parar();
     if (estado.auto_job) relogio_->cancelar(*estado.auto_job);
@@ -106,14 +109,15 @@ void App::_armar_temporizadores() {
     temporizadores_.adicionar({"_reparar_agendas", ATRASO_REPARAR_AGENDAS, [this] { return reparar_agendas_pendente(estado); },
                                [this] { agendas->_reparar_agendas(); }});
     temporizadores_.adicionar({"_processar_fila", ATRASO_PROCESSAR_FILA, {}, [this] { dreno_->tique(); }});
-    // 3. watcher of headless runs after ATRASO_ACOMPANHAR_BUSCA (document browser)
+    temporizadores_.adicionar({"_acompanhar_busca_automatica", ATRASO_ACOMPANHAR_BUSCA, {},
+                               [this] { console->_acompanhar_busca_automatica(); }});
     temporizadores_.adicionar({"_tutorial_inicial", ATRASO_TUTORIAL_INICIAL, [this] { return tutorial_automatico(estado); },
                                [this] { _tutorial_inicial(); }});
     // 5. silent update check after ATRASO_VERIFICAR_ATUALIZACAO, when verificar_atualizacao_ao_iniciar (updates)
     // 6. backup reminder after ATRASO_LEMBRETE_BACKUP (backups)
     // 7. clean-up of old backups after ATRASO_LIMPAR_BACKUPS (backups)
     // 8. monthly e-mail after ATRASO_ROTINA_EMAIL (e-mail)
-    // 9. status summary after ATRASO_FAROL_GLOBAL (document browser)
+    temporizadores_.adicionar({"_buscar_farol_global", ATRASO_FAROL_GLOBAL, {}, [this] { console->_buscar_farol_global(); }});
     // 10. mailbox import after ATRASO_ENTRADA_EMAIL (mailbox)
     // 11. recurring-supplier alert after ATRASO_ALERTA_RECORRENTES (document browser)
     armados_ = temporizadores_.armar(*relogio_);
@@ -185,15 +189,22 @@ void App::_agendar_auto() {
 
 void App::_tick_auto() {
     estado.auto_job.reset();
-    if (estado.auto_ligado && !operacao.em_curso() && ao_tick_auto) ao_tick_auto();
+    if (!estado.auto_ligado) return;
+    // Armed before the download starts, so a start that fails never ends
+    // automatic mode while the box shows it on.
     _agendar_auto();
+    if (!operacao.em_curso() && ao_tick_auto) ao_tick_auto();
 }
 
 void App::_toggle_auto() {
+    // A text that is no number goes back to the period in use.
+    auto minutos = aplicacao::minutos_digitados(estado.auto_min);
+    if (estado.auto_ligado && !minutos) var_auto_min->definir(std::to_string(estado.auto_min_valido));
     _salvar_ou_avisar();
     if (estado.auto_ligado) {
         _agendar_auto();
-        _log("[auto] ligado — baixará automaticamente a cada " + std::to_string(estado.auto_min_valido) + " min.");
+        _log("[auto] ligado — baixará automaticamente a cada " + std::to_string(minutos.value_or(estado.auto_min_valido)) +
+             " min.");
     } else {
         if (estado.auto_job) relogio_->cancelar(*estado.auto_job);
         estado.auto_job.reset();
@@ -247,7 +258,7 @@ int executar_janela(const char* argv0) {
     try {
         App app(*tk);
         tk->laco_principal();
-        restam_trabalhadores = app.operacao.em_curso();
+        restam_trabalhadores = app.operacao.em_curso() || (app.console && app.console->resumo().em_curso() > 0);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Dorvalen: erro ao iniciar a janela principal: %s\n", e.what());
         return 1;

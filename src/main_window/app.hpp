@@ -14,6 +14,8 @@
 #include <tuple>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "application/estado.hpp"
 #include "application/fila.hpp"
 #include "application/operacao.hpp"
@@ -33,6 +35,7 @@ class Cabecalho;
 
 namespace janela {
 
+class Console;
 class Agendas;
 class Manifestacao;
 class Empresas;
@@ -42,6 +45,8 @@ struct DependenciasApp {
     Dialogos* dialogos = nullptr;             // Tk's boxes when null
     PlataformaJanela* plataforma = nullptr;   // the real platform when null
     aplicacao::Temporizador* relogio = nullptr;  // Tk's `after` when null
+    // The maker API's summary query of the beacons (the real one when empty).
+    std::function<std::optional<nlohmann::ordered_json>()> consulta_farol;
     // How long closing waits for a worker still running before it lets it go.
     std::chrono::milliseconds espera_trabalhador{1500};
 };
@@ -75,6 +80,7 @@ public:
 
     // ---- the window's parts ----------------------------------------------
     std::unique_ptr<Empresas> cadastro;  // company list and company dialog
+    std::unique_ptr<Console> console;    // download console, automatic mode, watcher, beacons
 
     // ---- widgets other code addresses -----------------------------------
     std::unique_ptr<visual::Cabecalho> cab;

@@ -35,7 +35,9 @@ DialogCertWindows::DialogCertWindows(visual::Tk& tk, const std::string& master, 
     janela_ = tk_.novo_caminho(master, "cert");
     tk_("toplevel", janela_);
     tk_("wm", "title", janela_, "Certificado instalado no Windows");
-    dialogos_ = dialogos;
+    // Tk's own boxes are made afresh so that they belong to the picker, not
+    // to the window the caller's boxes belong to.
+    dialogos_ = dynamic_cast<DialogosTk*>(dialogos) ? nullptr : dialogos;
     if (!dialogos_) dialogos_ = (dialogos_proprio_ = std::make_unique<DialogosTk>(tk_, janela_)).get();
 
     tk_("wm", "transient", janela_, master);

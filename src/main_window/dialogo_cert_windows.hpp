@@ -24,8 +24,9 @@ public:
     using Listar = std::function<std::vector<certificado::CertificadoInstalado>()>;
 
     // Builds the window over `master`, makes it modal and fills the list
-    // once; does not wait (see esperar). Boxes go through `dialogos` (Tk's,
-    // owned by the picker, when null); `listar` reads the store.
+    // once; does not wait (see esperar). Boxes go through `dialogos`; Tk's
+    // boxes (null or a DialogosTk) are owned by the picker. `listar` reads
+    // the store.
     DialogCertWindows(visual::Tk& tk, const std::string& master, Dialogos* dialogos = nullptr,
                       Listar listar = certificado::listar_windows);
     ~DialogCertWindows();

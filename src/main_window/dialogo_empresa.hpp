@@ -111,6 +111,13 @@ public:
     void _montar_agenda(int linha);
     configuracao::Agenda _agenda_atual();
     void _ag_atualiza();
+    // Checks exactly these weekdays (0 = Monday), then refreshes the summary.
+    void _ag_dias(const std::vector<int>& dias);
+    // Key release in a time field: its text into the time mask (keys that
+    // move the cursor or leave the field are ignored).
+    static void _mask_hora(visual::Tk& tk, const std::string& tecla, visual::Variavel& var, const std::string& w);
+    // Leaving a time field: a partly typed time completed to HH:MM.
+    static void _completa_hora(visual::Variavel& var);
 
 private:
     visual::Tk& tk_;

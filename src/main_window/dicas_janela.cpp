@@ -49,10 +49,12 @@ void App::_aplicar_dicas() {
 
 void App::_mostrar_dica_farol(const std::string& chave, const std::string& w) {
     dicas->_fechar();
-    dicas->_job = dicas->relogio().depois(300, [this, chave, w] {
+    // The text is the one of the moment the pointer entered.
+    auto it = estado.farol_dica.find(chave);
+    const std::string texto = it != estado.farol_dica.end() && !it->second.empty() ? it->second : "Sem consulta ainda.";
+    dicas->_job = dicas->relogio().depois(300, [this, w, texto] {
         dicas->_job.reset();
-        auto it = estado.farol_dica.find(chave);
-        dicas->_mostrar(w, it != estado.farol_dica.end() && !it->second.empty() ? it->second : "Sem consulta ainda.");
+        dicas->_mostrar(w, texto);
     });
 }
 

@@ -134,9 +134,27 @@ TEST(Instantaneo, ChavesOrdemERegraDaSenha) {
     EXPECT_EQ(relido["empresas"][0]["nome"], "Com senha 😀");
 }
 
+// What is saved is the period in effect, so the mode left on comes back on.
+TEST(Instantaneo, MinutosSalvosSaoOPeriodoEmVigor) {
+    struct Caso {
+        const char* campo;
+        long long salvo;
+    } casos[] = {{"0", 30}, {"-3", 5}, {"3", 5}, {"5", 5}, {"7.9", 7}, {"45", 45}, {"2000", 2000}, {"+12", 12}};
+    for (const auto& c : casos) {
+        EstadoApp e = ini(Json{{"auto_min", 45}});
+        e.definir_auto_min(c.campo);
+        EXPECT_EQ(e.auto_min, c.campo);
+        EXPECT_EQ(snap(e)["auto_min"], c.salvo) << c.campo;
+        // Read back, the saved value keeps the mode on with the same period.
+        EstadoApp depois = ini(Json{{"auto_min", snap(e)["auto_min"]}});
+        EXPECT_TRUE(depois.auto_ligado) << c.campo;
+        EXPECT_EQ(depois.auto_min_valido, c.salvo) << c.campo;
+    }
+}
+
 TEST(Instantaneo, MinutosComLixoGuardamOUltimoValorValido) {
     EstadoApp e = ini(Json{{"auto_min", 45}});
-    for (const char* lixo : {"abc", "", "4,5", "0", "-3"}) {
+    for (const char* lixo : {"abc", "", "4,5", "1e3", "--2"}) {
         e.definir_auto_min(lixo);
         EXPECT_EQ(snap(e)["auto_min"], 45) << lixo;
     }

@@ -54,6 +54,7 @@ protected:
         fs::create_directories(saida);
         Json cfg = Json::object();
         cfg["pasta_dados"] = dados.string();
+        cfg["apenas_recebidas"] = false;  // the four documents play different roles for the company
         cfg["empresas"] = Json::array({Json{{"nome", "Empresa B"}, {"cnpj", EMP}}});
         gravar_config(cfg);
     }

@@ -72,6 +72,8 @@ void JanelaTeste::SetUp() {
     if (!tk_.existe(".")) GTEST_SKIP() << "an earlier test of this process closed the window";
     erros_de_fundo().clear();
     dados = amb.raiz() / "dados";
+    // Every service a window test may reach is on this machine.
+    ::setenv("DORVALEN_API", "https://127.0.0.1:9/api/", 1);
     plat.modulo = amb.raiz() / "modulo";
     plat.programa = DORVALEN_BUILD;
     fs::create_directories(plat.modulo);
@@ -115,6 +117,7 @@ janela::App& JanelaTeste::abrir() {
     d.plataforma = &plat;
     d.relogio = &relogio;
     d.espera_trabalhador = std::chrono::milliseconds(0);
+    d.consulta_farol = consulta_farol;
     app = std::make_unique<janela::App>(tk_, d);
     return *app;
 }

@@ -80,6 +80,10 @@ protected:
     DialogosTeste dialogos;
     PlataformaTeste plat;
     aplicacao::TemporizadorManual relogio;
+    // The maker API's summary the beacons get (none unless a test says).
+    std::function<std::optional<nlohmann::ordered_json>()> consulta_farol = [] {
+        return std::optional<nlohmann::ordered_json>();
+    };
     std::unique_ptr<janela::App> app;
 };
 

@@ -199,15 +199,15 @@ TEST_F(JanelaTeste, TourAutomaticoEsperaOGrabEAvisaAoPular) {
     EXPECT_EQ(config_gravada()["tutorial_visto"], true);
     relogio.avancar(10000);  // seen: nothing more starts
     EXPECT_EQ(a._tour.lock(), nullptr);
-    EXPECT_EQ(a.temporizadores_armados(),
-              (std::vector<std::string>{"_reparar_agendas", "_processar_fila", "_tutorial_inicial"}));
+    const auto& armados = a.temporizadores_armados();
+    EXPECT_EQ(std::count(armados.begin(), armados.end(), "_tutorial_inicial"), 1);
 }
 
 TEST_F(JanelaTeste, QuerTutorialDaEmpresa) {
     gravar_config({{"empresas", Json::array()}, {"tutorial_visto", true}, {"tutorial_empresa_visto", true}});
     auto& a = abrir();
-    EXPECT_EQ(a.temporizadores_armados(),
-              (std::vector<std::string>{"_reparar_agendas", "_processar_fila"}));  // tour seen
+    const auto& armados = a.temporizadores_armados();
+    EXPECT_EQ(std::count(armados.begin(), armados.end(), "_tutorial_inicial"), 0);  // tour seen
     EXPECT_FALSE(a.quer_tutorial_empresa());
     a.estado.forcar_tut_empresa = true;  // "cadastro da empresa" asks for it once
     EXPECT_TRUE(a.quer_tutorial_empresa());

@@ -1,0 +1,31 @@
+// The two header beacons and the summary of all installations.
+#include "application/temporizadores.hpp"
+#include "download/diagnostico.hpp"
+#include "main_window/app.hpp"
+#include "main_window/console.hpp"
+
+namespace janela {
+
+void Console::_atualizar_farol() {
+    // Never reported: a record that cannot be read leaves the labels after
+    // it as they were.
+    try {
+        const aplicacao::JsonFarol status =
+            app_.estado.pasta.empty() ? aplicacao::JsonFarol::object() : diagnostico::ler(app_.estado.pasta);
+        aplicacao::redesenhar_farois(
+            status, resumo_.atual(), app_._farol_ordem,
+            [this](const std::string& chave, const std::string& cor) {
+                app_.tk()(app_._farol_lbl.at(chave), "configure", "-foreground", cor);
+            },
+            app_.estado.farol_dica);
+    } catch (const std::exception&) {
+    }
+}
+
+void Console::_buscar_farol_global() {
+    job_farol_.reset();
+    resumo_.buscar_em_fundo();
+    job_farol_ = app_.relogio().depois(aplicacao::PERIODO_FAROL_GLOBAL, [this] { _buscar_farol_global(); });
+}
+
+}  // namespace janela
