@@ -25,7 +25,9 @@ EstadoApp estado_inicial(const Configuracao& cfg) {
     EstadoApp e;
     e.empresas = cfg.empresas;
     for (const Empresa& emp : e.empresas) {
-        if (!emp.senha.empty()) e.senha_mem[emp.cnpj_num()] = emp.senha;
+        // The first record of a key is the one the company list shows and the
+        // downloads use, so its password is the one kept.
+        if (!emp.senha.empty()) e.senha_mem.try_emplace(emp.cnpj_num(), emp.senha);
     }
     e.pasta = cfg.pasta_dados;
     e.recebidas = cfg.apenas_recebidas;

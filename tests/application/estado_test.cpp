@@ -93,7 +93,8 @@ TEST(EstadoInicial, SenhasEmMemoriaPorCnpj) {
                   {{"nome", "A de novo"}, {"cnpj", "11222333000144"}, {"senha", "segunda"}}}}};
     EstadoApp e = ini(cfg);
     EXPECT_EQ(e.empresas.size(), 3u);
-    EXPECT_EQ(e.senha_mem, (std::map<std::string, std::string>{{"11222333000144", "segunda"}}));
+    // A hand-edited duplicate never lends its password to the first record.
+    EXPECT_EQ(e.senha_mem, (std::map<std::string, std::string>{{"11222333000144", "primeira"}}));
 }
 
 TEST(Instantaneo, ChavesOrdemERegraDaSenha) {
