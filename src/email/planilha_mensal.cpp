@@ -1,12 +1,89 @@
 #include "email/pacote.hpp"
 
+#include <cmath>
+#include <regex>
 #include <stdexcept>
+
+#include "base/texto.hpp"
+#include "export/planilha.hpp"
 
 namespace envio_contador {
 
-// Waits for the program's XLSX writer.
-void _gerar_excel(const std::map<std::string, std::vector<nfse_core::Nota>>&, const std::filesystem::path&) {
-    throw std::runtime_error("gerador de planilhas indisponível");
+namespace {
+
+using nfse_core::texto_de;
+
+// 2024-05-07 (and whatever follows) as 07/05/2024; anything else as stored.
+std::string data_br(const std::string& iso) {
+    const bool forma = iso.size() >= 10 && iso[4] == '-' && iso[7] == '-' &&
+                       std::all_of(iso.begin(), iso.begin() + 4, ::isdigit) && std::isdigit(iso[5]) &&
+                       std::isdigit(iso[6]) && std::isdigit(iso[8]) && std::isdigit(iso[9]);
+    if (!forma) return iso;
+    return iso.substr(8, 2) + "/" + iso.substr(5, 2) + "/" + iso.substr(0, 4);
+}
+
+std::string capitalizado(const std::string& s) {
+    if (s.empty()) return s;
+    std::string out = dorvalen::texto::minusculas(s);
+    // Only the first character goes up; the roles are ASCII words.
+    if (out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
+    return out;
+}
+
+}  // namespace
+
+void _gerar_excel(const std::map<std::string, std::vector<nfse_core::Nota>>& notas_por_modelo,
+                  const std::filesystem::path& caminho) {
+    planilha::Pasta pasta(caminho);
+    planilha::Estilo titulo;
+    titulo.negrito = true;
+    titulo.cor = 0xFFFFFF;
+    titulo.fundo = 0x1F4E78;
+    titulo.horizontal = planilha::Horizontal::centro;
+    planilha::Estilo texto;
+    texto.formato = "@";
+    planilha::Estilo valor;
+    valor.formato = "#,##0.00";
+    planilha::Estilo total;
+    total.negrito = true;
+    planilha::Estilo total_valor = total;
+    total_valor.formato = "#,##0.00";
+    static const char* TITULOS[] = {"Data", "Número", "Emitente/Prestador", "CNPJ", "Valor", "Tipo", "Chave"};
+    static const double LARGURAS[] = {12, 14, 40, 20, 14, 12, 48};
+    bool alguma = false;
+    for (const Modelo& m : _MODELOS) {
+        const auto it = notas_por_modelo.find(m.codigo);
+        if (it == notas_por_modelo.end() || it->second.empty()) continue;
+        alguma = true;
+        planilha::Folha& f = pasta.folha(m.folha);
+        for (std::uint16_t c = 0; c < 7; ++c) f.texto(0, c, TITULOS[c], titulo);
+        double soma = 0.0;
+        std::uint32_t linha = 1;
+        for (const nfse_core::Nota& n : it->second) {
+            double v = 0.0;
+            if (n.valor_num) {
+                if (std::isnan(*n.valor_num)) throw std::runtime_error("could not convert string to float");
+                v = *n.valor_num;
+            }
+            soma += v;
+            f.texto(linha, 0, data_br(texto_de(n.data_iso)));
+            f.texto(linha, 1, texto_de(n.numero), texto);
+            f.texto(linha, 2, texto_de(n.nome_prestador));
+            f.texto(linha, 3, texto_de(n.cnpj_prestador), texto);
+            f.numero(linha, 4, v, valor);
+            f.texto(linha, 5, capitalizado(texto_de(n.papel)));
+            f.texto(linha, 6, texto_de(n.chave), texto);
+            ++linha;
+        }
+        f.texto(linha, 0, "Total", total);
+        for (std::uint16_t c : {1, 2, 3, 5, 6}) f.vazio(linha, c, total);
+        f.numero(linha, 4, soma, total_valor);
+        f.congelar(1, 0);
+        f.filtro(0, 0, linha - 1, 6);
+        for (std::uint16_t c = 0; c < 7; ++c) f.largura(c, LARGURAS[c]);
+    }
+    if (!alguma) throw std::runtime_error("nenhum documento para a planilha");
+    pasta.salvar();
 }
 
 }  // namespace envio_contador

@@ -374,8 +374,11 @@ TEST_F(EnvioReal, RotinaMandaOMesDevidoEAvisoDeMesVazio) {
     const auto m = ler_mensagem(msgs[0]);
     EXPECT_EQ(m["assunto"], "Documentos fiscais 12/2024 - Empresa A (12.345.678/0001-95)");
     EXPECT_NE(m["corpo"].get<std::string>().find("NF-e: 1\n"), std::string::npos);
-    ASSERT_EQ(m["anexos"].size(), 1u);  // no summary while the writer is missing
-    EXPECT_EQ(m["anexos"][0]["nome"], "Dorvalen_" + CNPJ + "_2024-12.zip");
+    // The documents' ZIP and the month's spreadsheet.
+    ASSERT_EQ(m["anexos"].size(), 2u);
+    std::set<std::string> nomes;
+    for (const auto& a : m["anexos"]) nomes.insert(a["nome"].get<std::string>());
+    EXPECT_EQ(nomes, (std::set<std::string>{"Dorvalen_" + CNPJ + "_2024-12.zip", "Relatorio_" + CNPJ + "_2024-12.xlsx"}));
     const auto v = ler_mensagem(msgs[1]);
     EXPECT_EQ(v["assunto"], "Documentos fiscais 12/2024 - 22222222000122 (22.222.222/0001-22) - sem documentos no mês");
     EXPECT_TRUE(v["anexos"].empty());
