@@ -57,7 +57,13 @@ protected:
     }
     std::vector<fs::path> temporarios() {
         std::vector<fs::path> r;
-        for (const auto& e : fs::recursive_directory_iterator(amb.raiz() / "tmp")) r.push_back(e.path());
+        // The test PKI may be made under this TMPDIR on first use: it is the test's own.
+        for (const auto& e : fs::directory_iterator(amb.raiz() / "tmp")) {
+            if (e.path().filename().string().rfind("dorvalen-pki-", 0) == 0) continue;
+            if (e.is_directory())
+                for (const auto& d : fs::recursive_directory_iterator(e.path())) r.push_back(d.path());
+            r.push_back(e.path());
+        }
         return r;
     }
     void espera(const Json& m, const std::string& texto, const char* caso) {
@@ -67,7 +73,8 @@ protected:
         } catch (const std::exception& e) {
             EXPECT_EQ(std::string(e.what()).substr(0, texto.size()), texto) << caso << ": " << e.what();
         }
-        EXPECT_TRUE(temporarios().empty()) << caso;
+        const auto sobras = temporarios();
+        EXPECT_TRUE(sobras.empty()) << caso << ": " << (sobras.empty() ? std::string() : sobras[0].string());
     }
 };
 

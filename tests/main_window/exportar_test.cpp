@@ -80,6 +80,9 @@ protected:
     janela::App& abrir_com_notas() {
         povoar();
         janela::App& a = abrir();
+        // The browser lists received documents first; these play every role.
+        a.var_f_papel->definir("Todas");
+        a._recarregar();
         if (a.estado.notas.empty()) {
             nfse_core::Armazenamento arm(dados);
             a.estado.notas = arm.listar_notas();
