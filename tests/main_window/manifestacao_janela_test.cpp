@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <thread>
 
 #include "base/relogio.hpp"
@@ -135,6 +136,14 @@ TEST_F(ManifestarNaJanela, DuasNfeDeDuasEmpresasDasMarcadas) {
     EXPECT_EQ(marca(k2), "Confirmada");
     EXPECT_EQ(marca("35260311222333000181550010000000031000000033"), "");
     EXPECT_EQ(nfe.pedidos().size(), 2u);
+    // The end reloads the table from the store: the rows show their event.
+    std::map<std::string, std::string> coluna;
+    const auto& e = app->estado;
+    for (std::size_t i = 0; i < e.notas.size(); ++i)
+        coluna[e.notas[i].chave.value_or("")] = tk_(app->tabela, "set", e.iids[i], "ciencia");
+    EXPECT_EQ(coluna[k1], "Confirmada");
+    EXPECT_EQ(coluna[k2], "Confirmada");
+    EXPECT_EQ(coluna["35260311222333000181550010000000031000000033"], "");
 }
 
 TEST_F(ManifestarNaJanela, OperacaoIniciadaDuranteODialogoRecusa) {
