@@ -355,6 +355,17 @@ configuracao::Empresa empresa(const std::string& nome, const std::string& cnpj, 
 }
 
 TEST_F(EnvioReal, RotinaMandaOMesDevidoEAvisoDeMesVazio) {
+    // A temporary folder of this test's own: other tests running at the same
+    // time leave their packages in the shared one while they send.
+    fs::create_directories(tmp.caminho / "tmp");
+    const char* tmp_antes = std::getenv("TMPDIR");
+    const std::string tmp_anterior = tmp_antes ? tmp_antes : "";
+    ::setenv("TMPDIR", (tmp.caminho / "tmp").c_str(), 1);
+    struct Volta {
+        std::string v;
+        bool tinha;
+        ~Volta() { tinha ? ::setenv("TMPDIR", v.c_str(), 1) : ::unsetenv("TMPDIR"); }
+    } volta{tmp_anterior, tmp_antes != nullptr};
     ServidorSmtp srv(tmp.caminho / "caixa", {.recusar = {"ruim@x.com.br"}});
     preparar_ambiente(srv.porta_ssl);
     const fs::path pasta = tmp.caminho / "dados";
