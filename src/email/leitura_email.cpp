@@ -490,14 +490,15 @@ int importar_do_email(const ConfigImap& cfg, nfse_core::Armazenamento& arm,
         int importadas = 0;
         std::set<std::string> com_erro;
         // The store's per-call progress and summary lines would repeat for
-        // every file; its error lines go through.
+        // every file; its error and notice lines (a copy kept) go through.
         const dorvalen::FuncaoLog log_erros = [&log](const std::string& l) {
-            if (tx::comeca_com(l, "[erro]")) emitir(log, l);
+            if (tx::comeca_com(l, "[erro]") || tx::comeca_com(l, "[aviso]")) emitir(log, l);
         };
         // One file at a time, so a store error keeps only its own message
         // out of the seen list.
         for (std::size_t i = 0; i < b.caminhos.size(); ++i) {
-            const nfse_core::ResultadoImportacao r = nfse_core::importar_xmls(arm, {b.caminhos[i]}, empresas_docs, log_erros);
+            const nfse_core::ResultadoImportacao r = nfse_core::importar_xmls(
+                arm, {b.caminhos[i]}, empresas_docs, log_erros, {}, nfse_core::OrigemImportacao::email);
             importadas += r.importadas;
             if (r.erros > 0) com_erro.insert(b.id_do_caminho[i]);
         }

@@ -121,6 +121,13 @@ public:
     std::filesystem::path arquivar_evento(std::int64_t nsu, const EventoFiscal& evento, std::string_view xml,
                                           std::string_view empresa_cnpj = {}, const FuncaoLog& log = {});
 
+    // True when the store holds a complete copy (with or without its
+    // authorisation protocol, its file present) of the document that
+    // inserir_nota would file from `meta` under `empresa_cnpj`, or of the
+    // event: a copy from an unauthenticated source must not replace it.
+    bool tem_copia_completa(const MetaDocumento& meta, std::string_view xml, std::string_view empresa_cnpj = {});
+    bool tem_copia_completa(const EventoFiscal& evento);
+
     // The stored document an event cancels, for the log line that reports it:
     // nothing when the event is not a cancellation or the store does not hold
     // the document (the copy of `empresa_cnpj` first, when given).
@@ -239,6 +246,8 @@ private:
 
     std::filesystem::path _arquivar(std::int64_t nsu, const MetaDocumento& meta, const Identidade& ident,
                                     std::string_view xml, const std::string& emp, const FuncaoLog& log);
+    Identidade _identidade(const MetaDocumento& meta, std::string_view xml, const std::string& emp) const;
+    bool _tem_completa(const Identidade& ident, std::string_view chave);
     std::optional<Linha> _linha(std::string_view id_doc);
     std::vector<Linha> _linhas_com_chave(std::string_view chave, std::string_view exceto_id);
     int _qualidade(const Linha& l);

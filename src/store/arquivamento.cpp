@@ -356,21 +356,41 @@ fs::path Armazenamento::inserir_nota(std::int64_t nsu, const MetaDocumento& meta
     }
     // Only digits reach the path: the company comes from the configuration.
     const std::string emp = dorvalen::texto::so_digitos(empresa_cnpj);
-    Identidade ident;
-    if (!meta.chave.empty()) {
-        ident = {meta.chave, meta.chave};
-    } else {
-        const std::string data_iso = data_para_iso(meta.data_emissao);
-        std::string fp = emp + "|" + meta.cnpj_prestador + "|" + meta.numero + "|" + data_iso + "|" + meta.valor;
-        // A document with nothing to tell it apart (an unreadable download)
-        // is told apart by its own text, so two of them never share a row.
-        if (meta.cnpj_prestador.empty() && meta.numero.empty() && data_iso.empty() && meta.valor.empty()) {
-            fp += "|" + md5_hex(xml);
-        }
-        const std::string h = md5_hex(fp).substr(0, 16);
-        ident = {"h" + h, "evt_" + h};
+    return _arquivar(nsu, meta, _identidade(meta, xml, emp), xml, emp, log);
+}
+
+Armazenamento::Identidade Armazenamento::_identidade(const MetaDocumento& meta, std::string_view xml,
+                                                     const std::string& emp) const {
+    if (!meta.chave.empty()) return {meta.chave, meta.chave};
+    const std::string data_iso = data_para_iso(meta.data_emissao);
+    std::string fp = emp + "|" + meta.cnpj_prestador + "|" + meta.numero + "|" + data_iso + "|" + meta.valor;
+    // A document with nothing to tell it apart (an unreadable download)
+    // is told apart by its own text, so two of them never share a row.
+    if (meta.cnpj_prestador.empty() && meta.numero.empty() && data_iso.empty() && meta.valor.empty()) {
+        fp += "|" + md5_hex(xml);
     }
-    return _arquivar(nsu, meta, ident, xml, emp, log);
+    const std::string h = md5_hex(fp).substr(0, 16);
+    return {"h" + h, "evt_" + h};
+}
+
+bool Armazenamento::tem_copia_completa(const MetaDocumento& meta, std::string_view xml,
+                                       std::string_view empresa_cnpj) {
+    return _tem_completa(_identidade(meta, xml, dorvalen::texto::so_digitos(empresa_cnpj)), meta.chave);
+}
+
+bool Armazenamento::tem_copia_completa(const EventoFiscal& evento) {
+    const std::string id = evento.id();
+    return _tem_completa(Identidade{id, id}, id);
+}
+
+// Complete means readable as a whole document: a summary, an unreadable
+// copy or a row whose file is gone may still be replaced.
+bool Armazenamento::_tem_completa(const Identidade& ident, std::string_view chave) {
+    if (const auto l = _linha(ident.id_doc); l && _qualidade(*l) >= 2) return true;
+    for (const auto& g : _linhas_com_chave(chave, ident.id_doc)) {
+        if (_qualidade(g) >= 2) return true;
+    }
+    return false;
 }
 
 fs::path Armazenamento::arquivar_evento(std::int64_t nsu, const EventoFiscal& evento, std::string_view xml,

@@ -160,7 +160,7 @@ struct Fonte {
 };
 
 ResultadoImportacao importar(Armazenamento& arm, const Fonte& fonte, const std::vector<std::string>& empresas_docs,
-                             const FuncaoLog& log, const FuncaoParar& deve_parar) {
+                             const FuncaoLog& log, const FuncaoParar& deve_parar, OrigemImportacao origem) {
     std::set<std::string, std::less<>> empresas;
     for (const auto& e : empresas_docs) {
         if (!e.empty()) empresas.insert(e);
@@ -198,13 +198,24 @@ ResultadoImportacao importar(Armazenamento& arm, const Fonte& fonte, const std::
                 continue;
             }
             auto rec = reconhecer(*bytes);
+            // Only asked for e-mailed copies: true (logged, counted) when
+            // the store already holds the document complete.
+            const auto presente = [&](bool completa) {
+                if (!completa) return false;
+                emitir(log, "[aviso] " + fonte.nome(i - 1) + ": o documento já está guardado completo; a cópia "
+                            "recebida por e-mail não o substitui.");
+                ++r.presentes;
+                return true;
+            };
             if (rec.evento) {
                 // Filed beside the document it refers to; the author's company
                 // when it is registered, else the document's own.
                 const std::string& autor = rec.evento->cnpj_autor;
                 try {
-                    arm.arquivar_evento(0, *rec.evento, *bytes, registrada(autor) ? autor : std::string(), log);
-                    ++r.importadas;
+                    if (!presente(origem == OrigemImportacao::email && arm.tem_copia_completa(*rec.evento))) {
+                        arm.arquivar_evento(0, *rec.evento, *bytes, registrada(autor) ? autor : std::string(), log);
+                        ++r.importadas;
+                    }
                 } catch (const std::exception& e) {
                     emitir(log, "[erro] " + fonte.nome(i - 1) + ": " + e.what());
                     ++r.erros;
@@ -240,8 +251,10 @@ ResultadoImportacao importar(Armazenamento& arm, const Fonte& fonte, const std::
                     emp = !toma.empty() ? toma : prest;
                 }
                 try {
-                    arm.inserir_nota(0, *meta, *bytes, emp, log);
-                    ++r.importadas;
+                    if (!presente(origem == OrigemImportacao::email && arm.tem_copia_completa(*meta, *bytes, emp))) {
+                        arm.inserir_nota(0, *meta, *bytes, emp, log);
+                        ++r.importadas;
+                    }
                 } catch (const std::exception& e) {
                     emitir(log, "[erro] " + fonte.nome(i - 1) + ": " + e.what());
                     ++r.erros;
@@ -302,24 +315,24 @@ std::vector<fs::path> listar_xmls(const fs::path& pasta) {
 
 ResultadoImportacao importar_xmls(Armazenamento& arm, const std::vector<fs::path>& arquivos,
                                   const std::vector<std::string>& empresas_docs, const FuncaoLog& log,
-                                  const FuncaoParar& deve_parar) {
+                                  const FuncaoParar& deve_parar, OrigemImportacao origem) {
     const Fonte fonte{
         arquivos.size(),
         [&](std::size_t i) { return nome_do_arquivo(arquivos[i]); },
         [&](std::size_t i, std::string& erro) { return ler_arquivo(arquivos[i], erro); },
     };
-    return importar(arm, fonte, empresas_docs, log, deve_parar);
+    return importar(arm, fonte, empresas_docs, log, deve_parar, origem);
 }
 
 ResultadoImportacao importar_xmls(Armazenamento& arm, const std::vector<DocumentoXml>& documentos,
                                   const std::vector<std::string>& empresas_docs, const FuncaoLog& log,
-                                  const FuncaoParar& deve_parar) {
+                                  const FuncaoParar& deve_parar, OrigemImportacao origem) {
     const Fonte fonte{
         documentos.size(),
         [&](std::size_t i) { return nome_do_arquivo(fs::path(documentos[i].nome)); },
         [&](std::size_t i, std::string&) { return std::optional<std::string>(documentos[i].conteudo); },
     };
-    return importar(arm, fonte, empresas_docs, log, deve_parar);
+    return importar(arm, fonte, empresas_docs, log, deve_parar, origem);
 }
 
 }  // namespace nfse_core

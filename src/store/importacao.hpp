@@ -18,6 +18,7 @@ struct ResultadoImportacao {
     int importadas = 0;  // documents filed
     int ignoradas = 0;   // files that are not NFS-e, NF-e or CT-e
     int erros = 0;       // files that could not be read or filed
+    int presentes = 0;   // e-mailed copies of documents already held complete
     bool operator==(const ResultadoImportacao&) const = default;
 };
 
@@ -27,6 +28,12 @@ struct DocumentoXml {
     std::string nome;
     std::string conteudo;
 };
+
+// Where the files come from. Attachments that arrive by e-mail are not
+// authenticated: such a copy never replaces a complete document the store
+// holds (it may replace a summary or a row whose file is gone); it is
+// logged and counted as present instead.
+enum class OrigemImportacao { pasta, email };
 
 // Every file under `pasta`, at any depth, whose name ends in ".xml" (any
 // case): a folder's own files first, then each subfolder in turn, in the
@@ -43,11 +50,13 @@ std::vector<std::filesystem::path> listar_xmls(const std::filesystem::path& past
 // Failures other than reading or filing one file propagate.
 ResultadoImportacao importar_xmls(Armazenamento& arm, const std::vector<std::filesystem::path>& arquivos,
                                   const std::vector<std::string>& empresas_docs, const FuncaoLog& log = {},
-                                  const FuncaoParar& deve_parar = {});
+                                  const FuncaoParar& deve_parar = {},
+                                  OrigemImportacao origem = OrigemImportacao::pasta);
 // The same over documents already in memory (mailbox attachments).
 ResultadoImportacao importar_xmls(Armazenamento& arm, const std::vector<DocumentoXml>& documentos,
                                   const std::vector<std::string>& empresas_docs, const FuncaoLog& log = {},
-                                  const FuncaoParar& deve_parar = {});
+                                  const FuncaoParar& deve_parar = {},
+                                  OrigemImportacao origem = OrigemImportacao::pasta);
 
 // The record of a full NF-e or CT-e with the import's party fields: for an
 // NF-e the recipient ("dest") as `cnpj_tomador`; for a CT-e the parties of

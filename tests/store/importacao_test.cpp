@@ -4,6 +4,7 @@
 
 #include "store/importacao.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace teste;
@@ -374,4 +375,72 @@ TEST_F(Importacao, CommitFalhoDescartaOGrupo) {
         if (e.path().extension() == ".xml") ++arquivos_xml;
     }
     EXPECT_EQ(arquivos_xml, 10);
+}
+
+// A copy that arrived by e-mail is not authenticated: it never takes the place
+// of a complete document the store holds, only of a summary or of a row whose
+// file is gone. The folder import keeps its own rule (a copy at least as good
+// replaces the stored one).
+TEST_F(Importacao, CopiaDoEmailNaoSubstituiDocumentoCompleto) {
+    auto autorizada = [](int i, const std::string& emit_nome) {
+        std::string x = nfe(i, CNPJ_B, CNPJ_A);
+        x.replace(x.find("Emitente"), 8, emit_nome);
+        return x.insert(x.rfind("</nfeProc>"), "<protNFe><infProt><nProt>135240000000001</nProt></infProt></protNFe>");
+    };
+    auto sem_protocolo = [](int i, const std::string& emit_nome) {
+        std::string x = nfe(i, CNPJ_B, CNPJ_A);
+        return x.replace(x.find("Emitente"), 8, emit_nome);
+    };
+    auto resumo_nfe = [](int i) {
+        return "<resNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><chNFe>" + chave(i) + "</chNFe><CNPJ>" + CNPJ_B +
+               "</CNPJ><xNome>Guardada</xNome><dhEmi>2024-05-17T10:00:00-03:00</dhEmi><vNF>10.00</vNF></resNFe>";
+    };
+    using O = nfse_core::OrigemImportacao;
+    struct Caso {
+        const char* nome;
+        std::string guardada;  // filed first by a folder import; empty: nothing
+        bool apagar_arquivo;   // then its file is deleted
+        std::string recebida;
+        O origem;
+        bool substitui;
+    };
+    const std::vector<Caso> casos = {
+        {"autorizada guardada", autorizada(40, "Guardada"), false, autorizada(40, "Recebida"), O::email, false},
+        {"completa sem protocolo guardada", sem_protocolo(41, "Guardada"), false, autorizada(41, "Recebida"), O::email,
+         false},
+        {"resumo guardado", resumo_nfe(42), false, sem_protocolo(42, "Recebida"), O::email, true},
+        {"arquivo sumido", autorizada(43, "Guardada"), true, sem_protocolo(43, "Recebida"), O::email, true},
+        {"nada guardado", "", false, autorizada(44, "Recebida"), O::email, true},
+        {"pasta sobre completa", sem_protocolo(45, "Guardada"), false, autorizada(45, "Recebida"), O::pasta, true},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const int i = static_cast<int>(&c - casos.data()) + 40;
+        if (!c.guardada.empty()) {
+            ASSERT_EQ(importar({arquivo("guardada.xml", c.guardada)}, {CNPJ_A}).importadas, 1);
+            if (c.apagar_arquivo) fs::remove(linha(chave(i)).arquivo.value());
+        }
+        const auto antes = arm->contar();
+        linhas.clear();
+        const auto r = nfse_core::importar_xmls(*arm, {arquivo("recebida.xml", c.recebida)}, {CNPJ_A},
+                                                [this](const std::string& l) { linhas.push_back(l); }, {}, c.origem);
+        ResultadoImportacao esperado{c.substitui ? 1 : 0, 0, 0};
+        esperado.presentes = c.substitui ? 0 : 1;
+        EXPECT_EQ(r, esperado);
+        EXPECT_EQ(arm->contar(), antes + (c.guardada.empty() ? 1 : 0));
+        const auto n = linha(chave(i));
+        EXPECT_EQ(n.nome_prestador, c.substitui ? "Recebida" : "Guardada");
+        EXPECT_EQ(ler_arquivo(n.arquivo.value()), c.substitui ? c.recebida : c.guardada);
+        const std::string aviso = "[aviso] recebida.xml: o documento já está guardado completo; a cópia recebida por "
+                                  "e-mail não o substitui.";
+        EXPECT_EQ(std::count(linhas.begin(), linhas.end(), aviso), c.substitui ? 0 : 1);
+        EXPECT_EQ(linhas.back(), resumo(c.substitui ? 1 : 0, 0, 0));
+    }
+
+    // An event the store holds complete is kept the same way.
+    const std::string ev = fixture("proc_evento_nfe_cancelamento.xml");
+    ASSERT_EQ(importar({arquivo("evento.xml", ev)}, {CNPJ_A}).importadas, 1);
+    const auto r = nfse_core::importar_xmls(*arm, {arquivo("evento.xml", ev)}, {CNPJ_A}, {}, {}, O::email);
+    EXPECT_EQ(r.presentes, 1);
+    EXPECT_EQ(r.importadas, 0);
 }
