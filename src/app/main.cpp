@@ -46,11 +46,7 @@ int main(int argc, char** argv) {
         };
         ganchos.importar_email = [](const configuracao::ConfigSmtp& smtp, const std::set<std::string>& documentos,
                                     const std::string& pasta, const dorvalen::FuncaoLog& log) {
-            // A store of its own for this step, closed when it ends.
-            nfse_core::Armazenamento arm(pasta);
-            leitor_email::importar_do_email(leitor_email::imap_de_smtp(smtp), arm,
-                                            std::vector<std::string>(documentos.begin(), documentos.end()), pasta,
-                                            40, log);
+            leitor_email::passo_headless(smtp, documentos, pasta, log);
         };
         return baixar_cli::main(args, ganchos);
     }

@@ -470,6 +470,25 @@ void registrar_vistos(const fs::path& pasta_dados, const std::vector<std::string
 int importar_do_email(const ConfigImap& cfg, nfse_core::Armazenamento& arm,
                       const std::vector<std::string>& empresas_docs, const fs::path& pasta_dados, double dias,
                       const dorvalen::FuncaoLog& log) {
+    return importar_do_email_ou_falha(cfg, arm, empresas_docs, pasta_dados, dias, log).value_or(0);
+}
+
+std::optional<int> importar_na_pasta(const ConfigImap& cfg, const std::set<std::string>& empresas_docs,
+                                     const fs::path& pasta_dados, const dorvalen::FuncaoLog& log) {
+    nfse_core::Armazenamento arm(pasta_dados);
+    return importar_do_email_ou_falha(cfg, arm, std::vector<std::string>(empresas_docs.begin(), empresas_docs.end()),
+                                      pasta_dados, 40, log);
+}
+
+void passo_headless(const configuracao::ConfigSmtp& smtp, const std::set<std::string>& empresas_docs,
+                    const std::string& pasta_dados, const dorvalen::FuncaoLog& log, const ContaImap& conta) {
+    importar_na_pasta(conta(smtp), empresas_docs, pasta_dados, log);
+}
+
+std::optional<int> importar_do_email_ou_falha(const ConfigImap& cfg, nfse_core::Armazenamento& arm,
+                                              const std::vector<std::string>& empresas_docs,
+                                              const fs::path& pasta_dados, double dias,
+                                              const dorvalen::FuncaoLog& log) {
     try {
         const std::vector<std::string> vistos = ler_vistos(pasta_dados);
         const long long n_dias = std::max<long long>(1, static_cast<long long>(dias));
@@ -513,7 +532,7 @@ int importar_do_email(const ConfigImap& cfg, nfse_core::Armazenamento& arm,
     } catch (const std::exception& e) {
         const std::string texto = cfg.vazia() ? std::string(e.what()) : _traduz_erro(e, cfg);
         emitir(log, std::string(PREFIXO) + " falhou: " + texto);
-        return 0;
+        return std::nullopt;
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -74,5 +75,27 @@ void registrar_vistos(const std::filesystem::path& pasta_dados, const std::vecto
 int importar_do_email(const ConfigImap& cfg, nfse_core::Armazenamento& arm,
                       const std::vector<std::string>& empresas_docs, const std::filesystem::path& pasta_dados,
                       double dias = 40, const dorvalen::FuncaoLog& log = {});
+// The same run; nothing when it failed (its failure line is logged), so a
+// caller can tell a failure from a run that found nothing new.
+std::optional<int> importar_do_email_ou_falha(const ConfigImap& cfg, nfse_core::Armazenamento& arm,
+                                              const std::vector<std::string>& empresas_docs,
+                                              const std::filesystem::path& pasta_dados, double dias = 40,
+                                              const dorvalen::FuncaoLog& log = {});
+
+// One run (40 days) for a caller that holds no store: a store of
+// `pasta_dados` is opened for it and closed after it, whatever happens. A
+// store that cannot be opened raises; the run itself never does.
+std::optional<int> importar_na_pasta(const ConfigImap& cfg, const std::set<std::string>& empresas_docs,
+                                     const std::filesystem::path& pasta_dados, const dorvalen::FuncaoLog& log);
+
+// How the mailbox account is derived from the sending account
+// (imap_de_smtp; tests point it at their own server).
+using ContaImap = std::function<ConfigImap(const configuracao::ConfigSmtp&)>;
+
+// The headless run's mailbox step: the account derived from the sending
+// account (password in clear), a store of the data folder of its own.
+void passo_headless(const configuracao::ConfigSmtp& smtp, const std::set<std::string>& empresas_docs,
+                    const std::string& pasta_dados, const dorvalen::FuncaoLog& log,
+                    const ContaImap& conta = imap_de_smtp);
 
 }  // namespace leitor_email

@@ -12,6 +12,7 @@
 #include "main_window/agendas.hpp"
 #include "main_window/atualizacao.hpp"
 #include "main_window/backups.hpp"
+#include "main_window/email_entrada.hpp"
 #include "main_window/empresas.hpp"
 #include "main_window/icone.hpp"
 #include "main_window/manifestacao.hpp"
@@ -65,6 +66,7 @@ App::App(visual::Tk& tk, DependenciasApp deps)
     if (estado.auto_ligado) _agendar_auto();
     _aplicar_dicas();
     rotina_email = std::make_unique<RotinaEmail>(*this);
+    email_entrada = std::make_unique<EmailEntrada>(*this);
     acoes["_config_email"] = [this] { _config_email(); };
     _armar_temporizadores();
     tk_("wm", "protocol", RAIZ, "WM_DELETE_WINDOW", tk_.comando_de(RAIZ, [this] { _ao_fechar(); }));
@@ -134,7 +136,7 @@ void App::_armar_temporizadores() {
                                [this] { backups->_limpar_backups_gigantes(); }});
     temporizadores_.adicionar({"_rotina_email", ATRASO_ROTINA_EMAIL, {}, [this] { rotina_email->_rotina_email(); }});
     temporizadores_.adicionar({"_buscar_farol_global", ATRASO_FAROL_GLOBAL, {}, [this] { console->_buscar_farol_global(); }});
-    // 10. mailbox import after ATRASO_ENTRADA_EMAIL (mailbox)
+    temporizadores_.adicionar({"_entrada_email_auto", ATRASO_ENTRADA_EMAIL, {}, [this] { email_entrada->_entrada_email_auto(); }});
     temporizadores_.adicionar({"_alerta_recorrentes", ATRASO_ALERTA_RECORRENTES, {}, [this] { navegador->_alerta_recorrentes(); }});
     armados_ = temporizadores_.armar(*relogio_);
 }

@@ -44,6 +44,7 @@ class Backups;
 class Manifestacao;
 class Empresas;
 class RotinaEmail;
+class EmailEntrada;
 
 // What the window takes from outside; tests pass their own.
 struct DependenciasApp {
@@ -181,6 +182,8 @@ public:
     std::unique_ptr<Manifestacao> manifestacao;  // "✍ Manifestar…"
     // The monthly e-mail to the accountant (its timer row is armed below).
     std::unique_ptr<RotinaEmail> rotina_email;
+    // The mailbox import: its menu entry and its four-hourly timer.
+    std::unique_ptr<EmailEntrada> email_entrada;
 
 private:
     void _criar_variaveis();

@@ -11,6 +11,7 @@
 #include "backup/atualizador.hpp"
 #include "main_window/atualizacao.hpp"
 #include "main_window/backups.hpp"
+#include "main_window/email_entrada.hpp"
 #include "scheduling/tarefas.hpp"
 
 namespace janela {
@@ -38,7 +39,7 @@ void App::_montar_menu() {
                     E::radio("A cada 30 dias", var_backup_dias->nome(), "30", salvar),
                     E::radio("Desligado", var_backup_dias->nome(), "0", salvar)}),
         E::comando("📧 Envio mensal por e-mail (contador/backup)…", [this] { _config_email(); }),
-        // "📥 Buscar notas recebidas no e-mail agora" (mailbox import)
+        E::comando("📥 Buscar notas recebidas no e-mail agora", [this] { email_entrada->_entrada_email(true); }),
         E::marca("📥 Buscar notas no e-mail automaticamente", var_email_entrada->nome(), salvar),
         E::separador(),
         E::comando("Sair", [this] { _ao_fechar(); }),

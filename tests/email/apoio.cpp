@@ -11,6 +11,7 @@
 
 #include "base/pastas.hpp"
 #include "base/texto.hpp"
+#include "email/transporte.hpp"
 
 namespace teste_email {
 
@@ -65,6 +66,40 @@ void gravar(const fs::path& p, const std::string& bytes) {
     fs::create_directories(p.parent_path());
     std::ofstream f(p, std::ios::binary | std::ios::trunc);
     f << bytes;
+}
+
+std::string chave(int i) {
+    char meio[32];
+    std::snprintf(meio, sizeof meio, "%09d1%09d", i, i);
+    return "35240511222333000181" + std::string("55001") + meio;
+}
+
+std::string nfe(int i) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><nfeProc xmlns=\"http://www.portalfiscal.inf.br/nfe\"><NFe><infNFe "
+           "Id=\"NFe" + chave(i) +
+           "\"><ide><dhEmi>2024-05-17T10:00:00-03:00</dhEmi></ide><emit><CNPJ>99888777000166</CNPJ><xNome>Emitente"
+           "</xNome></emit><dest><CNPJ>" + CNPJ_DESTINO +
+           "</CNPJ></dest><total><ICMSTot><vNF>10.00</vNF></ICMSTot></total></infNFe></NFe></nfeProc>";
+}
+
+std::string b64(const std::string& s) {
+    const std::string t = transporte_email::base64(s);
+    std::string out;
+    for (std::size_t i = 0; i < t.size(); i += 76) out += t.substr(i, 76) + "\r\n";
+    return out;
+}
+
+std::string mensagem(const std::string& id, const std::vector<Parte>& partes, const std::string& extra) {
+    std::string m = "From: fornecedor@teste.local\r\nTo: caixa@teste.local\r\nSubject: notas\r\n";
+    if (!id.empty()) m += "Message-ID: " + id + "\r\n";
+    m += extra + "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"LIMITE\"\r\n\r\n"
+         "--LIMITE\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nSeguem as notas.\r\n";
+    for (const Parte& p : partes) {
+        m += "--LIMITE\r\nContent-Type: " + p.tipo + "\r\n";
+        if (!p.nome.empty()) m += "Content-Disposition: attachment; " + p.nome + "\r\n";
+        m += "Content-Transfer-Encoding: base64\r\n\r\n" + b64(p.dados);
+    }
+    return m + "--LIMITE--\r\n";
 }
 
 }  // namespace teste_email

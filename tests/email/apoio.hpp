@@ -34,4 +34,17 @@ nlohmann::json ler_mensagem(const fs::path& eml);
 std::string sha256_arquivo(const fs::path& p);
 void gravar(const fs::path& p, const std::string& bytes);
 
+// The registered company of the mailbox tests, and NF-e number `i` that it
+// received (issuer 99888777000166, 17/05/2024, R$ 10,00).
+inline const std::string CNPJ_DESTINO = "11222333000181";
+std::string chave(int i);
+std::string nfe(int i);
+std::string b64(const std::string& s);  // lines of 76
+
+struct Parte {
+    std::string tipo, nome, dados;  // nome already encoded as it should travel
+};
+// A raw message (CRLF lines): a text part, then each part in base64.
+std::string mensagem(const std::string& id, const std::vector<Parte>& partes, const std::string& extra = "");
+
 }  // namespace teste_email

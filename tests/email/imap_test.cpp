@@ -21,45 +21,7 @@ using namespace teste_email;
 using dorvalen::fakes::ServidorImap;
 using namespace leitor_email;
 
-const std::string CNPJ = "11222333000181";
-
-std::string chave(int i) {
-    char meio[32];
-    std::snprintf(meio, sizeof meio, "%09d1%09d", i, i);
-    return "35240511222333000181" + std::string("55001") + meio;
-}
-
-std::string nfe(int i) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><nfeProc xmlns=\"http://www.portalfiscal.inf.br/nfe\"><NFe><infNFe "
-           "Id=\"NFe" + chave(i) +
-           "\"><ide><dhEmi>2024-05-17T10:00:00-03:00</dhEmi></ide><emit><CNPJ>99888777000166</CNPJ><xNome>Emitente"
-           "</xNome></emit><dest><CNPJ>" + CNPJ +
-           "</CNPJ></dest><total><ICMSTot><vNF>10.00</vNF></ICMSTot></total></infNFe></NFe></nfeProc>";
-}
-
-std::string b64(const std::string& s) {
-    const std::string t = transporte_email::base64(s);
-    std::string out;
-    for (std::size_t i = 0; i < t.size(); i += 76) out += t.substr(i, 76) + "\r\n";
-    return out;
-}
-
-struct Parte {
-    std::string tipo, nome, dados;  // nome already encoded as it should travel
-};
-
-std::string mensagem(const std::string& id, const std::vector<Parte>& partes, const std::string& extra = "") {
-    std::string m = "From: fornecedor@teste.local\r\nTo: caixa@teste.local\r\nSubject: notas\r\n";
-    if (!id.empty()) m += "Message-ID: " + id + "\r\n";
-    m += extra + "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"LIMITE\"\r\n\r\n"
-         "--LIMITE\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nSeguem as notas.\r\n";
-    for (const Parte& p : partes) {
-        m += "--LIMITE\r\nContent-Type: " + p.tipo + "\r\n";
-        if (!p.nome.empty()) m += "Content-Disposition: attachment; " + p.nome + "\r\n";
-        m += "Content-Transfer-Encoding: base64\r\n\r\n" + b64(p.dados);
-    }
-    return m + "--LIMITE--\r\n";
-}
+const std::string CNPJ = CNPJ_DESTINO;
 
 std::string zip_de(const std::vector<std::pair<std::string, std::string>>& membros, const std::string& senha = "") {
     PastaTemp t;

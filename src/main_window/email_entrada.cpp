@@ -1,0 +1,80 @@
+#include "main_window/email_entrada.hpp"
+
+#include <set>
+#include <utility>
+
+#include "application/constantes.hpp"
+#include "application/importacao_pasta.hpp"
+#include "application/temporizadores.hpp"
+#include "main_window/app.hpp"
+
+namespace janela {
+
+namespace {
+
+const std::string PREFIXO = std::string(leitor_email::PREFIXO) + " ";
+
+}  // namespace
+
+EmailEntrada::EmailEntrada(App& app) : app_(app) {}
+
+void EmailEntrada::_entrada_email(bool manual) {
+    const configuracao::ConfigSmtp& smtp = app_.estado.smtp;
+    auto avisar = [&](const std::string& texto) {
+        if (manual) app_.dialogos().info(std::string(aplicacao::APP_NOME), texto);
+    };
+    if (smtp.host.empty() || smtp.usuario.empty()) return avisar(MSG_SEM_CONTA);
+    if (app_.operacao.em_curso()) return avisar(std::string(aplicacao::MSG_AGUARDE));
+
+    // Taken now: a later change of the account or of the data folder does
+    // not reach a running import.
+    const leitor_email::ConfigImap cfg = conta_imap(smtp);
+    const std::string pasta = app_.estado.pasta;
+    std::set<std::string> docs;
+    for (const configuracao::Empresa& e : app_.estado.empresas) docs.insert(e.cnpj_num());
+
+    auto& tk = app_.tk();
+    auto botao = [&](bool ocupado) {
+        if (!app_.btn_baixar.empty() && tk.existe(app_.btn_baixar))
+            tk(app_.btn_baixar, "state", ocupado ? "disabled" : "!disabled");
+        if (!app_.lbl_status.empty() && tk.existe(app_.lbl_status))
+            tk(app_.lbl_status, "configure", "-text", ocupado ? STATUS : "");
+    };
+    // The import cannot be stopped: the stop button stays as it is.
+    botao(true);
+    auto trabalho = [cfg, pasta, docs = std::move(docs), manual](std::stop_token,
+                                                                 const std::function<void(aplicacao::MensagemFila)>& postar) {
+        const dorvalen::FuncaoLog log = [&postar](const std::string& l) { postar(aplicacao::MensagemFila::log(l)); };
+        try {
+            const std::optional<int> n = leitor_email::importar_na_pasta(cfg, docs, pasta, log);
+            // A failed run has logged its own line; "nothing new" would hide it.
+            if (!n) return;
+            if (*n > 0)
+                log(PREFIXO + std::to_string(*n) + " nota(s) nova(s) importada(s) do e-mail.");
+            else if (manual)
+                log(PREFIXO + "Nenhuma nota nova nos e-mails.");
+        } catch (const std::exception& e) {
+            log(PREFIXO + "Erro: " + e.what());
+        }
+    };
+    try {
+        app_.operacao.iniciar(STATUS, std::move(trabalho));
+    } catch (const std::exception& e) {
+        // No worker, so no end message will come: the window is idle again now.
+        botao(false);
+        app_._log(PREFIXO + "Erro: não foi possível iniciar a busca (" + e.what() + ").");
+    }
+}
+
+void EmailEntrada::_entrada_email_auto() {
+    try {
+        if (app_.estado.email_entrada) _entrada_email(false);
+    } catch (const std::exception& e) {
+        app_._log(PREFIXO + "Erro: " + e.what());  // the chain of ticks goes on
+    }
+    app_.relogio().depois(aplicacao::PERIODO_ENTRADA_EMAIL, [this, vivo = std::weak_ptr<int>(vivo_)] {
+        if (!vivo.expired()) _entrada_email_auto();
+    });
+}
+
+}  // namespace janela

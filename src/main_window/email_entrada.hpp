@@ -1,0 +1,42 @@
+#pragma once
+// The window's mailbox import: at once from the menu "Arquivo", and every
+// four hours while the automatic switch is on. The run goes on the window's
+// tracked operation thread like a download, so the window runs one operation
+// at a time; the worker opens a store of its own and reports only through
+// the message queue.
+#include <memory>
+#include <string>
+
+#include "email/leitura_email.hpp"
+
+namespace janela {
+
+class App;
+
+class EmailEntrada {
+public:
+    static constexpr const char* STATUS = "Buscando notas no e-mail…";
+    static constexpr const char* MSG_SEM_CONTA =
+        "Configure primeiro a conta de e-mail em Arquivo ▸ Envio mensal por e-mail (a mesma conta é usada para "
+        "ler as notas recebidas).";
+
+    explicit EmailEntrada(App& app);
+
+    // Starts one import (Tk thread). A manual start that cannot begin (no
+    // account, an operation running) says why in a box; an automatic one
+    // does nothing.
+    void _entrada_email(bool manual);
+    // The timer's tick: an automatic start when the switch is on, then the
+    // next tick four hours later.
+    void _entrada_email_auto();
+
+    // The mailbox account of a start, derived from the window's sending
+    // account when the start is made.
+    leitor_email::ContaImap conta_imap = leitor_email::imap_de_smtp;
+
+private:
+    App& app_;
+    std::shared_ptr<int> vivo_ = std::make_shared<int>(0);  // a tick armed after the window went does nothing
+};
+
+}  // namespace janela
