@@ -3,13 +3,10 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,8 +15,7 @@
 #include <stdexcept>
 
 #include "fakes/pki_teste.hpp"
-
-extern char** environ;
+#include "fakes/processo_filho.hpp"
 
 namespace dorvalen::fakes {
 
@@ -109,62 +105,26 @@ ServidorImap::ServidorImap(const fs::path& p, Opcoes o) : pasta(p) {
         ::chmod(pasta.parent_path().c_str(), 0711);
     }
     std::vector<std::string> args{"/usr/sbin/dovecot", "-F", "-c", (pasta / "dovecot.conf").string()};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int canal[2];
-    if (::pipe(canal) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t acoes;
-    posix_spawn_file_actions_init(&acoes);
-    posix_spawn_file_actions_adddup2(&acoes, canal[1], STDERR_FILENO);
-    posix_spawn_file_actions_addclose(&acoes, canal[0]);
-    posix_spawn_file_actions_addclose(&acoes, canal[1]);
-    // Its own process group, so stopping it takes its sessions along.
-    posix_spawnattr_t atr;
-    posix_spawnattr_init(&atr);
-    posix_spawnattr_setflags(&atr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&atr, 0);
-    const int rc = ::posix_spawn(&pid_, argv[0], &acoes, &atr, argv.data(), environ);
-    posix_spawnattr_destroy(&atr);
-    posix_spawn_file_actions_destroy(&acoes);
-    ::close(canal[1]);
-    if (rc != 0) {
-        ::close(canal[0]);
-        throw std::runtime_error("não foi possível iniciar o dovecot de teste");
-    }
-    // The master logs "starting up" once its listeners are bound.
-    std::string saida;
-    pollfd pf{canal[0], POLLIN, 0};
-    while (saida.find("starting up") == std::string::npos) {
-        if (::poll(&pf, 1, 30000) <= 0) break;
-        char buf[512];
-        const ssize_t n = ::read(canal[0], buf, sizeof buf);
-        if (n <= 0) break;
-        saida.append(buf, static_cast<std::size_t>(n));
-    }
-    if (saida.find("starting up") == std::string::npos) {
-        ::close(canal[0]);
-        parar();
-        throw std::runtime_error("o dovecot de teste não ficou pronto: " + saida);
-    }
+    // Its own process group, so stopping it takes its sessions along; the
+    // master logs "starting up" once its listeners are bound.
+    Filho f = iniciar_filho(args, "o dovecot de teste",
+                            {.fluxo = STDERR_FILENO, .grupo_proprio = true, .pronto = "starting up"});
+    pid_ = f.pid;
     // Keep its later log lines flowing to our stderr.
     if (::fork() == 0) {
         char buf[512];
         ssize_t n;
-        while ((n = ::read(canal[0], buf, sizeof buf)) > 0) (void)!::write(STDERR_FILENO, buf, static_cast<std::size_t>(n));
+        while ((n = ::read(f.saida, buf, sizeof buf)) > 0) (void)!::write(STDERR_FILENO, buf, static_cast<std::size_t>(n));
         ::_exit(0);
     }
-    ::close(canal[0]);
+    ::close(f.saida);
 }
 
 ServidorImap::~ServidorImap() { parar(); }
 
 void ServidorImap::parar() {
-    if (pid_ > 0) {
-        ::kill(-pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
+    parar_filho(pid_, SIGKILL, true);
+    pid_ = -1;
 }
 
 void ServidorImap::entregar(const std::string& bruto, std::chrono::system_clock::time_point chegada) {

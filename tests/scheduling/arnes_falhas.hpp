@@ -16,7 +16,6 @@
 // waits for nothing but the child.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,9 +31,8 @@
 
 #include "ambiente.hpp"
 #include "config/segredos.hpp"
+#include "fakes/processo_filho.hpp"
 #include "fakes/servicos_https.hpp"
-
-extern char** environ;
 
 namespace teste {
 
@@ -87,24 +85,10 @@ public:
     // Runs `dorvalen --auto`; with `matar_apos`, SIGKILL as soon as that many
     // documents were filed in this run.
     Execucao executar(std::optional<int> matar_apos = std::nullopt) {
-        int canal[2];
-        if (::pipe(canal) != 0) throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t acoes;
-        posix_spawn_file_actions_init(&acoes);
-        posix_spawn_file_actions_adddup2(&acoes, canal[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&acoes, canal[0]);
-        posix_spawn_file_actions_addclose(&acoes, canal[1]);
-        const char* argv[] = {DORVALEN_PROGRAMA, "--auto", nullptr};
-        pid_t pid = 0;
-        const int rc = ::posix_spawn(&pid, DORVALEN_PROGRAMA, &acoes, nullptr, const_cast<char**>(argv), environ);
-        posix_spawn_file_actions_destroy(&acoes);
-        ::close(canal[1]);
-        if (rc != 0) {
-            ::close(canal[0]);
-            throw std::runtime_error("posix_spawn");
-        }
+        const dorvalen::fakes::Filho filho = dorvalen::fakes::iniciar_filho({DORVALEN_PROGRAMA, "--auto"}, "o programa");
+        const pid_t pid = filho.pid;
         Execucao e;
-        std::FILE* f = ::fdopen(canal[0], "r");
+        std::FILE* f = ::fdopen(filho.saida, "r");
         char* linha = nullptr;
         std::size_t tam = 0;
         while (::getline(&linha, &tam, f) > 0) {

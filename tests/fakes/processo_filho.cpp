@@ -1,0 +1,74 @@
+#include "fakes/processo_filho.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace dorvalen::fakes {
+
+Filho iniciar_filho(const std::vector<std::string>& argv_dado, const std::string& nome, const OpcoesFilho& o) {
+    if (argv_dado.empty()) throw std::runtime_error("não foi possível iniciar " + nome + ": nenhum programa");
+    std::vector<std::string> args = argv_dado;
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int canal[2];
+    if (::pipe2(canal, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t acoes;
+    posix_spawn_file_actions_init(&acoes);
+    posix_spawn_file_actions_adddup2(&acoes, canal[1], o.fluxo);
+    posix_spawnattr_t atr;
+    posix_spawnattr_init(&atr);
+    if (o.grupo_proprio) {
+        posix_spawnattr_setflags(&atr, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&atr, 0);
+    }
+    Filho f;
+    const int rc = ::posix_spawn(&f.pid, argv[0], &acoes, &atr, argv.data(), environ);
+    posix_spawnattr_destroy(&atr);
+    posix_spawn_file_actions_destroy(&acoes);
+    ::close(canal[1]);
+    if (rc != 0) {
+        ::close(canal[0]);
+        throw std::runtime_error("não foi possível iniciar " + nome);
+    }
+    f.saida = canal[0];
+    if (o.pronto.empty()) return f;
+    // The child's own start-up: its output, not a pause, ends the wait.
+    pollfd pf{f.saida, POLLIN, 0};
+    while (f.lido.find(o.pronto) == std::string::npos) {
+        const int p = ::poll(&pf, 1, static_cast<int>(o.espera.count()));
+        if (p < 0 && errno == EINTR) continue;
+        if (p <= 0) break;
+        char buf[512];
+        const ssize_t n = ::read(f.saida, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        f.lido.append(buf, static_cast<std::size_t>(n));
+    }
+    if (f.lido.find(o.pronto) == std::string::npos) {
+        ::close(f.saida);
+        parar_filho(f.pid, SIGKILL, o.grupo_proprio);
+        throw std::runtime_error(nome + " não ficou pronto: " + f.lido);
+    }
+    return f;
+}
+
+int parar_filho(pid_t pid, int sinal, bool grupo) {
+    if (pid <= 0) return -1;
+    ::kill(grupo ? -pid : pid, sinal);
+    int st = 0;
+    while (::waitpid(pid, &st, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return st;
+}
+
+}  // namespace dorvalen::fakes
