@@ -186,6 +186,8 @@ long laco_base(bool com_pausas) {
         if (entre(corpo, "<cStat>", "</cStat>", de) != "138") break;
         de = 0;
         nsu = std::stol(entre(corpo, "<ultNSU>", "</ultNSU>", de));
+        de = 0;
+        const long max = std::stol(entre(corpo, "<maxNSU>", "</maxNSU>", de));
         for (de = 0;;) {
             const std::string n = entre(corpo, "<docZip NSU=\"", "\"", de);
             if (de == std::string::npos) break;
@@ -193,6 +195,8 @@ long laco_base(bool com_pausas) {
             gravar(destino / ("nfe" + n + ".xml"), base64_gunzip(conteudo));
             ++docs;
         }
+        // Like the program: the last page is the one that reaches maxNSU.
+        if (nsu >= max) break;
         pausar(com_pausas, PAUSA_NFE);
     }
     curl_slist_free_all(cab);
@@ -205,9 +209,12 @@ long laco_base(bool com_pausas) {
 void BM_DownloadBase(benchmark::State& state) {
     cenario();
     long docs = 0;
+    const std::size_t antes = cenario().srv.requisicoes().size();
     for (auto _ : state) docs = laco_base(state.range(0) != 0);
     if (docs != NFSE + NFE) state.SkipWithError("o laço não trouxe todos os documentos");
     state.counters["docs"] = static_cast<double>(docs);
+    state.counters["pedidos"] =
+        static_cast<double>(cenario().srv.requisicoes().size() - antes) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_DownloadBase)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
@@ -226,6 +233,7 @@ void BM_Download(benchmark::State& state) {
     const int nulo = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     ::dup2(nulo, STDOUT_FILENO);
     int rc = 0;
+    const std::size_t antes = c.srv.requisicoes().size();
     for (auto _ : state) {
         state.PauseTiming();
         std::error_code ec;
@@ -238,6 +246,9 @@ void BM_Download(benchmark::State& state) {
     ::close(saida);
     ::close(nulo);
     if (rc != 0) state.SkipWithError("a execução sem janela terminou com erro");
+    // The same requests as the bare loop's (the status beacon's go elsewhere).
+    state.counters["pedidos"] =
+        static_cast<double>(c.srv.requisicoes().size() - antes) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_Download)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
