@@ -345,8 +345,7 @@ void Armazenamento::checkpoint() {
 }
 
 void Armazenamento::fechar() noexcept {
-    upsert_.reset();
-    busca_id_.reset();
+    for (auto* c : {&upsert_, &busca_id_, &busca_chave_, &pendente_, &savepoint_, &liberar_, &desfazer_}) c->reset();
     conn_.fechar();
 }
 

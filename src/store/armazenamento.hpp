@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -270,9 +271,16 @@ private:
     banco::Conexao conn_;
     std::filesystem::path raiz_real_;   // the xml folder with every link resolved
     std::filesystem::path temporarios_; // staging folder of files being written (empty: beside the target)
-    std::vector<std::string> pastas_verificadas_;
-    std::optional<banco::Comando> upsert_;  // prepared once, finalised before the connection closes
+    // Folders of the tree already made or checked: real folders (no link on
+    // the way) inside the tree.
+    std::unordered_set<std::string> pastas_verificadas_;
+    // Prepared once, finalised before the connection closes.
+    std::optional<banco::Comando> upsert_;
     std::optional<banco::Comando> busca_id_;
+    std::optional<banco::Comando> busca_chave_;
+    std::optional<banco::Comando> pendente_;
+    std::optional<banco::Comando> savepoint_, liberar_, desfazer_;
+    banco::Comando& _comando(std::optional<banco::Comando>& c, std::string_view sql);
     Lote* lote_ = nullptr;
     // Files of the open transaction: written (removed when it is rolled back
     // and nothing refers to them), to remove once it commits, to sync first.

@@ -48,10 +48,15 @@ std::string com_crlf(std::string_view b) {
     if (texto_largo(b)) return std::string(b);
     std::string s;
     s.reserve(b.size() + b.size() / 32);
-    for (std::size_t i = 0; i < b.size(); ++i) {
-        if (b[i] == '\n' && (i == 0 || b[i - 1] != '\r')) s += '\r';
-        s += b[i];
+    std::size_t de = 0;
+    for (std::size_t lf = b.find('\n'); lf != std::string_view::npos; lf = b.find('\n', lf + 1)) {
+        if (lf == 0 || b[lf - 1] != '\r') {
+            s.append(b.substr(de, lf - de));
+            s += '\r';
+            de = lf;
+        }
     }
+    s.append(b.substr(de));
     return s;
 }
 
@@ -216,70 +221,114 @@ void Armazenamento::_apos_desfazer() noexcept {
 
 // ---- files ----
 
+banco::Comando& Armazenamento::_comando(std::optional<banco::Comando>& c, std::string_view sql) {
+    if (!c) c.emplace(conn_.preparar(sql));
+    c->reiniciar();
+    return *c;
+}
+
 fs::path Armazenamento::_pasta_segura(const fs::path& subpasta) {
-    const std::string chave = subpasta.string();
-    if (std::find(pastas_verificadas_.begin(), pastas_verificadas_.end(), chave) != pastas_verificadas_.end()) {
-        return subpasta;
-    }
+    if (pastas_verificadas_.contains(subpasta.native())) return subpasta;
     auto fora = [&] {
         return ErroArmazenamento("A pasta " + subpasta.string() +
                                  " leva para fora da pasta xml dos dados (link simbólico); o documento não foi gravado.");
     };
+    auto nao_criou = [&](int erro) {
+        return ErroArmazenamento("Não foi possível criar a pasta " + subpasta.string() + ": " +
+                                 descrever_erro_arquivo(erro) + ".");
+    };
     // Level by level from the xml folder, so no folder is ever made through
-    // a link that leaves the tree.
+    // a link that leaves the tree. A real folder made or found inside a
+    // checked one lies in the tree; only a link has its target resolved.
     fs::path atual = pasta_xml_;
+    bool por_link = false;
     for (const auto& parte : subpasta.lexically_relative(pasta_xml_)) {
         atual /= parte;
-        struct stat st {};
-        if (::lstat(atual.c_str(), &st) != 0) {
-            if (errno != ENOENT) {
-                throw ErroArmazenamento("Não foi possível criar a pasta " + subpasta.string() + ": " +
-                                        descrever_erro_arquivo(errno) + ".");
+        if (pastas_verificadas_.contains(atual.native())) continue;
+        if (::mkdir(atual.c_str(), 0755) != 0) {
+            if (errno != EEXIST) throw nao_criou(errno);
+            struct stat st {};
+            if (::lstat(atual.c_str(), &st) != 0) throw nao_criou(errno);
+            if (S_ISLNK(st.st_mode)) {
+                std::error_code ec;
+                const fs::path real = fs::canonical(atual, ec);
+                if (ec || !dentro_de(real, raiz_real_)) throw fora();
+                if (!fs::is_directory(real, ec)) throw nao_criou(ENOTDIR);
+                por_link = true;
+            } else if (!S_ISDIR(st.st_mode)) {
+                throw nao_criou(ENOTDIR);
             }
-            if (::mkdir(atual.c_str(), 0755) != 0 && errno != EEXIST) {
-                throw ErroArmazenamento("Não foi possível criar a pasta " + subpasta.string() + ": " +
-                                        descrever_erro_arquivo(errno) + ".");
-            }
-            continue;
         }
-        if (S_ISLNK(st.st_mode)) {
-            std::error_code ec;
-            const fs::path real = fs::canonical(atual, ec);
-            if (ec || !dentro_de(real, raiz_real_)) throw fora();
-            if (!fs::is_directory(real, ec)) {
-                throw ErroArmazenamento("Não foi possível criar a pasta " + subpasta.string() + ": " +
-                                        descrever_erro_arquivo(ENOTDIR) + ".");
-            }
-        } else if (!S_ISDIR(st.st_mode)) {
-            throw ErroArmazenamento("Não foi possível criar a pasta " + subpasta.string() + ": " +
-                                    descrever_erro_arquivo(ENOTDIR) + ".");
-        }
+        if (!por_link) pastas_verificadas_.insert(atual.native());
     }
-    std::error_code ec;
-    const fs::path real = fs::canonical(subpasta, ec);
-    if (ec || !dentro_de(real, raiz_real_)) throw fora();
-    pastas_verificadas_.push_back(chave);
+    if (por_link) {
+        std::error_code ec;
+        const fs::path real = fs::canonical(subpasta, ec);
+        if (ec || !dentro_de(real, raiz_real_)) throw fora();
+        pastas_verificadas_.insert(subpasta.native());
+    }
     return subpasta;
 }
 
-// Written under a temporary name, synced, then renamed over the target: a
-// reader (or a second store filing the same document) never sees half a
-// file, an old copy is never lost to a failed write, and a committed row
-// never points at an empty file after a power cut. Inside a group the sync
-// of a new file waits for the group's one flush before its commit; a file
-// that replaces a copy a committed row already points at is synced at once.
+namespace {
+
+// Starts writing the file's pages to disk now, so the group's one flush
+// before its commit finds little left to wait for.
+void comecar_gravacao(int fd) noexcept {
+#ifdef SYNC_FILE_RANGE_WRITE
+    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)fd;
+#endif
+}
+
+// `fd` is still the file at `caminho` (no other store put its copy there).
+bool ainda_e(int fd, const fs::path& caminho) {
+    struct stat a {}, b {};
+    return ::fstat(fd, &a) == 0 && ::lstat(caminho.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+// A new file is created in place (O_EXCL: never over another's file) and,
+// inside a group, synced by the group's one flush before its commit: a
+// committed row never points at a file that is not whole on disk, and a
+// file that a crash cut short has no row (the next filing replaces it).
+// A file that exists already is written under a temporary name, synced and
+// renamed over it: a reader (or a second store filing the same document)
+// never sees half a file and an old copy is never lost to a failed write.
+// Outside a group every file is synced at once.
 void Armazenamento::_gravar(const fs::path& caminho, std::string_view conteudo) {
+    const int novo = ::open(caminho.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (novo >= 0) {
+        int erro = 0;
+        if (!dorvalen::gravar_tudo(novo, conteudo)) {
+            erro = errno ? errno : EIO;
+        } else if (lote_) {
+            comecar_gravacao(novo);
+        } else if (::fsync(novo) != 0) {
+            erro = errno;
+        }
+        if (erro != 0 && ainda_e(novo, caminho)) ::unlink(caminho.c_str());
+        if (::close(novo) != 0 && erro == 0) erro = errno;
+        if (erro != 0) falha_gravar(caminho, erro);
+        if (lote_) {
+            sincronizar_ = true;
+        } else {
+            sincronizar_pasta(caminho.parent_path());
+        }
+        return;
+    }
+    if (errno != EEXIST) falha_gravar(caminho, errno);
+
     static std::atomic<unsigned> contador{0};
     const std::string nome = caminho.filename().string() + "." + std::to_string(::getpid()) + "." +
                              std::to_string(contador.fetch_add(1)) + ".tmp";
-    struct stat st {};
-    const bool substitui = ::lstat(caminho.c_str(), &st) == 0;
-    const bool sync_ja = substitui || lote_ == nullptr;
     auto escrever = [&](const fs::path& tmp) -> int {
         const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0) return errno;
         int erro = 0;
-        if (!dorvalen::gravar_tudo(fd, conteudo) || (sync_ja && ::fsync(fd) != 0)) erro = errno ? errno : EIO;
+        if (!dorvalen::gravar_tudo(fd, conteudo) || ::fsync(fd) != 0) erro = errno ? errno : EIO;
         if (::close(fd) != 0 && erro == 0) erro = errno;
         if (erro == 0 && ::rename(tmp.c_str(), caminho.c_str()) != 0) erro = errno;
         if (erro != 0) ::unlink(tmp.c_str());
@@ -290,11 +339,7 @@ void Armazenamento::_gravar(const fs::path& caminho, std::string_view conteudo) 
     // beside the target instead.
     if (erro == EXDEV) erro = escrever(caminho.parent_path() / nome);
     if (erro != 0) falha_gravar(caminho, erro);
-    if (sync_ja) {
-        sincronizar_pasta(caminho.parent_path());
-    } else {
-        sincronizar_ = true;
-    }
+    sincronizar_pasta(caminho.parent_path());
 }
 
 // ---- rows ----
@@ -318,15 +363,16 @@ std::optional<Armazenamento::Linha> Armazenamento::_linha(std::string_view id_do
 std::vector<Armazenamento::Linha> Armazenamento::_linhas_com_chave(std::string_view chave, std::string_view exceto_id) {
     std::vector<Linha> r;
     if (chave.empty()) return r;
-    auto c = conn_.preparar(
-        "SELECT id_doc, tipo, numero, chave, arquivo, baixado_em, manifestado, manifestacao FROM notas "
-        "WHERE chave=? AND id_doc<>?");
+    auto& c = _comando(busca_chave_,
+                       "SELECT id_doc, tipo, numero, chave, arquivo, baixado_em, manifestado, manifestacao FROM notas "
+                       "WHERE chave=? AND id_doc<>?");
     c.ligar_todos(chave, exceto_id);
     while (c.passo()) {
         r.push_back(Linha{c.texto(0).value_or(""), c.texto(1).value_or(""), c.texto(2).value_or(""),
                           c.texto(3).value_or(""), c.texto(4).value_or(""), c.texto(5).value_or(""), c.texto(6),
                           c.texto(7)});
     }
+    c.reiniciar();
     return r;
 }
 
@@ -498,7 +544,9 @@ fs::path Armazenamento::_arquivar(std::int64_t nsu, const MetaDocumento& meta, c
             .executar();
         upsert_->reiniciar();
         if (modelo == "NFSE" && meta.chave.empty()) {
-            conn_.preparar("INSERT OR IGNORE INTO chaves_pendentes (id_doc) VALUES (?)").ligar(1, ident.id_doc).executar();
+            _comando(pendente_, "INSERT OR IGNORE INTO chaves_pendentes (id_doc) VALUES (?)")
+                .ligar(1, ident.id_doc)
+                .executar();
         }
         const Linha nova_linha{ident.id_doc, meta.tipo, meta.numero, meta.chave, caminho.string(), {}, std::nullopt,
                                std::nullopt};
@@ -519,16 +567,17 @@ fs::path Armazenamento::_arquivar(std::int64_t nsu, const MetaDocumento& meta, c
     };
     if (lote_) {
         lote_->abrir();
-        conn_.executar("SAVEPOINT nota");
+        _comando(savepoint_, "SAVEPOINT nota").executar();
         const std::size_t remover_antes = remover_.size();
         try {
             gravar_linha();
         } catch (...) {
             remover_.resize(remover_antes);
-            conn_.executar("ROLLBACK TO nota; RELEASE nota");
+            _comando(desfazer_, "ROLLBACK TO nota").executar();
+            _comando(liberar_, "RELEASE nota").executar();
             throw;
         }
-        conn_.executar("RELEASE nota");
+        _comando(liberar_, "RELEASE nota").executar();
         escritos_.push_back(caminho.string());
         ++lote_->pendentes_;
     } else {

@@ -5,11 +5,13 @@
 #include "base/texto.hpp"
 #include "base/xml_leitor.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <set>
 
 namespace nfse_core {
@@ -127,7 +129,9 @@ Reconhecido reconhecer(const std::string& bytes) {
     if (auto m = meta_dfe(*doc)) return {std::move(m), std::nullopt};
     const std::string_view raiz = doc->raiz().nome_local();
     if (raiz == "resNFe" || raiz == "resCTe") return {parse_dfe_doc(*doc, ""), std::nullopt};
-    if (limpo.size() == texto.size()) return {parse_nfse(*doc), std::nullopt};
+    // White space after the root changes nothing in the tree: only text cut
+    // at the front (a mark, blanks before the declaration) is read again.
+    if (texto.substr(0, limpo.size()) == limpo) return {parse_nfse(*doc), std::nullopt};
     const auto doc_nfse = ler_xml(texto, utf8);
     if (!doc_nfse) return {};
     return {parse_nfse(*doc_nfse), std::nullopt};
@@ -137,18 +141,38 @@ std::string nome_do_arquivo(const fs::path& p) { return p.filename().string(); }
 
 // Reads a whole file; on failure fills `erro` with the reason.
 std::optional<std::string> ler_arquivo(const fs::path& p, std::string& erro) {
-    std::error_code ec;
-    if (fs::is_directory(p, ec)) {
-        erro = std::strerror(EISDIR);
+    int falha = 0;
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        falha = errno;
     } else {
-        std::ifstream f(p, std::ios::binary);
-        if (f) {
-            std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-            if (!f.bad()) return s;
+        struct stat st {};
+        std::string s;
+        if (::fstat(fd, &st) != 0) {
+            falha = errno;
+        } else if (S_ISDIR(st.st_mode)) {
+            falha = EISDIR;
+        } else {
+            // Sized from the folder entry, read to the end whatever it says.
+            s.resize(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 4096);
+            std::size_t lido = 0;
+            for (;;) {
+                if (lido == s.size()) s.resize(s.size() * 2);
+                const ssize_t n = ::read(fd, s.data() + lido, s.size() - lido);
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) {
+                    falha = errno;
+                    break;
+                }
+                if (n == 0) break;
+                lido += static_cast<std::size_t>(n);
+            }
+            s.resize(lido);
         }
-        erro = std::strerror(errno ? errno : EIO);
+        ::close(fd);
+        if (falha == 0) return s;
     }
-    erro = "não foi possível ler o arquivo (" + erro + ")";
+    erro = "não foi possível ler o arquivo (" + std::string(std::strerror(falha ? falha : EIO)) + ")";
     return std::nullopt;
 }
 
@@ -168,11 +192,12 @@ ResultadoImportacao importar(Armazenamento& arm, const Fonte& fonte, const std::
     auto registrada = [&](const std::string& d) { return !d.empty() && empresas.contains(d); };
     ResultadoImportacao r;
     const std::size_t total = fonte.total;
-    // Documents are committed in groups of up to 50 (and before a stop and at
-    // the end): the source files stay where they are, so a group lost to a
-    // crash is imported again by the next run, and the disk is not waited for
-    // once per file. A group whose commit fails is rolled back for good (its
-    // files removed) and counted as errors; the import goes on in a new one.
+    // Documents are committed in groups of GRUPO_IMPORTACAO (and before a
+    // stop and at the end): the source files stay where they are, so a group
+    // lost to a crash is imported again by the next run, and the disk is
+    // flushed once per group, not once per file. A group whose commit fails
+    // is rolled back for good (its files removed) and counted as errors; the
+    // import goes on in a new one.
     Armazenamento::Lote lote(arm);
     auto confirmar = [&] {
         try {
@@ -260,9 +285,8 @@ ResultadoImportacao importar(Armazenamento& arm, const Fonte& fonte, const std::
                     ++r.erros;
                 }
             }
-            if (lote.pendentes() >= 50) confirmar();
+            if (lote.pendentes() >= GRUPO_IMPORTACAO) confirmar();
             if (i % 50 == 0 || i == total) {
-                confirmar();
                 emitir(log, "  \u2026 " + std::to_string(i) + "/" + std::to_string(total) + " processado(s)");
             }
         }

@@ -41,6 +41,11 @@ enum class OrigemImportacao { pasta, email };
 // that cannot be listed gives nothing (no error).
 std::vector<std::filesystem::path> listar_xmls(const std::filesystem::path& pasta);
 
+// Documents an import commits together (one flush of the disk and one
+// commit for the group); a crash loses at most the group being filed, whose
+// files are imported again by the next run.
+inline constexpr std::size_t GRUPO_IMPORTACAO = 1000;
+
 // Imports the files in order into `arm` (a store the caller opened and
 // closes). `empresas_docs`: the CNPJ/CPF digits of every registered company.
 // `log` gets the "[erro] …" lines, a progress line every 50 files and at the

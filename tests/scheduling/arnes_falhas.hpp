@@ -56,10 +56,11 @@ public:
         gravar_arquivo(amb_.home() / ".dorvalen" / "config.json", cfg.dump(2));
     }
 
-    // Queues `nfse` NFS-e and `nfe` NF-e summaries received by the company,
-    // `por_pagina` to a page (larger than the services' pages, so the run's
-    // fixed pauses between pages stay few).
-    void popular(int nfse, int nfe, int por_pagina) {
+    // Queues `nfse` NFS-e and `nfe` NF-e received by the company (summaries,
+    // or whole authorised documents with `nfe_completas`), `por_pagina` to a
+    // page (the services' own is 50; a larger one keeps the run's fixed
+    // pauses between pages few).
+    void popular(int nfse, int nfe, int por_pagina, bool nfe_completas = false) {
         adn.por_pagina(por_pagina);
         dist.por_pagina(por_pagina);
         for (int i = 1; i <= nfse; ++i) {
@@ -70,7 +71,12 @@ public:
             std::string n = std::to_string(i);
             n.insert(0, 9 - n.size(), '0');
             const std::string chave = "352603112223330001815500" "1" + n + "1" "00000001" "9";
-            dist.documento(pki_.cnpj, i, "resNFe_v1.01.xsd", dorvalen::fakes::xml_res_nfe(chave, "FORNECEDOR " + n));
+            if (nfe_completas) {
+                dist.documento(pki_.cnpj, i, "procNFe_v4.00.xsd",
+                               dorvalen::fakes::xml_nfe_proc(chave, "FORNECEDOR " + n, pki_.cnpj));
+            } else {
+                dist.documento(pki_.cnpj, i, "resNFe_v1.01.xsd", dorvalen::fakes::xml_res_nfe(chave, "FORNECEDOR " + n));
+            }
         }
         esperados = nfse + nfe;
     }

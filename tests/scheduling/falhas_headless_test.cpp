@@ -17,13 +17,25 @@ unsigned semente() {
 
 }  // namespace
 
-TEST(FalhasHeadless, MortesAleatoriasNaoPerdemNemRepetemDocumentos) {
+// Each run is killed once a random number of documents was filed in it
+// (never past `ate`), then the download runs to its end.
+struct Cenario {
+    const char* nome;
+    int nfse, nfe, por_pagina;
+    bool nfe_completas;
+    int ate;
+};
+
+class FalhasHeadless : public ::testing::TestWithParam<Cenario> {};
+
+TEST_P(FalhasHeadless, MortesAleatoriasNaoPerdemNemRepetemDocumentos) {
+    const Cenario& c = GetParam();
     const unsigned s = semente();
     SCOPED_TRACE("DORVALEN_SEMENTE=" + std::to_string(s));
     teste::ArnesHeadless h;
-    h.popular(2000, 1000, 250);
+    h.popular(c.nfse, c.nfe, c.por_pagina, c.nfe_completas);
     std::mt19937 sorteio(s);
-    std::uniform_int_distribution<int> momento(1, 1200);
+    std::uniform_int_distribution<int> momento(1, c.ate);
     int mortes = 0;
     for (int i = 0; i < 4; ++i) {
         const int k = momento(sorteio);
@@ -51,3 +63,11 @@ TEST(FalhasHeadless, MortesAleatoriasNaoPerdemNemRepetemDocumentos) {
     EXPECT_EQ(static_cast<int>(v.chaves.size()), h.esperados);
     for (const auto& p : v.problemas) ADD_FAILURE() << p;
 }
+
+// Long pages of summaries; and the services' own pages of 50 with whole
+// NF-e, where each page's files are written in place and flushed together
+// before the page commits with its checkpoint.
+INSTANTIATE_TEST_SUITE_P(Downloads, FalhasHeadless,
+                         ::testing::Values(Cenario{"paginas_longas", 2000, 1000, 250, false, 1200},
+                                           Cenario{"paginas_de_50", 1000, 500, 50, true, 700}),
+                         [](const auto& info) { return std::string(info.param.nome); });
