@@ -221,7 +221,7 @@ void DialogManifestar::_ok() {
 // ---- the button and its branches ----------------------------------------------
 
 namespace {
-const std::string APP_NOME(aplicacao::APP_NOME);
+const std::string NOME_JANELA(aplicacao::APP_NOME);
 }
 
 Manifestacao::Manifestacao(App& app) : app_(app) {
@@ -230,7 +230,7 @@ Manifestacao::Manifestacao(App& app) : app_(app) {
 
 bool Manifestacao::_ocupado() {
     if (!app_.operacao.em_curso()) return false;
-    app_.dialogos().info(APP_NOME, aplicacao::MSG_AGUARDE);
+    app_.dialogos().info(NOME_JANELA, aplicacao::MSG_AGUARDE);
     return true;
 }
 
@@ -248,7 +248,7 @@ void Manifestacao::_manifestar() {
     const auto notas =
         aplicacao::notas_para_manifestar(app_.estado, aplicacao::em_ordem_de_exibicao(app_.estado, selecao));
     if (notas.empty()) {
-        app_.dialogos().info(APP_NOME, aplicacao::MSG_SEM_NOTAS);
+        app_.dialogos().info(NOME_JANELA, aplicacao::MSG_SEM_NOTAS);
         return;
     }
     std::optional<aplicacao::ResultadoManifestacao> r;
@@ -275,7 +275,7 @@ void Manifestacao::_dar_ciencia(const std::vector<nfse_core::Nota>& notas, const
     if (_ocupado()) return;
     auto prep = aplicacao::preparar_manifestacao_nfe(app_.estado, notas, tp_evento, xjust);
     if (!prep.aviso.empty()) {
-        app_.dialogos().aviso(APP_NOME, prep.aviso);
+        app_.dialogos().aviso(NOME_JANELA, prep.aviso);
         return;
     }
     app_._abrir_armazenamento();
@@ -290,7 +290,7 @@ void Manifestacao::_desacordo_cte(const nfse_core::Nota& nota, const std::string
     if (_ocupado()) return;
     auto prep = aplicacao::preparar_desacordo(app_.estado, nota);
     if (!prep.aviso.empty()) {
-        app_.dialogos().aviso(APP_NOME, prep.aviso);
+        app_.dialogos().aviso(NOME_JANELA, prep.aviso);
         return;
     }
     _status("Enviando desacordo…");
