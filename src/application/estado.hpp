@@ -24,6 +24,8 @@ using configuracao::Empresa;
 inline constexpr long long AUTO_MIN_PADRAO = 30;
 // Days between backup reminders when the stored value is unusable.
 inline constexpr long long BACKUP_DIAS_PADRAO = 15;
+// Answer to an action asked for while another operation runs.
+inline constexpr const char* MSG_AGUARDE = "Aguarde a operação atual terminar.";
 
 struct LogAutomatico {
     std::optional<std::string> arq;  // the headless run's log file being followed

@@ -23,7 +23,7 @@ int digitos(const std::string& s, std::size_t& i, std::size_t n) {
     i += n;
     return v;
 }
-bool bissexto(int a) { return (a % 4 == 0 && a % 100 != 0) || a % 400 == 0; }
+bool ano_bissexto(int a) { return (a % 4 == 0 && a % 100 != 0) || a % 400 == 0; }
 }  // namespace
 
 std::optional<std::string> data_hora_curta(const std::string& iso) {
@@ -35,7 +35,7 @@ std::optional<std::string> data_hora_curta(const std::string& iso) {
     if (mes < 1 || mes > 12 || i >= iso.size() || iso[i++] != '-') return std::nullopt;
     const int dia = digitos(iso, i, 2);
     static const int dias_mes[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const int max_dia = dias_mes[mes - 1] + (mes == 2 && bissexto(ano) ? 1 : 0);
+    const int max_dia = dias_mes[mes - 1] + (mes == 2 && ano_bissexto(ano) ? 1 : 0);
     if (dia < 1 || dia > max_dia) return std::nullopt;
     int hora = 0, minuto = 0;
     if (i < iso.size()) {

@@ -22,7 +22,6 @@ struct ParametrosImportacao {
 
 ParametrosImportacao parametros_importacao(const EstadoApp& e, std::string origem);
 
-inline constexpr std::string_view MSG_AGUARDE = "Aguarde a operação atual terminar.";
 inline constexpr std::string_view TITULO_PASTA_IMPORTACAO = "Pasta onde estão os XMLs a importar";
 inline constexpr std::string_view PERGUNTA_SEM_EMPRESA =
     "Nenhuma empresa cadastrada — as notas serão importadas sem vínculo de empresa (Tipo = OUTRO).\nContinuar?";

@@ -63,7 +63,6 @@ struct Envio {
 Envio verificar_envio(std::string_view modelo, std::string_view evento, std::string_view texto_caixa,
                       std::string_view linha_motivo, std::size_t n);
 
-inline constexpr const char* MSG_AGUARDE = "Aguarde a operação atual terminar.";
 inline constexpr const char* MSG_SEM_NOTAS = "Marque (☐ na 1ª coluna) ou selecione as notas a manifestar.";
 
 // The rows the command works on: the marked rows still listed, else the

@@ -117,12 +117,12 @@ std::uint64_t tamanho_de(const Json& m) {
     throw dorvalen::Erro("O tamanho do instalador no manifesto não é um número.");
 }
 
-std::string texto(const Json& m, const char* campo) {
+std::string texto_campo(const Json& m, const char* campo) {
     auto it = m.find(campo);
     return it != m.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
-bool versao_segura(const std::string& v) {
+bool versao_para_caminho(const std::string& v) {
     return !v.empty() && v != "." && v != ".." && std::all_of(v.begin(), v.end(), [](char c) {
         return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' || c == '-';
     });
@@ -146,11 +146,11 @@ std::string sha256_arquivo(const fs::path& p) {
 }
 
 std::string baixar(const Json& manifesto) {
-    const std::string url = texto(manifesto, "url");
-    const std::string versao = texto(manifesto, "versao");
-    const std::string sha = dorvalen::texto::minusculas_ascii(texto(manifesto, "sha256"));
+    const std::string url = texto_campo(manifesto, "url");
+    const std::string versao = texto_campo(manifesto, "versao");
+    const std::string sha = dorvalen::texto::minusculas_ascii(texto_campo(manifesto, "sha256"));
     const std::uint64_t tamanho = tamanho_de(manifesto);
-    if (!sob_prefixo(url) || !versao_segura(versao) || sha.size() != 64)
+    if (!sob_prefixo(url) || !versao_para_caminho(versao) || sha.size() != 64)
         throw ErroAtualizacao("Manifesto de atualização inválido.");
 
     // A folder only this user can enter, new for each download.

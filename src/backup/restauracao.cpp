@@ -23,7 +23,7 @@ using dorvalen::texto::termina_com;
 
 namespace {
 
-constexpr const char* BANCO = "nfse.db";
+constexpr const char* ARQ_BANCO = "nfse.db";
 // What the manifest and the configuration may take when read whole.
 constexpr zip_uint64_t LIMITE_JSON = 64ull << 20;
 
@@ -243,9 +243,9 @@ std::optional<Json> restaurar_backup(const std::string& zip_path, const std::str
     }
 
     // A restored database must not meet the log of the one it replaces.
-    if (zip.indice(std::string("dados/") + BANCO)) {
+    if (zip.indice(std::string("dados/") + ARQ_BANCO)) {
         for (const char* s : {"-wal", "-shm"}) {
-            const fs::path p = destino / (std::string(BANCO) + s);
+            const fs::path p = destino / (std::string(ARQ_BANCO) + s);
             if (::unlink(p.c_str()) != 0 && errno != ENOENT) falha_arquivo("apagar o arquivo", p, errno);
         }
     }
@@ -256,7 +256,7 @@ std::optional<Json> restaurar_backup(const std::string& zip_path, const std::str
         if (!comeca_com(nome, "dados/") || termina_com(nome, "/")) continue;
         const std::string rel = nome.substr(6);
         // The lock and the shared-memory index belong to the running folder, not to the backup.
-        if (rel == ARQ_TRAVA_PASTA || rel == std::string(BANCO) + "-shm") continue;
+        if (rel == ARQ_TRAVA_PASTA || rel == std::string(ARQ_BANCO) + "-shm") continue;
         auto partes = partes_seguras(rel);
         if (!partes || zip.link(i)) {
             ++recusadas;
@@ -269,7 +269,7 @@ std::optional<Json> restaurar_backup(const std::string& zip_path, const std::str
             ++recusadas;
             continue;
         }
-        extrair(zip, i, alvo, 0644, alvo == destino / BANCO);
+        extrair(zip, i, alvo, 0644, alvo == destino / ARQ_BANCO);
         ++dados;
     }
     dorvalen::emitir(log, "  " + std::to_string(dados) + " arquivo(s) de dados restaurados.");

@@ -26,7 +26,7 @@ struct LiberaUrl {
 };
 using UrlPtr = std::unique_ptr<CURLU, LiberaUrl>;
 
-struct PartesUrl {
+struct UrlSeparada {
     std::string esquema, host;
     int porta = 443;
 };
@@ -39,10 +39,10 @@ std::string parte(CURLU* u, CURLUPart p, unsigned flags = 0) {
     return r;
 }
 
-std::optional<PartesUrl> separar(const std::string& url) {
+std::optional<UrlSeparada> separar(const std::string& url) {
     UrlPtr u(curl_url());
     if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
-    PartesUrl p;
+    UrlSeparada p;
     p.esquema = dorvalen::texto::minusculas_ascii(parte(u.get(), CURLUPART_SCHEME));
     p.host = dorvalen::texto::minusculas_ascii(parte(u.get(), CURLUPART_HOST));
     const std::string porta = parte(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);

@@ -16,10 +16,10 @@ constexpr const char* AGENTE = "Dorvalen/1.0";
 
 
 // Closes the request handle on every way out.
-struct Pedido {
+struct PedidoAberto {
     const TabelaWindows& w;
     win::HINTERNET h = nullptr;
-    ~Pedido() {
+    ~PedidoAberto() {
         if (h) w.wh.WinHttpCloseHandle(h);
     }
 };
@@ -227,7 +227,7 @@ Resposta SessaoWindows::_executar(const std::string& metodo, const std::string& 
     const TabelaWindows& w = *n_->_w;
     win::HINTERNET con = _conexao(host, porta);
     const std::u16string verbo = win::para_utf16(metodo), objeto = win::para_utf16(caminho);
-    Pedido req{w};
+    PedidoAberto req{w};
     req.h = w.wh.WinHttpOpenRequest(con, verbo.c_str(), objeto.c_str(), nullptr, nullptr, nullptr,
                                     win::WINHTTP_FLAG_SECURE);
     if (!req.h) throw _erro("WinHttpOpenRequest falhou");

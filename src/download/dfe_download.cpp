@@ -20,12 +20,12 @@ namespace nfse_core {
 
 namespace {
 
-constexpr double TEMPO_REQUISICAO = 60.0;
+constexpr double TEMPO_REQUISICAO_DFE = 60.0;
 
-std::string num(std::int64_t n) { return std::to_string(n); }
+std::string num_texto(std::int64_t n) { return std::to_string(n); }
 
 std::string rotulo_doc(const DocumentoZip& d) {
-    return "[aviso] NSU " + num(d.nsu) + (d.schema.empty() ? "" : " (" + _para_log(d.schema) + ")");
+    return "[aviso] NSU " + num_texto(d.nsu) + (d.schema.empty() ? "" : " (" + _para_log(d.schema) + ")");
 }
 
 enum class Decodificado { ok, pular, danificado };
@@ -65,7 +65,7 @@ std::int64_t baixar_dfe(const ParametrosBaixarDfe& p) {
     };
 
     std::int64_t nsu = arm.get_ultimo_nsu(p.cnpj, chave_nsu);
-    log("[NFe/CTe] (conexão v2) Retomando a partir do NSU " + num(nsu) + ".");
+    log("[NFe/CTe] (conexão v2) Retomando a partir do NSU " + num_texto(nsu) + ".");
     std::int64_t salvos = 0;
     std::int64_t eventos = 0;
 
@@ -73,7 +73,7 @@ std::int64_t baixar_dfe(const ParametrosBaixarDfe& p) {
         const std::string corpo = _envelope_dist(tp_amb, p.c_uf, p.cnpj, nsu);
         certificado::Resposta resp;
         try {
-            resp = sess.post(p.base_url, corpo, _HEADERS_DIST(), certificado::Limite(TEMPO_REQUISICAO));
+            resp = sess.post(p.base_url, corpo, _HEADERS_DIST(), certificado::Limite(TEMPO_REQUISICAO_DFE));
         } catch (const certificado::ErroRequisicao& e) {
             FalhaExplicada f = _explicar_falha(e, p.base_url);
             log("[ERRO] " + f.mensagem);
@@ -131,8 +131,8 @@ std::int64_t baixar_dfe(const ParametrosBaixarDfe& p) {
         Armazenamento::Lote pagina_lote(arm);
         for (const DocumentoZip& d : ret.docs) {
             if (!na_faixa(d.nsu)) {
-                log("[aviso] NSU " + num(d.nsu) + " fora da faixa da página (após o NSU " + num(nsu) +
-                    (ult_limita ? ", até " + num(ret.ultNSU) : std::string()) + "); documento ignorado.");
+                log("[aviso] NSU " + num_texto(d.nsu) + " fora da faixa da página (após o NSU " + num_texto(nsu) +
+                    (ult_limita ? ", até " + num_texto(ret.ultNSU) : std::string()) + "); documento ignorado.");
                 continue;
             }
             std::string xml;
@@ -144,7 +144,7 @@ std::int64_t baixar_dfe(const ParametrosBaixarDfe& p) {
                     danificado = d.nsu;
                     break;
                 }
-                log("[erro] NSU " + num(d.nsu) + ": documento danificado em " +
+                log("[erro] NSU " + num_texto(d.nsu) + ": documento danificado em " +
                     std::to_string(TENTATIVAS_DANIFICADO) + " execuções seguidas; pulando.");
             }
             tratado = std::max(tratado.value_or(d.nsu), d.nsu);
@@ -161,7 +161,7 @@ std::int64_t baixar_dfe(const ParametrosBaixarDfe& p) {
             arm.inserir_nota(d.nsu, *meta, xml, empresa, p.log);
             ++salvos;
             const std::string& emitente = meta->nome_prestador.empty() ? meta->cnpj_prestador : meta->nome_prestador;
-            log(_para_log("  ✓ NSU " + num(d.nsu) + " — " + meta->tipo + " nº " +
+            log(_para_log("  ✓ NSU " + num_texto(d.nsu) + " — " + meta->tipo + " nº " +
                           (meta->numero.empty() ? std::string("?") : meta->numero) + " — " + emitente));
         }
         if (danificado) {
@@ -178,7 +178,7 @@ std::int64_t baixar_dfe(const ParametrosBaixarDfe& p) {
         // everything again.
         if (!ult_valido || ret.ultNSU < nsu) {
             pagina_lote.confirmar();  // the documents stay; the checkpoint does not move
-            log("[NFe/CTe] Resposta sem ultNSU válido (pedido a partir do NSU " + num(nsu) +
+            log("[NFe/CTe] Resposta sem ultNSU válido (pedido a partir do NSU " + num_texto(nsu) +
                 "); o ponto de retomada fica onde estava. Fim.");
             return FimLaco::falhou;
         }
@@ -188,12 +188,12 @@ std::int64_t baixar_dfe(const ParametrosBaixarDfe& p) {
         alvo = std::max(alvo, nsu);
         pagina_lote.confirmar(p.cnpj, chave_nsu, alvo);
         if (ret.ultNSU >= ret.maxNSU || ret.docs.empty()) {
-            log("[NFe/CTe] Concluído. " + num(salvos) + " documento(s). ultNSU=" + num(ret.ultNSU) +
-                " / maxNSU=" + num(ret.maxNSU));
+            log("[NFe/CTe] Concluído. " + num_texto(salvos) + " documento(s). ultNSU=" + num_texto(ret.ultNSU) +
+                " / maxNSU=" + num_texto(ret.maxNSU));
             return FimLaco::concluido;
         }
         if (alvo == nsu) {
-            log("[NFe/CTe] ultNSU não avançou (" + num(nsu) + "). Fim do lote.");
+            log("[NFe/CTe] ultNSU não avançou (" + num_texto(nsu) + "). Fim do lote.");
             return FimLaco::sem_avanco;
         }
         nsu = alvo;
@@ -265,7 +265,7 @@ ResultadoLote lote_dfe(const std::vector<configuracao::Empresa>& empresas, const
         return t;
     };
     passe.linha_total = [](std::int64_t total, std::size_t) {
-        return "### NFe/CTe total: " + num(total) + " documento(s).";
+        return "### NFe/CTe total: " + num_texto(total) + " documento(s).";
     };
     return percorrer_empresas(empresas, pasta, passe, log_cb, deve_parar);
 }

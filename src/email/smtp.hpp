@@ -31,7 +31,7 @@ public:
 // A failed exchange, worded for the user (the text of _traduz_erro).
 class ErroEnvio : public dorvalen::Erro {
 public:
-    ErroEnvio(const std::string& texto, TipoFalha tipo) : dorvalen::Erro(texto), tipo(tipo) {}
+    ErroEnvio(const std::string& texto, TipoFalha t) : dorvalen::Erro(texto), tipo(t) {}
     TipoFalha tipo;
 };
 

@@ -38,7 +38,7 @@ bool eh_smtp(TipoFalha t);
 // the step of the conversation it happened in.
 class FalhaEmail : public std::runtime_error {
 public:
-    FalhaEmail(TipoFalha tipo, const std::string& detalhe) : std::runtime_error(detalhe), tipo(tipo) {}
+    FalhaEmail(TipoFalha t, const std::string& detalhe) : std::runtime_error(detalhe), tipo(t) {}
     TipoFalha tipo;
     std::string etapa;
 };

@@ -109,20 +109,20 @@ void Atualizacao::_aplicar_atualizacao(const Json& man) {
     };
     auto fim = [this, man, vivo = std::weak_ptr<int>(vida_)](std::optional<std::string> setup, std::exception_ptr erro) {
         if (vivo.expired()) return;
-        App& a = app_;
+        App& janela = app_;
         if (erro || !setup) {
-            a.dialogos().erro(TITULO, "Atualização cancelada — nada foi alterado no programa.\n\n" +
+            janela.dialogos().erro(TITULO, "Atualização cancelada — nada foi alterado no programa.\n\n" +
                                           visual::mensagem_do_erro(erro));
             return;
         }
-        a._log("[Atualização] Instalando v" + campo(man, "versao") + "…");
+        janela._log("[Atualização] Instalando v" + campo(man, "versao") + "…");
         try {
             ops.instalar(*setup, campo(man, "sha256"));
         } catch (const std::exception& e) {
-            a.dialogos().erro(TITULO, std::string("Não foi possível iniciar o instalador:\n") + e.what());
+            janela.dialogos().erro(TITULO, std::string("Não foi possível iniciar o instalador:\n") + e.what());
             return;
         }
-        a._ao_fechar();
+        janela._ao_fechar();
     };
     visual::em_segundo_plano(App::RAIZ, std::move(trabalho), std::move(fim));
 }

@@ -25,7 +25,7 @@ using configuracao::Json;
 
 namespace {
 
-const std::string TITULO(APP_NOME);
+const std::string TITULO_BACKUPS(APP_NOME);
 
 std::tm agora_local() {
     const std::time_t t = std::chrono::system_clock::to_time_t(dorvalen::relogio::agora());
@@ -119,11 +119,11 @@ std::string aviso_limpeza(unsigned long long liberado) {
 void Backups::_fazer_backup() {
     App& a = app_;
     if (a.operacao.em_curso()) {
-        a.dialogos().info(TITULO, "Aguarde a operação atual terminar.");
+        a.dialogos().info(TITULO_BACKUPS, "Aguarde a operação atual terminar.");
         return;
     }
     const bool incluir_certs = a.dialogos().sim_nao(
-        TITULO,
+        TITULO_BACKUPS,
         "Incluir os arquivos dos CERTIFICADOS A1 (.pfx) no backup?\n\n"
         "SIM  = leva também os arquivos .pfx (para usar em outro PC).\n"
         "NÃO  = backup só com as notas e configurações.\n\n"
@@ -138,7 +138,7 @@ void Backups::_fazer_backup() {
     if (!destino || destino->empty()) return;
     const std::string pasta = a.estado.pasta;
     if (dentro_da_pasta(*destino, pasta)) {
-        a.dialogos().aviso(TITULO,
+        a.dialogos().aviso(TITULO_BACKUPS,
                            "Escolha outra pasta para o backup (por exemplo Downloads, Documentos ou um pen drive).\n\n"
                            "O backup não pode ficar dentro da pasta de dados do Dorvalen, que é justamente o que ele "
                            "copia.");
@@ -156,9 +156,9 @@ void Backups::_fazer_backup() {
                                 [&a](const std::string& l) { a._log(l); });
         a.estado.backup_ultimo = nfse_core::agora_iso_local();
         a._persistir_config();
-        a.dialogos().info(TITULO, "Backup criado com sucesso:\n" + *destino);
+        a.dialogos().info(TITULO_BACKUPS, "Backup criado com sucesso:\n" + *destino);
     } catch (const std::exception& e) {
-        a.dialogos().erro(TITULO, std::string("Falha ao criar o backup:\n") + e.what());
+        a.dialogos().erro(TITULO_BACKUPS, std::string("Falha ao criar o backup:\n") + e.what());
     }
 }
 
@@ -167,7 +167,7 @@ void Backups::_fazer_backup() {
 void Backups::_restaurar_backup() {
     App& a = app_;
     if (a.operacao.em_curso()) {
-        a.dialogos().info(TITULO, "Aguarde a operação atual terminar.");
+        a.dialogos().info(TITULO_BACKUPS, "Aguarde a operação atual terminar.");
         return;
     }
     const auto zip = a.dialogos().abrir_arquivo(
@@ -175,7 +175,7 @@ void Backups::_restaurar_backup() {
     if (!zip || zip->empty()) return;
     const std::string atual = a.estado.pasta.empty() ? aplicacao::PASTA_DADOS_PADRAO().string() : a.estado.pasta;
     std::string destino;
-    if (a.dialogos().sim_nao(TITULO, "Restaurar na pasta de dados deste computador?\n\n" + atual +
+    if (a.dialogos().sim_nao(TITULO_BACKUPS, "Restaurar na pasta de dados deste computador?\n\n" + atual +
                                          "\n\nSim = usar esta pasta (recomendado)\nNão = escolher outra pasta")) {
         destino = atual;
     } else {
@@ -185,7 +185,7 @@ void Backups::_restaurar_backup() {
         if (!escolhida || escolhida->empty()) return;
         destino = *escolhida;
     }
-    if (!a.dialogos().sim_nao(TITULO,
+    if (!a.dialogos().sim_nao(TITULO_BACKUPS,
                               "Isto vai gravar os dados do backup na pasta escolhida e substituir as configurações "
                               "atuais (empresas, etc.).\n\nContinuar?"))
         return;
@@ -208,12 +208,12 @@ void Backups::_restaurar_backup() {
             _carregar_estado(configuracao::carregar_config());
         }
         if (!a.arm) throw dorvalen::Erro("A pasta de dados restaurada não pôde ser aberta.");
-        a.dialogos().info(TITULO, "Backup restaurado.\nPasta de dados: " + destino + "\n" +
+        a.dialogos().info(TITULO_BACKUPS, "Backup restaurado.\nPasta de dados: " + destino + "\n" +
                                       std::to_string(a.arm->contar()) + " nota(s) na base.");
     } catch (const std::exception& e) {
         a._abrir_armazenamento();
         a._recarregar();
-        a.dialogos().erro(TITULO, std::string("Falha ao restaurar:\n") + e.what());
+        a.dialogos().erro(TITULO_BACKUPS, std::string("Falha ao restaurar:\n") + e.what());
     }
 }
 
@@ -307,7 +307,7 @@ void Backups::_lembrete() {
         if (passados < dias) return;
         frase = "Seu último backup foi em " + dia_mes_ano(*ultimo) + " (há " + std::to_string(passados) + " dias).";
     }
-    if (a.dialogos().sim_nao(TITULO, frase +
+    if (a.dialogos().sim_nao(TITULO_BACKUPS, frase +
                                          "\n\nFazer um backup agora? (as notas e as configurações vão para um arquivo "
                                          ".zip — guarde em um pen drive ou na nuvem)")) {
         _fazer_backup();
@@ -330,7 +330,7 @@ void Backups::_limpar_backups_gigantes() {
                                                       std::exception_ptr erro) {
         if (vivo.expired() || erro || !liberado) return;
         const std::string texto = aviso_limpeza(*liberado);
-        if (!texto.empty()) a.dialogos().info(TITULO, texto);
+        if (!texto.empty()) a.dialogos().info(TITULO_BACKUPS, texto);
     };
     visual::em_segundo_plano(App::RAIZ, std::move(trabalho), std::move(fim));
 }

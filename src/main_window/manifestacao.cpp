@@ -9,8 +9,8 @@ namespace janela {
 
 namespace {
 
-visual::Lista par(int a, int b) { return {std::to_string(a), std::to_string(b)}; }
-constexpr const char* TITULO = "Manifestar";
+visual::Lista par_numeros(int a, int b) { return {std::to_string(a), std::to_string(b)}; }
+constexpr const char* TITULO_MANIFESTAR = "Manifestar";
 
 }  // namespace
 
@@ -81,13 +81,13 @@ void DialogManifestar::_recusa(const std::string& f, const std::string& texto) {
     tk_("pack", _rotulo(f, texto, "", 460), "-anchor", "w");
     const std::string b = f + ".fechar";
     tk_("ttk::button", b, "-text", "Fechar", "-command", tk_.comando_de(b, [this] { _fechar(); }));
-    tk_("pack", b, "-anchor", "e", "-pady", par(12, 0));
+    tk_("pack", b, "-anchor", "e", "-pady", par_numeros(12, 0));
 }
 
 void DialogManifestar::_tela_nfe(const std::string& f) {
     const std::size_t n = notas_.size();
     tk_("pack", _rotulo(f, std::to_string(n) + " NF-e selecionada(s)", "Titulo.TLabel", 0), "-anchor", "w");
-    tk_("pack", _rotulo(f, "Escolha o que informar à SEFAZ:", "Suave.TLabel", 0), "-anchor", "w", "-pady", par(2, 8));
+    tk_("pack", _rotulo(f, "Escolha o que informar à SEFAZ:", "Suave.TLabel", 0), "-anchor", "w", "-pady", par_numeros(2, 8));
     v_ev->definir("210210");
     int i = 0;
     for (const auto& o : aplicacao::OPCOES_NFE()) {
@@ -99,7 +99,7 @@ void DialogManifestar::_tela_nfe(const std::string& f) {
             tk_.comando_de(rb, [this] { _muda(); }));
         if (!aplicacao::opcao_habilitada(o.codigo, n)) tk_(rb, "state", "disabled");
         tk_("pack", rb, "-anchor", "w");
-        tk_("pack", _rotulo(fr, aplicacao::explicacao_nfe(o, n), "Suave.TLabel", 470), "-anchor", "w", "-padx", par(22, 0));
+        tk_("pack", _rotulo(fr, aplicacao::explicacao_nfe(o, n), "Suave.TLabel", 470), "-anchor", "w", "-padx", par_numeros(22, 0));
         radios.push_back(rb);
     }
     fr_just = f + ".just";
@@ -125,7 +125,7 @@ void DialogManifestar::_tela_cte(const std::string& f) {
                 "• Prazo: até 45 dias da autorização do CT-e.\n"
                 "• É definitivo (só pode ser cancelado por outro evento).",
                 "Suave.TLabel", 480),
-        "-anchor", "w", "-pady", par(6, 8));
+        "-anchor", "w", "-pady", par_numeros(6, 8));
     v_ev->definir("610110");
     tk_("pack", _rotulo(f, "Motivo (15 a 255 caracteres):", "", 0), "-anchor", "w");
     tk_("pack", _caixa_texto(f), "-fill", "x");
@@ -141,7 +141,7 @@ void DialogManifestar::_tela_nfse(const std::string& f) {
                 "Manifestação do TOMADOR no Ambiente Nacional (só NFS-e do padrão nacional, chave de 50 posições). Só "
                 "uma manifestação por nota — é DEFINITIVA.",
                 "Suave.TLabel", 480),
-        "-anchor", "w", "-pady", par(2, 8));
+        "-anchor", "w", "-pady", par_numeros(2, 8));
     v_ev->definir("203202");
     struct Op {
         const char *codigo, *rotulo, *explicacao;
@@ -154,9 +154,9 @@ void DialogManifestar::_tela_nfse(const std::string& f) {
             tk_.comando_de(rb, [this] { _muda(); }));
         const bool habilitada = aplicacao::opcao_habilitada(o.codigo, n);
         if (!habilitada) tk_(rb, "state", "disabled");
-        tk_("pack", rb, "-anchor", "w", "-pady", par(i ? 6 : 0, 0));
+        tk_("pack", rb, "-anchor", "w", "-pady", par_numeros(i ? 6 : 0, 0));
         tk_("pack", _rotulo(f, std::string(o.explicacao) + (habilitada ? "" : "  (uma nota por vez)"), "Suave.TLabel", 460),
-            "-anchor", "w", "-padx", par(22, 0));
+            "-anchor", "w", "-padx", par_numeros(22, 0));
         radios.push_back(rb);
         ++i;
     }
@@ -169,7 +169,7 @@ void DialogManifestar::_tela_nfse(const std::string& f) {
     tk_("ttk::combobox", cb, "-textvariable", v_motivo->nome(), "-values", valores, "-state", "readonly", "-width", 70);
     tk_("pack", cb, "-fill", "x");
     tk_("pack", _rotulo(fr_just, "Detalhe (obrigatório em 'Outros'; 15 a 255 caracteres):", "", 0), "-anchor", "w",
-        "-pady", par(6, 0));
+        "-pady", par_numeros(6, 0));
     tk_("pack", _caixa_texto(fr_just), "-fill", "x");
     _botoes(f);
 }
@@ -178,7 +178,7 @@ void DialogManifestar::_muda() {
     if (fr_just.empty()) return;
     const std::string ev = v_ev->valor();
     if (ev == "210240" || ev == "203206") {
-        tk_("pack", fr_just, "-fill", "x", "-pady", par(8, 0), "-before", _fr_bt);
+        tk_("pack", fr_just, "-fill", "x", "-pady", par_numeros(8, 0), "-before", _fr_bt);
     } else {
         tk_("pack", "forget", fr_just);
     }
@@ -187,7 +187,7 @@ void DialogManifestar::_muda() {
 void DialogManifestar::_botoes(const std::string& f) {
     _fr_bt = f + ".bt";
     tk_("ttk::frame", _fr_bt);
-    tk_("pack", _fr_bt, "-fill", "x", "-pady", par(14, 0));
+    tk_("pack", _fr_bt, "-fill", "x", "-pady", par_numeros(14, 0));
     const std::string cancelar = _fr_bt + ".cancelar";
     tk_("ttk::button", cancelar, "-text", "Cancelar", "-command", tk_.comando_de(cancelar, [this] { _fechar(); }));
     tk_("pack", cancelar, "-side", "right", "-padx", 4);
@@ -205,12 +205,12 @@ void DialogManifestar::_ok() {
         if (aberto()) tk_("grab", "set", top_);
     };
     if (!e.aviso.empty()) {
-        dialogos_.aviso(TITULO, e.aviso);
+        dialogos_.aviso(TITULO_MANIFESTAR, e.aviso);
         devolver_grab();
         return;
     }
     for (const auto& p : e.perguntas) {
-        const bool sim = dialogos_.sim_nao(TITULO, p);
+        const bool sim = dialogos_.sim_nao(TITULO_MANIFESTAR, p);
         devolver_grab();
         if (!sim) return;
     }
@@ -221,7 +221,7 @@ void DialogManifestar::_ok() {
 // ---- the button and its branches ----------------------------------------------
 
 namespace {
-const std::string APP_NOME(aplicacao::APP_NOME);
+const std::string NOME_JANELA(aplicacao::APP_NOME);
 }
 
 Manifestacao::Manifestacao(App& app) : app_(app) {
@@ -230,7 +230,7 @@ Manifestacao::Manifestacao(App& app) : app_(app) {
 
 bool Manifestacao::_ocupado() {
     if (!app_.operacao.em_curso()) return false;
-    app_.dialogos().info(APP_NOME, aplicacao::MSG_AGUARDE);
+    app_.dialogos().info(NOME_JANELA, aplicacao::MSG_AGUARDE);
     return true;
 }
 
@@ -248,7 +248,7 @@ void Manifestacao::_manifestar() {
     const auto notas =
         aplicacao::notas_para_manifestar(app_.estado, aplicacao::em_ordem_de_exibicao(app_.estado, selecao));
     if (notas.empty()) {
-        app_.dialogos().info(APP_NOME, aplicacao::MSG_SEM_NOTAS);
+        app_.dialogos().info(NOME_JANELA, aplicacao::MSG_SEM_NOTAS);
         return;
     }
     std::optional<aplicacao::ResultadoManifestacao> r;
@@ -275,7 +275,7 @@ void Manifestacao::_dar_ciencia(const std::vector<nfse_core::Nota>& notas, const
     if (_ocupado()) return;
     auto prep = aplicacao::preparar_manifestacao_nfe(app_.estado, notas, tp_evento, xjust);
     if (!prep.aviso.empty()) {
-        app_.dialogos().aviso(APP_NOME, prep.aviso);
+        app_.dialogos().aviso(NOME_JANELA, prep.aviso);
         return;
     }
     app_._abrir_armazenamento();
@@ -290,7 +290,7 @@ void Manifestacao::_desacordo_cte(const nfse_core::Nota& nota, const std::string
     if (_ocupado()) return;
     auto prep = aplicacao::preparar_desacordo(app_.estado, nota);
     if (!prep.aviso.empty()) {
-        app_.dialogos().aviso(APP_NOME, prep.aviso);
+        app_.dialogos().aviso(NOME_JANELA, prep.aviso);
         return;
     }
     _status("Enviando desacordo…");

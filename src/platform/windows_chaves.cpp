@@ -36,7 +36,7 @@ struct Hash {
     std::vector<std::uint8_t> valor;
 };
 
-std::mutex trava;
+std::mutex trava_chaves;
 std::map<ULONG_PTR, std::shared_ptr<Chave>> chaves;
 std::map<ULONG_PTR, Hash> hashes;
 // Handles are wider than 32 bits on purpose: they must reach the calls whole.
@@ -45,7 +45,7 @@ ULONG_PTR proximo = (ULONG_PTR{1} << 32) + 0x1000;
 ULONG_PTR novo_handle() { return proximo += 0x10; }
 
 std::shared_ptr<Chave> achar_chave(ULONG_PTR h) {
-    std::lock_guard g(trava);
+    std::lock_guard g(trava_chaves);
     auto it = chaves.find(h);
     return it == chaves.end() ? nullptr : it->second;
 }
@@ -136,7 +136,7 @@ BOOL CryptAcquireCertificatePrivateKey(PCC ctx, DWORD flags, void* /*parametros*
     c->entrada = e;
     ULONG_PTR h;
     {
-        std::lock_guard g(trava);
+        std::lock_guard g(trava_chaves);
         h = novo_handle();
         chaves[h] = c;
     }
@@ -173,7 +173,7 @@ SECURITY_STATUS NCryptSignHash(ULONG_PTR h, void* info_padding, void* resumo, DW
 
 SECURITY_STATUS NCryptFreeObject(ULONG_PTR h) {
     contar_chamada("NCryptFreeObject");
-    std::lock_guard g(trava);
+    std::lock_guard g(trava_chaves);
     auto it = chaves.find(h);
     if (it == chaves.end() || !it->second->cng) return status(NTE_INVALID_HANDLE);
     chaves.erase(it);
@@ -195,7 +195,7 @@ BOOL CryptCreateHash(ULONG_PTR prov, DWORD alg, ULONG_PTR chave, DWORD flags, UL
         SetLastError(NTE_BAD_ALGID);
         return FALSE_;
     }
-    std::lock_guard g(trava);
+    std::lock_guard g(trava_chaves);
     ULONG_PTR h = novo_handle();
     hashes[h] = Hash{c, alg, {}};
     *hash = h;
@@ -204,7 +204,7 @@ BOOL CryptCreateHash(ULONG_PTR prov, DWORD alg, ULONG_PTR chave, DWORD flags, UL
 
 BOOL CryptSetHashParam(ULONG_PTR hash, DWORD parametro, void* dados, DWORD /*flags*/) {
     contar_chamada("CryptSetHashParam");
-    std::lock_guard g(trava);
+    std::lock_guard g(trava_chaves);
     auto it = hashes.find(hash);
     if (it == hashes.end()) {
         SetLastError(NTE_BAD_HASH);
@@ -225,7 +225,7 @@ BOOL CryptSignHashW(ULONG_PTR hash, DWORD key_spec, LPCWSTR /*descricao*/, DWORD
     contar_chamada("CryptSignHashW");
     Hash h;
     {
-        std::lock_guard g(trava);
+        std::lock_guard g(trava_chaves);
         auto it = hashes.find(hash);
         if (it == hashes.end()) {
             SetLastError(NTE_BAD_HASH);
@@ -269,7 +269,7 @@ BOOL CryptSignHashW(ULONG_PTR hash, DWORD key_spec, LPCWSTR /*descricao*/, DWORD
 
 BOOL CryptDestroyHash(ULONG_PTR hash) {
     contar_chamada("CryptDestroyHash");
-    std::lock_guard g(trava);
+    std::lock_guard g(trava_chaves);
     if (hashes.erase(hash) == 0) {
         SetLastError(NTE_BAD_HASH);
         return FALSE_;
@@ -279,7 +279,7 @@ BOOL CryptDestroyHash(ULONG_PTR hash) {
 
 BOOL CryptReleaseContext(ULONG_PTR prov, DWORD flags) {
     contar_chamada("CryptReleaseContext");
-    std::lock_guard g(trava);
+    std::lock_guard g(trava_chaves);
     auto it = chaves.find(prov);
     if (it == chaves.end() || it->second->cng || flags != 0) {
         SetLastError(it == chaves.end() ? ERROR_INVALID_HANDLE : NTE_BAD_FLAGS);
@@ -291,11 +291,11 @@ BOOL CryptReleaseContext(ULONG_PTR prov, DWORD flags) {
 
 namespace teste {
 int chaves_abertas() {
-    std::lock_guard g(trava);
+    std::lock_guard g(trava_chaves);
     return static_cast<int>(chaves.size());
 }
 int hashes_abertos() {
-    std::lock_guard g(trava);
+    std::lock_guard g(trava_chaves);
     return static_cast<int>(hashes.size());
 }
 }  // namespace teste

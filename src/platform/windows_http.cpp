@@ -71,7 +71,7 @@ struct Requisicao : Objeto {
     std::vector<std::uint8_t> envio;
 };
 
-std::mutex trava;
+std::mutex trava_handles;
 std::map<HINTERNET, std::shared_ptr<Objeto>> handles;
 std::function<std::string()> fonte_raizes;
 std::function<std::uint64_t()> fonte_limite;
@@ -81,7 +81,7 @@ std::atomic<DWORD> protocolos_vistos{0}, acesso_visto{0};
 
 template <class T>
 std::shared_ptr<T> achar(HINTERNET h, Tipo t) {
-    std::lock_guard g(trava);
+    std::lock_guard g(trava_handles);
     auto it = handles.find(h);
     if (it == handles.end() || it->second->tipo != t) return nullptr;
     return std::static_pointer_cast<T>(it->second);
@@ -89,13 +89,13 @@ std::shared_ptr<T> achar(HINTERNET h, Tipo t) {
 
 HINTERNET registrar(std::shared_ptr<Objeto> o) {
     HINTERNET h = o.get();
-    std::lock_guard g(trava);
+    std::lock_guard g(trava_handles);
     handles[h] = std::move(o);
     return h;
 }
 
 bool tipo_de(HINTERNET h, Tipo& t) {
-    std::lock_guard g(trava);
+    std::lock_guard g(trava_handles);
     auto it = handles.find(h);
     if (it == handles.end()) return false;
     t = it->second->tipo;
@@ -156,12 +156,12 @@ DWORD codigo_windows(const dorvalen::http::Resultado& r) {
 }  // namespace
 
 void definir_fonte_raizes(std::function<std::string()> fonte) {
-    std::lock_guard g(trava);
+    std::lock_guard g(trava_handles);
     fonte_raizes = std::move(fonte);
 }
 
 void definir_fonte_limite(std::function<std::uint64_t()> fonte) {
-    std::lock_guard g(trava);
+    std::lock_guard g(trava_handles);
     fonte_limite = std::move(fonte);
 }
 
@@ -318,7 +318,7 @@ BOOL WinHttpSendRequest(HINTERNET req, LPCWSTR cabecalhos, DWORD tam_cabecalhos,
     std::string arquivo_raizes;
     std::uint64_t limite = dorvalen::http::LIMITE_RESPOSTA_PADRAO;
     {
-        std::lock_guard g(trava);
+        std::lock_guard g(trava_handles);
         if (fonte_raizes) arquivo_raizes = fonte_raizes();
         if (fonte_limite) limite = fonte_limite();
     }
@@ -530,7 +530,7 @@ BOOL WinHttpCloseHandle(HINTERNET h) {
     contar_chamada("WinHttpCloseHandle");
     std::shared_ptr<Objeto> o;
     {
-        std::lock_guard g(trava);
+        std::lock_guard g(trava_handles);
         auto it = handles.find(h);
         if (it == handles.end()) {
             SetLastError(ERROR_INVALID_HANDLE);
@@ -548,7 +548,7 @@ void recusar_tls13(bool v) { sem_tls13 = v; }
 void falhar_consulta_status(bool v) { sem_status = v; }
 int conexoes_tcp() { return n_conexoes; }
 int handles_abertos() {
-    std::lock_guard g(trava);
+    std::lock_guard g(trava_handles);
     return static_cast<int>(handles.size());
 }
 DWORD ultimos_protocolos() { return protocolos_vistos; }

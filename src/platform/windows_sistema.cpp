@@ -43,7 +43,7 @@ const std::vector<Biblioteca>& bibliotecas() {
 
 #undef FUNCAO
 
-std::mutex trava;
+std::mutex trava_sistema;
 std::set<std::string> libs_ausentes, funcs_ausentes;
 std::map<std::string, int> n_cargas, n_procuras, n_chamadas;
 
@@ -56,14 +56,14 @@ DWORD GetLastError() { return ultimo_erro; }
 void SetLastError(DWORD codigo) { ultimo_erro = codigo; }
 
 void contar_chamada(const char* funcao) {
-    std::lock_guard g(trava);
+    std::lock_guard g(trava_sistema);
     ++n_chamadas[funcao];
 }
 
 HMODULE LoadLibraryExW(LPCWSTR nome) {
     std::string n = dorvalen::texto::minusculas_ascii(interno::de_u16(nome));
     if (n.size() > 4 && n.substr(n.size() - 4) == ".dll") n.resize(n.size() - 4);
-    std::lock_guard g(trava);
+    std::lock_guard g(trava_sistema);
     ++n_cargas[n];
     for (const auto& b : bibliotecas())
         if (n == b.nome && !libs_ausentes.count(n)) return &b;
@@ -72,7 +72,7 @@ HMODULE LoadLibraryExW(LPCWSTR nome) {
 }
 
 void* GetProcAddress(HMODULE modulo, const char* nome) {
-    std::lock_guard g(trava);
+    std::lock_guard g(trava_sistema);
     ++n_procuras[nome];
     for (const auto& b : bibliotecas()) {
         if (&b != modulo) continue;
@@ -85,27 +85,27 @@ void* GetProcAddress(HMODULE modulo, const char* nome) {
 
 namespace teste {
 void definir_bibliotecas_ausentes(std::set<std::string> nomes) {
-    std::lock_guard g(trava);
+    std::lock_guard g(trava_sistema);
     libs_ausentes = std::move(nomes);
 }
 void definir_funcoes_ausentes(std::set<std::string> nomes) {
-    std::lock_guard g(trava);
+    std::lock_guard g(trava_sistema);
     funcs_ausentes = std::move(nomes);
 }
 int carregamentos(const std::string& b) {
-    std::lock_guard g(trava);
+    std::lock_guard g(trava_sistema);
     return n_cargas[b];
 }
 int procuras(const std::string& f) {
-    std::lock_guard g(trava);
+    std::lock_guard g(trava_sistema);
     return n_procuras[f];
 }
 int chamadas(const std::string& f) {
-    std::lock_guard g(trava);
+    std::lock_guard g(trava_sistema);
     return n_chamadas[f];
 }
 void zerar_contagens() {
-    std::lock_guard g(trava);
+    std::lock_guard g(trava_sistema);
     n_cargas.clear();
     n_procuras.clear();
     n_chamadas.clear();

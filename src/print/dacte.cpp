@@ -29,11 +29,9 @@ std::string minusculas(std::string_view s) {
 }
 
 // Geometry of the sheet (mm), measured in the browser's print layout.
-constexpr double LARGURA_MM = 196.0 - 0.7;
-constexpr double TITULO = 3.9, LINHA_CAIXAS = 6.35, ALTURA_PARTE = 25.4;
+constexpr double ALTURA_PARTE = 25.4;
 constexpr double CANHOTO_CTE = 22.4, CABECALHO_CTE = 61.0;  // stub and cut line; header, its rows and notice
 constexpr double CABECA_DOCS = 3.0;
-constexpr double LINHA_ITEM = 6.4 * 1.15 * 25.4 / 72, MOLDURA_ITEM = 0.95;
 constexpr double LARGURA_REF = LARGURA_MM * 0.66 - 1.25, LARGURA_DOC = LARGURA_MM * 0.22 - 1.25;
 constexpr double OBS_MOLDURA = 1.3, LINHA_OBS = 6.6 * 1.15 * 25.4 / 72, LARGURA_OBS = LARGURA_MM - 1.4;
 

@@ -202,12 +202,10 @@ std::vector<std::vector<ItemNfe>> paginar_com(const std::vector<ItemNfe>& itens,
 
 // Geometry of the sheet as the style sheet lays it out (mm), measured in the
 // browser's print layout.
-constexpr double LARGURA_MM = 196.0 - 0.7;                        // inside the sheet's side padding
 constexpr double LARGURA_DESCRICAO = LARGURA_MM * 0.2611 - 1.25;  // description column less padding and rules
-constexpr double LINHA_ITEM = 6.4 * 1.15 * 25.4 / 72, LINHA_AD = 5.8 * 1.15 * 25.4 / 72;
-constexpr double MOLDURA_ITEM = 0.95;                      // padding and rule of one row
+constexpr double LINHA_AD = 5.8 * 1.15 * 25.4 / 72;
 constexpr double CABECA_TABELA = 5.0, FECHO_TABELA = 0.3;  // heading row; rule below the body
-constexpr double TITULO = 3.9, LINHA_CAIXAS = 6.35, LINHA_FATURA = 12.7;
+constexpr double LINHA_FATURA = 12.7;
 // Stub, cut line, header and its two rows; the header and its rows alone.
 constexpr double TOPO_PRIMEIRA = 68.0, TOPO_DEMAIS = 43.3;
 constexpr double ADIC_MIN = 28.0, ADIC_MOLDURA = 0.8 + 0.5 + 5.4 * 1.15 * 25.4 / 72;

@@ -12,6 +12,13 @@
 
 namespace danfe {
 
+// Geometry (mm) both sheets share, as the style sheet lays it out, measured
+// in the browser's print layout: the width inside the side padding, a box
+// title, a row of boxes, one item row and its padding and rule.
+inline constexpr double LARGURA_MM = 196.0 - 0.7;
+inline constexpr double TITULO = 3.9, LINHA_CAIXAS = 6.35;
+inline constexpr double LINHA_ITEM = 6.4 * 1.15 * 25.4 / 72, MOLDURA_ITEM = 0.95;
+
 // Style sheet of both sheets (scoped under `dn`), given to the page frame
 // after its own.
 extern const std::string_view CSS;

@@ -217,11 +217,14 @@ TEST_F(SessaoA1Teste, RespostasSemFimOuGrandesDemais) {
         Causa causa;
         const char* tipo;
         const char* texto;
+        // The wait for data: only a safety net where the answer ends by its
+        // size or its cut, so wide enough for a loaded or sanitized run.
+        double limite_ler = 10;
     };
     const Caso casos[] = {
-        // One byte every 100 ms: the wait for data never runs out, the whole answer does.
+        // One byte every 100 ms: the wait for data (2 s) never runs out, the whole answer (2.3 s) does.
         {"gotejando", {.falha = Falha::gotejar, .tamanho = 100}, Causa::tempo_total, "ReadTimeout",
-         "não terminou de enviar a resposta em 0.8 s"},
+         "não terminou de enviar a resposta em 2.3 s", 2},
         {"65 MiB", {.falha = Falha::corpo_grande, .tamanho = 65u << 20}, Causa::resposta_grande, "ResponseTooLarge",
          "passou do limite de 64 MiB"},
         // 2 MB on the wire that inflate to 2 GiB: counted after decoding.
@@ -238,7 +241,7 @@ TEST_F(SessaoA1Teste, RespostasSemFimOuGrandesDemais) {
         std::unique_ptr<dorvalen::http::MargemTotal> margem;
         if (c.resposta.falha == Falha::gotejar) margem = std::make_unique<dorvalen::http::MargemTotal>(std::chrono::milliseconds(300));
         const auto antes = std::chrono::steady_clock::now();
-        auto e = erro_de([&] { s->get(srv.base() + "/r", {}, Limite(5, 0.5)); });
+        auto e = erro_de([&] { s->get(srv.base() + "/r", {}, Limite(5, c.limite_ler)); });
         ASSERT_TRUE(e) << c.nome;
         EXPECT_EQ(e->causa(), c.causa) << c.nome << ": " << e->what();
         EXPECT_EQ(e->nome(), c.tipo) << c.nome << ": " << e->what();

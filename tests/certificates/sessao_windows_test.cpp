@@ -227,10 +227,14 @@ TEST_F(SessaoDaLoja, CodigosDoWindowsViramCausas) {
         const char* nome;
         RespostaRoteirizada resposta;
         Causa causa;
+        // The wait for data: a safety net where the answer ends by its size
+        // or its cut, so wide enough for a loaded or sanitized run.
+        double limite = 10;
     };
     const Caso casos[] = {
-        {"segurada", {.falha = Falha::segurar}, Causa::tempo_leitura},
-        {"gotejando", {.falha = Falha::gotejar, .tamanho = 100}, Causa::tempo_leitura},
+        {"segurada", {.falha = Falha::segurar}, Causa::tempo_leitura, 0.5},
+        // One byte every 100 ms: the whole answer (2.3 s) runs out, never the wait for data.
+        {"gotejando", {.falha = Falha::gotejar, .tamanho = 100}, Causa::tempo_leitura, 2},
         {"cortada", {.corpo = std::string(5000, 'x'), .falha = Falha::fechar_no_meio}, Causa::resposta_cortada},
         {"grande", {.falha = Falha::corpo_grande, .tamanho = 3u << 20}, Causa::resposta_grande},
     };
@@ -241,7 +245,7 @@ TEST_F(SessaoDaLoja, CodigosDoWindowsViramCausas) {
         if (c.resposta.falha == Falha::gotejar)
             margem = std::make_unique<dorvalen::http::MargemTotal>(std::chrono::milliseconds(300));
         try {
-            s.get(servidor()->base() + "/r", {}, 0.5);
+            s.get(servidor()->base() + "/r", {}, c.limite);
             ADD_FAILURE() << c.nome;
         } catch (const ErroRequisicao& e) {
             EXPECT_EQ(e.causa(), c.causa) << c.nome << ": " << e.what();

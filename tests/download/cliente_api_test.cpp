@@ -10,6 +10,14 @@
 #include "fakes/api_fabricante.hpp"
 #include "fakes/servidor_emissor.hpp"
 
+// True in a forked child: it inherits the parent's heap but none of its
+// threads, so what only their stacks pointed to looks leaked at its exit.
+static bool g_filho = false;
+#if defined(__SANITIZE_ADDRESS__)
+// The leak check at exit is the parent's; a forked child skips it.
+extern "C" int __lsan_is_turned_off() { return g_filho ? 1 : 0; }
+#endif
+
 namespace {
 
 using dorvalen::fakes::ApiFabricante;
@@ -296,6 +304,7 @@ TEST_F(ClienteApi, SaidaDoProgramaNaoEsperaOsRelatos) {
     const pid_t filho = ::fork();
     ASSERT_GE(filho, 0);
     if (filho == 0) {
+        g_filho = true;
         ::alarm(20);  // a blocked exit ends by SIGALRM, which the parent sees
         farol_global::relatar("nfse", "ok");
         farol_global::relatar("dfe", "fora");

@@ -20,8 +20,8 @@ public:
     static constexpr const char* USUARIO = "caixa@teste.local";
     static constexpr const char* SENHA = "senha da caixa";
 
-    explicit ServidorImap(const std::filesystem::path& pasta, Opcoes opcoes);
-    explicit ServidorImap(const std::filesystem::path& pasta) : ServidorImap(pasta, Opcoes{}) {}
+    explicit ServidorImap(const std::filesystem::path& p, Opcoes opcoes);
+    explicit ServidorImap(const std::filesystem::path& p) : ServidorImap(p, Opcoes{}) {}
     ~ServidorImap();
     ServidorImap(const ServidorImap&) = delete;
     ServidorImap& operator=(const ServidorImap&) = delete;

@@ -26,8 +26,8 @@ public:
     static constexpr const char* USUARIO = "conta@teste.local";
     static constexpr const char* SENHA = "senha certa";
 
-    explicit ServidorSmtp(const std::filesystem::path& pasta, Opcoes opcoes);
-    explicit ServidorSmtp(const std::filesystem::path& pasta) : ServidorSmtp(pasta, Opcoes{}) {}
+    explicit ServidorSmtp(const std::filesystem::path& p, Opcoes opcoes);
+    explicit ServidorSmtp(const std::filesystem::path& p) : ServidorSmtp(p, Opcoes{}) {}
     ~ServidorSmtp();
     ServidorSmtp(const ServidorSmtp&) = delete;
     ServidorSmtp& operator=(const ServidorSmtp&) = delete;
