@@ -25,6 +25,7 @@
 #include "platform/processo.hpp"
 #include "store/armazenamento.hpp"
 #include "store/busca_xml.hpp"
+#include "certificates/tabela_windows_costura.hpp"
 
 namespace teste {
 
