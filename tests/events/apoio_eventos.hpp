@@ -19,6 +19,7 @@
 #include "certificates/loja_teste.hpp"
 #include "config/registros.hpp"
 #include "events/assinatura.hpp"
+#include "events/assinatura_interno.hpp"
 #include "fakes/eventos_servicos.hpp"
 #include "fakes/pki_teste.hpp"
 #include "platform/ambiente_temporario.hpp"
