@@ -15,6 +15,7 @@
 
 #include "base/xml_leitor.hpp"
 #include "export/relatorios.hpp"
+#include "export/relatorios_interno.hpp"
 #include "relator.hpp"
 
 namespace {

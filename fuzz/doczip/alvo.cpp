@@ -2,6 +2,7 @@
 // size cap (the raw bytes, and the Base64-decoded bytes).
 #include "../apoio.hpp"
 #include "download/documentos_baixados.hpp"
+#include "download/documentos_baixados_interno.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* d, std::size_t n) {
     const std::string_view x = fuzz::como_texto(d, n);

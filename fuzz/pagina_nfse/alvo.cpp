@@ -2,6 +2,7 @@
 // document list, each entry's NSU and its Base64/gzip XML.
 #include "../apoio.hpp"
 #include "download/paginas_nfse.hpp"
+#include "download/paginas_nfse_interno.hpp"
 #include "base/json_limitado.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* d, std::size_t n) {

@@ -2,7 +2,9 @@
 // docZip it lists, as the download does.
 #include "../apoio.hpp"
 #include "download/distribuicao.hpp"
+#include "download/distribuicao_interno.hpp"
 #include "download/documentos_baixados.hpp"
+#include "download/documentos_baixados_interno.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* d, std::size_t n) {
     nfse_core::RetornoDistribuicao ret;

@@ -9,6 +9,7 @@
 #include <openssl/x509v3.h>
 
 #include "certificates/certificado.hpp"
+#include "certificates/certificado_interno.hpp"
 #include "base/relogio.hpp"
 #include "base/texto.hpp"
 

@@ -99,14 +99,6 @@ DadosCertificado ler_a1(const std::filesystem::path& caminho, std::string_view s
 // name. Never fails.
 std::string doc_do_certificado(const X509* cert);
 
-// The first common name of the subject, else the subject as RFC 4514 text
-// (accented letters kept as UTF-8).
-std::string _cn(const X509* cert);
-// CNPJ (other-name 2.16.76.1.3.3, first run of 14 digits) or CPF (2.16.76.1.3.1,
-// digits 9 to 19) from the subject-alternative-name extension, else empty.
-std::string _doc_da_extensao(const X509* cert);
-// Not-after as a UTC instant.
-Instante _validade(const X509* cert);
 // `nome` (subject or issuer) as RFC 4514 text, accented letters kept.
 std::string nome_rfc4514(const X509_NAME* nome);
 
@@ -116,11 +108,6 @@ struct ConteudoPfx {
     X509Ptr cert;                   // may be null
     std::vector<X509Ptr> cadeia;    // further certificates of the file
 };
-// Reads `pfx` of the record with its `senha` (absent = empty = no password).
-// Throws ErroValor for a record with an empty pfx, ErroSistema for an unreadable
-// file, ErroValor with the decoder's reason for a wrong password or non-PKCS#12
-// bytes. No certificate is not an error here (cert comes back null).
-ConteudoPfx _carregar_pfx(const configuracao::Empresa& emp);
 // The same from a path and a password.
 ConteudoPfx carregar_pfx_arquivo(const std::filesystem::path& caminho, std::string_view senha);
 

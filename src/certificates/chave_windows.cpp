@@ -11,6 +11,8 @@
 #include "certificates/loja_windows.hpp"
 #include "certificates/sessao_windows.hpp"
 #include "base/texto.hpp"
+#include "certificates/certificado_interno.hpp"
+#include "certificates/tabela_windows_interno.hpp"
 
 namespace certificado {
 

@@ -7,6 +7,7 @@
 #include <openssl/x509v3.h>
 
 #include "certificates/certificado.hpp"
+#include "certificates/certificado_interno.hpp"
 #include "base/texto.hpp"
 
 namespace certificado {

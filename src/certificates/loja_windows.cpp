@@ -1,4 +1,5 @@
 #include "certificates/loja_windows.hpp"
+#include "certificates/loja_windows_interno.hpp"
 
 #include <openssl/sha.h>
 
@@ -6,6 +7,8 @@
 
 #include "base/relogio.hpp"
 #include "base/texto.hpp"
+#include "certificates/certificado_interno.hpp"
+#include "certificates/tabela_windows_interno.hpp"
 
 namespace certificado {
 

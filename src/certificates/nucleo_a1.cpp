@@ -1,4 +1,5 @@
 #include "certificates/nucleo_a1.hpp"
+#include "certificates/nucleo_a1_interno.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <openssl/x509.h>
 
 #include "certificates/certificado.hpp"
+#include "certificates/certificado_interno.hpp"
 #include "base/relogio.hpp"
 
 namespace nfse_core {

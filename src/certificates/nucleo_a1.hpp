@@ -30,9 +30,4 @@ std::unique_ptr<certificado::SessaoCertificado> criar_sessao(const std::filesyst
 // not-after; "now" is dorvalen::relogio::agora().
 dorvalen::Resultado testar_certificado(const std::filesystem::path& pfx_path, std::string_view senha);
 
-// The private key and certificate of the file, either of them null when the
-// file lacks it. Throws what certificado::carregar_pfx_arquivo throws.
-std::pair<certificado::ChavePtr, certificado::X509Ptr> _carregar_key_cert(const std::filesystem::path& pfx_path,
-                                                                          std::string_view senha);
-
 }  // namespace nfse_core

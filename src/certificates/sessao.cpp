@@ -4,6 +4,7 @@
 
 #include "certificates/certificado.hpp"
 #include "certificates/sessao_a1.hpp"
+#include "certificates/sessao_a1_interno.hpp"
 #include "certificates/sessao_windows.hpp"
 
 namespace certificado {

@@ -1,4 +1,5 @@
 #include "certificates/sessao_a1.hpp"
+#include "certificates/sessao_a1_interno.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <openssl/pem.h>
 
 #include "certificates/certificado.hpp"
+#include "certificates/certificado_interno.hpp"
 #include "certificates/erros_curl.hpp"
 #include "config/ajustes.hpp"
 #include "base/relogio.hpp"

@@ -58,10 +58,6 @@ public:
     SessaoA1(ChavePtr chave, X509Ptr cert, std::vector<X509Ptr> cadeia, std::vector<X509Ptr> raizes_extras);
 };
 
-// Opens the A1 session of `emp` (reads `pfx` with `senha` at once); only
-// sessao() and tests call it. Errors as sessao() lists for the A1 kind.
-std::unique_ptr<SessaoCertificado> _sessao_a1(const configuracao::Empresa& emp);
-
 // A session that presents no client certificate (the maker's web API): the
 // same transport, verification, time limits, redirect rule and error family,
 // and no session headers at all, so a call sends exactly its own headers

@@ -1,12 +1,15 @@
 #include "certificates/sessao_windows.hpp"
+#include "certificates/sessao_windows_interno.hpp"
 
 #include <climits>
 #include <cmath>
 
 #include "certificates/erros_curl.hpp"
 #include "certificates/loja_windows.hpp"
+#include "certificates/loja_windows_interno.hpp"
 #include "base/texto.hpp"
 #include "config/ajustes.hpp"
+#include "certificates/tabela_windows_interno.hpp"
 
 namespace certificado {
 

@@ -1,4 +1,6 @@
 #include "certificates/tabela_windows.hpp"
+#include "certificates/tabela_windows_costura.hpp"
+#include "certificates/tabela_windows_interno.hpp"
 
 #include <atomic>
 #include <memory>

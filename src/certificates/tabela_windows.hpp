@@ -60,11 +60,6 @@ struct TabelaWindows {
     win::DWORD ultimo_erro() const { return win::GetLastError(); }
 };
 
-// The table, built once per process on first use (threads that ask together
-// build it once); all or nothing: a library or function that is missing makes
-// this throw ErroWindows and leaves no table, so the next call tries again.
-const TabelaWindows& _win();
-
 // An operating-system error: a Portuguese message and the Windows error code.
 // Caught as ErroSistema (never "file not found").
 class ErroWindows : public ErroSistema {
@@ -75,12 +70,5 @@ public:
 private:
     win::DWORD codigo_;
 };
-
-// The error for a Windows call that just failed: `msg` + " (código N)", N the
-// thread's last Windows error in decimal (unsigned). Returned, not thrown.
-ErroWindows _erro(const std::string& msg);
-
-// Tests only: forget the built table so the next _win() builds it again.
-void _esquecer_win_para_teste();
 
 }  // namespace certificado

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "certificates/certificado.hpp"
+#include "certificates/certificado_interno.hpp"
 #include "certificates/chave_windows.hpp"
 #include "certificates/sessao_windows.hpp"
 #include "base/relogio.hpp"

@@ -1,4 +1,6 @@
 #include "download/cliente_api.hpp"
+#include "download/cliente_api_costura.hpp"
+#include "download/cliente_api_interno.hpp"
 
 #include <mutex>
 

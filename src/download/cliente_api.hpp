@@ -83,14 +83,4 @@ public:
     using dorvalen::Erro::Erro;
 };
 
-// One POST of `corpo` to `url` with exactly `headers` and the redirect rule
-// above. Throws certificado::ErroRequisicao when the exchange fails. Shared
-// with the status beacon's summary query.
-certificado::Resposta _postar(const std::string& url, const std::string& corpo,
-                              const certificado::Cabecalhos& headers, double timeout);
-
-// Test seam: the Store test the channel header comes from (empty function:
-// atualizador::empacotado).
-void _definir_teste_loja(std::function<bool()> f);
-
 }  // namespace cliente_api

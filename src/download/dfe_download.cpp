@@ -7,14 +7,17 @@
 #include "certificates/certificado.hpp"
 #include "config/registros.hpp"
 #include "download/documentos_baixados.hpp"
+#include "download/documentos_baixados_interno.hpp"
 #include "download/eventos_baixados.hpp"
 #include "download/nfse_download.hpp"
 #include "download/saude_download.hpp"
+#include "download/saude_download_interno.hpp"
 #include "store/busca_xml.hpp"
 #include "store/formatadores.hpp"
 #include "store/reconhecimento.hpp"
 #include "base/relogio.hpp"
 #include "base/texto.hpp"
+#include "download/distribuicao_interno.hpp"
 
 namespace nfse_core {
 

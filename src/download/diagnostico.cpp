@@ -1,5 +1,6 @@
 // The status file of the data folder.
 #include "download/diagnostico.hpp"
+#include "download/diagnostico_interno.hpp"
 
 #include <atomic>
 #include <cerrno>

@@ -39,9 +39,6 @@ inline constexpr std::array<std::pair<const char*, const char*>, 2> SERVICOS{{
 
 // ---- Status file -----------------------------------------------------------
 
-// `pasta_dados` / "status_servicos.json".
-std::filesystem::path _arq(const std::filesystem::path& pasta_dados);
-
 // The stored map: service key -> {"estado", "msg", "quando"}, in file order.
 // An empty object when the file is missing, unreadable, not UTF-8, not JSON
 // or not a JSON object. Writes nothing; never throws.
@@ -58,10 +55,6 @@ nlohmann::ordered_json ler(const std::filesystem::path& pasta_dados) noexcept;
 // throws.
 void registrar(const std::filesystem::path& pasta_dados, const std::string& servico, const std::string& estado,
                const std::string& msg = "", bool relatar = true) noexcept;
-
-// The file's bytes for `mapa`: UTF-8 as itself, one space of indentation per
-// level, CR LF line ends, no line end after the last brace.
-std::string _serializar(const nlohmann::ordered_json& mapa);
 
 // ---- Error explanation -----------------------------------------------------
 
@@ -92,14 +85,6 @@ std::string estado_de_excecao(const certificado::ErroRequisicao& ex, const std::
 
 // Which sentence a cause gets.
 enum class Frase { tls, tempo, tempo_total, conexao, resposta_cortada, resposta_grande, outra };
-Frase _frase(certificado::Causa c) noexcept;
-
-// True when a failure with this cause says something about the service itself
-// (it answered, or took the request and failed it: time-outs after the
-// connection, an answer cut off, too large or undecodable), so the shared
-// status beacon may hear of it; false for the company's certificate, the
-// local network (name, connection, proxy, TLS) and unknown causes.
-bool _relatavel(certificado::Causa c) noexcept;
 
 // Host (lower case, no user information or port; empty when the address
 // names none) and port (the explicit one, else 443; 0 counts as none).
@@ -107,17 +92,5 @@ struct Destino {
     std::string host;
     int porta = 443;
 };
-Destino _destino(const std::string& url);
-
-// The interception probe: a TLS handshake with `host`:`porta` in a context of
-// its own with verification off (no client certificate, nothing sent after
-// the handshake), each connect, read and write bounded by `timeout` seconds.
-// Returns the issuer of the certificate the host presents: its CN, then O,
-// then OU values joined with " / ", or the issuer's RFC 4514 form when there
-// are none; the empty text on any failure. Never throws.
-std::string _emissor(const std::string& host, int porta = 443, double timeout = 6.0) noexcept;
-
-// True when `emissor` is not empty and names none of _CAS_PUBLICAS.
-bool _parece_interceptado(std::string_view emissor);
 
 }  // namespace diagnostico

@@ -22,6 +22,7 @@
 
 #include "config/ajustes.hpp"
 #include "download/diagnostico.hpp"
+#include "download/diagnostico_interno.hpp"
 #include "base/texto.hpp"
 
 namespace diagnostico {

@@ -1,4 +1,5 @@
 #include "download/distribuicao.hpp"
+#include "download/distribuicao_interno.hpp"
 
 #include <charconv>
 

@@ -1,4 +1,5 @@
 #include "download/documentos_baixados.hpp"
+#include "download/documentos_baixados_interno.hpp"
 
 #include <array>
 #include <cstring>

@@ -13,28 +13,11 @@ namespace nfse_core {
 // with a warning instead of growing memory without bound.
 inline constexpr std::size_t LIMITE_DOCUMENTO = 20u * 1024u * 1024u;
 
-// Base64 of the standard alphabet (RFC 4648): characters outside the
-// alphabet are skipped; padding is required; decoding stops at the first
-// complete padding. Nothing when a character is beyond ASCII or the padding
-// is wrong.
-std::optional<std::string> _b64_decodificar(std::string_view texto);
-
 enum class Gunzip {
     ok,            // `saida` holds the whole data
     invalido,      // not gzip, damaged, truncated, bad checksum or length
     grande_demais  // more than `limite` bytes once decompressed
 };
-// Decompresses consecutive gzip members (RFC 1952) one after another,
-// ignoring zero bytes after a member. Empty input is ok with empty output.
-Gunzip _gunzip(std::string_view dados, std::string& saida, std::size_t limite = LIMITE_DOCUMENTO);
-
-// Whether decoded bytes claim to be gzip (the signature 1F 8B): such bytes
-// are a compressed document, and one that does not decompress is damaged,
-// never plain text.
-bool _parece_gzip(std::string_view dados);
-// Whether bytes can be an XML text at all: no NUL and no C0 control
-// character other than tab, line feed and carriage return (XML forbids them).
-bool _pode_ser_texto_xml(std::string_view dados);
 
 // `texto` made safe for one log line: invalid UTF-8 becomes U+FFFD, and every
 // control character (C0, DEL, C1, the Unicode line and paragraph separators)

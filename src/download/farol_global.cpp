@@ -1,4 +1,5 @@
 #include "download/farol_global.hpp"
+#include "download/farol_global_costura.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -17,6 +18,7 @@
 #include "certificates/sessao_a1.hpp"
 #include "config/ajustes.hpp"
 #include "download/cliente_api.hpp"
+#include "download/cliente_api_interno.hpp"
 #include "base/texto.hpp"
 #include "base/json_limitado.hpp"
 

@@ -50,6 +50,5 @@ std::string resumo_texto(const std::optional<nlohmann::ordered_json>& d, const s
 // Test seam: what the reporter thread runs for one report (the real one posts
 // it with cliente_api::api). An empty function restores the real sender.
 using Enviador = std::function<void(const std::string& servico, const std::string& estado)>;
-void _definir_enviador(Enviador e);
 
 }  // namespace farol_global

@@ -6,6 +6,7 @@
 #include "download/documentos_baixados.hpp"
 #include "download/eventos_baixados.hpp"
 #include "download/nfse_download.hpp"
+#include "download/nfse_download_interno.hpp"
 #include "download/saude_download.hpp"
 #include "store/banco.hpp"
 #include "base/relogio.hpp"

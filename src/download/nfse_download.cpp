@@ -1,4 +1,5 @@
 #include "download/nfse_download.hpp"
+#include "download/nfse_download_interno.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -10,7 +11,9 @@
 #include "download/eventos_baixados.hpp"
 #include "download/lote_download.hpp"
 #include "download/paginas_nfse.hpp"
+#include "download/paginas_nfse_interno.hpp"
 #include "download/saude_download.hpp"
+#include "download/saude_download_interno.hpp"
 #include "store/busca_xml.hpp"
 #include "store/formatadores.hpp"
 #include "store/reconhecimento.hpp"

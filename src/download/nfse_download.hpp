@@ -67,9 +67,6 @@ struct ParametrosBaixar {
 // failures other than malformed XML and callback failures are raised.
 ResumoBaixa baixar(const ParametrosBaixar& p);
 
-// Closes a session, swallowing any error.
-void _fechar_sessao(certificado::SessaoCertificado* sess) noexcept;
-
 // The NFS-e pass over `empresas` (passwords open in `senha`): companies are checked in order (baixar_nfse, environment,
 // CNPJ/CPF, certificate), each gets its header line, its session and its NSU
 // loop; the store of `pasta` is opened once and closed on every way out.
@@ -88,15 +85,6 @@ ResultadoLote lote_nfse(const std::vector<configuracao::Empresa>& empresas, cons
 
 // The line logged when the HTTPS client or its PKCS#12 support is missing.
 extern const char* const LINHA_DEPENDENCIAS;
-
-// Opens the company's session for a batch. Nothing when it failed: a
-// failure of this company logs `prefixo_falha` + the error's text; a missing
-// HTTPS/PKCS#12 support logs LINHA_DEPENDENCIAS and sets `parar` (no further
-// company can work). A store certificate that this build cannot serve is
-// that company's failure only.
-std::unique_ptr<certificado::SessaoCertificado> _abrir_sessao_lote(const configuracao::Empresa& emp,
-                                                                   const std::string& prefixo_falha,
-                                                                   const FuncaoLog& log, bool& parar);
 
 // Closes a batch's store on every way out.
 struct _FechaArmazenamento {

@@ -1,4 +1,5 @@
 #include "download/paginas_nfse.hpp"
+#include "download/paginas_nfse_interno.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -6,6 +7,7 @@
 #include <map>
 
 #include "download/documentos_baixados.hpp"
+#include "download/documentos_baixados_interno.hpp"
 #include "download/lote_download.hpp"
 #include "base/texto.hpp"
 

@@ -15,11 +15,6 @@ namespace nfse_core {
 
 using Json = nlohmann::ordered_json;
 
-// The value of the first of `nomes` that `dic` holds (ignoring case), whatever
-// it is (null, "" and 0 included); nothing when `dic` is not an object or
-// holds none of them. The pointer is into `dic`.
-const Json* _pega(const Json& dic, std::initializer_list<std::string_view> nomes);
-
 // The document entries of a page: the page itself when it is an array, else
 // the first member named LoteDFe, lote, documentos, DocumentosFiscais,
 // listaDFe or DFe (any case): an object becomes a one-entry list, null or no
@@ -35,18 +30,8 @@ enum class XmlEntrada {
                     // not decode, or bytes that cannot be XML text (NUL and other
                     // control characters XML forbids)
 };
-// The XML of one entry: its first member named ArquivoXml, documentoXml, xml,
-// conteudo, arquivo or nsuXml (any case), Base64-decoded, then gunzipped
-// when it is gzip (else the decoded bytes themselves, taken as plain XML), as
-// UTF-8 with every invalid sequence replaced by U+FFFD.
-XmlEntrada _extrair_xml(const Json& doc, std::string& xml);
 // The same, nothing for any failure.
 std::optional<std::string> extrair_xml(const Json& doc);
-
-// The NSU of an entry ("nsu" in any case): an integer as it is, a number with
-// a fraction cut towards zero, true/false as 1/0, a text holding a decimal
-// integer; nothing otherwise (also for a number too large for 64 bits).
-std::optional<long long> _nsu_da_entrada(const Json& doc);
 
 // The NSU member of an entry as the loop judges it.
 struct NsuEntrada {
@@ -59,6 +44,5 @@ struct NsuEntrada {
     std::int64_t valor = 0;
     std::string texto;
 };
-NsuEntrada _ler_nsu_entrada(const Json& doc);
 
 }  // namespace nfse_core

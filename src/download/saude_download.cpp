@@ -1,8 +1,10 @@
 #include "download/saude_download.hpp"
+#include "download/saude_download_interno.hpp"
 
 #include <mutex>
 
 #include "download/diagnostico.hpp"
+#include "download/diagnostico_interno.hpp"
 #include "download/documentos_baixados.hpp"
 
 namespace nfse_core {

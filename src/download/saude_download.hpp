@@ -35,12 +35,6 @@ inline constexpr const char* ESTADO_OK = diagnostico::VERDE;
 inline constexpr const char* ESTADO_ATENCAO = diagnostico::AMARELO;
 inline constexpr const char* ESTADO_FORA = diagnostico::VERMELHO;
 
-// True when a failed exchange lies in the company's own certificate rather
-// than in the network or the service (by its cause): the server refused the
-// client certificate during the TLS handshake, or (store certificates) the
-// key could not be used: PIN cancelled, token removed, 12044, 12175.
-bool _falha_do_certificado(const certificado::ErroRequisicao& e);
-
 // How a loop reports a failed exchange: the log line's text, the state
 // recorded with it, and whether the shared status beacon hears of it. A
 // certificate failure keeps the session's own message and is recorded as
@@ -52,6 +46,5 @@ struct FalhaExplicada {
     std::string estado;
     bool relatar = false;
 };
-FalhaExplicada _explicar_falha(const certificado::ErroRequisicao& e, const std::string& url);
 
 }  // namespace nfse_core

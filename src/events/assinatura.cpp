@@ -1,4 +1,5 @@
 #include "events/assinatura.hpp"
+#include "events/assinatura_interno.hpp"
 
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "base/xml_leitor.hpp"
 #include "download/distribuicao.hpp"
 #include "events/texto_evento.hpp"
+#include "events/texto_evento_interno.hpp"
 
 namespace nfse_core {
 

@@ -1,13 +1,16 @@
 #include "events/evento_cte.hpp"
+#include "events/evento_cte_interno.hpp"
 
 #include "base/texto.hpp"
 #include "base/xml_leitor.hpp"
 #include "config/ajustes.hpp"
 #include "download/documentos_baixados.hpp"
 #include "events/assinatura.hpp"
+#include "events/assinatura_interno.hpp"
 #include "events/evento_nfe.hpp"
 #include "events/sessao_evento.hpp"
 #include "events/texto_evento.hpp"
+#include "events/texto_evento_interno.hpp"
 #include "store/armazenamento.hpp"
 #include "store/busca_xml.hpp"
 

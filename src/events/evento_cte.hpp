@@ -37,9 +37,6 @@ std::string montar_evento_desacordo_cte(std::string_view chave, std::string_view
                                         const std::optional<std::string>& xobs, certificado::ChaveAssinatura* key,
                                         X509* cert);
 
-// The SOAP message; the cteCabecMsg header only when `com_cabecalho`.
-std::string _envelope_cte_evento(std::string_view evento_xml, std::string_view cuf, bool com_cabecalho = false);
-
 struct ResultadoDesacordo {
     bool ok = false;
     std::string cStat, xMotivo, nProt;

@@ -1,4 +1,5 @@
 #include "events/evento_nfe.hpp"
+#include "events/evento_nfe_interno.hpp"
 
 #include <chrono>
 #include <ctime>
@@ -14,6 +15,7 @@
 #include "download/distribuicao.hpp"
 #include "download/documentos_baixados.hpp"
 #include "events/assinatura.hpp"
+#include "events/assinatura_interno.hpp"
 #include "events/sessao_evento.hpp"
 #include "events/texto_evento.hpp"
 #include "store/armazenamento.hpp"

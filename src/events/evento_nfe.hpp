@@ -37,8 +37,6 @@ std::string montar_envevento_assinado(std::string_view chave, std::string_view d
                                       certificado::ChaveAssinatura* key, X509* cert,
                                       std::string_view tp_evento = "210210",
                                       const std::optional<std::string>& xjust = std::nullopt);
-// The SOAP 1.2 message around `env_evento_xml` (inserted unchanged).
-std::string _envelope_evento(std::string_view env_evento_xml);
 
 struct ResultadoEvento {
     bool ok = false;
@@ -46,10 +44,6 @@ struct ResultadoEvento {
     std::string xMotivo;
     bool operator==(const ResultadoEvento&) const = default;
 };
-
-// (cStat, xMotivo) of the first retEvento holding an infEvento, else of the
-// whole answer. A text that is not XML throws ErroRespostaEvento.
-std::pair<std::string, std::string> _parse_ret_evento(std::string_view texto);
 
 class ErroRespostaEvento : public dorvalen::Erro {
 public:
@@ -74,10 +68,6 @@ struct ItemManifestacao {
     std::string data_iso;
 };
 
-// Whole days from the date in the first ten characters of `data_iso`
-// ("%Y-%m-%d") to the local date of today; nothing when they are no date.
-std::optional<long> _dias_desde(std::string_view data_iso);
-
 // The batch: rows grouped by company (in the order of their first row), one
 // session and one key per company, one event per row, every accepted one
 // marked on the store of `pasta`. Returns the events accepted and recorded.
@@ -85,8 +75,5 @@ int manifestar_varias(const std::vector<ItemManifestacao>& itens, const std::vec
                       const std::filesystem::path& pasta, const dorvalen::FuncaoLog& log = {},
                       const dorvalen::FuncaoParar& deve_parar = {}, int dias_limite = 10,
                       const std::string& tp_evento = "210210", const std::optional<std::string>& xjust = std::nullopt);
-
-// "nº 123 (35260311…0019)": how a row is named in the batch's log lines.
-std::string _rotulo_documento(std::string_view chave, std::string_view numero);
 
 }  // namespace nfse_core

@@ -1,4 +1,5 @@
 #include "events/evento_nfse.hpp"
+#include "events/evento_nfse_interno.hpp"
 
 #include <regex>
 
@@ -11,8 +12,10 @@
 #include "config/ajustes.hpp"
 #include "download/documentos_baixados.hpp"
 #include "events/assinatura.hpp"
+#include "events/assinatura_interno.hpp"
 #include "events/sessao_evento.hpp"
 #include "events/texto_evento.hpp"
+#include "events/texto_evento_interno.hpp"
 #include "store/armazenamento.hpp"
 
 namespace nfse_core {

@@ -37,16 +37,6 @@ std::pair<std::string, std::string> montar_pedreg_nfse(std::string_view chave, s
                                                         const std::optional<std::string>& xmotivo = std::nullopt,
                                                         bool curto = false);
 
-// The error texts ("codigo descricao complemento", trimmed) of an answer,
-// in order; member names of an error matched ignoring case. Never fails.
-std::vector<std::string> _erros_sefin(const nlohmann::ordered_json& j);
-
-// A single gzip member (best compression, no name, time 0) of `dados`.
-std::string _gzip(std::string_view dados);
-
-// Whether `chave` is a national NFS-e key: exactly 50 digits and capital letters.
-bool _chave_nfse_valida(std::string_view chave);
-
 inline constexpr const char* MSG_CHAVE_NFSE =
     "Só NFS-e do Padrão Nacional (chave de 50 posições) pode ser manifestada aqui.";
 

@@ -1,4 +1,5 @@
 #include "events/texto_evento.hpp"
+#include "events/texto_evento_interno.hpp"
 
 #include <chrono>
 #include <cstdio>

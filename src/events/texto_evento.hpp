@@ -38,29 +38,11 @@ const std::vector<EventoNfe>& EVENTOS_NFE();
 // The entry of `codigo`; ErroCodigoDesconhecido when there is none.
 const EventoNfe& evento_nfe(std::string_view codigo);
 
-// Now at the fixed offset of three hours behind UTC (no daylight saving),
-// "%Y-%m-%dT%H:%M:%S-03:00". Reads the clock seam.
-std::string _agora_iso_brasilia();
-
-// "&", "<", ">" and the double quote as entities, in that order; the
-// apostrophe stays.
-std::string _xml_esc(std::string_view t);
-
-// Runs of Unicode white space become one blank, the ends are trimmed, and the
-// result is cut after 255 code points. Absent or empty gives "".
-std::string _limpa_just(const std::optional<std::string>& t);
-
-// Code points of `t` (the length the justification rules count).
-std::size_t _tamanho(std::string_view t);
-
 // The infEvento of one NF-e recipient event: (Id, element text). Only the
 // digits of `chave` and `doc` are used. `xjust` is read for "210240" only and
 // must have 15 characters after cleaning (ErroEventoValor otherwise).
 std::pair<std::string, std::string> montar_infevento_nfe(std::string_view chave, std::string_view doc,
                                                           std::string_view tp_amb, std::string_view tp_evento = "210210",
                                                           const std::optional<std::string>& xjust = std::nullopt);
-
-// One element as start tag, content and end tag.
-std::string _tag(std::string_view nome, std::string_view conteudo);
 
 }  // namespace nfse_core

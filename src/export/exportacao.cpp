@@ -1,4 +1,5 @@
 #include "export/exportacao.hpp"
+#include "export/exportacao_interno.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -49,8 +49,6 @@ struct LinhaExport {
     const ValorExport& operator[](std::string_view titulo) const;
 };
 
-LinhaExport _linha_export(const Nota& nota);
-
 // A text from a document that a spreadsheet would run as a formula (it opens
 // with "=", "+", "-", "@", a tab or a carriage return) gets a leading "'".
 std::string neutralizar_formula(std::string texto);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "export/celulas.hpp"
+#include "export/relatorios_interno.hpp"
 
 namespace relatorios {
 

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "export/celulas.hpp"
+#include "export/relatorios_interno.hpp"
 
 namespace relatorios {
 

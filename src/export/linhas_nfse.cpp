@@ -3,6 +3,7 @@
 // of another standard.
 #include "export/celulas.hpp"
 #include "print/formatadores.hpp"
+#include "export/relatorios_interno.hpp"
 
 namespace relatorios {
 

@@ -1,4 +1,5 @@
 #include "export/planilha.hpp"
+#include "export/planilha_costura.hpp"
 
 #include <xlsxwriter.h>
 

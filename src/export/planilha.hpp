@@ -38,8 +38,6 @@ public:
 // Whether the writer can be used. It is linked into the program, so only a
 // test that says otherwise (definir_disponivel(false)) makes it false.
 bool disponivel();
-// Tests: force the answer; nothing restores the real one.
-void definir_disponivel(std::optional<bool> valor);
 
 // A calendar date without time of day.
 struct Data {

@@ -10,6 +10,7 @@
 
 #include "base/relogio.hpp"
 #include "export/relatorios.hpp"
+#include "export/relatorios_interno.hpp"
 
 namespace relatorios {
 

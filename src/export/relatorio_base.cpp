@@ -5,6 +5,7 @@
 
 #include "base/texto.hpp"
 #include "export/relatorios.hpp"
+#include "export/relatorios_interno.hpp"
 #include "print/formatadores.hpp"
 
 namespace relatorios {

@@ -8,7 +8,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
-#include "http/costuras.hpp"
+#include "http/transporte_costura.hpp"
 
 namespace dorvalen::http {
 

@@ -34,7 +34,7 @@ inline constexpr std::uint64_t LIMITE_RESPOSTA_PADRAO = 64ull * 1024 * 1024;
 inline constexpr std::chrono::milliseconds MARGEM_TOTAL_PADRAO{30000};
 
 // The margin in use (MARGEM_TOTAL_PADRAO unless a test changed it, see
-// costuras.hpp).
+// transporte_costura.hpp).
 std::chrono::milliseconds margem_total();
 
 // libcurl of this installation speaks TLS through OpenSSL (the client

@@ -35,9 +35,6 @@ public:
 // ErroXml with the reader's message.
 Documento ler_xml(std::string_view xml);
 
-// Local name of a tag: the part after the last "}", the whole tag without one.
-std::string _ln(std::string_view tag);
-
 // Follows a path of local names one direct child at a time (first match in
 // document order); null as soon as a step finds nothing. An empty path gives
 // `el` itself.
@@ -69,6 +66,5 @@ struct Endereco {
     std::string linha, cmun, cep, uf;
     bool operator==(const Endereco&) const = default;
 };
-Endereco _endereco(Elemento el);
 
 }  // namespace danfse

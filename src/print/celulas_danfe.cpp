@@ -1,9 +1,11 @@
 #include "print/celulas_danfe.hpp"
+#include "print/celulas_danfe_interno.hpp"
 
 #include <charconv>
 #include <cmath>
 
 #include "print/formatadores.hpp"
+#include "print/formatadores_interno.hpp"
 #include "base/texto.hpp"
 
 namespace danfe {

@@ -22,47 +22,17 @@ using Registro = std::vector<std::pair<std::string, std::string>>;
 // Value under `chave`; the empty text when the record lacks it.
 const std::string& campo(const Registro& r, std::string_view chave);
 
-// One labelled box: label escaped here, value inserted as given ("&nbsp;"
-// when empty); `flex` is its grow factor in the row.
-Html _cx(std::string_view rot, const Html& val, double flex = 1, std::string_view cls = "",
-         std::string_view minw = "", bool wrap = false);
-// A row of boxes.
-Html _linha(std::initializer_list<Html> cxs, std::string_view cls = "");
-Html _linha(const std::vector<Html>& cxs, std::string_view cls = "");
-// A section title (escaped).
-Html _tit(std::string_view t);
-
 // Shortest decimal text of a double ("1", "1.6", "0.35").
 std::string decimal_curto(double v);
-
-// Number in pt-BR form with `casas` decimals; `vazio` when there is none.
-std::string _n(std::string_view x, int casas = 2, std::string_view vazio = "");
-std::string _n(std::optional<double> x, int casas = 2, std::string_view vazio = "");
-// Quantity with two decimals, or four when it is not a whole number of
-// hundredths; empty when there is no number.
-std::string _qtd(std::string_view x);
-// Document number as NNN.NNN.NNN (first nine digits, zero-padded).
-std::string _fmt_num(std::string_view n);
-// Access key digits in groups of four.
-std::string _chave_fmt(std::string_view ch);
-// HH:MM:SS of an ISO date-time (characters 12 to 19); empty when shorter.
-std::string _hora(std::string_view iso);
-// State registration as it stands.
-std::string _ie(std::string_view x);
 
 // `f` of a non-empty text, escaped; the empty text stays empty (the box then
 // shows a blank instead of the mask's "-").
 Html se_preenchido(const std::string& x, std::string (*f)(std::string_view));
 
-// Non-empty parts joined by ", " (plain text).
-std::string _juntar_partes(const std::vector<std::string>& partes);
-
 struct Coluna {
     std::string rotulo;
     int peso;
 };
-// Heading cells, each "width:P%" of the total weight (two decimals).
-Html _cabecalho_itens(const std::vector<Coluna>& cols);
 
 struct Duplicata {
     std::string nDup, dVenc, vDup;
@@ -80,12 +50,5 @@ struct DocOriginario {
     std::string tipo, doc, ref;
     bool operator==(const DocOriginario&) const = default;
 };
-
-Html _caixas_duplicatas(const std::vector<Duplicata>& dups);
-Html _caixas_pagamento(const std::vector<Pagamento>& pags);
-Html _caixas_componentes(const std::vector<ComponenteCte>& comps);
-Html _linhas_documentos(const std::vector<DocOriginario>& docs);
-// The value of a totals box: two decimals, "0,00" when missing.
-Html _total(const Registro& tot, std::string_view k);
 
 }  // namespace danfe

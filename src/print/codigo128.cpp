@@ -1,4 +1,5 @@
 #include "print/codigo128.hpp"
+#include "print/codigo128_interno.hpp"
 
 #include "print/celulas_danfe.hpp"
 #include "base/texto.hpp"

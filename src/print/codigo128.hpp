@@ -12,9 +12,6 @@ namespace danfe {
 // start C, 106 the stop pattern with its final bar).
 extern const std::array<std::string_view, 107> _CODE128;
 
-// Sum of position × value over the symbols after the start symbol.
-long _soma_ponderada(const std::vector<int>& vals);
-
 // Symbol values of the digits of `numero` in code set C: start, pairs,
 // check, stop. Empty when there are no digits.
 std::vector<int> valores_128c(std::string_view numero);

@@ -4,10 +4,13 @@
 
 #include "print/codigo128.hpp"
 #include "print/danfe.hpp"
+#include "print/danfe_interno.hpp"
 #include "print/formatadores.hpp"
+#include "print/formatadores_interno.hpp"
 #include "print/medida.hpp"
 #include "print/pagina.hpp"
 #include "base/texto.hpp"
+#include "print/celulas_danfe_interno.hpp"
 
 namespace danfe {
 

@@ -1,8 +1,10 @@
 #include "print/acessores.hpp"
 #include "print/dados_nfe.hpp"
+#include "print/dados_nfe_interno.hpp"
 #include "print/danfe.hpp"
 #include "print/formatadores.hpp"
 #include "base/texto.hpp"
+#include "print/celulas_danfe_interno.hpp"
 
 namespace danfe {
 

@@ -1,4 +1,5 @@
 #include "print/dados_nfe.hpp"
+#include "print/dados_nfe_interno.hpp"
 
 #include <algorithm>
 #include <set>

@@ -3,7 +3,9 @@
 #include <unicode/uchar.h>
 
 #include "print/acessores.hpp"
+#include "print/acessores_interno.hpp"
 #include "print/formatadores.hpp"
+#include "print/formatadores_interno.hpp"
 #include "base/texto.hpp"
 
 namespace danfse {

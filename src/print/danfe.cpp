@@ -1,4 +1,5 @@
 #include "print/danfe.hpp"
+#include "print/danfe_interno.hpp"
 
 #include <cmath>
 #include <regex>
@@ -6,8 +7,10 @@
 #include "config/ajustes.hpp"
 #include "print/codigo128.hpp"
 #include "print/formatadores.hpp"
+#include "print/formatadores_interno.hpp"
 #include "base/texto.hpp"
 #include "print/medida.hpp"
+#include "print/celulas_danfe_interno.hpp"
 
 namespace danfe {
 

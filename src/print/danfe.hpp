@@ -38,18 +38,6 @@ std::string rotulo(const TabelaDanfe& t, const std::string& codigo);
 std::string portal_nfe();
 std::string portal_cte();
 
-// The test environment's watermark ("SEM VALOR FISCAL" over `texto`) when
-// `tp_amb` is "2"; the empty text otherwise.
-Html _marca(std::string_view tp_amb, std::string_view texto);
-
-// Header of sheet `folha` of `total`.
-Html _cab_danfe(const DadosNfe& d, int folha, int total);
-
-// Printed lines of one item: description by 36 characters, additional
-// information by 44, at least one each.
-int _linhas_item(const ItemNfe& it);
-// Greedy split in item order; never empty (one empty sheet for no items).
-std::vector<std::vector<ItemNfe>> _paginar(const std::vector<ItemNfe>& itens, int cap1, int capn);
 // The same split by printed height: `altura` of each item against the room
 // (mm) of the first and of every later sheet.
 std::vector<std::vector<ItemNfe>> paginar_por_altura(const std::vector<ItemNfe>& itens,
@@ -64,14 +52,9 @@ double altura_item(const ItemNfe& it);
 double capacidade_primeira_folha(const DadosNfe& d);
 double capacidade_demais_folhas();
 
-// The 15-column items box of one sheet.
-Html _tabela_itens(const std::vector<ItemNfe>& itens);
-
 // The sheets of an NF-e; throws what dados_nfe throws.
 std::vector<std::string> corpo_danfe(std::string_view xml_str);
 
-// One party block of the DACTE.
-Html _bloco_parte(std::string_view titulo, const std::optional<ParteCte>& p);
 // The one sheet of a CT-e; throws what dados_cte throws.
 std::vector<std::string> corpo_dacte(std::string_view xml_str);
 

@@ -5,7 +5,9 @@
 #include "print/dados_nfse.hpp"
 #include "print/medida.hpp"
 #include "print/formatadores.hpp"
+#include "print/formatadores_interno.hpp"
 #include "print/pagina.hpp"
+#include "print/pagina_interno.hpp"
 #include "base/texto.hpp"
 
 namespace danfse {

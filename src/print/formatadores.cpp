@@ -1,4 +1,5 @@
 #include "print/formatadores.hpp"
+#include "print/formatadores_interno.hpp"
 
 #include <charconv>
 #include <cmath>

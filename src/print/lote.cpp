@@ -1,4 +1,5 @@
 #include "print/lote.hpp"
+#include "print/lote_interno.hpp"
 
 #include "print/danfe.hpp"
 #include "print/acessores.hpp"

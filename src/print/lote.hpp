@@ -14,10 +14,6 @@ namespace nfse_core {
 // The row and the text of its XML file ("" when there is none).
 using ItemImpressao = std::pair<Nota, std::string>;
 
-// The sheets of one document. A renderer's failure gives the mirror; only a
-// failure of the mirror itself propagates.
-std::vector<std::string> _bloco_documento(const Nota& nota, std::string_view xml_str);
-
 // The whole page: titled by the document for one item, "Impressão em lote"
 // otherwise; prints itself once loaded when `imprimir_ao_abrir`.
 std::string gerar_html_lote(const std::vector<ItemImpressao>& itens, bool imprimir_ao_abrir = false);

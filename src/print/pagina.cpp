@@ -1,4 +1,6 @@
 #include "print/pagina.hpp"
+#include "print/pagina_costura.hpp"
+#include "print/pagina_interno.hpp"
 
 #include <qrencode.h>
 
@@ -6,6 +8,7 @@
 
 #include "config/ajustes.hpp"
 #include "print/formatadores.hpp"
+#include "print/formatadores_interno.hpp"
 
 namespace danfse {
 

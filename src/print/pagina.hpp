@@ -30,31 +30,8 @@ std::string pagina(std::string_view titulo, const std::vector<std::string>& bloc
 // inline SVG element: 2 units per module, no quiet zone, no XML or namespace
 // declaration. Empty text on any failure or when the encoder is switched off.
 std::string qr_svg(std::string_view texto, bool elevar_nivel);
-// The DANFSe's QR code: URL_CONSULTA() followed by the key; empty for an
-// empty key.
-std::string _qr_svg(std::string_view chave);
 
-// Test seam: while alive, the QR encoder counts as unavailable on this
-// thread (as when it cannot be loaded).
-class SemCodificadorQr {
-public:
-    SemCodificadorQr();
-    ~SemCodificadorQr();
-    SemCodificadorQr(const SemCodificadorQr&) = delete;
-    SemCodificadorQr& operator=(const SemCodificadorQr&) = delete;
-
-private:
-    bool antes_;
-};
-
-// DANFSe grid cell: label escaped here, value inserted as given (ready HTML).
-Html _c(std::string_view rot, const Html& val, std::string_view cls = "");
-// DANFSe section heading cell (title escaped).
-Html _h(std::string_view tit, std::string_view cls = "");
-// One <p> per complementary text, escaped, line breaks kept.
-Html _paragrafos(const std::vector<std::string>& textos);
 // Mirror table rows: label escaped, value shown ("-" when blank).
 using ParEspelho = std::pair<std::string, std::optional<std::string>>;
-Html _linhas_espelho(const std::vector<ParEspelho>& pares);
 
 }  // namespace danfse

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "certificates/certificado.hpp"
+#include "certificates/certificado_interno.hpp"
 #include "fakes/pki_teste.hpp"
 #include "base/relogio.hpp"
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "certificates/tabela_windows.hpp"
+#include "certificates/tabela_windows_costura.hpp"
 #include "fakes/pki_teste.hpp"
 #include "platform/ambiente_teste.hpp"
 #include "platform/windows_certificados.hpp"

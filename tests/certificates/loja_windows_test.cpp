@@ -5,8 +5,10 @@
 #include <thread>
 
 #include "certificates/loja_windows.hpp"
+#include "certificates/loja_windows_interno.hpp"
 #include "certificates/sessao_windows.hpp"
 #include "certificates/tabela_windows.hpp"
+#include "certificates/tabela_windows_interno.hpp"
 #include "certificates/loja_teste.hpp"
 
 using namespace certificado;

@@ -1,6 +1,7 @@
 // The core module's A1 helpers against the test PKI and a real HTTPS server
 // on 127.0.0.1 that requires the client certificate.
 #include "certificates/nucleo_a1.hpp"
+#include "certificates/nucleo_a1_interno.hpp"
 
 #include <gtest/gtest.h>
 

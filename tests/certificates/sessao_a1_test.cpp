@@ -9,7 +9,7 @@
 #include "certificates/sessao.hpp"
 #include "certificates/sessao_a1.hpp"
 #include "fakes/servidor_https.hpp"
-#include "http/costuras.hpp"
+#include "http/transporte_costura.hpp"
 #include "base/relogio.hpp"
 #include "base/texto.hpp"
 

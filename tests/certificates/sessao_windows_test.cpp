@@ -9,9 +9,10 @@
 #include "certificates/loja_windows.hpp"
 #include "certificates/sessao.hpp"
 #include "certificates/sessao_windows.hpp"
+#include "certificates/sessao_windows_interno.hpp"
 #include "certificates/teste_certificado.hpp"
 #include "fakes/servidor_https.hpp"
-#include "http/costuras.hpp"
+#include "http/transporte_costura.hpp"
 #include "base/relogio.hpp"
 
 using namespace certificado;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "download/cliente_api.hpp"
+#include "download/cliente_api_costura.hpp"
 #include "download/farol_global.hpp"
 #include "fakes/api_fabricante.hpp"
 #include "fakes/servidor_emissor.hpp"

@@ -11,6 +11,7 @@
 #include "download/sessao_local.hpp"
 #include "fakes/distribuicao_dfe.hpp"
 #include "store/armazenamento.hpp"
+#include "download/distribuicao_interno.hpp"
 
 using namespace nfse_core;
 using dorvalen::fakes::base64;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "download/distribuicao.hpp"
+#include "download/distribuicao_interno.hpp"
 #include "store/armazenamento.hpp"
 
 using namespace nfse_core;

@@ -10,6 +10,7 @@
 #include "download/dfe_download.hpp"
 #include "download/nfse_download.hpp"
 #include "fakes/servicos_https.hpp"
+#include "download/distribuicao_interno.hpp"
 
 using namespace nfse_core;
 using dorvalen::fakes::RespostaRoteirizada;

@@ -6,6 +6,7 @@
 #include <csignal>
 
 #include "download/diagnostico.hpp"
+#include "download/diagnostico_interno.hpp"
 #include "fakes/servidor_emissor.hpp"
 #include "fakes/servidor_https.hpp"
 

@@ -10,6 +10,7 @@
 #include "download/nfse_download.hpp"
 #include "fakes/api_fabricante.hpp"
 #include "fakes/servicos_https.hpp"
+#include "download/saude_download_interno.hpp"
 
 using namespace nfse_core;
 using dorvalen::fakes::RespostaRoteirizada;

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "download/farol_global.hpp"
+#include "download/farol_global_costura.hpp"
 #include "download/relatos_gravados.hpp"
 
 namespace {

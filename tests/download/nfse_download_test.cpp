@@ -13,6 +13,7 @@
 #include "download/diagnostico.hpp"
 #include "download/documentos_baixados.hpp"
 #include "download/farol_global.hpp"
+#include "download/farol_global_costura.hpp"
 #include "download/nfse_download.hpp"
 #include "download/sessao_local.hpp"
 #include "fakes/adn_nfse.hpp"

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "download/documentos_baixados.hpp"
+#include "download/documentos_baixados_interno.hpp"
 #include "download/paginas_nfse.hpp"
+#include "download/paginas_nfse_interno.hpp"
 #include "download/saude_download.hpp"
+#include "download/saude_download_interno.hpp"
 #include "fakes/servico_falso.hpp"
 #include "base/texto.hpp"
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "download/farol_global.hpp"
+#include "download/farol_global_costura.hpp"
 
 namespace teste {
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "download/diagnostico.hpp"
+#include "download/diagnostico_interno.hpp"
 #include "download/relatos_gravados.hpp"
 #include "platform/ambiente_temporario.hpp"
 #include "base/relogio.hpp"

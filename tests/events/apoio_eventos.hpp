@@ -19,12 +19,14 @@
 #include "certificates/loja_teste.hpp"
 #include "config/registros.hpp"
 #include "events/assinatura.hpp"
+#include "events/assinatura_interno.hpp"
 #include "fakes/eventos_servicos.hpp"
 #include "fakes/pki_teste.hpp"
 #include "platform/ambiente_temporario.hpp"
 #include "platform/processo.hpp"
 #include "store/armazenamento.hpp"
 #include "store/busca_xml.hpp"
+#include "certificates/tabela_windows_costura.hpp"
 
 namespace teste {
 

@@ -5,6 +5,7 @@
 #include "certificates/chave_windows.hpp"
 #include "events/apoio_eventos.hpp"
 #include "events/assinatura.hpp"
+#include "events/assinatura_interno.hpp"
 #include "events/evento_cte.hpp"
 #include "events/evento_nfe.hpp"
 #include "events/evento_nfse.hpp"

@@ -5,8 +5,11 @@
 #include "events/apoio_eventos.hpp"
 #include "events/evento_cte.hpp"
 #include "events/evento_nfe.hpp"
+#include "events/evento_nfe_interno.hpp"
 #include "events/evento_nfse.hpp"
+#include "events/evento_nfse_interno.hpp"
 #include "events/texto_evento.hpp"
+#include "events/texto_evento_interno.hpp"
 
 using namespace nfse_core;
 using Json = nlohmann::ordered_json;

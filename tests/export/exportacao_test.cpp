@@ -4,6 +4,8 @@
 
 #include "apoio_export.hpp"
 #include "export/exportacao.hpp"
+#include "export/exportacao_interno.hpp"
+#include "export/planilha_costura.hpp"
 
 namespace teste_export {
 namespace {

@@ -1,5 +1,6 @@
 #include "apoio_export.hpp"
 #include "print/acessores.hpp"
+#include "export/relatorios_interno.hpp"
 
 namespace teste_export {
 namespace {

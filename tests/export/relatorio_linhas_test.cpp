@@ -1,4 +1,5 @@
 #include "apoio_export.hpp"
+#include "export/relatorios_interno.hpp"
 
 namespace teste_export {
 namespace {

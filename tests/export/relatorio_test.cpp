@@ -3,6 +3,7 @@
 
 #include "apoio_export.hpp"
 #include "base/relogio.hpp"
+#include "export/planilha_costura.hpp"
 
 namespace teste_export {
 namespace {

@@ -23,6 +23,19 @@
 namespace dorvalen::fakes {
 
 namespace {
+// The client's first common name as UTF-8, else its subject as RFC 4514 text:
+// read here, not through the code under test.
+std::string cn_do_sujeito(X509* c) {
+    const X509_NAME* sujeito = X509_get_subject_name(c);
+    const int i = X509_NAME_get_index_by_NID(sujeito, NID_commonName, -1);
+    const ASN1_STRING* dado = i < 0 ? nullptr : X509_NAME_ENTRY_get_data(X509_NAME_get_entry(sujeito, i));
+    unsigned char* utf8 = nullptr;
+    const int n = dado ? ASN1_STRING_to_UTF8(&utf8, dado) : -1;
+    if (n < 0) return certificado::nome_rfc4514(sujeito);
+    std::string r(reinterpret_cast<char*>(utf8), static_cast<std::size_t>(n));
+    OPENSSL_free(utf8);
+    return r;
+}
 
 int indice_ex_data() {
     static const int i = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
@@ -257,7 +270,7 @@ void ServidorHttps::tratar(const httplib::Request& req, httplib::Response& res) 
     if (req.ssl) {
         if (X509* c = SSL_get0_peer_certificate(req.ssl)) {
             g.sujeito_cliente = certificado::nome_rfc4514(X509_get_subject_name(c));
-            g.cn_cliente = certificado::_cn(c);
+            g.cn_cliente = cn_do_sujeito(c);
         }
     }
 

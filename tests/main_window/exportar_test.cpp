@@ -12,6 +12,7 @@
 #include "base/arquivos.hpp"
 #include "base/relogio.hpp"
 #include "export/planilha.hpp"
+#include "export/planilha_costura.hpp"
 #include "export/relatorios.hpp"
 #include "application/tabela_notas.hpp"
 #include "main_window/exportar.hpp"

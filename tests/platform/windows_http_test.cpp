@@ -7,7 +7,7 @@
 
 #include "fakes/pki_teste.hpp"
 #include "fakes/servidor_https.hpp"
-#include "http/costuras.hpp"
+#include "http/transporte_costura.hpp"
 #include "platform/ambiente_teste.hpp"
 #include "platform/protecao_dados.hpp"
 #include "platform/windows_certificados.hpp"

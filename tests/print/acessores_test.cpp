@@ -1,4 +1,5 @@
 #include "print/acessores.hpp"
+#include "print/acessores_interno.hpp"
 
 #include <gtest/gtest.h>
 

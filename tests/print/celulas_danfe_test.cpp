@@ -1,5 +1,7 @@
 #include "print/celulas_danfe.hpp"
+#include "print/celulas_danfe_interno.hpp"
 #include "print/codigo128.hpp"
+#include "print/codigo128_interno.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,6 +8,8 @@
 #include "ferramentas.hpp"
 #include "print/acessores.hpp"
 #include "print/pagina.hpp"
+#include "print/pagina_costura.hpp"
+#include "print/pagina_interno.hpp"
 
 using namespace danfse;
 using namespace teste_impressao;

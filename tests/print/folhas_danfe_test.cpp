@@ -1,4 +1,5 @@
 #include "print/danfe.hpp"
+#include "print/danfe_interno.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,8 @@
 #include "print/acessores.hpp"
 #include "base/texto.hpp"
 #include "print/pagina.hpp"
+#include "print/pagina_costura.hpp"
+#include "print/celulas_danfe_interno.hpp"
 
 using namespace danfe;
 using namespace teste_impressao;

@@ -9,6 +9,7 @@
 #include "print/danfe.hpp"
 #include "print/danfse.hpp"
 #include "print/lote.hpp"
+#include "print/lote_interno.hpp"
 #include "print/pagina.hpp"
 
 using namespace teste_impressao;

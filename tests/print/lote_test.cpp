@@ -1,4 +1,5 @@
 #include "print/lote.hpp"
+#include "print/lote_interno.hpp"
 
 #include <gtest/gtest.h>
 

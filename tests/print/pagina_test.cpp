@@ -1,4 +1,6 @@
 #include "print/pagina.hpp"
+#include "print/pagina_costura.hpp"
+#include "print/pagina_interno.hpp"
 
 #include <gtest/gtest.h>
 #include <qrencode.h>
@@ -8,6 +10,7 @@
 
 #include "ferramentas.hpp"
 #include "print/celulas_danfe.hpp"
+#include "print/celulas_danfe_interno.hpp"
 #include "print/formatadores.hpp"
 
 using namespace danfse;

@@ -7,6 +7,7 @@
 // The core module's simplified one-sheet DANFE page.
 #include "print/acessores.hpp"
 #include "print/formatadores.hpp"
+#include "print/formatadores_interno.hpp"
 #include "print/avulsas/nucleo_html.hpp"
 #include "print/avulsas/nucleo_paginas.hpp"
 #include "store/busca_xml.hpp"

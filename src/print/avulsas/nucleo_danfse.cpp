@@ -12,6 +12,7 @@
 #include "print/celulas_danfe.hpp"
 #include "print/codigo128.hpp"
 #include "print/formatadores.hpp"
+#include "print/formatadores_interno.hpp"
 #include "print/avulsas/nucleo_html.hpp"
 #include "print/avulsas/nucleo_paginas.hpp"
 #include "store/busca_xml.hpp"

@@ -11,6 +11,7 @@
 
 #include "print/acessores.hpp"
 #include "print/formatadores.hpp"
+#include "print/formatadores_interno.hpp"
 #include "print/avulsas/nucleo_html.hpp"
 #include "store/busca_xml.hpp"
 #include "base/texto.hpp"
