@@ -3,12 +3,12 @@
 
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "backup/atualizador.hpp"
 #include "backup/chaves_teste.hpp"
 #include "backup/instalador.hpp"
 #include "base/texto.hpp"
+#include "fakes/processo_filho.hpp"
 #include "fakes/servidor_https.hpp"
 #include "platform/ambiente_temporario.hpp"
 
@@ -133,11 +133,12 @@ TEST_F(Instalador, RedirecionamentoDentroDaPaginaESeguido) {
 TEST_F(Instalador, InstalarConfereDeNovoEPassaOsSwitches) {
     const fs::path marca = amb.raiz() / "argumentos";
     const fs::path setup = amb.raiz() / "setup.sh";
-    std::ofstream(setup) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << marca.string() << "'\n";
+    std::ofstream(setup) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << marca.string() << ".tmp' && mv '"
+                         << marca.string() << ".tmp' '" << marca.string() << "'\n";
     fs::permissions(setup, fs::perms::owner_all);
     const std::string digest = atualizador::sha256_arquivo(setup);
     atualizador::instalar(setup.string(), digest);
-    for (int i = 0; i < 500 && !fs::exists(marca); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(dorvalen::fakes::esperar_arquivo(marca, std::chrono::seconds(20)));
     EXPECT_EQ(ler(marca), "/SP-\n/SILENT\n/NOCANCEL\n/CLOSEAPPLICATIONS\n/NORESTART\n");
     // Changed after the download: never started.
     fs::remove(marca);

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -69,6 +70,28 @@ int parar_filho(pid_t pid, int sinal, bool grupo) {
         if (errno != EINTR) return -1;
     }
     return st;
+}
+
+bool esperar_arquivo(const std::filesystem::path& arquivo, std::chrono::milliseconds limite) {
+    const int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (fd < 0) return false;
+    const int w = ::inotify_add_watch(fd, arquivo.parent_path().c_str(), IN_MOVED_TO | IN_CLOSE_WRITE | IN_CREATE);
+    const auto fim = std::chrono::steady_clock::now() + limite;
+    std::error_code ec;
+    bool achou = std::filesystem::exists(arquivo, ec);
+    while (!achou && w >= 0) {
+        const auto resta = std::chrono::duration_cast<std::chrono::milliseconds>(fim - std::chrono::steady_clock::now());
+        if (resta.count() <= 0) break;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(resta.count())) > 0) {
+            char buf[4096];
+            while (::read(fd, buf, sizeof buf) > 0) {
+            }
+        }
+        achou = std::filesystem::exists(arquivo, ec);
+    }
+    ::close(fd);
+    return achou;
 }
 
 }  // namespace dorvalen::fakes

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -39,5 +40,10 @@ Filho iniciar_filho(const std::vector<std::string>& argv, const std::string& nom
 // Sends `sinal` to `pid` (to its process group with `grupo`) and reaps it.
 // Returns the wait status; -1 for a pid that is not a child's.
 int parar_filho(pid_t pid, int sinal, bool grupo = false);
+
+// Waits, on its folder's change notifications and never a pause, until
+// `arquivo` exists (what a detached child leaves behind: it should rename the
+// file into place once complete); false after `limite`.
+bool esperar_arquivo(const std::filesystem::path& arquivo, std::chrono::milliseconds limite);
 
 }  // namespace dorvalen::fakes

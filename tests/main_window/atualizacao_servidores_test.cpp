@@ -4,9 +4,6 @@
 // stand-in is the installer, a script that writes down how it was started.
 #include "janela_teste.hpp"
 
-#include <poll.h>
-#include <sys/inotify.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <chrono>
@@ -17,6 +14,7 @@
 #include "backup/copias_programa.hpp"
 #include "backup/instalador.hpp"
 #include "fakes/api_fabricante.hpp"
+#include "fakes/processo_filho.hpp"
 #include "fakes/servidor_https.hpp"
 #include "main_window/atualizacao.hpp"
 #include "ui_kit/sim_nao.hpp"
@@ -30,29 +28,6 @@ namespace {
 
 const std::string TITULO(aplicacao::APP_NOME);
 const std::string CAMINHO_SETUP = "/download/Dorvalen-Setup.exe";
-
-// Waits, on the folder's own notifications, until `arquivo` appears there
-// (the fake installer renames its record into place when it is complete).
-bool esperar_arquivo(const fs::path& arquivo, std::chrono::milliseconds limite) {
-    const int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (fd < 0) return false;
-    const int w = ::inotify_add_watch(fd, arquivo.parent_path().c_str(), IN_MOVED_TO | IN_CLOSE_WRITE | IN_CREATE);
-    const auto fim = std::chrono::steady_clock::now() + limite;
-    bool achou = fs::exists(arquivo);
-    while (!achou && w >= 0) {
-        const auto resta = std::chrono::duration_cast<std::chrono::milliseconds>(fim - std::chrono::steady_clock::now());
-        if (resta.count() <= 0) break;
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(resta.count())) > 0) {
-            char buf[4096];
-            while (::read(fd, buf, sizeof buf) > 0) {
-            }
-        }
-        achou = fs::exists(arquivo);
-    }
-    ::close(fd);
-    return achou;
-}
 
 std::vector<std::string> entradas_zip(const fs::path& p) {
     std::vector<std::string> r;
@@ -179,7 +154,7 @@ TEST_F(AtualizacaoComServidores, OfertaAceitaInstalaEFecha) {
     EXPECT_EQ(teste::ler_arquivo(fs::path(lista[0].pasta) / "recursos" / "tema.tcl"), "# tema");
 
     // The downloaded installer was started with the silent switches.
-    ASSERT_TRUE(esperar_arquivo(marca, std::chrono::seconds(20)));
+    ASSERT_TRUE(dorvalen::fakes::esperar_arquivo(marca, std::chrono::seconds(20)));
     const std::string argv = teste::ler_arquivo(marca);
     const std::string esperado = "/SP-\n/SILENT\n/NOCANCEL\n/CLOSEAPPLICATIONS\n/NORESTART\n";
     ASSERT_GT(argv.size(), esperado.size());
