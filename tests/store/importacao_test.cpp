@@ -1,19 +1,19 @@
 // Import of XML files from a folder and from attachments: listing, role and
 // company decision, counts, progress and summary lines, stop and failures.
 #include "armazenamento_apoio.hpp"
-
-#include "store/importacao.hpp"
-
 #include "base/arquivos.hpp"
 
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cstdio>
 #include <map>
 #include <set>
+
+#include "store/importacao.hpp"
+
+#include <algorithm>
+#include <cstdio>
 
 using namespace teste;
 using nfse_core::Armazenamento;
@@ -146,6 +146,70 @@ TEST_F(Importacao, OQueFoiArquivadoAntesDePararFicaGravado) {
               (ResultadoImportacao{3, 0, 0}));
     EXPECT_EQ(visto_no_meio, "0");  // a group is committed as one
     EXPECT_EQ(outro.um("SELECT COUNT(*) FROM notas"), "3");
+}
+
+// An import killed (SIGKILL) between two files keeps exactly the groups it
+// committed, each row with its whole file; the next import of the same
+// files over what the killed one left completes the set: every document
+// once, no file without its row.
+TEST_F(Importacao, MortaNoMeioDoGrupoNaoDeixaLinhaSemArquivo) {
+    const int grupo = static_cast<int>(nfse_core::GRUPO_IMPORTACAO);
+    const int total = grupo + 60;
+    std::vector<fs::path> arquivos;
+    std::map<std::string, std::string> esperado;  // key -> bytes as the tree holds them
+    for (int i = 1; i <= total; ++i) {
+        const std::string x = nfe(5000 + i, CNPJ_B, CNPJ_A) + "\n";
+        arquivos.push_back(arquivo("m" + std::to_string(i) + ".xml", x));
+        esperado[chave(5000 + i)] = x.substr(0, x.size() - 1) + "\r\n";
+    }
+    arm.reset();  // each run opens its own store
+    auto conferir = [&](int linhas_esperadas) {
+        Armazenamento a(pasta);
+        const auto notas = a.listar_notas({}, 1000000);
+        EXPECT_EQ(static_cast<int>(notas.size()), linhas_esperadas);
+        std::set<fs::path> referidos;
+        for (const auto& n : notas) {
+            EXPECT_EQ(dorvalen::ler_arquivo_inteiro(*n.arquivo).value_or("<ausente>"), esperado[*n.chave])
+                << *n.arquivo;
+            referidos.insert(*n.arquivo);
+        }
+        return referidos;
+    };
+    // Killed inside the first group, then again inside the second one
+    // (after the first was committed), each run over what the last left.
+    struct Morte {
+        int apos;      // files filed in the run before the kill
+        int gravadas;  // rows left
+    };
+    for (const Morte m : {Morte{37, 0}, Morte{grupo + 23, grupo}}) {
+        SCOPED_TRACE("morta após " + std::to_string(m.apos) + " arquivo(s)");
+        const pid_t filho = ::fork();
+        ASSERT_GE(filho, 0);
+        if (filho == 0) {
+            Armazenamento a(pasta);
+            int perguntas = 0;
+            nfse_core::importar_xmls(a, arquivos, {CNPJ_A}, [](const std::string&) {}, [&] {
+                if (perguntas++ == m.apos) ::raise(SIGKILL);
+                return false;
+            });
+            ::_exit(3);
+        }
+        int estado = 0;
+        ::waitpid(filho, &estado, 0);
+        ASSERT_TRUE(WIFSIGNALED(estado) && WTERMSIG(estado) == SIGKILL);
+        conferir(m.gravadas);
+    }
+    {
+        Armazenamento a(pasta);
+        EXPECT_EQ(nfse_core::importar_xmls(a, arquivos, {CNPJ_A}, [](const std::string&) {}),
+                  (ResultadoImportacao{total, 0, 0}));
+    }
+    const auto referidos = conferir(total);
+    for (const auto& e : fs::recursive_directory_iterator(pasta / "xml")) {
+        if (e.is_regular_file()) {
+            EXPECT_TRUE(referidos.contains(e.path())) << "arquivo sem linha: " << e.path();
+        }
+    }
 }
 
 TEST_F(Importacao, PapelEEmpresaPorTipoDeDocumento) {
@@ -388,68 +452,4 @@ TEST_F(Importacao, CommitFalhoDescartaOGrupo) {
         if (e.path().extension() == ".xml") ++arquivos_xml;
     }
     EXPECT_EQ(arquivos_xml, 10);
-}
-
-// An import killed (SIGKILL) between two files keeps exactly the groups it
-// committed, each row with its whole file; the next import of the same
-// files over what the killed one left completes the set: every document
-// once, no file without its row.
-TEST_F(Importacao, MortaNoMeioDoGrupoNaoDeixaLinhaSemArquivo) {
-    const int grupo = static_cast<int>(nfse_core::GRUPO_IMPORTACAO);
-    const int total = grupo + 60;
-    std::vector<fs::path> arquivos;
-    std::map<std::string, std::string> esperado;  // key -> bytes as the tree holds them
-    for (int i = 1; i <= total; ++i) {
-        const std::string x = nfe(5000 + i, CNPJ_B, CNPJ_A) + "\n";
-        arquivos.push_back(arquivo("m" + std::to_string(i) + ".xml", x));
-        esperado[chave(5000 + i)] = x.substr(0, x.size() - 1) + "\r\n";
-    }
-    arm.reset();  // each run opens its own store
-    auto conferir = [&](int linhas_esperadas) {
-        Armazenamento a(pasta);
-        const auto notas = a.listar_notas({}, 1000000);
-        EXPECT_EQ(static_cast<int>(notas.size()), linhas_esperadas);
-        std::set<fs::path> referidos;
-        for (const auto& n : notas) {
-            EXPECT_EQ(dorvalen::ler_arquivo_inteiro(*n.arquivo).value_or("<ausente>"), esperado[*n.chave])
-                << *n.arquivo;
-            referidos.insert(*n.arquivo);
-        }
-        return referidos;
-    };
-    // Killed inside the first group, then again inside the second one
-    // (after the first was committed), each run over what the last left.
-    struct Morte {
-        int apos;      // files filed in the run before the kill
-        int gravadas;  // rows left
-    };
-    for (const Morte m : {Morte{37, 0}, Morte{grupo + 23, grupo}}) {
-        SCOPED_TRACE("morta após " + std::to_string(m.apos) + " arquivo(s)");
-        const pid_t filho = ::fork();
-        ASSERT_GE(filho, 0);
-        if (filho == 0) {
-            Armazenamento a(pasta);
-            int perguntas = 0;
-            nfse_core::importar_xmls(a, arquivos, {CNPJ_A}, [](const std::string&) {}, [&] {
-                if (perguntas++ == m.apos) ::raise(SIGKILL);
-                return false;
-            });
-            ::_exit(3);
-        }
-        int estado = 0;
-        ::waitpid(filho, &estado, 0);
-        ASSERT_TRUE(WIFSIGNALED(estado) && WTERMSIG(estado) == SIGKILL);
-        conferir(m.gravadas);
-    }
-    {
-        Armazenamento a(pasta);
-        EXPECT_EQ(nfse_core::importar_xmls(a, arquivos, {CNPJ_A}, [](const std::string&) {}),
-                  (ResultadoImportacao{total, 0, 0}));
-    }
-    const auto referidos = conferir(total);
-    for (const auto& e : fs::recursive_directory_iterator(pasta / "xml")) {
-        if (e.is_regular_file()) {
-            EXPECT_TRUE(referidos.contains(e.path())) << "arquivo sem linha: " << e.path();
-        }
-    }
 }
