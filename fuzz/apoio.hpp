@@ -24,7 +24,7 @@ inline const std::filesystem::path& raiz() {
         ::setenv("HOME", (r / "home").c_str(), 1);
         ::setenv("LOCALAPPDATA", (r / "local").c_str(), 1);
         ::setenv("XDG_DATA_HOME", (r / "local").c_str(), 1);
-        ::setenv("DORVALEN_TESTE", "1", 1);
+        ::setenv("DORVALEN_CRONTAB", "/dev/null", 1);
         ::setenv("DORVALEN_API", "https://127.0.0.1:9/api/", 1);
         dorvalen::relogio::definir_pausa([](std::chrono::duration<double>) {});
         std::atexit([] {

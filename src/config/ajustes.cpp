@@ -27,10 +27,7 @@ std::string portal_cte() { return ler("DORVALEN_PORTAL_CTE", "www.cte.fazenda.go
 
 std::string agendador_tarefas() { return ler("DORVALEN_SCHTASKS", (atualizador::pasta_programa() / "dorvalen-schtasks").string()); }
 
-std::string crontab() {
-    const char* teste = std::getenv("DORVALEN_TESTE");
-    return ler("DORVALEN_CRONTAB", (teste && *teste) ? "" : "/usr/bin/crontab");
-}
+std::string crontab() { return ler("DORVALEN_CRONTAB", "/usr/bin/crontab"); }
 
 std::string api_url() { return ler("DORVALEN_API", "https://api.dorvalen.invalid/api/"); }
 

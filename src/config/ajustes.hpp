@@ -30,9 +30,8 @@ std::string portal_cte();   // DORVALEN_PORTAL_CTE
 std::string agendador_tarefas();  // DORVALEN_SCHTASKS
 
 // The crontab command the scheduler tool mirrors tasks into (an absolute
-// path); empty means no mirror. Default /usr/bin/crontab; under the tests
-// (DORVALEN_TESTE set) only an explicit DORVALEN_CRONTAB is used, so a test
-// can never reach the real crontab.
+// path). Default /usr/bin/crontab; a path that is not an executable file
+// (the tests set /dev/null) means no mirror.
 std::string crontab();  // DORVALEN_CRONTAB
 
 // The maker's web API: the one https address every action is posted to.

@@ -77,9 +77,4 @@ Json& abrir_config(Json& cfg);
 // Whether protection is available: always.
 bool disponivel();
 
-// The work itself, with errors: ErroProtecao when the service refuses, and
-// for a damaged Base64 part or opened bytes that are not UTF-8.
-std::string _proteger(std::string_view texto);
-std::string _desproteger(std::string_view valor);
-
 }  // namespace segredos

@@ -1,4 +1,5 @@
 #include "config/versao.hpp"
+#include "config/versao_costura.hpp"
 
 #include "platform/pacote.hpp"
 

@@ -18,8 +18,6 @@ std::vector<unsigned long long> _v(std::string_view s);
 // True when the process runs with a Store package identity. Worked out on the
 // first call and kept for the life of the process; never fails.
 bool empacotado();
-// Test seam: forget the cached answer so the next call asks again.
-void _esquecer_empacotado_para_teste();
 
 // True for the built executable (always, in this build).
 bool compilado();

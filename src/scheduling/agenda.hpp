@@ -40,22 +40,6 @@ inline constexpr std::array<std::pair<std::string_view, int>, 8> FREQUENCIAS = {
 // A DIAS label as shown: first letter upper case, the rest lower ("Seg").
 std::string dia_exibido(int indice);
 
-// The characters of `s` that Unicode classes as digits (0-9, but also such
-// characters as superscript digits), in order. The company key.
-std::string _num(std::string_view s);
-inline std::string _num(const std::string& s) { return _num(std::string_view(s)); }
-inline std::string _num(const char* s) { return _num(std::string_view(s ? s : "")); }
-
-// A time of day normalised to "HH:MM", or nothing when `txt` is not one:
-// optional blanks, one or two digits, an optional colon, two digits, optional
-// blanks; hours 0-23 and minutes 0-59.
-std::optional<std::string> _hhmm(std::string_view txt);
-inline std::optional<std::string> _hhmm(const std::string& s) { return _hhmm(std::string_view(s)); }
-inline std::optional<std::string> _hhmm(const char* s) { return _hhmm(std::string_view(s ? s : "")); }
-
-// Minutes since midnight of a normalised "HH:MM".
-int _min(std::string_view hhmm);
-
 // Hours between two runs of a day: 1-23, or 0 for one run a day (the record
 // reads anything else as 0).
 int intervalo_horas(const Agenda& agenda);

@@ -9,6 +9,7 @@
 #include "download/dfe_download.hpp"
 #include "download/nfse_download.hpp"
 #include "scheduling/agenda.hpp"
+#include "scheduling/agenda_interno.hpp"
 #include "scheduling/comando.hpp"
 #include "store/trava_pasta.hpp"
 #include "base/erros.hpp"

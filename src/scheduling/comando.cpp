@@ -1,8 +1,11 @@
 #include "scheduling/comando.hpp"
+#include "scheduling/comando_costura.hpp"
+#include "scheduling/comando_interno.hpp"
 
 #include "config/versao.hpp"
 #include "base/pastas.hpp"
 #include "scheduling/agenda.hpp"
+#include "scheduling/agenda_interno.hpp"
 #include "base/erros.hpp"
 #include "base/texto.hpp"
 

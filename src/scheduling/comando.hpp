@@ -17,10 +17,6 @@ namespace agendador {
 // else "?".
 std::string nome_da_empresa(const configuracao::Empresa& empresa);
 
-// The NFKD decomposition of `txt` with every non-ASCII character dropped
-// (São João -> Sao Joao).
-std::string _ascii(std::string_view txt);
-
 // `txt` with every control character (CR, LF, tab, C1 controls…) replaced by
 // a blank, so a name cannot start a new line where it is written.
 std::string sem_controles(std::string_view txt);
@@ -30,12 +26,6 @@ std::string sem_controles(std::string_view txt);
 // quotes round an argument that is empty or holds a blank or a tab, a quote
 // escaped with a backslash and the backslashes before it doubled.
 std::string linha_de_comando(const std::vector<std::string>& argumentos);
-
-// The program a scheduled run starts: "dorvalen" beside the running
-// executable when that is an executable file, else the running executable
-// itself, else (neither qualifies) the first path all the same. The running
-// executable's own path is used, never the first command-line argument.
-std::string _exe_programa();
 
 // Whether `caminho` names an executable regular file.
 bool programa_existe(const std::filesystem::path& caminho);
@@ -56,8 +46,5 @@ std::filesystem::path gravar_bat(const configuracao::Empresa& empresa, const std
 
 // Bytes of `txt` in Windows-1252; a character the code page lacks becomes "?".
 std::string para_cp1252(std::string_view txt);
-
-// Test seam: the path taken as the running executable (nothing: the real one).
-void _definir_executavel_para_teste(std::optional<std::filesystem::path> caminho);
 
 }  // namespace agendador

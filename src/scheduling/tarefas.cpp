@@ -1,11 +1,15 @@
 #include "scheduling/tarefas.hpp"
+#include "scheduling/tarefas_costura.hpp"
+#include "scheduling/tarefas_interno.hpp"
 
 #include "config/ajustes.hpp"
 #include "platform/abrir.hpp"
 #include "platform/agendador_tarefas.hpp"
 #include "platform/processo.hpp"
 #include "scheduling/agenda.hpp"
+#include "scheduling/agenda_interno.hpp"
 #include "scheduling/comando.hpp"
+#include "scheduling/comando_interno.hpp"
 #include "base/texto.hpp"
 
 #include <algorithm>

@@ -26,18 +26,6 @@ inline constexpr unsigned long _SEM_JANELA = 134217728;
 // How long one call of the tool may take before it is given up.
 inline constexpr std::chrono::seconds LIMITE_FERRAMENTA{120};
 
-// Runs the tool with `args`: (exit code, standard output then standard
-// error, decoded as UTF-8 with bad bytes replaced and line ends as "\n").
-// A tool that cannot be started or does not answer in time gives (1, why).
-std::pair<int, std::string> _schtasks(const std::vector<std::string>& args);
-
-// Test seam: the runner `_schtasks` uses (an empty one restores the tool).
-using Executor = std::function<std::pair<int, std::string>(const std::vector<std::string>&)>;
-void _definir_executor_para_teste(Executor executor);
-
-// "Dorvalen\<digits>[ - <cleaned name>]".
-std::string _nome_tarefa(const configuracao::Empresa& empresa);
-
 // Full paths ("\Dorvalen\…") of the program's tasks as the tool lists them,
 // each once, sorted; empty when the listing fails.
 std::vector<std::string> tarefas_existentes();

@@ -1,4 +1,5 @@
 #include "config/segredos.hpp"
+#include "config/segredos_interno.hpp"
 
 #include "platform/ambiente_temporario.hpp"
 #include "platform/protecao_dados.hpp"

@@ -12,6 +12,7 @@
 #include "main_window/agendas.hpp"
 #include "platform/processo.hpp"
 #include "scheduling/comando.hpp"
+#include "scheduling/comando_costura.hpp"
 #include "scheduling/tarefas.hpp"
 
 namespace fs = std::filesystem;
@@ -69,7 +70,7 @@ protected:
         JanelaTeste::TearDown();
         agendador::_definir_executavel_para_teste(std::nullopt);
         ::unsetenv("DORVALEN_SCHTASKS");
-        ::unsetenv("DORVALEN_CRONTAB");
+        ::setenv("DORVALEN_CRONTAB", "/dev/null", 1);  // the suite's own: never the real crontab
     }
     void abrir_com(const Json& empresas, const std::string& versao = atualizador::VERSAO) {
         gravar_config({{"empresas", empresas}, {"tutorial_visto", true}, {"agendas_versao", versao}});

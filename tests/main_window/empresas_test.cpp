@@ -15,6 +15,7 @@
 #include "main_window/empresas.hpp"
 #include "scheduling/agenda.hpp"
 #include "scheduling/comando.hpp"
+#include "scheduling/comando_costura.hpp"
 #include "scheduling/tarefas.hpp"
 #include "store/busca_xml.hpp"
 

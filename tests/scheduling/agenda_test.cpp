@@ -1,4 +1,5 @@
 #include "scheduling/agenda.hpp"
+#include "scheduling/agenda_interno.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,12 @@
 #include "scheduling/comando.hpp"
+#include "scheduling/comando_costura.hpp"
+#include "scheduling/comando_interno.hpp"
 
 #include "ambiente.hpp"
 #include "platform/agendador_tarefas.hpp"
 #include "platform/pacote.hpp"
 #include "config/versao.hpp"
+#include "config/versao_costura.hpp"
 
 #include <gtest/gtest.h>
 

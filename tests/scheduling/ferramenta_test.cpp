@@ -3,7 +3,9 @@
 #include "platform/agendador_tarefas.hpp"
 #include "platform/processo.hpp"
 #include "scheduling/comando.hpp"
+#include "scheduling/comando_costura.hpp"
 #include "scheduling/tarefas.hpp"
+#include "scheduling/tarefas_interno.hpp"
 
 #include <gtest/gtest.h>
 

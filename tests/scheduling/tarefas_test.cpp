@@ -1,10 +1,14 @@
 #include "scheduling/tarefas.hpp"
+#include "scheduling/tarefas_costura.hpp"
+#include "scheduling/tarefas_interno.hpp"
 
 #include "ambiente.hpp"
 #include "config/versao.hpp"
+#include "config/versao_costura.hpp"
 #include "platform/abrir.hpp"
 #include "platform/pacote.hpp"
 #include "scheduling/comando.hpp"
+#include "scheduling/comando_costura.hpp"
 
 #include <gtest/gtest.h>
 
