@@ -45,6 +45,7 @@ TEST_F(JanelaTeste, MenusNasDuasVariantes) {
                                             "command|Abrir pasta de dados", "separator", "command|Fazer backup (.zip)…",
                                             "command|Restaurar backup…", "cascade|Lembrete de backup",
                                             "command|📧 Envio mensal por e-mail (contador/backup)…",
+                                            "command|📥 Buscar notas recebidas no e-mail agora",
                                             "checkbutton|📥 Buscar notas no e-mail automaticamente|" + e, "separator",
                                             "command|Sair"}));
         const std::string sub = tk_(a.menus.at("Arquivo"), "entrycget", "Lembrete de backup", "-menu");
