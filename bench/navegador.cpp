@@ -2,8 +2,12 @@
 // (filter record, listing of 10,000 rows, cell texts, redraw of the table,
 // count and total) against a bare Tk loop that inserts the same rows,
 // already formatted, into the same treeview. Target: at most 1.5 times the
-// bare loop. The parts (the store's list query, the total, the cell texts,
-// the redraw alone) are measured too, to show where the time goes. Needs a
+// bare loop. The bare loop gets its rows from C++ on every run, as a reload
+// must (a Tcl value made once and inserted again costs Tk nothing to
+// check); the same loop over rows kept in Tcl between runs is printed too.
+// The parts (the store's list query, the total, the cell texts, the redraw
+// alone) are measured too, to show where the time goes. Repetitions are
+// interleaved, so a busy machine weighs on both sides alike. Needs a
 // display (run it under xvfb-run).
 //
 //   navegador [--linhas=N] [--benchmark_repetitions=…]
@@ -90,10 +94,12 @@ struct Ambiente {
             v.insert(v.begin(), "☐");
             linhas.push_back(tk->juntar({app->estado.iids[i], tk->juntar(v), i % 2 ? "par" : ""}));
         }
-        (*tk)("set", "::bench_linhas", linhas);
+        definir_linhas = {"set", "::bench_linhas", linhas};
+        (*tk)("set", "::bench_linhas", std::move(linhas));
         script = "apply {{t} {$t delete [$t children {}]; foreach l $::bench_linhas {lassign $l id v tg; "
                  "$t insert {} end -id $id -values $v -tags $tg}}} " + arvore;
     }
+    std::vector<visual::Arg> definir_linhas;  // hands the bare loop's rows from C++ to Tcl
     ~Ambiente() {
         app.reset();
         std::error_code ec;
@@ -156,7 +162,19 @@ void BM_SoRender(benchmark::State& st) {
     }
 }
 
+// The bare loop with its rows handed over from C++ each time.
 void BM_LacoTkPuro(benchmark::State& st) {
+    for (auto _ : st) {
+        g_amb->tk->chamar(g_amb->definir_linhas);
+        (*g_amb->tk)("eval", g_amb->script);
+        g_amb->tk->atualizar_ociosos();
+    }
+    st.SetItemsProcessed(st.iterations() * g_linhas);
+}
+
+// The bare loop over the same Tcl values run after run (Tk checks them once).
+void BM_LacoTkValoresGuardados(benchmark::State& st) {
+    g_amb->tk->chamar(g_amb->definir_linhas);
     for (auto _ : st) {
         (*g_amb->tk)("eval", g_amb->script);
         g_amb->tk->atualizar_ociosos();
@@ -168,6 +186,7 @@ void BM_LacoTkPuro(benchmark::State& st) {
 
 BENCHMARK(BM_RecarregarERender)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LacoTkPuro)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LacoTkValoresGuardados)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SoListar)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SoResumo)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SoCelulas)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -175,7 +194,6 @@ BENCHMARK(BM_SoRender)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
     g_linhas = bench::opcao(argc, argv, "linhas", 10000);
-    benchmark::Initialize(&argc, argv);
     if (!std::getenv("DISPLAY")) {
         std::fprintf(stderr, "navegador: precisa de uma tela (rode com xvfb-run -a)\n");
         return 1;
@@ -183,14 +201,18 @@ int main(int argc, char** argv) {
     Ambiente amb;
     g_amb = &amb;
     bench::Relator relator;
-    benchmark::RunSpecifiedBenchmarks(&relator);
+    if (!bench::rodar(argc, argv, relator, "5")) return 1;
     const double nosso = relator.tempo("BM_RecarregarERender"), puro = relator.tempo("BM_LacoTkPuro"),
-                 render = relator.tempo("BM_SoRender"), listar = relator.tempo("BM_SoListar");
+                 guardado = relator.tempo("BM_LacoTkValoresGuardados"), render = relator.tempo("BM_SoRender"),
+                 listar = relator.tempo("BM_SoListar");
     if (nosso > 0 && puro > 0)
         std::printf("\n%ld linhas: recarregar+render %.1f ms, laço Tk puro %.1f ms, razão %.2f (meta <= 1.50)\n", g_linhas,
                     nosso, puro, nosso / puro);
     if (render > 0 && puro > 0)
         std::printf("só o render %.1f ms (razão %.2f); a consulta da lista %.1f ms\n", render, render / puro, listar);
+    if (nosso > 0 && guardado > 0)
+        std::printf("laço Tk sobre valores já guardados no Tcl %.1f ms: razão recarregar+render %.2f, render %.2f\n",
+                    guardado, nosso / guardado, render / guardado);
     g_amb = nullptr;
     return 0;
 }
