@@ -39,6 +39,9 @@ public:
 // when the program is built; more than one while a key is being replaced.
 // None: no manifest is ever accepted.
 std::vector<std::string> CHAVES_PUBLICAS_B64();
+// The build's key list as one text, keys separated by "," (blanks around them
+// ignored); CHAVES_PUBLICAS_B64 reads it.
+std::string _lista_chaves_atualizacao();
 
 // Asks the maker's web API for the update manifest ("atualizacao2"), verifies
 // its signature over the exact bytes sent, vets it and returns it when it

@@ -1,5 +1,5 @@
 // The update check: the maker's signed manifest, verified with the public
-// keys fixed when the program was built.
+// keys fixed when the program was built (chaves_atualizacao.cpp).
 #include "backup/atualizador.hpp"
 
 #include "download/cliente_api.hpp"
@@ -9,35 +9,13 @@
 #include <algorithm>
 #include <memory>
 
-#ifndef DORVALEN_URL_PERMITIDA
-#define DORVALEN_URL_PERMITIDA "https://dorvalen.invalid/download/"
-#endif
-// Standard Base64 of each 32-byte Ed25519 key the maker signs with, separated
-// by "," (more than one while a key is being replaced). Empty: no manifest is
-// ever accepted.
-#ifndef DORVALEN_CHAVES_ATUALIZACAO
-#define DORVALEN_CHAVES_ATUALIZACAO ""
-#endif
-
 namespace atualizador {
 
 using Json = nlohmann::ordered_json;
 
-#ifdef DORVALEN_TESTE_ATUALIZACAO
-// Only the tests' own build of this file can move the download page (to a
-// server on loopback); the program's is fixed when it is built.
-namespace {
-std::string g_url_permitida = DORVALEN_URL_PERMITIDA;
-}
-void _definir_url_permitida(std::string url) { g_url_permitida = std::move(url); }
-std::string URL_PERMITIDA() { return g_url_permitida; }
-#else
-std::string URL_PERMITIDA() { return DORVALEN_URL_PERMITIDA; }
-#endif
-
 std::vector<std::string> CHAVES_PUBLICAS_B64() {
     std::vector<std::string> r;
-    const std::string todas = DORVALEN_CHAVES_ATUALIZACAO;
+    const std::string todas = _lista_chaves_atualizacao();
     std::size_t ini = 0;
     while (ini <= todas.size()) {
         std::size_t fim = todas.find(',', ini);

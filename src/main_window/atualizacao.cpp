@@ -31,12 +31,14 @@ Atualizacao::Atualizacao(App& app) : app_(app) {
     ops.verificar = [] { return atualizador::verificar(); };
     ops.backup_dados = [](const std::string& pasta, const Json& cfg, const std::vector<configuracao::Empresa>& emp,
                           const dorvalen::FuncaoLog& log) { return atualizador::backup_dados(pasta, cfg, emp, log); };
-    ops.backup_programa = [](const dorvalen::FuncaoLog& log) { return atualizador::backup_programa(log); };
+    ops.backup_programa = [](const std::string& programa, const dorvalen::FuncaoLog& log) {
+        return atualizador::backup_programa(log, programa);
+    };
     ops.baixar = [](const Json& m) { return atualizador::baixar(m); };
     ops.instalar = [](const std::string& s, const std::string& sha) { atualizador::instalar(s, sha); };
     ops.listar = [] { return atualizador::listar_backups_programa(); };
-    ops.restaurar = [](const atualizador::CopiaPrograma& c, const dorvalen::FuncaoLog& log) {
-        atualizador::restaurar(c, log);
+    ops.restaurar = [this](const atualizador::CopiaPrograma& c, const dorvalen::FuncaoLog& log) {
+        atualizador::restaurar(c, log, app_._pasta_programa());
     };
 }
 
@@ -95,13 +97,14 @@ void Atualizacao::_aplicar_atualizacao(const Json& man) {
     const Json cfg = a._config_dict().salvar();
     const std::string pasta = a.estado.pasta;
     const std::vector<configuracao::Empresa> empresas = a.estado.empresas;
+    const std::string programa = a._pasta_programa();
     aplicacao::FilaMensagens* fila = &a.fila;
     const dorvalen::FuncaoLog logf = [fila](const std::string& m) { fila->postar(aplicacao::MensagemFila::log(m)); };
     a._log("[Atualização] Fazendo backup e baixando a nova versão…");
     auto o = ops;
-    auto trabalho = [o, cfg, pasta, empresas, logf, man] {
+    auto trabalho = [o, cfg, pasta, empresas, programa, logf, man] {
         o.backup_dados(pasta, cfg, empresas, logf);
-        o.backup_programa(logf);
+        o.backup_programa(programa, logf);
         return o.baixar(man);
     };
     auto fim = [this, man, vivo = std::weak_ptr<int>(vida_)](std::optional<std::string> setup, std::exception_ptr erro) {

@@ -28,10 +28,12 @@ public:
         std::function<std::string(const std::string& pasta, const Json& cfg,
                                   const std::vector<configuracao::Empresa>& empresas, const dorvalen::FuncaoLog& log)>
             backup_dados;
-        std::function<std::string(const dorvalen::FuncaoLog& log)> backup_programa;
+        // Copies the program folder `programa`.
+        std::function<std::string(const std::string& programa, const dorvalen::FuncaoLog& log)> backup_programa;
         std::function<std::string(const Json& manifesto)> baixar;
         std::function<void(const std::string& setup, const std::string& sha256)> instalar;
         std::function<std::vector<atualizador::CopiaPrograma>()> listar;
+        // Puts the copy back over the window's program folder.
         std::function<void(const atualizador::CopiaPrograma&, const dorvalen::FuncaoLog&)> restaurar;
     };
 

@@ -6,15 +6,11 @@
 #include <thread>
 
 #include "backup/atualizador.hpp"
+#include "backup/chaves_teste.hpp"
 #include "backup/instalador.hpp"
 #include "base/texto.hpp"
 #include "fakes/servidor_https.hpp"
 #include "platform/ambiente_temporario.hpp"
-
-namespace atualizador {
-// The test build's seam for the download page (the program's own is fixed when it is built).
-void _definir_url_permitida(std::string url);
-}  // namespace atualizador
 
 namespace {
 
@@ -42,9 +38,8 @@ protected:
         return o;
     }()};
     std::string sha = atualizador::sha256_arquivo(escrever_e_medir());
-
-    void SetUp() override { atualizador::_definir_url_permitida(srv.base() + "/download/"); }
-    void TearDown() override { atualizador::_definir_url_permitida("https://dorvalen.invalid/download/"); }
+    // The download page moves to the server on loopback.
+    teste_atualizacao::Chaves chaves{{}, srv.base() + "/download/"};
 
     fs::path escrever_e_medir() {
         const fs::path p = amb.raiz() / "referencia.bin";

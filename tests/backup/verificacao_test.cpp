@@ -1,13 +1,9 @@
-// The update check, built with two keys made when the tests were configured
+// The update check, trusting two key pairs each test makes as it starts
 // (the program's own build holds the maker's).
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-
-#include <cstdio>
-#include <memory>
 
 #include "backup/atualizador.hpp"
+#include "backup/chaves_teste.hpp"
 #include "download/cliente_api.hpp"
 #include "fakes/api_fabricante.hpp"
 
@@ -16,49 +12,11 @@ namespace {
 using Json = nlohmann::ordered_json;
 using atualizador::_verificar_resposta;
 using atualizador::ErroAtualizacao;
+using teste_atualizacao::b64u;
+using teste_atualizacao::ChaveTeste;
 
 const std::string ASSINATURA = "Resposta de atualização com assinatura inválida — atualização cancelada.";
 const std::string INVALIDO = "Manifesto de atualização inválido.";
-
-std::shared_ptr<EVP_PKEY> chave(const char* pem) {
-    FILE* f = std::fopen(pem, "r");
-    if (!f) return nullptr;
-    EVP_PKEY* k = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
-    std::fclose(f);
-    return std::shared_ptr<EVP_PKEY>(k, EVP_PKEY_free);
-}
-
-std::shared_ptr<EVP_PKEY> chave_nova() {
-    EVP_PKEY* k = nullptr;
-    EVP_PKEY_CTX* c = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
-    EVP_PKEY_keygen_init(c);
-    EVP_PKEY_keygen(c, &k);
-    EVP_PKEY_CTX_free(c);
-    return std::shared_ptr<EVP_PKEY>(k, EVP_PKEY_free);
-}
-
-std::string assinar(EVP_PKEY* k, const std::string& dados) {
-    EVP_MD_CTX* c = EVP_MD_CTX_new();
-    std::string sig(64, '\0');
-    std::size_t n = sig.size();
-    EVP_DigestSignInit(c, nullptr, nullptr, nullptr, k);
-    EVP_DigestSign(c, reinterpret_cast<unsigned char*>(sig.data()), &n,
-                   reinterpret_cast<const unsigned char*>(dados.data()), dados.size());
-    EVP_MD_CTX_free(c);
-    sig.resize(n);
-    return sig;
-}
-
-std::string b64u(const std::string& s, bool com_iguais = false) {
-    std::string out(4 * ((s.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(s.data()), static_cast<int>(s.size()));
-    out.resize(static_cast<std::size_t>(n));
-    for (char& c : out) c = c == '+' ? '-' : c == '/' ? '_' : c;
-    if (!com_iguais)
-        while (!out.empty() && out.back() == '=') out.pop_back();
-    return out;
-}
 
 const std::string DIGEST(64, 'a');
 
@@ -67,14 +25,14 @@ std::string manifesto(const std::string& versao = "1.0.12", const std::string& e
            R"(Dorvalen-Setup.exe","sha256":")" + DIGEST + R"(","tamanho":10,"notas":" novidades "})" + extra;
 }
 
-Json resposta(const std::string& dados, EVP_PKEY* k, bool com_iguais = false) {
-    return Json{{"ok", true}, {"manifesto", {{"dados", b64u(dados, com_iguais)}, {"assinatura", b64u(assinar(k, dados), com_iguais)}}}};
+Json resposta(const std::string& dados, const ChaveTeste& k, bool com_iguais = false) {
+    return teste_atualizacao::resposta_assinada(dados, k, com_iguais);
 }
 
 class Verificacao : public ::testing::Test {
 protected:
-    std::shared_ptr<EVP_PKEY> k1 = chave(DORVALEN_CHAVE_TESTE_1), k2 = chave(DORVALEN_CHAVE_TESTE_2);
-    void SetUp() override { ASSERT_TRUE(k1 && k2) << "test keys were not made at configure time"; }
+    const ChaveTeste k1 = ChaveTeste::nova(), k2 = ChaveTeste::nova();
+    teste_atualizacao::Chaves chaves{{k1.publica_b64(), k2.publica_b64()}};
 
     void espera_erro(const Json& r, const std::string& texto, const char* caso) {
         try {
@@ -86,41 +44,69 @@ protected:
     }
 };
 
-TEST_F(Verificacao, ChavesDaCompilacao) {
-    EXPECT_EQ(atualizador::CHAVES_PUBLICAS_B64().size(), 2u);
-    EXPECT_EQ(atualizador::CHAVES_PUBLICAS_B64()[0].size(), 44u);
+// The key list as the build setting holds it: blanks around each key and
+// empty items are dropped; a key that is not 32 bytes of Base64, or none at
+// all, accepts nothing.
+TEST_F(Verificacao, ListaDeChavesDaCompilacao) {
+    const std::string p1 = k1.publica_b64(), p2 = k2.publica_b64();
+    struct Caso {
+        const char* nome;
+        std::string lista;
+        std::vector<std::string> chaves;
+        bool aceita;
+    };
+    const Caso casos[] = {
+        {"vazia", "", {}, false},
+        {"só separadores", " , ,\n\t", {}, false},
+        {"marcador", "CHAVE_DO_FABRICANTE", {"CHAVE_DO_FABRICANTE"}, false},
+        {"curta", p1.substr(0, 40), {p1.substr(0, 40)}, false},
+        {"de outro", k2.publica_b64(), {p2}, false},
+        {"com espaços", "  " + p1 + "\n", {p1}, true},
+        {"rotação", p2 + ", " + p1, {p2, p1}, true},
+        {"ruim e boa", "xx," + p1, {"xx", p1}, true},
+    };
+    const Json r = resposta(manifesto(), k1);
+    for (const auto& c : casos) {
+        teste_atualizacao::definir_lista_chaves(c.lista);
+        EXPECT_EQ(atualizador::CHAVES_PUBLICAS_B64(), c.chaves) << c.nome;
+        if (c.aceita) {
+            EXPECT_TRUE(_verificar_resposta(r)) << c.nome;
+        } else {
+            espera_erro(r, ASSINATURA, c.nome);
+        }
+    }
 }
 
 TEST_F(Verificacao, VersaoNovaVoltaInteiraIgualOuVelhaNada) {
-    const auto r = _verificar_resposta(resposta(manifesto("1.0.12", ""), k1.get()));
+    const auto r = _verificar_resposta(resposta(manifesto("1.0.12", ""), k1));
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, Json::parse(manifesto()));
     // Either key of the rotation signs; padding is optional.
-    EXPECT_TRUE(_verificar_resposta(resposta(manifesto(), k2.get(), true)));
+    EXPECT_TRUE(_verificar_resposta(resposta(manifesto(), k2, true)));
     for (const char* v : {"1.0.11", "1.0.9", "1.0.11.0"})
-        EXPECT_FALSE(_verificar_resposta(resposta(manifesto(v), k1.get()))) << v;
+        EXPECT_FALSE(_verificar_resposta(resposta(manifesto(v), k1))) << v;
     // "1.2-beta3" keys as (1, 23, 0, 0): newer than 1.0.11, and newer than 1.3 too.
-    EXPECT_TRUE(_verificar_resposta(resposta(manifesto("1.2-beta3"), k1.get())));
+    EXPECT_TRUE(_verificar_resposta(resposta(manifesto("1.2-beta3"), k1)));
     EXPECT_GT(atualizador::_v("1.2-beta3"), atualizador::_v("1.3"));
     const std::string sem_versao = R"({"tipo":"atualizacao","url":")" + atualizador::URL_PERMITIDA() +
                                    R"(x.exe","sha256":")" + DIGEST + R"("})";
-    EXPECT_FALSE(_verificar_resposta(resposta(sem_versao, k1.get())));
+    EXPECT_FALSE(_verificar_resposta(resposta(sem_versao, k1)));
 }
 
 TEST_F(Verificacao, AssinaturaRecusada) {
     const std::string m = manifesto();
-    const auto outra = chave_nova();
-    Json mexido = resposta(m, k1.get());
+    const auto outra = ChaveTeste::nova();
+    Json mexido = resposta(m, k1);
     std::string dados = m;
     dados[5] ^= 1;
     mexido["manifesto"]["dados"] = b64u(dados);
-    Json reformatado = resposta(m, k1.get());
+    Json reformatado = resposta(m, k1);
     reformatado["manifesto"]["dados"] = b64u(Json::parse(m).dump(2));
-    Json sem_assinatura = resposta(m, k1.get());
+    Json sem_assinatura = resposta(m, k1);
     sem_assinatura["manifesto"].erase("assinatura");
-    Json nao_texto = resposta(m, k1.get());
+    Json nao_texto = resposta(m, k1);
     nao_texto["manifesto"]["dados"] = 5;
-    Json base64_ruim = resposta(m, k1.get());
+    Json base64_ruim = resposta(m, k1);
     base64_ruim["manifesto"]["assinatura"] = "a";
     const std::pair<const char*, Json> casos[] = {
         {"sem manifesto", Json{{"ok", true}}},
@@ -131,8 +117,8 @@ TEST_F(Verificacao, AssinaturaRecusada) {
         {"sem assinatura", sem_assinatura},
         {"dados não texto", nao_texto},
         {"Base64 inválido", base64_ruim},
-        {"outra chave", resposta(m, outra.get())},
-        {"JSON quebrado", resposta(m.substr(0, m.size() - 1), k1.get())},
+        {"outra chave", resposta(m, outra)},
+        {"JSON quebrado", resposta(m.substr(0, m.size() - 1), k1)},
     };
     for (const auto& [caso, r] : casos) espera_erro(r, ASSINATURA, caso);
 }
@@ -142,7 +128,7 @@ TEST_F(Verificacao, ManifestoRecusadoMesmoSemVersaoNova) {
     auto com = [&](const std::string& tipo, const std::string& url, const std::string& sha, const std::string& versao) {
         Json m = {{"tipo", tipo}, {"versao", versao}, {"url", url}};
         if (!sha.empty()) m["sha256"] = sha;
-        return resposta(m.dump(), k1.get());
+        return resposta(m.dump(), k1);
     };
     const std::pair<const char*, Json> casos[] = {
         {"tipo em maiúsculas", com("Atualizacao", u + "a.exe", DIGEST, "1.0.12")},
@@ -154,7 +140,7 @@ TEST_F(Verificacao, ManifestoRecusadoMesmoSemVersaoNova) {
         {"sha256 curto", com("atualizacao", u + "a.exe", "abc", "1.0.12")},
         {"versão com barra", com("atualizacao", u + "a.exe", DIGEST, "1.0.12/../../x")},
         {"versão com espaço", com("atualizacao", u + "a.exe", DIGEST, "1.0 12")},
-        {"não é objeto", resposta("[1,2]", k1.get())},
+        {"não é objeto", resposta("[1,2]", k1)},
     };
     for (const auto& [caso, r] : casos) espera_erro(r, INVALIDO, caso);
     EXPECT_TRUE(_verificar_resposta(com("atualizacao", u + "a.exe", std::string(64, 'F'), "1.0.12")));
@@ -164,7 +150,7 @@ TEST_F(Verificacao, ManifestoRecusadoMesmoSemVersaoNova) {
 TEST_F(Verificacao, PelaApiDoFabricante) {
     dorvalen::fakes::AmbienteTls tls;
     dorvalen::fakes::ApiFabricante api;
-    api.definir_atualizacao(resposta(manifesto(), k1.get()));
+    api.definir_atualizacao(resposta(manifesto(), k1));
     const auto r = atualizador::verificar();
     ASSERT_TRUE(r);
     EXPECT_EQ((*r)["versao"], "1.0.12");

@@ -28,8 +28,8 @@ protected:
             log("linha do backup");
             return std::string("b.zip");
         };
-        o.backup_programa = [this](const dorvalen::FuncaoLog&) {
-            chamadas.push_back("programa");
+        o.backup_programa = [this](const std::string& programa, const dorvalen::FuncaoLog&) {
+            chamadas.push_back("programa " + programa);
             return std::string("copia");
         };
         o.baixar = [this](const Json& m) {
@@ -91,7 +91,8 @@ TEST_F(Atualizacoes, SimFazBackupCopiaBaixaInstalaEFecha) {
     a.atualizacao->_verificar_atualizacao(true);
     esperar([&] { return a.fechada(); });
     ASSERT_TRUE(a.fechada());
-    EXPECT_EQ(chamadas, (std::vector<std::string>{"dados " + dados.string() + " " + dados.string(), "programa",
+    EXPECT_EQ(chamadas, (std::vector<std::string>{"dados " + dados.string() + " " + dados.string(),
+                                                  "programa " + plat.programa.string(),
                                                   "baixar 1.0.12", "instalar /tmp/setup.exe " + std::string(64, 'a')}));
 }
 

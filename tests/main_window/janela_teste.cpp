@@ -28,6 +28,7 @@ visual::Tk& tk() {
 
 bool DialogosTeste::sim_nao(const std::string& t, const std::string& m) {
     caixas.push_back({"sim_nao", t, m});
+    if (perguntar) return perguntar(t, m);
     if (respostas.empty()) return false;
     bool r = respostas.front();
     respostas.pop_front();

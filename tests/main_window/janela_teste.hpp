@@ -29,6 +29,8 @@ struct DialogosTeste : janela::Dialogos {
     };
     std::vector<Caixa> caixas;
     std::deque<bool> respostas;                     // yes/no answers, in order (none left: "Não")
+    // When set, answers the yes/no questions in place of `respostas` (a test that shows the real one).
+    std::function<bool(const std::string& titulo, const std::string& mensagem)> perguntar;
     std::deque<std::optional<std::string>> pastas;  // folder chooser answers
     std::deque<std::optional<std::string>> arquivos;  // save/open file chooser answers, in order
     std::vector<janela::PedidoSalvar> pedidos_salvar;  // what each save chooser was opened with
