@@ -84,22 +84,30 @@ struct Ambiente {
         app->var_f_papel->definir("Todas");
 
         // The bare loop works on the window's own table (same columns, same
-        // place on screen): the rows' final texts in one Tcl list, inserted
-        // by a Tcl foreach.
+        // place on screen) with the rows' final texts, inserted by a Tcl
+        // foreach: handed over from C++ in one call as the window hands them
+        // (ids, tags, the cells of each row), or kept in one Tcl list.
         arvore = app->tabela;
         app->_recarregar();
-        visual::Lista linhas;
+        visual::Lista linhas, ids, tags;
+        visual::Tabela celulas;
         for (std::size_t i = 0; i < app->estado.notas.size(); ++i) {
             visual::Lista v = aplicacao::celulas_linha(app->estado.notas[i], app->estado.empresas);
             v.insert(v.begin(), "☐");
             linhas.push_back(tk->juntar({app->estado.iids[i], tk->juntar(v), i % 2 ? "par" : ""}));
+            ids.push_back(app->estado.iids[i]);
+            tags.push_back(i % 2 ? "par" : "");
+            celulas.push_back(std::move(v));
         }
-        definir_linhas = {"set", "::bench_linhas", linhas};
+        inserir_do_cpp = {"apply",
+                          "{t ids tags linhas} {$t delete [$t children {}]; foreach id $ids tg $tags v $linhas {"
+                          "$t insert {} end -id $id -tags $tg -values $v}}",
+                          arvore, std::move(ids), std::move(tags), std::move(celulas)};
         (*tk)("set", "::bench_linhas", std::move(linhas));
         script = "apply {{t} {$t delete [$t children {}]; foreach l $::bench_linhas {lassign $l id v tg; "
                  "$t insert {} end -id $id -values $v -tags $tg}}} " + arvore;
     }
-    std::vector<visual::Arg> definir_linhas;  // hands the bare loop's rows from C++ to Tcl
+    std::vector<visual::Arg> inserir_do_cpp;  // the bare loop with its rows from C++
     ~Ambiente() {
         app.reset();
         std::error_code ec;
@@ -165,8 +173,7 @@ void BM_SoRender(benchmark::State& st) {
 // The bare loop with its rows handed over from C++ each time.
 void BM_LacoTkPuro(benchmark::State& st) {
     for (auto _ : st) {
-        g_amb->tk->chamar(g_amb->definir_linhas);
-        (*g_amb->tk)("eval", g_amb->script);
+        g_amb->tk->chamar(g_amb->inserir_do_cpp);
         g_amb->tk->atualizar_ociosos();
     }
     st.SetItemsProcessed(st.iterations() * g_linhas);
@@ -174,7 +181,6 @@ void BM_LacoTkPuro(benchmark::State& st) {
 
 // The bare loop over the same Tcl values run after run (Tk checks them once).
 void BM_LacoTkValoresGuardados(benchmark::State& st) {
-    g_amb->tk->chamar(g_amb->definir_linhas);
     for (auto _ : st) {
         (*g_amb->tk)("eval", g_amb->script);
         g_amb->tk->atualizar_ociosos();
