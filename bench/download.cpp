@@ -15,6 +15,8 @@
 #include "config/segredos.hpp"
 #include "download/distribuicao.hpp"
 #include "download/documentos_baixados.hpp"
+#include "download/documentos_baixados_interno.hpp"
+#include "download/distribuicao_interno.hpp"
 #include "fakes/pki_teste.hpp"
 #include "fakes/servicos_https.hpp"
 #include "scheduling/baixar_cli.hpp"

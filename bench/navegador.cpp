@@ -2,8 +2,12 @@
 // (filter record, listing of 10,000 rows, cell texts, redraw of the table,
 // count and total) against a bare Tk loop that inserts the same rows,
 // already formatted, into the same treeview. Target: at most 1.5 times the
-// bare loop. The parts (the store's list query, the total, the cell texts,
-// the redraw alone) are measured too, to show where the time goes. Needs a
+// bare loop. The bare loop gets its rows from C++ on every run, as a reload
+// must (a Tcl value made once and inserted again costs Tk nothing to
+// check); the same loop over rows kept in Tcl between runs is printed too.
+// The parts (the store's list query, the total, the cell texts, the redraw
+// alone) are measured too, to show where the time goes. Repetitions are
+// interleaved, so a busy machine weighs on both sides alike. Needs a
 // display (run it under xvfb-run).
 //
 //   navegador [--linhas=N] [--benchmark_repetitions=…]
@@ -80,20 +84,30 @@ struct Ambiente {
         app->var_f_papel->definir("Todas");
 
         // The bare loop works on the window's own table (same columns, same
-        // place on screen): the rows' final texts in one Tcl list, inserted
-        // by a Tcl foreach.
+        // place on screen) with the rows' final texts, inserted by a Tcl
+        // foreach: handed over from C++ in one call as the window hands them
+        // (ids, tags, the cells of each row), or kept in one Tcl list.
         arvore = app->tabela;
         app->_recarregar();
-        visual::Lista linhas;
+        visual::Lista linhas, ids, tags;
+        visual::Tabela celulas;
         for (std::size_t i = 0; i < app->estado.notas.size(); ++i) {
             visual::Lista v = aplicacao::celulas_linha(app->estado.notas[i], app->estado.empresas);
             v.insert(v.begin(), "☐");
             linhas.push_back(tk->juntar({app->estado.iids[i], tk->juntar(v), i % 2 ? "par" : ""}));
+            ids.push_back(app->estado.iids[i]);
+            tags.push_back(i % 2 ? "par" : "");
+            celulas.push_back(std::move(v));
         }
-        (*tk)("set", "::bench_linhas", linhas);
+        inserir_do_cpp = {"apply",
+                          "{t ids tags linhas} {$t delete [$t children {}]; foreach id $ids tg $tags v $linhas {"
+                          "$t insert {} end -id $id -tags $tg -values $v}}",
+                          arvore, std::move(ids), std::move(tags), std::move(celulas)};
+        (*tk)("set", "::bench_linhas", std::move(linhas));
         script = "apply {{t} {$t delete [$t children {}]; foreach l $::bench_linhas {lassign $l id v tg; "
                  "$t insert {} end -id $id -values $v -tags $tg}}} " + arvore;
     }
+    std::vector<visual::Arg> inserir_do_cpp;  // the bare loop with its rows from C++
     ~Ambiente() {
         app.reset();
         std::error_code ec;
@@ -156,7 +170,17 @@ void BM_SoRender(benchmark::State& st) {
     }
 }
 
+// The bare loop with its rows handed over from C++ each time.
 void BM_LacoTkPuro(benchmark::State& st) {
+    for (auto _ : st) {
+        g_amb->tk->chamar(g_amb->inserir_do_cpp);
+        g_amb->tk->atualizar_ociosos();
+    }
+    st.SetItemsProcessed(st.iterations() * g_linhas);
+}
+
+// The bare loop over the same Tcl values run after run (Tk checks them once).
+void BM_LacoTkValoresGuardados(benchmark::State& st) {
     for (auto _ : st) {
         (*g_amb->tk)("eval", g_amb->script);
         g_amb->tk->atualizar_ociosos();
@@ -168,6 +192,7 @@ void BM_LacoTkPuro(benchmark::State& st) {
 
 BENCHMARK(BM_RecarregarERender)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LacoTkPuro)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LacoTkValoresGuardados)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SoListar)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SoResumo)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SoCelulas)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -175,7 +200,6 @@ BENCHMARK(BM_SoRender)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
     g_linhas = bench::opcao(argc, argv, "linhas", 10000);
-    benchmark::Initialize(&argc, argv);
     if (!std::getenv("DISPLAY")) {
         std::fprintf(stderr, "navegador: precisa de uma tela (rode com xvfb-run -a)\n");
         return 1;
@@ -183,14 +207,18 @@ int main(int argc, char** argv) {
     Ambiente amb;
     g_amb = &amb;
     bench::Relator relator;
-    benchmark::RunSpecifiedBenchmarks(&relator);
+    if (!bench::rodar(argc, argv, relator, "5")) return 1;
     const double nosso = relator.tempo("BM_RecarregarERender"), puro = relator.tempo("BM_LacoTkPuro"),
-                 render = relator.tempo("BM_SoRender"), listar = relator.tempo("BM_SoListar");
+                 guardado = relator.tempo("BM_LacoTkValoresGuardados"), render = relator.tempo("BM_SoRender"),
+                 listar = relator.tempo("BM_SoListar");
     if (nosso > 0 && puro > 0)
         std::printf("\n%ld linhas: recarregar+render %.1f ms, laço Tk puro %.1f ms, razão %.2f (meta <= 1.50)\n", g_linhas,
                     nosso, puro, nosso / puro);
     if (render > 0 && puro > 0)
         std::printf("só o render %.1f ms (razão %.2f); a consulta da lista %.1f ms\n", render, render / puro, listar);
+    if (nosso > 0 && guardado > 0)
+        std::printf("laço Tk sobre valores já guardados no Tcl %.1f ms: razão recarregar+render %.2f, render %.2f\n",
+                    guardado, nosso / guardado, render / guardado);
     g_amb = nullptr;
     return 0;
 }

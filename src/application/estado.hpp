@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -36,7 +37,9 @@ struct EstadoApp {
     // The document table (the browser fills these).
     std::vector<nfse_core::Nota> notas;
     std::vector<std::string> iids;  // row identifier of each of `notas`, as last drawn
-    std::map<std::string, nfse_core::Nota> notas_por_iid;
+    // Position in `notas` of each drawn row, by its identifier (see
+    // nota_por_iid and indexar_linhas in tabela_notas.hpp).
+    std::unordered_map<std::string, std::size_t> notas_por_iid;
     std::set<std::string> marcadas;
     std::pair<std::string, bool> ordenacao{"data", true};  // column, descending
     std::optional<std::string> auto_job;                  // pending automatic-download timer

@@ -70,6 +70,19 @@ std::vector<std::string> ids_linhas(const std::vector<Nota>& notas) {
     return ids;
 }
 
+void indexar_linhas(EstadoApp& e) {
+    e.iids = ids_linhas(e.notas);
+    e.notas_por_iid.clear();
+    e.notas_por_iid.reserve(e.iids.size());
+    for (std::size_t i = 0; i < e.iids.size(); ++i) e.notas_por_iid.emplace(e.iids[i], i);
+}
+
+const Nota* nota_por_iid(const EstadoApp& e, const std::string& iid) {
+    const auto it = e.notas_por_iid.find(iid);
+    if (it == e.notas_por_iid.end() || it->second >= e.notas.size()) return nullptr;
+    return &e.notas[it->second];
+}
+
 std::vector<std::string> celulas_linha(const Nota& n, const std::vector<Empresa>& empresas) {
     std::string data = nfse_core::fmt_data_br(n.data_iso);
     if (data.empty()) data = texto_de(n.data_emissao);
@@ -173,7 +186,7 @@ std::vector<std::string> ids_marcados_listados(const EstadoApp& e) {
     std::vector<std::string> ids;
     if (e.marcadas.empty()) return ids;
     for (const std::string& iid : e.iids)
-        if (e.marcadas.count(iid) && e.notas_por_iid.count(iid)) ids.push_back(iid);
+        if (e.marcadas.count(iid) && nota_por_iid(e, iid)) ids.push_back(iid);
     return ids;
 }
 
@@ -181,7 +194,7 @@ std::vector<Nota> notas_de_ids(const EstadoApp& e, const std::vector<std::string
     std::vector<Nota> r;
     r.reserve(ids.size());
     for (const std::string& iid : ids)
-        if (auto it = e.notas_por_iid.find(iid); it != e.notas_por_iid.end()) r.push_back(it->second);
+        if (const Nota* n = nota_por_iid(e, iid)) r.push_back(*n);
     return r;
 }
 

@@ -40,6 +40,12 @@ std::string rotulo_modelo(const std::optional<std::string>& modelo);
 // rows, not their order, so marks survive a sort.
 std::vector<std::string> ids_linhas(const std::vector<nfse_core::Nota>& notas);
 
+// Names the rows of `estado.notas` (ids_linhas) into `estado.iids` and
+// indexes them by identifier, as a redraw does.
+void indexar_linhas(EstadoApp& estado);
+// The drawn row named `iid`; null for an identifier not drawn.
+const nfse_core::Nota* nota_por_iid(const EstadoApp& estado, const std::string& iid);
+
 // The nine cells after the mark column, in column order, for one row.
 std::vector<std::string> celulas_linha(const nfse_core::Nota& n, const std::vector<Empresa>& empresas);
 

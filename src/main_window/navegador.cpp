@@ -147,9 +147,7 @@ void Navegador::_recarregar() {
 
 void Navegador::_render_tabela() {
     auto& e = app_.estado;
-    e.iids = aplicacao::ids_linhas(e.notas);
-    e.notas_por_iid.clear();
-    for (std::size_t i = 0; i < e.notas.size(); ++i) e.notas_por_iid.emplace(e.iids[i], e.notas[i]);
+    aplicacao::indexar_linhas(e);
     if (!_ha_tabela()) return;
     auto& tk = app_.tk();
     const std::string& t = app_.tabela;
@@ -170,12 +168,22 @@ void Navegador::_render_tabela() {
     linhas.reserve(e.notas.size());
     tags.reserve(e.notas.size());
     for (std::size_t i = 0; i < e.notas.size(); ++i) {
-        Lista l = aplicacao::celulas_linha(e.notas[i], e.empresas);
-        l.insert(l.begin(), e.marcadas.count(e.iids[i]) ? sim : nao);
-        linhas.push_back(std::move(l));
+        Lista& l = linhas.emplace_back();
+        l.reserve(aplicacao::COLUNAS_TABELA.size());
+        l.push_back(e.marcadas.count(e.iids[i]) ? sim : nao);
+        for (std::string& c : aplicacao::celulas_linha(e.notas[i], e.empresas)) l.push_back(std::move(c));
         tags.emplace_back(i % 2 ? "par" : "");
     }
-    tk("apply", INSERIR, t, Lista(e.iids), std::move(tags), std::move(linhas));
+    // Built in place: the table is handed over, never copied.
+    std::vector<visual::Arg> palavras;
+    palavras.reserve(6);
+    palavras.emplace_back("apply");
+    palavras.emplace_back(INSERIR);
+    palavras.emplace_back(t);
+    palavras.emplace_back(e.iids);
+    palavras.emplace_back(std::move(tags));
+    palavras.emplace_back(std::move(linhas));
+    tk.chamar(palavras);
 }
 
 // ---- filter bar -------------------------------------------------------------------
@@ -214,7 +222,7 @@ void Navegador::_ordenar(const std::string& col) {
 
 void Navegador::_toggle_marca(const std::string& iid) {
     auto& e = app_.estado;
-    if (!e.notas_por_iid.count(iid)) return;
+    if (!aplicacao::nota_por_iid(e, iid)) return;
     const bool marcar = !e.marcadas.count(iid);
     if (marcar)
         e.marcadas.insert(iid);
@@ -312,12 +320,12 @@ void Navegador::_visualizar_nfse(std::optional<int> y) {
         const auto sel = selecionados();
         if (!sel.empty()) iid = sel.front();
     }
-    const auto it = app_.estado.notas_por_iid.find(iid);
-    if (it == app_.estado.notas_por_iid.end()) {
+    const Nota* nota = aplicacao::nota_por_iid(app_.estado, iid);
+    if (!nota) {
         app_.dialogos().info(std::string(APP_NOME), "Selecione uma nota na lista.");
         return;
     }
-    _gerar_e_abrir({it->second}, false);
+    _gerar_e_abrir({*nota}, false);
 }
 
 void Navegador::_abrir_pasta() {

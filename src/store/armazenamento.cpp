@@ -9,9 +9,11 @@
 #include <unistd.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <ctime>
+#include <iterator>
 #include <set>
 
 namespace nfse_core {
@@ -50,8 +52,9 @@ std::string chave_nsu(std::string_view cnpj, std::string_view ambiente) {
     return k;
 }
 
-// Where each column of a result lands in a Nota; built once per statement
-// from the column names.
+// The columns of a listed row, in the order the listing names them, each
+// with where it lands in a Nota. The statement names every column, so the
+// positions are its own whatever order a migrated table keeps them in.
 using Preenche = void (*)(const banco::Comando&, int, Nota&);
 
 template <std::optional<std::string> Nota::*campo>
@@ -64,7 +67,7 @@ struct ColunaNota {
     Preenche preenche;
 };
 
-const ColunaNota COLUNAS_NOTA[] = {
+constexpr ColunaNota COLUNAS_NOTA[] = {
     {"id_doc", preenche_texto<&Nota::id_doc>},
     {"nsu", [](const banco::Comando& c, int i, Nota& n) { n.nsu = c.inteiro(i); }},
     {"empresa_cnpj", preenche_texto<&Nota::empresa_cnpj>},
@@ -86,18 +89,24 @@ const ColunaNota COLUNAS_NOTA[] = {
     {"manifestacao", preenche_texto<&Nota::manifestacao>},
 };
 
-std::vector<std::pair<int, Preenche>> mapa_colunas(const banco::Comando& c) {
-    std::vector<std::pair<int, Preenche>> mapa;
-    for (int i = 0, n = c.colunas(); i < n; ++i) {
+const std::string& colunas_lista() {
+    static const std::string lista = [] {
+        std::string r;
         for (const auto& col : COLUNAS_NOTA) {
-            if (c.nome_coluna(i) == col.nome) {
-                mapa.emplace_back(i, col.preenche);
-                break;
-            }
+            if (!r.empty()) r += ", ";
+            r += col.nome;
         }
-    }
-    return mapa;
+        return r;
+    }();
+    return lista;
 }
+
+// Leaves a kept statement ready for its next use (and its read snapshot
+// released) however the reading ends.
+struct Reiniciar {
+    banco::Comando& c;
+    ~Reiniciar() { c.reiniciar(); }
+};
 
 }  // namespace
 
@@ -147,6 +156,9 @@ Armazenamento::Armazenamento(const fs::path& pasta_dados)
     raiz_real_ = fs::canonical(pasta_xml_, ec);
     if (ec) raiz_real_ = fs::absolute(pasta_xml_, ec);
     ignorar_operacional([&] { conn_.executar("PRAGMA journal_mode=WAL"); });
+    // Room for the pages of a full listing (10,000 rows spread over a large
+    // table) so that a reload reads them from memory; taken only as used.
+    conn_.executar("PRAGMA cache_size=-65536");
     _criar_tabelas();
     _limpar_temporarios();
 }
@@ -181,7 +193,8 @@ namespace {
 // already migrated costs the same however many rows it holds.
 //   1: indexes for the browser's filters and order, the key and the file;
 //      the queue of NFS-e rows whose national key is still to be sought.
-constexpr int VERSAO_ESQUEMA = 1;
+//   2: indexes for a model or a role alone, in the list's order.
+constexpr int VERSAO_ESQUEMA = 2;
 
 int versao_do_banco(banco::Conexao& c) {
     auto q = c.preparar("PRAGMA user_version");
@@ -219,44 +232,55 @@ void Armazenamento::_criar_tabelas() {
 }
 
 void Armazenamento::_migrar(int versao) {
-    (void)versao;
+    if (versao < 1) _migrar_inicial();
+    if (versao < 2) {
         conn_.executar(
-            "CREATE TABLE IF NOT EXISTS controle_nsu ("
-            "chave TEXT PRIMARY KEY, "
-            "nsu INTEGER NOT NULL);"
-            "CREATE TABLE IF NOT EXISTS notas ("
-            "id_doc TEXT PRIMARY KEY, "
-            "nsu INTEGER, "
-            "empresa_cnpj TEXT, "
-            "modelo TEXT, "
-            "papel TEXT, "
-            "tipo TEXT, "
-            "numero TEXT, "
-            "data_emissao TEXT, "
-            "data_iso TEXT, "
-            "valor TEXT, "
-            "valor_num REAL, "
-            "cnpj_prestador TEXT, "
-            "nome_prestador TEXT, "
-            "cnpj_tomador TEXT, "
-            "chave TEXT, "
-            "arquivo TEXT, "
-            "baixado_em TEXT);");
-        std::set<std::string, std::less<>> existentes;
-        {
-            auto info = conn_.preparar("PRAGMA table_info(notas)");
-            const int col_nome = info.indice("name");
-            while (info.passo()) existentes.insert(info.texto(col_nome).value_or(""));
+            "CREATE INDEX IF NOT EXISTS notas_modelo_data ON notas (modelo, data_iso, nsu);"
+            "CREATE INDEX IF NOT EXISTS notas_papel ON notas (papel, data_iso, nsu);");
+    }
+    conn_.executar("PRAGMA user_version = " + std::to_string(VERSAO_ESQUEMA));
+}
+
+// Any layout before the first version: tables, the columns added since the
+// first releases, the first indexes and the one-time passes.
+void Armazenamento::_migrar_inicial() {
+    conn_.executar(
+        "CREATE TABLE IF NOT EXISTS controle_nsu ("
+        "chave TEXT PRIMARY KEY, "
+        "nsu INTEGER NOT NULL);"
+        "CREATE TABLE IF NOT EXISTS notas ("
+        "id_doc TEXT PRIMARY KEY, "
+        "nsu INTEGER, "
+        "empresa_cnpj TEXT, "
+        "modelo TEXT, "
+        "papel TEXT, "
+        "tipo TEXT, "
+        "numero TEXT, "
+        "data_emissao TEXT, "
+        "data_iso TEXT, "
+        "valor TEXT, "
+        "valor_num REAL, "
+        "cnpj_prestador TEXT, "
+        "nome_prestador TEXT, "
+        "cnpj_tomador TEXT, "
+        "chave TEXT, "
+        "arquivo TEXT, "
+        "baixado_em TEXT);");
+    std::set<std::string, std::less<>> existentes;
+    {
+        auto info = conn_.preparar("PRAGMA table_info(notas)");
+        const int col_nome = info.indice("name");
+        while (info.passo()) existentes.insert(info.texto(col_nome).value_or(""));
+    }
+    static constexpr std::pair<std::string_view, std::string_view> NOVAS[] = {
+        {"data_iso", "TEXT"}, {"valor_num", "REAL"},   {"empresa_cnpj", "TEXT"},
+        {"modelo", "TEXT"},   {"manifestado", "TEXT"}, {"manifestacao", "TEXT"},
+    };
+    for (const auto& [nome, tipo] : NOVAS) {
+        if (!existentes.contains(nome)) {
+            conn_.executar("ALTER TABLE notas ADD COLUMN " + std::string(nome) + " " + std::string(tipo));
         }
-        static constexpr std::pair<std::string_view, std::string_view> NOVAS[] = {
-            {"data_iso", "TEXT"}, {"valor_num", "REAL"},   {"empresa_cnpj", "TEXT"},
-            {"modelo", "TEXT"},   {"manifestado", "TEXT"}, {"manifestacao", "TEXT"},
-        };
-        for (const auto& [nome, tipo] : NOVAS) {
-            if (!existentes.contains(nome)) {
-                conn_.executar("ALTER TABLE notas ADD COLUMN " + std::string(nome) + " " + std::string(tipo));
-            }
-        }
+    }
     conn_.executar("UPDATE notas SET modelo='NFSE' WHERE modelo IS NULL OR modelo=''");
     conn_.executar(
         "CREATE INDEX IF NOT EXISTS notas_data ON notas (data_iso, nsu);"
@@ -275,7 +299,6 @@ void Armazenamento::_migrar(int versao) {
         while (c.passo()) repetidas.push_back(c.texto(0).value_or(""));
     }
     for (const auto& k : repetidas) _unir_chave(k);
-    conn_.executar("PRAGMA user_version = " + std::to_string(VERSAO_ESQUEMA));
 }
 
 // Fills in the company of the rows that have none (a received document
@@ -345,6 +368,7 @@ void Armazenamento::checkpoint() {
 }
 
 void Armazenamento::fechar() noexcept {
+    consultas_.clear();
     for (auto* c : {&upsert_, &busca_id_, &busca_chave_, &pendente_, &savepoint_, &liberar_, &desfazer_}) c->reset();
     conn_.fechar();
 }
@@ -352,6 +376,11 @@ void Armazenamento::fechar() noexcept {
 // ---- listing and totals ----
 
 std::pair<std::string, std::vector<std::string>> Armazenamento::_where(const FiltroNotas& f) const {
+    // With a company the company's index leads (one company of many is the
+    // narrowest cut the browser makes), unless model and role come with it
+    // (their own index then): the unary "+" keeps the planner from walking
+    // the rows of a whole model or role to find one company's.
+    const bool so_empresa = !f.empresa.empty() && (f.modelo.empty() || f.papel.empty());
     std::vector<std::string> conds;
     std::vector<std::string> params;
     auto se = [&](const std::string& valor, const char* cond) {
@@ -361,8 +390,8 @@ std::pair<std::string, std::vector<std::string>> Armazenamento::_where(const Fil
         }
     };
     se(f.empresa, "empresa_cnpj = ?");
-    se(f.modelo, "modelo = ?");
-    se(f.papel, "papel = ?");
+    se(f.modelo, so_empresa ? "+modelo = ?" : "modelo = ?");
+    se(f.papel, so_empresa ? "+papel = ?" : "papel = ?");
     se(f.data_ini, "data_iso >= ?");
     se(f.data_fim, "data_iso <= ?");
     if (!f.texto.empty()) {
@@ -378,30 +407,39 @@ std::pair<std::string, std::vector<std::string>> Armazenamento::_where(const Fil
     return {where, params};
 }
 
+banco::Comando& Armazenamento::_consulta(const std::string& sql) {
+    auto it = consultas_.find(sql);
+    if (it == consultas_.end()) it = consultas_.emplace(sql, conn_.preparar(sql)).first;
+    return it->second;
+}
+
 std::vector<Nota> Armazenamento::listar_notas(const FiltroNotas& filtro, std::int64_t limite) {
     const auto [where, params] = _where(filtro);
-    auto c = conn_.preparar("SELECT * FROM notas" + where + " ORDER BY data_iso DESC, nsu DESC LIMIT ?");
+    banco::Comando& c =
+        _consulta("SELECT " + colunas_lista() + " FROM notas" + where + " ORDER BY data_iso DESC, nsu DESC LIMIT ?");
+    const Reiniciar reiniciar{c};
     int i = 0;
     for (const auto& p : params) c.ligar(++i, p);
     c.ligar(++i, limite);
-    const auto mapa = mapa_colunas(c);
     std::vector<Nota> notas;
+    notas.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(limite, 0, 1024)));
     while (c.passo()) {
         Nota& n = notas.emplace_back();
-        for (const auto& [col, preenche] : mapa) preenche(c, col, n);
+        for (int col = 0; col < static_cast<int>(std::size(COLUNAS_NOTA)); ++col) COLUNAS_NOTA[col].preenche(c, col, n);
     }
     return notas;
 }
 
 ResumoNotas Armazenamento::resumo(const FiltroNotas& filtro) {
     const auto [where, params] = _where(filtro);
-    auto c = conn_.preparar("SELECT COUNT(*) qtd, COALESCE(SUM(valor_num),0) soma FROM notas" + where);
+    banco::Comando& c = _consulta("SELECT COUNT(*), COALESCE(SUM(valor_num),0) FROM notas" + where);
+    const Reiniciar reiniciar{c};
     int i = 0;
     for (const auto& p : params) c.ligar(++i, p);
     ResumoNotas r;
     if (c.passo()) {
-        r.qtd = c.inteiro(c.indice("qtd")).value_or(0);
-        r.soma = c.real(c.indice("soma")).value_or(0.0);
+        r.qtd = c.inteiro(0).value_or(0);
+        r.soma = c.real(1).value_or(0.0);
     }
     return r;
 }

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -240,10 +241,13 @@ private:
 
     void _criar_tabelas();
     void _migrar(int versao);
+    void _migrar_inicial();
     void _preencher_chaves_nfse() noexcept;
     void _preencher_empresas();
     void _limpar_temporarios() noexcept;
     std::pair<std::string, std::vector<std::string>> _where(const FiltroNotas& f) const;
+    // The prepared statement of `sql`, made at its first use.
+    banco::Comando& _consulta(const std::string& sql);
 
     std::filesystem::path _arquivar(std::int64_t nsu, const MetaDocumento& meta, const Identidade& ident,
                                     std::string_view xml, const std::string& emp, const FuncaoLog& log);
@@ -281,6 +285,9 @@ private:
     std::optional<banco::Comando> pendente_;
     std::optional<banco::Comando> savepoint_, liberar_, desfazer_;
     banco::Comando& _comando(std::optional<banco::Comando>& c, std::string_view sql);
+    // The listing and total statements, one per shape of filter (at most a
+    // few dozen), kept prepared for the next reload.
+    std::map<std::string, banco::Comando, std::less<>> consultas_;
     Lote* lote_ = nullptr;
     // Files of the open transaction: written (removed when it is rolled back
     // and nothing refers to them), to remove once it commits, to sync first.

@@ -132,27 +132,72 @@ std::string de_interno(std::string_view interno) {
     return r;
 }
 
+namespace {
+
+// The text of the Tcl list of `itens` (as Tcl_Merge writes it), appended to
+// `r`: each item in Tcl's internal form, quoted so that it reads back as it
+// is.
+void juntar_em(const Lista& itens, std::string& r) {
+    std::string convertido;
+    for (std::size_t i = 0; i < itens.size(); ++i) {
+        std::string_view s = itens[i];
+        if (!igual_ao_interno(s)) {
+            convertido = para_interno(s);
+            s = convertido;
+        }
+        int flags = 0;
+        const int max = Tcl_ScanCountedElement(s.data(), static_cast<int>(s.size()), &flags);
+        if (i) r.push_back(' ');
+        const std::size_t inicio = r.size();
+        r.resize(inicio + static_cast<std::size_t>(max));
+        const int n = Tcl_ConvertCountedElement(s.data(), static_cast<int>(s.size()), r.data() + inicio, flags);
+        r.resize(inicio + static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace
+
 Tcl_Obj* Arg::objeto() const {
     struct Visita {
-        Tcl_Obj* operator()(const std::string& s) const {
+        // Equal words of one list share one Tcl object (the tag of every
+        // other row of a table, say): fewer objects to make, to parse where
+        // a widget reads them as lists, and to free.
+        std::unordered_map<std::string_view, Tcl_Obj*> feitos;
+        Tcl_Obj* texto(const std::string& s) const {
             if (igual_ao_interno(s)) return Tcl_NewStringObj(s.data(), static_cast<int>(s.size()));
             std::string i = para_interno(s);
             return Tcl_NewStringObj(i.data(), static_cast<int>(i.size()));
         }
+        Tcl_Obj* operator()(const std::string& s) const { return texto(s); }
         Tcl_Obj* operator()(long long n) const { return Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(n)); }
         Tcl_Obj* operator()(double d) const { return Tcl_NewDoubleObj(d); }
-        Tcl_Obj* operator()(const Lista& l) const {
-            Tcl_Obj* lista = Tcl_NewListObj(0, nullptr);
-            for (const auto& item : l) Tcl_ListObjAppendElement(nullptr, lista, (*this)(item));
-            return lista;
+        Tcl_Obj* operator()(const Lista& l) {
+            std::vector<Tcl_Obj*> itens;
+            itens.reserve(l.size());
+            for (const auto& s : l) {
+                auto [it, novo] = feitos.try_emplace(s, nullptr);
+                if (novo) it->second = texto(s);
+                itens.push_back(it->second);
+            }
+            return Tcl_NewListObj(static_cast<int>(itens.size()), itens.data());
         }
+        // Each row goes as the text of its list: a widget that keeps a row
+        // as one value (a tree view's -values) stores the text and splits it
+        // only when it needs the cells, for the rows it shows.
         Tcl_Obj* operator()(const Tabela& t) const {
-            Tcl_Obj* lista = Tcl_NewListObj(0, nullptr);
-            for (const auto& l : t) Tcl_ListObjAppendElement(nullptr, lista, (*this)(l));
-            return lista;
+            std::vector<Tcl_Obj*> linhas;
+            linhas.reserve(t.size());
+            std::string texto_linha;
+            for (const auto& l : t) {
+                texto_linha.clear();
+                juntar_em(l, texto_linha);
+                linhas.push_back(Tcl_NewStringObj(texto_linha.data(), static_cast<int>(texto_linha.size())));
+            }
+            return Tcl_NewListObj(static_cast<int>(linhas.size()), linhas.data());
         }
     };
-    return std::visit(Visita{}, v_);
+    Visita v;
+    return std::visit(v, v_);
 }
 
 // --- Comando ----------------------------------------------------------

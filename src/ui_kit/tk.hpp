@@ -37,7 +37,8 @@ public:
 
 // A Tcl list given as one word (a font description, a padding, a state map).
 using Lista = std::vector<std::string>;
-// A list of lists as one word (many rows handed to one Tcl loop at once).
+// A list of lists as one word (many rows handed to one Tcl loop at once);
+// each row reaches Tcl as the text of its list.
 using Tabela = std::vector<Lista>;
 
 // One word of a Tk command.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "application/filtros.hpp"
@@ -37,8 +38,7 @@ Nota nota(std::string id, std::optional<std::string> arquivo = std::nullopt) {
 EstadoApp listado(std::vector<Nota> notas) {
     EstadoApp e;
     e.notas = std::move(notas);
-    e.iids = ids_linhas(e.notas);
-    for (std::size_t i = 0; i < e.notas.size(); ++i) e.notas_por_iid[e.iids[i]] = e.notas[i];
+    indexar_linhas(e);
     return e;
 }
 
@@ -252,6 +252,35 @@ TEST(TabelaNotas, IdentificadoresUnicosENaoVazios) {
         if (ids[i][0] != '#') {
             EXPECT_EQ(ids_inv[notas.size() - 1 - i], ids[i]);
         }
+}
+
+// Each identifier leads to its own row (the index points into the listed
+// rows), after a sort too; an identifier not drawn, or left over from rows
+// that changed without a redraw, leads to none.
+TEST(TabelaNotas, IdentificadorLevaASuaLinha) {
+    EstadoApp e = listado({nota("A", "/x/a.xml"), nota("B", ""), nota("D", "/x/dup.xml"), nota("E", "/x/dup.xml"),
+                           nota("", "")});
+    auto confere = [&] {
+        ASSERT_EQ(e.iids.size(), e.notas.size());
+        EXPECT_EQ(e.notas_por_iid.size(), e.notas.size());
+        for (std::size_t i = 0; i < e.notas.size(); ++i) {
+            const Nota* n = nota_por_iid(e, e.iids[i]);
+            ASSERT_NE(n, nullptr) << e.iids[i];
+            EXPECT_EQ(n, &e.notas[i]) << e.iids[i];
+        }
+    };
+    confere();
+    EXPECT_EQ(nfse_core::texto_de(nota_por_iid(e, "D")->id_doc), "D");
+    EXPECT_EQ(nota_por_iid(e, "/x/dup.xml"), nullptr);
+    EXPECT_EQ(nota_por_iid(e, ""), nullptr);
+    std::reverse(e.notas.begin(), e.notas.end());
+    indexar_linhas(e);
+    confere();
+    EXPECT_EQ(nfse_core::texto_de(nota_por_iid(e, "/x/a.xml")->id_doc), "A");
+    EXPECT_EQ(notas_de_ids(e, {"E", "nao-listada", "B"}).size(), 2u);
+    e.notas.resize(2);  // changed without a redraw
+    EXPECT_EQ(nota_por_iid(e, "/x/a.xml"), nullptr);
+    EXPECT_EQ(nfse_core::texto_de(nota_por_iid(e, "E")->id_doc), "E");
 }
 
 TEST(TabelaNotas, TextosDasCelulas) {

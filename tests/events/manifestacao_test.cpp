@@ -151,8 +151,7 @@ protected:
 
 TEST_F(RamosDaJanela, MarcadasAntesDaSelecao) {
     estado.notas = {nota("NFE", "1", "k1"), nota("NFE", "2", "k2"), nota("NFE", "3", "k3")};
-    estado.iids = ids_linhas(estado.notas);
-    for (std::size_t i = 0; i < estado.notas.size(); ++i) estado.notas_por_iid[estado.iids[i]] = estado.notas[i];
+    indexar_linhas(estado);
     EXPECT_EQ(notas_para_manifestar(estado, {estado.iids[1]}).size(), 1u);
     estado.marcadas = {estado.iids[2], estado.iids[0], "nao-listada"};
     const auto r = notas_para_manifestar(estado, {estado.iids[1]});

@@ -87,11 +87,8 @@ protected:
         if (a.estado.notas.empty()) {
             nfse_core::Armazenamento arm(dados);
             a.estado.notas = arm.listar_notas();
-            a.estado.iids = aplicacao::ids_linhas(a.estado.notas);
-            for (std::size_t i = 0; i < a.estado.notas.size(); ++i) {
-                a.estado.notas_por_iid[a.estado.iids[i]] = a.estado.notas[i];
-                tk_(a.tabela, "insert", "", "end", "-id", a.estado.iids[i]);
-            }
+            aplicacao::indexar_linhas(a.estado);
+            for (const std::string& iid : a.estado.iids) tk_(a.tabela, "insert", "", "end", "-id", iid);
         }
         EXPECT_EQ(a.estado.notas.size(), 4u);
         return a;
@@ -283,7 +280,7 @@ TEST_F(ExportarTeste, CopiasDosXmls) {
     EXPECT_EQ(dialogos.caixas.front().titulo, "Pasta de destino dos XMLs");
     EXPECT_EQ(ultima().mensagem, "4 XML(s) copiado(s) para:\n" + destino.string());
 
-    fs::remove(nfse_core::texto_de(a.estado.notas_por_iid.at(iid("CTE")).arquivo));
+    fs::remove(nfse_core::texto_de(aplicacao::nota_por_iid(a.estado, iid("CTE"))->arquivo));
     dialogos.pastas = {destino.string()};
     menu("Exportar XMLs para pasta…");
     EXPECT_EQ(ultima().mensagem,

@@ -53,9 +53,7 @@ protected:
     void linhas_da_tabela(const std::vector<Nota>& notas) {
         auto& e = app->estado;
         e.notas = notas;
-        e.iids = aplicacao::ids_linhas(notas);
-        e.notas_por_iid.clear();
-        for (std::size_t i = 0; i < notas.size(); ++i) e.notas_por_iid[e.iids[i]] = notas[i];
+        aplicacao::indexar_linhas(e);
     }
     Nota guardar(const std::string& modelo, const std::string& chave, const std::string& empresa,
                  const std::string& numero) {

@@ -36,6 +36,13 @@ std::string ler(const fs::path& p) {
 
 std::string amostra(const std::string& nome) { return ler(fs::path(DORVALEN_BUILD) / ".." / "tests" / "fixtures" / nome); }
 
+// The drawn row named `iid` (the test stops when there is none).
+const Nota& listada(const aplicacao::EstadoApp& e, const std::string& iid) {
+    const Nota* n = aplicacao::nota_por_iid(e, iid);
+    if (!n) throw std::runtime_error("linha não desenhada: " + iid);
+    return *n;
+}
+
 std::size_t ocorrencias(const std::string& s, const std::string& sub) {
     std::size_t n = 0;
     for (auto p = s.find(sub); p != std::string::npos; p = s.find(sub, p + sub.size())) ++n;
@@ -300,8 +307,8 @@ TEST_F(NavegadorTeste, OrdenaPorCadaTitulo) {
             const Lista ids = linhas();
             ASSERT_EQ(ids.size(), a.estado.notas.size());
             for (std::size_t i = 1; i < ids.size(); ++i) {
-                const auto k0 = chave(a.estado.notas_por_iid.at(ids[i - 1]));
-                const auto k1 = chave(a.estado.notas_por_iid.at(ids[i]));
+                const auto k0 = chave(listada(a.estado, ids[i - 1]));
+                const auto k1 = chave(listada(a.estado, ids[i]));
                 ASSERT_FALSE(desc ? k0 < k1 : k1 < k0) << col << " linha " << i;
             }
             EXPECT_TRUE(tk_.lista(a.tabela, "selection").empty()) << col;  // a sort redraws every row
@@ -347,7 +354,7 @@ TEST_F(NavegadorTeste, MarcasPelaColunaEPeloTitulo) {
     // Three marks hidden by a filter, then one listed row marked.
     for (int i = 0; i < 3; ++i) clicar(ids[i], "sel");
     const std::set<std::string> tres(ids.begin(), ids.begin() + 3);
-    a.var_f_busca->definir(nfse_core::texto_de(a.estado.notas_por_iid.at(ids[5]).chave));
+    a.var_f_busca->definir(nfse_core::texto_de(listada(a.estado, ids[5]).chave));
     tk_(a.w_filtros + ".filtrar", "invoke");
     ASSERT_EQ(linhas(), (Lista{ids[5]}));
     EXPECT_EQ(aplicacao::notas_alvo(a.estado).size(), 1u);  // all marks hidden: every listed row
@@ -355,7 +362,7 @@ TEST_F(NavegadorTeste, MarcasPelaColunaEPeloTitulo) {
     EXPECT_EQ(status(), "4 nota(s) marcada(s) — 👁/🖨 imprime as marcadas");
     const auto alvo = nav()._notas_alvo();
     ASSERT_EQ(alvo.size(), 1u);
-    EXPECT_EQ(alvo[0].arquivo, a.estado.notas_por_iid.at(ids[5]).arquivo);
+    EXPECT_EQ(alvo[0].arquivo, listada(a.estado, ids[5]).arquivo);
     // Listed again, the hidden marks show their glyph.
     a.var_f_busca->definir("");
     tk_(a.w_filtros + ".filtrar", "invoke");
@@ -414,7 +421,7 @@ TEST_F(NavegadorTeste, VisualizarEImprimirAbremAPaginaPrivada) {
     tk_(a.w_imprimir, "invoke");
     EXPECT_TRUE(dialogos.caixas.empty());
     ASSERT_EQ(plat.abertos.size(), 3u);
-    const Nota& marcada = a.estado.notas_por_iid.at(ids[4]);
+    const Nota& marcada = listada(a.estado, ids[4]);
     EXPECT_EQ(fs::path(plat.abertos[2]).filename(), "danfse_" + nfse_core::texto_de(marcada.chave) + ".html");
     EXPECT_NE(ler(plat.abertos[2]).find("addEventListener('load'"), std::string::npos);
     EXPECT_NE(tk_(a.txt_log, "get", "1.0", "end").find("Impressão: 1 documento(s) → "), std::string::npos);
@@ -433,7 +440,7 @@ TEST_F(NavegadorTeste, VisualizarEImprimirAbremAPaginaPrivada) {
     clicar(ids[1], "numero", true);
     ASSERT_EQ(plat.abertos.size(), 5u);
     EXPECT_EQ(fs::path(plat.abertos[4]).filename(),
-              "danfse_" + nfse_core::texto_de(a.estado.notas_por_iid.at(ids[1]).chave) + ".html");
+              "danfse_" + nfse_core::texto_de(listada(a.estado, ids[1]).chave) + ".html");
     EXPECT_EQ(ler(plat.abertos[4]).find("addEventListener('load'"), std::string::npos);
     // Below the last row with nothing selected: the information box.
     tk_(a.tabela, "selection", "remove", tk_.lista(a.tabela, "selection"));

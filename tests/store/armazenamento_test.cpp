@@ -44,10 +44,10 @@ TEST_F(Abertura, PastaNovaRecebeEsquemaCompleto) {
     Sqlite db(funda / "nfse.db");
     EXPECT_EQ(db.linhas("SELECT name FROM sqlite_master WHERE type IN ('table','index') ORDER BY name"),
               (std::vector<std::string>{"chaves_pendentes", "controle_nsu", "notas", "notas_chave", "notas_data",
-                                        "notas_empresa", "notas_empresa_filtro", "notas_modelo",
-                                        "sqlite_autoindex_chaves_pendentes_1", "sqlite_autoindex_controle_nsu_1",
-                                        "sqlite_autoindex_notas_1"}));
-    EXPECT_EQ(db.um("PRAGMA user_version"), "1");
+                                        "notas_empresa", "notas_empresa_filtro", "notas_modelo", "notas_modelo_data",
+                                        "notas_papel", "sqlite_autoindex_chaves_pendentes_1",
+                                        "sqlite_autoindex_controle_nsu_1", "sqlite_autoindex_notas_1"}));
+    EXPECT_EQ(db.um("PRAGMA user_version"), "2");
     EXPECT_EQ(colunas(db, "notas"),
               (std::vector<std::string>{"id_doc", "nsu", "empresa_cnpj", "modelo", "papel", "tipo", "numero",
                                         "data_emissao", "data_iso", "valor", "valor_num", "cnpj_prestador",
@@ -101,6 +101,27 @@ TEST_F(Abertura, BancoAntigoMigradoEPreenchidoUmaVezSo) {
     const auto primeira = estado();
     Armazenamento(pasta).fechar();
     EXPECT_EQ(estado(), primeira);
+}
+
+// A store of the previous version gets only what came after it: the indexes
+// of the list by model or by role, not the first migration's passes again.
+TEST_F(Abertura, VersaoAnteriorRecebeSoOQueVeioDepois) {
+    Armazenamento(pasta).fechar();
+    {
+        Sqlite db(pasta / "nfse.db");
+        db.exec("DROP INDEX notas_modelo_data; DROP INDEX notas_papel; PRAGMA user_version = 1;"
+                "INSERT INTO notas (id_doc, modelo, papel, empresa_cnpj, data_iso) VALUES "
+                "('x', NULL, 'RECEBIDA', '" + CNPJ_A + "', '2024-05-17')");
+    }
+    {
+        Armazenamento arm(pasta);
+        EXPECT_EQ(arm.listar_notas({.papel = "RECEBIDA"}).size(), 1u);
+    }
+    Sqlite db(pasta / "nfse.db");
+    EXPECT_EQ(db.um("PRAGMA user_version"), "2");
+    EXPECT_EQ(db.linhas("SELECT name FROM sqlite_master WHERE name IN ('notas_modelo_data','notas_papel') ORDER BY name"),
+              (std::vector<std::string>{"notas_modelo_data", "notas_papel"}));
+    EXPECT_EQ(db.um("SELECT COALESCE(modelo, 'NULL') FROM notas WHERE id_doc='x'"), "NULL");  // the first pass did not run
 }
 
 TEST_F(Abertura, EmpresaJaDefinidaNuncaMuda) {

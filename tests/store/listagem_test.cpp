@@ -3,6 +3,8 @@
 
 #include "base/relogio.hpp"
 
+#include <map>
+
 using namespace teste;
 using nfse_core::Armazenamento;
 using nfse_core::FiltroNotas;
@@ -85,6 +87,88 @@ TEST_F(Listagem, FiltrosEResumoDescrevemAsMesmasLinhas) {
         EXPECT_EQ(r.qtd, static_cast<std::int64_t>(obtido.size()));
         EXPECT_DOUBLE_EQ(r.soma, soma);
     }
+}
+
+// Every filter the browser can combine is answered in the list's order by an
+// index (no sort of the matching rows), the company's index first whenever a
+// company is chosen.
+TEST_F(Listagem, CadaCombinacaoDeFiltrosUsaUmIndiceNaOrdemDaLista) {
+    sqlite3* db = arm->conexao().get();
+    // The store's statement that ran last: the kept one whose run count moved.
+    auto executada = [&](const FiltroNotas& f) -> sqlite3_stmt* {
+        std::map<sqlite3_stmt*, int> antes;
+        for (sqlite3_stmt* st = sqlite3_next_stmt(db, nullptr); st; st = sqlite3_next_stmt(db, st))
+            antes[st] = sqlite3_stmt_status(st, SQLITE_STMTSTATUS_RUN, 0);
+        arm->listar_notas(f);
+        for (sqlite3_stmt* st = sqlite3_next_stmt(db, nullptr); st; st = sqlite3_next_stmt(db, st)) {
+            const auto it = antes.find(st);
+            if (sqlite3_stmt_status(st, SQLITE_STMTSTATUS_RUN, 0) != (it == antes.end() ? 0 : it->second)) return st;
+        }
+        return nullptr;
+    };
+    auto plano = [&](sqlite3_stmt* st) {
+        std::string r;
+        for (const auto& l : Sqlite(pasta / "nfse.db").linhas(std::string("EXPLAIN QUERY PLAN ") + sqlite3_sql(st)))
+            r += l + ";";
+        return r;
+    };
+    const std::string e = CNPJ_A, m = "NFE", p = "RECEBIDA", d0 = "2024-01-01", d1 = "2024-12-31", t = "1";
+    struct Caso {
+        FiltroNotas f;
+        const char* indice;
+    } casos[] = {
+        {{}, "notas_data"},
+        {{.data_ini = d0, .data_fim = d1}, "notas_data"},
+        {{.texto = t}, "notas_data"},
+        {{.empresa = e}, "notas_empresa "},
+        {{.empresa = e, .modelo = m}, "notas_empresa "},
+        {{.papel = p, .empresa = e}, "notas_empresa "},
+        {{.papel = p, .data_ini = d0, .texto = t, .empresa = e}, "notas_empresa "},
+        {{.papel = p, .empresa = e, .modelo = m}, "notas_empresa_filtro"},
+        {{.papel = p, .data_ini = d0, .data_fim = d1, .texto = t, .empresa = e, .modelo = m}, "notas_empresa_filtro"},
+        {{.modelo = m}, "notas_modelo_data"},
+        {{.data_fim = d1, .texto = t, .modelo = m}, "notas_modelo_data"},
+        {{.papel = p}, "notas_papel"},
+        {{.papel = p, .data_ini = d0}, "notas_papel"},
+        {{.papel = p, .modelo = m}, "notas_modelo "},
+        {{.papel = p, .data_ini = d0, .data_fim = d1, .modelo = m}, "notas_modelo "},
+    };
+    for (const auto& c : casos) {
+        sqlite3_stmt* st = executada(c.f);
+        ASSERT_NE(st, nullptr);
+        EXPECT_NE((plano(st) + " ").find(std::string("USING INDEX ") + c.indice), std::string::npos)
+            << c.indice << ": " << plano(st);
+    }
+    // Any mix of the six fields: never a sort of the matches, never a scan
+    // of the table in its own order.
+    for (int mascara = 0; mascara < 64; ++mascara) {
+        FiltroNotas f;
+        if (mascara & 1) f.empresa = e;
+        if (mascara & 2) f.modelo = m;
+        if (mascara & 4) f.papel = p;
+        if (mascara & 8) f.data_ini = d0;
+        if (mascara & 16) f.data_fim = d1;
+        if (mascara & 32) f.texto = t;
+        sqlite3_stmt* st = executada(f);
+        ASSERT_NE(st, nullptr) << mascara;
+        EXPECT_EQ(sqlite3_stmt_status(st, SQLITE_STMTSTATUS_SORT, 0), 0) << mascara << ": " << plano(st);
+        EXPECT_EQ(plano(st).find("TEMP B-TREE"), std::string::npos) << mascara << ": " << plano(st);
+        EXPECT_NE(plano(st).find("USING INDEX"), std::string::npos) << mascara << ": " << plano(st);
+    }
+}
+
+// A statement kept for the next reload holds no snapshot: what another
+// connection writes shows at once, and the log can be emptied between reloads.
+TEST_F(Listagem, ConsultaGuardadaVeOQueOutrosGravaram) {
+    EXPECT_EQ(ids({.papel = "RECEBIDA"}), "afde");
+    EXPECT_EQ(arm->resumo({.papel = "RECEBIDA"}).qtd, 4);
+    Sqlite outro(pasta / "nfse.db");
+    outro.exec("INSERT INTO notas (id_doc, nsu, papel, data_iso, valor_num) VALUES ('g', 1, 'RECEBIDA', '2025-01-01', 1)");
+    EXPECT_EQ(outro.um("PRAGMA wal_checkpoint(TRUNCATE)"), "0|0|0");
+    EXPECT_EQ(ids({.papel = "RECEBIDA"}), "gafde");
+    EXPECT_EQ(arm->resumo({.papel = "RECEBIDA"}).qtd, 5);
+    EXPECT_EQ(ids({.papel = "EMITIDA"}), "b");
+    EXPECT_EQ(outro.um("PRAGMA wal_checkpoint(TRUNCATE)"), "0|0|0");
 }
 
 TEST_F(Listagem, LimiteNaoAfetaOResumoEContagemPorEmpresa) {
