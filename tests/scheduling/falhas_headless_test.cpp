@@ -70,4 +70,4 @@ TEST_P(FalhasHeadless, MortesAleatoriasNaoPerdemNemRepetemDocumentos) {
 INSTANTIATE_TEST_SUITE_P(Downloads, FalhasHeadless,
                          ::testing::Values(Cenario{"paginas_longas", 2000, 1000, 250, false, 1200},
                                            Cenario{"paginas_de_50", 1000, 500, 50, true, 700}),
-                         [](const auto& info) { return std::string(info.param.nome); });
+                         [](const auto& caso) { return std::string(caso.param.nome); });
