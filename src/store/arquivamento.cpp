@@ -21,6 +21,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace nfse_core {
@@ -290,17 +291,53 @@ void Armazenamento::Lote::confirmar(std::string_view cnpj, std::string_view ambi
     concluir([&] { arm_._gravar_nsu(cnpj, ambiente, nsu); });
 }
 
+namespace {
+
+// Up to this many files a group syncs each file and folder on its own
+// (a download page); a larger group flushes the file system once.
+constexpr std::size_t SINCRONIZAR_UM_A_UM = 64;
+
+[[noreturn]] void falha_sincronizar(int erro) {
+    throw ErroArmazenamento("Não foi possível gravar os arquivos em disco: " + descrever_erro_arquivo(erro) + ".");
+}
+
+// fsync of a file or folder by its path; 0 or the error.
+int sincronizar_caminho(const fs::path& p, bool pasta) {
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | (pasta ? O_DIRECTORY : 0));
+    if (fd < 0) return errno;
+    const int rc = pasta ? ::fsync(fd) : ::fdatasync(fd);
+    const int erro = rc != 0 ? errno : 0;
+    ::close(fd);
+    return erro;
+}
+
+}  // namespace
+
 void Armazenamento::_sincronizar() {
     if (!sincronizar_) return;
-    // One flush of the file system for the whole group: every file (and the
-    // name it was renamed to) reaches the disk before the rows that point at
-    // it are committed.
-    const int d = ::open(pasta_xml_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (d < 0) throw ErroArmazenamento("Não foi possível gravar os arquivos em disco: " + descrever_erro_arquivo(errno) + ".");
-    const int rc = ::syncfs(d);
-    const int erro = errno;
-    ::close(d);
-    if (rc != 0) throw ErroArmazenamento("Não foi possível gravar os arquivos em disco: " + descrever_erro_arquivo(erro) + ".");
+    // Every file (and its name in its folder, and the folders made for it)
+    // reaches the disk before the rows that point at it are committed. A few
+    // files are synced one by one: a flush of the whole file system would
+    // also wait for whatever other programs have written.
+    if (escritos_.size() <= SINCRONIZAR_UM_A_UM) {
+        std::set<fs::path> pastas;
+        for (const auto& a : escritos_) {
+            if (const int erro = sincronizar_caminho(a, false)) falha_sincronizar(erro);
+            for (fs::path p = fs::path(a).parent_path(); dentro_de(p, pasta_xml_); p = p.parent_path()) {
+                if (!pastas.insert(p).second || p == pasta_xml_) break;
+            }
+        }
+        for (const auto& p : pastas) {
+            if (const int erro = sincronizar_caminho(p, true)) falha_sincronizar(erro);
+        }
+    } else {
+        const int d = ::open(pasta_xml_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (d < 0) falha_sincronizar(errno);
+        const int rc = ::syncfs(d);
+        const int erro = errno;
+        ::close(d);
+        if (rc != 0) falha_sincronizar(erro);
+    }
     sincronizar_ = false;
 }
 
