@@ -11,6 +11,7 @@
 //   store against opening an empty one (goal: within 2 times).
 // Library flags (--benchmark_filter=…) are accepted as well.
 #include "base/pastas.hpp"
+#include "store/importacao_interno.hpp"
 #include "store/armazenamento.hpp"
 #include "store/importacao.hpp"
 #include "store/reconhecimento.hpp"
