@@ -3,6 +3,7 @@
 //   50-character national keys) into a fresh data folder, against reading,
 //   recognising and writing the same files flat (folders of 1,000, one write
 //   per document, no database) (goal: import within 2 times the baseline);
+//   the same baseline flushed to disk per folder is printed for reference;
 // - over a store of --linhas rows (default 1,000,000, 50 companies):
 //   listar_notas with no filter and with the browser's filters against a
 //   bare loop that reads the same result rows (every column) from a table
@@ -19,7 +20,9 @@
 #include "relator.hpp"
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -142,12 +145,23 @@ const Origem& origem() {
     return o;
 }
 
+void sincronizar_disco(const fs::path& pasta) {
+    const int d = ::open(pasta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (d >= 0) {
+        ::syncfs(d);
+        ::close(d);
+    }
+}
+
 std::string ler(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
-void BM_ImportacaoBase(benchmark::State& state) {
+// The flat baseline; with `duravel`, each folder of 1,000 files is also
+// flushed to disk (one syncfs) once written, as the import must do before it
+// commits their rows. Printed beside the goal's ratio, never in its place.
+void importacao_base(benchmark::State& state, bool duravel) {
     const auto& o = origem();
     for (auto _ : state) {
         state.PauseTiming();
@@ -170,6 +184,7 @@ void BM_ImportacaoBase(benchmark::State& state) {
             const fs::path pasta = destino / ("p" + std::to_string(n++ / 1000));
             if (n % 1000 == 1) fs::create_directories(pasta);
             std::ofstream(pasta / (m->chave + ".xml"), std::ios::binary) << bytes;
+            if (duravel && (n % 1000 == 0 || n == o.arquivos.size())) sincronizar_disco(destino);
         }
         state.PauseTiming();
         fs::remove_all(destino);
@@ -178,7 +193,11 @@ void BM_ImportacaoBase(benchmark::State& state) {
     state.counters["docs/s"] = benchmark::Counter(static_cast<double>(o.arquivos.size()) * state.iterations(),
                                                   benchmark::Counter::kIsRate);
 }
+void BM_ImportacaoBase(benchmark::State& state) { importacao_base(state, false); }
 BENCHMARK(BM_ImportacaoBase)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+void BM_ImportacaoBaseDuravel(benchmark::State& state) { importacao_base(state, true); }
+BENCHMARK(BM_ImportacaoBaseDuravel)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 void BM_Importacao(benchmark::State& state) {
     const auto& o = origem();
@@ -404,6 +423,11 @@ int main(int argc, char** argv) {
         std::printf("importação de %ld arquivos: %.0f documentos/s; base plana: %.0f documentos/s\n", DOCS_IMPORTACAO,
                     n / (imp / 1e3), n / (base / 1e3));
         std::printf("razão importação / base: %.2f (meta: até 2,00) %s\n", imp / base, meta(imp / base, 2.0));
+        if (const double dur = tempo("BM_ImportacaoBaseDuravel"); dur > 0) {
+            std::printf("base plana gravada em disco a cada 1.000 arquivos: %.0f documentos/s; razão importação / "
+                        "essa base: %.2f (referência)\n",
+                        n / (dur / 1e3), imp / dur);
+        }
     }
     static const char* NOMES[] = {"sem filtro", "filtros do navegador", "filtros + texto", "uma empresa"};
     for (int a = 0; a < 4; ++a) {
