@@ -51,13 +51,13 @@ Filho iniciar_filho(const std::vector<std::string>& argv_dado, const std::string
     // Also here, so that a stop right after the start reaches the whole group.
     if (f.pid > 0 && o.grupo_proprio) ::setpgid(f.pid, f.pid);
     int e = 0;
-    ssize_t n = 0;
+    ssize_t falhou_exec = 0;
     if (f.pid > 0) {
-        do n = ::read(erro_exec[0], &e, sizeof e);
-        while (n < 0 && errno == EINTR);
+        do falhou_exec = ::read(erro_exec[0], &e, sizeof e);
+        while (falhou_exec < 0 && errno == EINTR);
     }
     ::close(erro_exec[0]);
-    if (f.pid < 0 || n > 0) {
+    if (f.pid < 0 || falhou_exec > 0) {
         ::close(canal[0]);
         if (f.pid > 0) parar_filho(f.pid, SIGKILL);
         throw std::runtime_error("não foi possível iniciar " + nome + ": " +
