@@ -12,6 +12,7 @@
 // Library flags (--benchmark_filter=…) are accepted as well.
 #include "base/pastas.hpp"
 #include "base/relogio.hpp"
+#include "base/relogio_costura.hpp"
 #include "config/segredos.hpp"
 #include "download/distribuicao.hpp"
 #include "download/documentos_baixados.hpp"
