@@ -1,5 +1,6 @@
 // Filing a document: its XML file in the tree and its row in `notas`.
 #include "store/armazenamento.hpp"
+#include "store/busca_xml_interno.hpp"
 #include "store/arvore_xml.hpp"
 #include "store/busca_xml.hpp"
 #include "base/arquivos.hpp"

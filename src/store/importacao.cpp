@@ -1,4 +1,6 @@
 #include "store/importacao.hpp"
+#include "store/importacao_interno.hpp"
+#include "store/busca_xml_interno.hpp"
 
 #include "store/eventos.hpp"
 #include "store/reconhecimento.hpp"

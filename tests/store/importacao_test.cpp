@@ -1,6 +1,7 @@
 // Import of XML files from a folder and from attachments: listing, role and
 // company decision, counts, progress and summary lines, stop and failures.
 #include "armazenamento_apoio.hpp"
+#include "store/importacao_interno.hpp"
 #include "base/arquivos.hpp"
 
 #include <signal.h>
