@@ -3,11 +3,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/inotify.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 extern char** environ;
@@ -22,23 +23,45 @@ Filho iniciar_filho(const std::vector<std::string>& argv_dado, const std::string
     argv.push_back(nullptr);
     int canal[2];
     if (::pipe2(canal, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t acoes;
-    posix_spawn_file_actions_init(&acoes);
-    posix_spawn_file_actions_adddup2(&acoes, canal[1], o.fluxo);
-    posix_spawnattr_t atr;
-    posix_spawnattr_init(&atr);
-    if (o.grupo_proprio) {
-        posix_spawnattr_setflags(&atr, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&atr, 0);
-    }
-    Filho f;
-    const int rc = ::posix_spawn(&f.pid, argv[0], &acoes, &atr, argv.data(), environ);
-    posix_spawnattr_destroy(&atr);
-    posix_spawn_file_actions_destroy(&acoes);
-    ::close(canal[1]);
-    if (rc != 0) {
+    // The child writes its errno here when exec fails; exec closes it otherwise.
+    int erro_exec[2];
+    if (::pipe2(erro_exec, O_CLOEXEC) != 0) {
         ::close(canal[0]);
-        throw std::runtime_error("não foi possível iniciar " + nome);
+        ::close(canal[1]);
+        throw std::runtime_error("pipe");
+    }
+    const pid_t pai = ::getpid();
+    Filho f;
+    f.pid = ::fork();
+    if (f.pid == 0) {
+        // Only async-signal-safe calls from here to exec: the test may have threads.
+        if (o.grupo_proprio) ::setpgid(0, 0);
+        // Killed when the test goes, however it goes (a crash, SIGKILL, a
+        // time-out); the check covers a test that went before the prctl.
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != pai) ::_exit(127);
+        if (::dup2(canal[1], o.fluxo) < 0) ::_exit(127);
+        ::execve(argv[0], argv.data(), environ);
+        const int e = errno;
+        (void)!::write(erro_exec[1], &e, sizeof e);
+        ::_exit(127);
+    }
+    const int erro_fork = errno;
+    ::close(canal[1]);
+    ::close(erro_exec[1]);
+    // Also here, so that a stop right after the start reaches the whole group.
+    if (f.pid > 0 && o.grupo_proprio) ::setpgid(f.pid, f.pid);
+    int e = 0;
+    ssize_t falhou_exec = 0;
+    if (f.pid > 0) {
+        do falhou_exec = ::read(erro_exec[0], &e, sizeof e);
+        while (falhou_exec < 0 && errno == EINTR);
+    }
+    ::close(erro_exec[0]);
+    if (f.pid < 0 || falhou_exec > 0) {
+        ::close(canal[0]);
+        if (f.pid > 0) parar_filho(f.pid, SIGKILL);
+        throw std::runtime_error("não foi possível iniciar " + nome + ": " +
+                                 std::strerror(f.pid < 0 ? erro_fork : e));
     }
     f.saida = canal[0];
     if (o.pronto.empty()) return f;

@@ -3,7 +3,10 @@
 // an argument vector with one of its output streams coming back through a
 // pipe, optionally in a process group of its own, and awaited until it says
 // it is ready, a bounded wait on its own output and never a pause. Stopped
-// by its PID.
+// by its PID (its group's, with `grupo_proprio`: what it started goes too).
+// It dies with the test however the test ends: the kernel sends it SIGKILL
+// when the thread that started it ends, so start children from the test's
+// own thread, never from a helper thread that ends first.
 //
 //   auto f = dorvalen::fakes::iniciar_filho({"/usr/sbin/servidor", "-F"}, "o servidor de teste",
 //                                           {.fluxo = STDERR_FILENO, .grupo_proprio = true, .pronto = "pronto"});

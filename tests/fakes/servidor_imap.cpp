@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -112,6 +113,7 @@ ServidorImap::ServidorImap(const fs::path& p, Opcoes o) : pasta(p) {
     pid_ = f.pid;
     // Keep its later log lines flowing to our stderr.
     if (::fork() == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         char buf[512];
         ssize_t n;
         while ((n = ::read(f.saida, buf, sizeof buf)) > 0) (void)!::write(STDERR_FILENO, buf, static_cast<std::size_t>(n));

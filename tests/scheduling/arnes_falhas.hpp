@@ -91,7 +91,9 @@ public:
     // Runs `dorvalen --auto`; with `matar_apos`, SIGKILL as soon as that many
     // documents were filed in this run.
     Execucao executar(std::optional<int> matar_apos = std::nullopt) {
-        const dorvalen::fakes::Filho filho = dorvalen::fakes::iniciar_filho({DORVALEN_PROGRAMA, "--auto"}, "o programa");
+        // In a group of its own, so the kill also takes anything it started.
+        const dorvalen::fakes::Filho filho =
+            dorvalen::fakes::iniciar_filho({DORVALEN_PROGRAMA, "--auto"}, "o programa", {.grupo_proprio = true});
         const pid_t pid = filho.pid;
         Execucao e;
         std::FILE* f = ::fdopen(filho.saida, "r");
@@ -101,7 +103,7 @@ public:
             e.ultima = linha;
             if (e.ultima.find("✓ NSU") != std::string::npos) ++e.arquivados;
             if (!e.morto && matar_apos && e.arquivados >= *matar_apos) {
-                ::kill(pid, SIGKILL);
+                ::kill(-pid, SIGKILL);
                 e.morto = true;
             }
         }
