@@ -5,6 +5,7 @@
 #include "base/arquivos.hpp"
 #include "base/texto.hpp"
 #include "config/arquivo_config.hpp"
+#include "config/config_backup.hpp"
 #include "store/trava_pasta.hpp"
 
 #include <fcntl.h>
@@ -178,12 +179,6 @@ std::optional<std::vector<std::string>> partes_seguras(std::string_view rel) {
     return partes;
 }
 
-std::string texto_de(const Json& v) {
-    if (v.is_string()) return v.get<std::string>();
-    if (v.is_null()) return "";
-    return v.dump();
-}
-
 void gravar_config(const fs::path& caminho, const Json& cfg) {
     std::error_code ec;
     const fs::path pasta = caminho.parent_path();
@@ -308,25 +303,19 @@ std::optional<Json> restaurar_backup(const std::string& zip_path, const std::str
         Json cfg = Json::parse(zip.ler_inteira(*i), nullptr, false);
         if (cfg.is_discarded() || !cfg.is_object())
             throw ErroBackup("A configuração do backup (config.json) está danificada.");
-        cfg["pasta_dados"] = pasta_dados_destino;
-        const Json* certs_map = nullptr;
         if (!manifesto.is_object()) throw ErroBackup("O manifesto do backup (backup_nfse.json) está danificado.");
+        // The manifest names each company's certificate by its CNPJ/CPF digits.
+        std::map<std::string, std::string> pfx_por_documento;
         if (auto c = manifesto.find("certs"); c != manifesto.end()) {
             if (!c->is_object()) throw ErroBackup("O manifesto do backup (backup_nfse.json) está danificado.");
-            certs_map = &*c;
-        }
-        if (auto emp = cfg.find("empresas"); emp != cfg.end() && !emp->is_null()) {
-            if (!emp->is_array()) throw ErroBackup("A configuração do backup (config.json) está danificada.");
-            for (Json& e : *emp) {
-                if (!e.is_object()) throw ErroBackup("A configuração do backup (config.json) está danificada.");
-                if (!certs_map) continue;
-                const std::string dig = dorvalen::texto::so_digitos(texto_de(e.value("cnpj", Json(""))));
-                auto achado = certs_map->find(dig);
-                if (achado == certs_map->end() || !achado->is_string()) continue;
-                auto ext = certs_extraidos.find(achado->get<std::string>());
-                if (ext != certs_extraidos.end()) e["pfx"] = ext->second;
+            for (const auto& [doc, nome] : c->items()) {
+                if (!nome.is_string()) continue;
+                if (auto ext = certs_extraidos.find(nome.get<std::string>()); ext != certs_extraidos.end())
+                    pfx_por_documento.emplace(doc, ext->second);
             }
         }
+        if (!configuracao::apontar_config_restaurada(cfg, pasta_dados_destino, pfx_por_documento))
+            throw ErroBackup("A configuração do backup (config.json) está danificada.");
         if (!config_path.empty()) gravar_config(config_path, cfg);
         resultado = std::move(cfg);
     }

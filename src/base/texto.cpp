@@ -189,6 +189,22 @@ std::string hex(std::span<const unsigned char> bytes, bool maiusculas) {
     return r;
 }
 
+std::string codificar_percentual(std::string_view s, std::string_view livres) {
+    std::string r;
+    r.reserve(s.size());
+    for (const char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            (c != 0 && livres.find(ch) != std::string_view::npos)) {
+            r.push_back(ch);
+        } else {
+            r.push_back('%');
+            r += hex(std::span<const unsigned char>(&c, 1), true);
+        }
+    }
+    return r;
+}
+
 bool comeca_com(std::string_view s, std::string_view prefixo) { return s.starts_with(prefixo); }
 bool termina_com(std::string_view s, std::string_view sufixo) { return s.ends_with(sufixo); }
 

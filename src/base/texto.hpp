@@ -46,6 +46,9 @@ std::string maiusculas(std::string_view s);
 
 // Two hexadecimal digits per byte, in lower case unless `maiusculas`.
 std::string hex(std::span<const unsigned char> bytes, bool maiusculas = false);
+// `s` with every byte other than an ASCII letter, an ASCII digit or one of
+// `livres` written as "%" and its two upper-case hexadecimal digits.
+std::string codificar_percentual(std::string_view s, std::string_view livres);
 
 bool comeca_com(std::string_view s, std::string_view prefixo);
 bool termina_com(std::string_view s, std::string_view sufixo);

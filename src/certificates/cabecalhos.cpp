@@ -1,16 +1,13 @@
 #include "certificates/cabecalhos.hpp"
 
+#include "base/texto.hpp"
+
 #include <algorithm>
 
 namespace certificado {
 
-namespace {
-char minuscula(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-}  // namespace
-
 bool mesmo_nome(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return minuscula(x) == minuscula(y); });
+    return a.size() == b.size() && dorvalen::texto::minusculas_ascii(a) == dorvalen::texto::minusculas_ascii(b);
 }
 
 Cabecalhos::Cabecalhos(std::initializer_list<Par> pares) {

@@ -308,4 +308,50 @@ bool Configuracao::operator==(const Configuracao& o) const {
     return empresas == o.empresas && iguais(*this, o, CAMPOS_CONFIG);
 }
 
+// ---- stored forms read on behalf of the window and the routines ---------------
+
+Agenda Agenda::sobre(const Agenda& base) const {
+    if (!bruto.is_object() || bruto.empty()) return *this == Agenda{} ? base : *this;
+    Agenda a = base;
+    if (bruto.contains("ativo")) a.ativo = ativo;
+    if (bruto.contains("dias")) a.dias = dias;
+    if (bruto.contains("inicio")) a.inicio = inicio;
+    if (bruto.contains("fim")) a.fim = fim;
+    if (bruto.contains("intervalo_h")) a.intervalo_h = intervalo_h;
+    return a;
+}
+
+const Json& ConfigEnvio::dia_guardado() const { return valor(bruto, "dia"); }
+
+void ConfigEnvio::esquecer_ultimo_envio() {
+    ultimo_envio.clear();
+    if (bruto.is_object()) bruto.erase("ultimo_envio");
+}
+
+void ConfigSmtp::definir_porta_digitada(const std::string& texto) {
+    bruto["porta"] = texto;
+    porta = inteiro(Json(texto), 0);
+}
+
+std::optional<long long> ConfigSmtp::porta_utilizavel() const {
+    if (porta != 0) return porta;
+    const Json& v = valor(bruto, "porta");
+    if (v.is_null() || v.is_boolean()) return std::nullopt;
+    constexpr long long NADA = std::numeric_limits<long long>::min();
+    const long long n = inteiro(v, NADA);
+    if (n == NADA) return std::nullopt;
+    return n;
+}
+
+void ConfigSmtp::fixar_porta(long long padrao) {
+    constexpr long long NADA = std::numeric_limits<long long>::min();
+    const long long n = inteiro(valor(bruto, "porta"), NADA);
+    porta = n == NADA ? padrao : n;
+    if (bruto.is_object()) bruto.erase("porta");
+}
+
+bool Empresa::salvar_senha_ausente() const {
+    return bruto.is_object() && !bruto.empty() && !bruto.contains("salvar_senha");
+}
+
 }  // namespace configuracao

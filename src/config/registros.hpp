@@ -60,6 +60,11 @@ struct Agenda {
     static Agenda carregar(const Json& j);
     Json salvar() const;
     bool operator==(const Agenda& o) const;
+
+    // This schedule laid over `base`: each value the stored record held wins,
+    // the others come from `base`. A record built in this run (no stored form)
+    // is whole: itself, or `base` when it is still the empty record.
+    Agenda sobre(const Agenda& base) const;
 };
 
 // A company's monthly sending to the accountant.
@@ -77,6 +82,12 @@ struct ConfigEnvio {
     static ConfigEnvio carregar(const Json& j);
     Json salvar() const;
     bool operator==(const ConfigEnvio& o) const;
+
+    // The day as the file stored it (null when absent), for a value too large
+    // for the member.
+    const Json& dia_guardado() const;
+    // Drops the last month sent, member and stored form, so a save never writes it.
+    void esquecer_ultimo_envio();
 };
 
 // The SMTP account of the monthly e-mail (and of the mailbox import).
@@ -94,6 +105,17 @@ struct ConfigSmtp {
     static ConfigSmtp carregar(const Json& j);
     Json salvar() const;
     bool operator==(const ConfigSmtp& o) const;
+
+    // The port as the user typed it: kept as the stored form (the connection
+    // reads it from there) and as the whole number it spells, else 0.
+    void definir_porta_digitada(const std::string& texto);
+    // The port, when the record has a usable one: the member, or the stored
+    // form it was read from ("porta" as a text of a whole number; 0 only when
+    // the stored form spells it).
+    std::optional<long long> porta_utilizavel() const;
+    // Settles the port for saving: the whole number the stored form spells,
+    // else `padrao`; the stored form is dropped.
+    void fixar_porta(long long padrao);
 };
 
 inline constexpr const char* AMBIENTE_PRODUCAO = "producao";
@@ -136,6 +158,8 @@ struct Empresa {
     std::string ambiente_de(Servico servico) const;
     // The company's name, else its stored CNPJ/CPF, else "?".
     std::string nome_ou_documento() const;
+    // Read from a stored record that had no salvar_senha key.
+    bool salvar_senha_ausente() const;
 };
 
 // Keys of the company record as the main window writes it, in order.

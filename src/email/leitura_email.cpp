@@ -65,11 +65,7 @@ bool _e_xml_fiscal(std::string_view dados) {
             ++i;
             continue;
         }
-        for (std::size_t k = 0; k < n; ++k) {
-            char ch = cabeca[i + k];
-            if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-            t += ch;
-        }
+        t += tx::minusculas_ascii(cabeca.substr(i, n));
         i += n;
     }
     if (t.find('<') == std::string::npos) return false;

@@ -69,7 +69,7 @@ std::optional<int> dia_grande(const configuracao::Json& v) {
 }  // namespace
 
 int dia_envio(const configuracao::ConfigEnvio& envio) {
-    const configuracao::Json& bruto = configuracao::valor(envio.bruto, "dia");
+    const configuracao::Json& bruto = envio.dia_guardado();
     // The member holds what the record read; a stored value too large for it
     // read as the default, so look at the stored form then.
     if (envio.dia == 1 && !bruto.is_null())

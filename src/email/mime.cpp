@@ -72,20 +72,7 @@ std::string aspas(const std::string& s) {
 // Content-Disposition with the file name: quoted ASCII, else RFC 2231.
 std::string disposicao(const std::string& nome) {
     if (ascii_imprimivel(nome)) return "attachment; filename=" + aspas(nome);
-    std::string out = "attachment; filename*=utf-8''";
-    static const char* HEX = "0123456789ABCDEF";
-    for (const char c : nome) {
-        const auto u = static_cast<unsigned char>(c);
-        if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '.' || u == '-' ||
-            u == '_') {
-            out += c;
-        } else {
-            out += '%';
-            out += HEX[u >> 4];
-            out += HEX[u & 15];
-        }
-    }
-    return out;
+    return "attachment; filename*=utf-8''" + dorvalen::texto::codificar_percentual(nome, ".-_");
 }
 
 std::string juntar(const std::vector<std::string>& v, const char* sep) {

@@ -257,16 +257,7 @@ std::pair<int, std::string> ConexaoSmtp::quit() {
 
 // ---- the account and the connection ---------------------------------------------
 
-std::optional<long long> porta_de(const ConfigSmtp& cfg) {
-    if (cfg.porta != 0) return cfg.porta;
-    const configuracao::Json& v = configuracao::valor(cfg.bruto, "porta");
-    if (v.is_null() || v.is_boolean()) return std::nullopt;
-    // 0 passes only when the stored form spells it.
-    constexpr long long NADA = std::numeric_limits<long long>::min();
-    const long long n = configuracao::inteiro(v, NADA);
-    if (n == NADA) return std::nullopt;
-    return n;
-}
+std::optional<long long> porta_de(const ConfigSmtp& cfg) { return cfg.porta_utilizavel(); }
 
 void _validar_cfg(const ConfigSmtp& cfg) {
     if (tx::em_branco(cfg.host)) throw ErroValidacao("Informe o servidor SMTP.");

@@ -79,20 +79,7 @@ bool falso(const Json& v) {
            (v.is_string() && v.get<std::string>().empty()) || ((v.is_array() || v.is_object()) && v.empty());
 }
 
-std::string codificar_segmento(std::string_view s) {
-    static const char* HEX = "0123456789ABCDEF";
-    std::string r;
-    for (unsigned char c : s) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            r += static_cast<char>(c);
-        } else {
-            r += '%';
-            r += HEX[c >> 4];
-            r += HEX[c & 15];
-        }
-    }
-    return r;
-}
+std::string codificar_segmento(std::string_view s) { return dorvalen::texto::codificar_percentual(s, "-_.~"); }
 
 bool contem(std::string_view s, std::string_view parte) { return s.find(parte) != std::string_view::npos; }
 

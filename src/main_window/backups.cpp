@@ -12,6 +12,7 @@
 #include "base/pastas.hpp"
 #include "base/relogio.hpp"
 #include "config/arquivo_config.hpp"
+#include "config/config_backup.hpp"
 #include "config/segredos.hpp"
 #include "main_window/app.hpp"
 #include "store/trava_pasta.hpp"
@@ -148,10 +149,7 @@ void Backups::_fazer_backup() {
         a._persistir_config();
         if (a.arm) a.arm->checkpoint();
         a._log("Gerando backup…");
-        Json cfg = a._config_dict().salvar();
-        if (auto e = cfg.find("empresas"); e != cfg.end() && e->is_array())
-            for (Json& emp : *e)
-                if (emp.is_object()) emp["senha"] = "";
+        const Json cfg = configuracao::sem_senhas_das_empresas(a._config_dict().salvar());
         nfse_core::fazer_backup(pasta, cfg, *destino, a.estado.empresas, incluir_certs,
                                 [&a](const std::string& l) { a._log(l); });
         a.estado.backup_ultimo = nfse_core::agora_iso_local();

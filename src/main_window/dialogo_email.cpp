@@ -316,8 +316,7 @@ ConfigSmtp DialogEnvioEmail::_smtp_atual() const {
     c.host = tx::strip(v_host->valor());
     const std::string porta = tx::strip(v_porta->valor());
     // The port travels as typed; the connection reads it from there.
-    c.bruto["porta"] = porta;
-    c.porta = configuracao::inteiro(configuracao::Json(porta), 0);
+    c.definir_porta_digitada(porta);
     c.seguranca = v_seg->valor().empty() ? "starttls" : v_seg->valor();
     c.usuario = tx::strip(v_user->valor());
     c.senha = v_senha->valor();
@@ -431,11 +430,7 @@ void DialogEnvioEmail::_salvar() {
             if (!_validar_destinos(emp.cnpj, nome)) return;
         }
     }
-    const configuracao::Json porta = c.bruto["porta"];
-    constexpr long long NADA = std::numeric_limits<long long>::min();
-    const long long n = configuracao::inteiro(porta, NADA);
-    c.porta = n == NADA ? 587 : n;
-    c.bruto.erase("porta");
+    c.fixar_porta(587);
     resultado = ResultadoEnvioEmail{c, _envio};
     _fechar();
 }
@@ -619,8 +614,7 @@ void App::_config_email() {
         if (it == d.resultado->envio.end()) continue;
         configuracao::ConfigEnvio novo = it->second;
         if (!novo.ultimo_envio.empty()) meses.emplace_back(it->first, novo.ultimo_envio);
-        novo.ultimo_envio.clear();
-        novo.bruto.erase("ultimo_envio");
+        novo.esquecer_ultimo_envio();
         e.envio = std::move(novo);
     }
     try {

@@ -39,20 +39,7 @@ std::string primeiros(std::string_view s, std::size_t n) {
 // The schedule shown when the dialog opens: the record's own values laid
 // over the default schedule, its values winning.
 configuracao::Agenda agenda_mostrada(const std::optional<configuracao::Empresa>& e) {
-    configuracao::Agenda a = agendador::AGENDA_PADRAO;
-    if (!e) return a;
-    const configuracao::Agenda& propria = e->agenda;
-    const auto& bruto = propria.bruto;
-    if (!bruto.is_object() || bruto.empty()) {
-        // A record built in this run (not read from the file) holds its whole schedule.
-        return propria == configuracao::Agenda{} ? a : propria;
-    }
-    if (bruto.contains("ativo")) a.ativo = propria.ativo;
-    if (bruto.contains("dias")) a.dias = propria.dias;
-    if (bruto.contains("inicio")) a.inicio = propria.inicio;
-    if (bruto.contains("fim")) a.fim = propria.fim;
-    if (bruto.contains("intervalo_h")) a.intervalo_h = propria.intervalo_h;
-    return a;
+    return e ? e->agenda.sobre(agendador::AGENDA_PADRAO) : agendador::AGENDA_PADRAO;
 }
 
 }  // namespace
@@ -87,9 +74,7 @@ DialogEmpresa::DialogEmpresa(visual::Tk& tk, DonoDialogoEmpresa dono, const std:
     v_pfx = var(e.pfx);
     v_senha = var(e.senha);
     // The record reads an absent key as false; the dialog offers true.
-    // The record reads an absent key as false; the dialog offers true.
-    const bool sem_chave_salvar = e.bruto.is_object() && !e.bruto.empty() && !e.bruto.contains("salvar_senha");
-    v_salvar = bit(!_editando || sem_chave_salvar ? true : e.salvar_senha);
+    v_salvar = bit(!_editando || e.salvar_senha_ausente() ? true : e.salvar_senha);
     v_cthumb = e.cert_thumb;
     v_cdesc = var(e.cert_desc);
     v_cinfo = var("");

@@ -12,6 +12,7 @@
 #include "application/recorrentes.hpp"
 #include "application/tabela_notas.hpp"
 #include "base/relogio.hpp"
+#include "base/texto.hpp"
 #include "main_window/app.hpp"
 #include "print/lote.hpp"
 #include "store/formatadores.hpp"
@@ -28,19 +29,7 @@ namespace {
 // A file path as a "file://" address: every byte outside the unreserved
 // set and "/" percent-encoded.
 std::string endereco_arquivo(const std::string& caminho) {
-    static constexpr char HEX[] = "0123456789ABCDEF";
-    std::string r = "file://";
-    for (unsigned char c : caminho) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~' || c == '/') {
-            r.push_back(static_cast<char>(c));
-        } else {
-            r.push_back('%');
-            r.push_back(HEX[c >> 4]);
-            r.push_back(HEX[c & 15]);
-        }
-    }
-    return r;
+    return "file://" + dorvalen::texto::codificar_percentual(caminho, "-._~/");
 }
 
 }  // namespace

@@ -1,5 +1,3 @@
-#include <unicode/uchar.h>
-
 #include <cmath>
 
 #include "print/codigo128.hpp"
@@ -23,13 +21,6 @@ using danfse::_fone;
 using danfse::_rs;
 
 namespace {
-
-std::string minusculas(std::string_view s) {
-    std::string r;
-    for (std::size_t i = 0; i < s.size();)
-        dorvalen::texto::utf8_anexar(r, static_cast<char32_t>(u_tolower(dorvalen::texto::utf8_proximo(s, i))));
-    return r;
-}
 
 // Geometry of the sheet (mm), measured in the browser's print layout.
 constexpr double ALTURA_PARTE = 25.4;
@@ -176,7 +167,7 @@ std::vector<Html> corpo_dacte(std::string_view xml_str) {
 
     const auto modal_nome = MODAL.find(d.modal);
     const Html modal =
-        _tit("Informações específicas do modal " + (modal_nome != MODAL.end() ? minusculas(modal_nome->second) : "")) +
+        _tit("Informações específicas do modal " + (modal_nome != MODAL.end() ? dorvalen::texto::minusculas(modal_nome->second) : "")) +
         _linha({_cx("RNTRC da empresa", html(d.rntrc), 1), _cx("CIOT", "", 1), _cx("Data prevista de entrega", "", 1),
                 _cx("Este conhecimento de transporte atende à legislação de transporte rodoviário em vigor", "", 2.5)});
 

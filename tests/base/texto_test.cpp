@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 using namespace dorvalen::texto;
 
 TEST(Texto, DigitosEEspacos) {
@@ -38,4 +41,22 @@ TEST(Texto, CaixaEHex) {
     EXPECT_EQ(hex(bytes), "000fa5ff");
     EXPECT_EQ(hex(bytes, true), "000FA5FF");
     EXPECT_EQ(hex({}), "");
+}
+
+TEST(Texto, CodificarPercentual) {
+    struct Caso {
+        std::string entrada;
+        const char* livres;
+        const char* saida;
+    };
+    const std::vector<Caso> casos = {
+        {"Nota 1.xml", ".-_", "Nota%201.xml"},
+        {"/tmp/a b/ç~.html", "-._~/", "/tmp/a%20b/%C3%A7~.html"},
+        {"a/b~c", "-_.~", "a%2Fb~c"},
+        {"a~b", ".-_", "a%7Eb"},
+        {std::string("x\0y", 3), "", "x%00y"},
+        {"%\xFF", "", "%25%FF"},
+        {"", "-", ""},
+    };
+    for (const auto& c : casos) EXPECT_EQ(codificar_percentual(c.entrada, c.livres), c.saida) << c.entrada;
 }

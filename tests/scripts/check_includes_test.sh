@@ -50,5 +50,12 @@ copia; printf "$costura" >>"$tmp/src/download/diagnostico.cpp"
 recusa "a seam header in another folder's code" src/download/diagnostico.cpp "test seam"
 copia; mkdir -p "$tmp/tests/events"; printf "$costura" >"$tmp/tests/events/apoio.hpp"
 aceita "a seam header from any test"
+# The clock and opener seams: production code above them never swaps them.
+copia; printf '#include "base/relogio_costura.hpp"\n' >>"$tmp/src/store/arquivamento.cpp"
+recusa "the clock seam in the store" src/store/arquivamento.cpp "test seam"
+copia; printf '#include "platform/abrir_costura.hpp"\n' >>"$tmp/src/main_window/navegador.cpp"
+recusa "the opener seam in the window" src/main_window/navegador.cpp "test seam"
+copia; printf '#include "email/imap_interno.hpp"\n' >>"$tmp/src/main_window/email_entrada.cpp"
+recusa "the mailbox helpers in the window" src/main_window/email_entrada.cpp "internal to src/email/"
 
 echo ok
