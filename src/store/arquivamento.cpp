@@ -134,6 +134,8 @@ Armazenamento::Lote::~Lote() {
     arm_.lote_ = nullptr;
 }
 
+bool Armazenamento::_lote_aberto() const noexcept { return lote_ && lote_->tx_; }
+
 void Armazenamento::Lote::abrir() {
     if (!tx_) tx_.emplace(arm_.conn_);
 }
