@@ -3,6 +3,7 @@
 //   50-character national keys) into a fresh data folder, against reading,
 //   recognising and writing the same files flat (folders of 1,000, one write
 //   per document, no database) (goal: import within 2 times the baseline);
+//   the same baseline flushed to disk per folder is printed for reference;
 // - over a store of --linhas rows (default 1,000,000, 50 companies):
 //   listar_notas with no filter and with the browser's filters against a
 //   bare loop that reads the same result rows (every column) from a table
@@ -11,6 +12,7 @@
 //   store against opening an empty one (goal: within 2 times).
 // Library flags (--benchmark_filter=…) are accepted as well.
 #include "base/pastas.hpp"
+#include "store/importacao_interno.hpp"
 #include "store/armazenamento.hpp"
 #include "store/importacao.hpp"
 #include "store/reconhecimento.hpp"
@@ -18,7 +20,9 @@
 #include "relator.hpp"
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -141,12 +145,23 @@ const Origem& origem() {
     return o;
 }
 
+void sincronizar_disco(const fs::path& pasta) {
+    const int d = ::open(pasta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (d >= 0) {
+        ::syncfs(d);
+        ::close(d);
+    }
+}
+
 std::string ler(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
-void BM_ImportacaoBase(benchmark::State& state) {
+// The flat baseline; with `duravel`, each folder of 1,000 files is also
+// flushed to disk (one syncfs) once written, as the import must do before it
+// commits their rows. Printed beside the goal's ratio, never in its place.
+void importacao_base(benchmark::State& state, bool duravel) {
     const auto& o = origem();
     for (auto _ : state) {
         state.PauseTiming();
@@ -169,6 +184,7 @@ void BM_ImportacaoBase(benchmark::State& state) {
             const fs::path pasta = destino / ("p" + std::to_string(n++ / 1000));
             if (n % 1000 == 1) fs::create_directories(pasta);
             std::ofstream(pasta / (m->chave + ".xml"), std::ios::binary) << bytes;
+            if (duravel && (n % 1000 == 0 || n == o.arquivos.size())) sincronizar_disco(destino);
         }
         state.PauseTiming();
         fs::remove_all(destino);
@@ -177,7 +193,11 @@ void BM_ImportacaoBase(benchmark::State& state) {
     state.counters["docs/s"] = benchmark::Counter(static_cast<double>(o.arquivos.size()) * state.iterations(),
                                                   benchmark::Counter::kIsRate);
 }
+void BM_ImportacaoBase(benchmark::State& state) { importacao_base(state, false); }
 BENCHMARK(BM_ImportacaoBase)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+void BM_ImportacaoBaseDuravel(benchmark::State& state) { importacao_base(state, true); }
+BENCHMARK(BM_ImportacaoBaseDuravel)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 void BM_Importacao(benchmark::State& state) {
     const auto& o = origem();
@@ -254,7 +274,8 @@ Loja& loja() {
 }
 
 // 0: no filter; 1: the browser's filters (company, model, role, a period);
-// 2: the same with the text search; 3: one company only.
+// 2: the same with the text search (a word in most names); 3: one company
+// only; 4: a text found in few rows (part of a number), no other filter.
 nfse_core::FiltroNotas filtro(benchmark::State& state) {
     switch (state.range(0)) {
         case 1: return {.papel = "RECEBIDA", .data_ini = "2023-03-01", .data_fim = "2024-10-31", .empresa = EMPRESAS[0], .modelo = "NFE"};
@@ -262,6 +283,7 @@ nfse_core::FiltroNotas filtro(benchmark::State& state) {
             return {.papel = "RECEBIDA", .data_ini = "2023-03-01", .data_fim = "2024-10-31", .texto = "ltda",
                     .empresa = EMPRESAS[0], .modelo = "NFE"};
         case 3: return {.empresa = EMPRESAS[1]};
+        case 4: return {.texto = "0012345"};
         default: return {};
     }
 }
@@ -347,14 +369,14 @@ void BM_ListarNotas(benchmark::State& state) {
     }
     state.counters["linhas"] = static_cast<double>(n);
 }
-BENCHMARK(BM_ListarNotas)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListarNotas)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond);
 
 void BM_ListarBase(benchmark::State& state) {
     loja();
     const SoResultado so(filtro(state));
     for (auto _ : state) benchmark::DoNotOptimize(so.ler());
 }
-BENCHMARK(BM_ListarBase)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListarBase)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond);
 
 void BM_AbrirGrande(benchmark::State& state) {
     auto& l = loja();
@@ -373,7 +395,7 @@ void BM_Resumo(benchmark::State& state) {
     const auto f = filtro(state);
     for (auto _ : state) benchmark::DoNotOptimize(l.arm->resumo(f));
 }
-BENCHMARK(BM_Resumo)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Resumo)->Arg(0)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 
 void BM_ResumoBase(benchmark::State& state) {
     loja();
@@ -383,7 +405,7 @@ void BM_ResumoBase(benchmark::State& state) {
             laco_sqlite(f, "SELECT COUNT(*) qtd, COALESCE(SUM(valor_num),0) soma FROM notas"));
     }
 }
-BENCHMARK(BM_ResumoBase)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResumoBase)->Arg(0)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -403,9 +425,14 @@ int main(int argc, char** argv) {
         std::printf("importação de %ld arquivos: %.0f documentos/s; base plana: %.0f documentos/s\n", DOCS_IMPORTACAO,
                     n / (imp / 1e3), n / (base / 1e3));
         std::printf("razão importação / base: %.2f (meta: até 2,00) %s\n", imp / base, meta(imp / base, 2.0));
+        if (const double dur = tempo("BM_ImportacaoBaseDuravel"); dur > 0) {
+            std::printf("base plana gravada em disco a cada 1.000 arquivos: %.0f documentos/s; razão importação / "
+                        "essa base: %.2f (referência)\n",
+                        n / (dur / 1e3), imp / dur);
+        }
     }
-    static const char* NOMES[] = {"sem filtro", "filtros do navegador", "filtros + texto", "uma empresa"};
-    for (int a = 0; a < 4; ++a) {
+    static const char* NOMES[] = {"sem filtro", "filtros do navegador", "filtros + texto", "uma empresa", "texto raro"};
+    for (int a = 0; a < 5; ++a) {
         const std::string arg = "/" + std::to_string(a);
         const double t = tempo("BM_ListarNotas" + arg), tb = tempo("BM_ListarBase" + arg);
         if (t <= 0 || tb <= 0) continue;
@@ -415,7 +442,7 @@ int main(int argc, char** argv) {
     if (const double t = tempo("BM_ListarNotas/3"); t > 0) {
         std::printf("as 10.000 mais novas de uma empresa: %.1f ms (meta: até 200 ms) %s\n", t, t <= 200 ? "OK" : "ACIMA DA META");
     }
-    for (const char* arg : {"/0", "/1"}) {
+    for (const char* arg : {"/0", "/1", "/4"}) {
         const double t = tempo(std::string("BM_Resumo") + arg), tb = tempo(std::string("BM_ResumoBase") + arg);
         if (t > 0 && tb > 0) std::printf("resumo %s: %.2f ms; laço SQLite %.2f ms; razão %.2f\n", arg, t, tb, t / tb);
     }

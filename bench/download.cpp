@@ -12,6 +12,7 @@
 // Library flags (--benchmark_filter=…) are accepted as well.
 #include "base/pastas.hpp"
 #include "base/relogio.hpp"
+#include "base/relogio_costura.hpp"
 #include "config/segredos.hpp"
 #include "download/distribuicao.hpp"
 #include "download/documentos_baixados.hpp"
@@ -212,11 +213,14 @@ void BM_DownloadBase(benchmark::State& state) {
     cenario();
     long docs = 0;
     const std::size_t antes = cenario().srv.requisicoes().size();
+    const std::size_t maos = cenario().srv.handshakes();
     for (auto _ : state) docs = laco_base(state.range(0) != 0);
     if (docs != NFSE + NFE) state.SkipWithError("o laço não trouxe todos os documentos");
     state.counters["docs"] = static_cast<double>(docs);
     state.counters["pedidos"] =
         static_cast<double>(cenario().srv.requisicoes().size() - antes) / static_cast<double>(state.iterations());
+    state.counters["conexoes"] =
+        static_cast<double>(cenario().srv.handshakes() - maos) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_DownloadBase)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
@@ -236,6 +240,7 @@ void BM_Download(benchmark::State& state) {
     ::dup2(nulo, STDOUT_FILENO);
     int rc = 0;
     const std::size_t antes = c.srv.requisicoes().size();
+    const std::size_t maos = c.srv.handshakes();
     for (auto _ : state) {
         state.PauseTiming();
         std::error_code ec;
@@ -251,6 +256,8 @@ void BM_Download(benchmark::State& state) {
     // The same requests as the bare loop's (the status beacon's go elsewhere).
     state.counters["pedidos"] =
         static_cast<double>(c.srv.requisicoes().size() - antes) / static_cast<double>(state.iterations());
+    // TLS connections opened per run: one when the connection is kept.
+    state.counters["conexoes"] = static_cast<double>(c.srv.handshakes() - maos) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_Download)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 

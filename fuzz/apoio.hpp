@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "base/relogio.hpp"
+#include "base/relogio_costura.hpp"
 
 namespace fuzz {
 

@@ -75,16 +75,4 @@ inline constexpr std::array<Farol, 4> FAROL{{
 // The colour of a beacon label that has no observation yet.
 inline constexpr std::string_view FAROL_SEM_REGISTRO = "#e2e8f0";
 
-// _FAROL_COR / _FAROL_TXT: the entry for a state, or none.
-inline std::optional<std::string_view> _FAROL_COR(std::string_view estado) {
-    for (const auto& f : FAROL)
-        if (f.estado == estado) return f.cor;
-    return std::nullopt;
-}
-inline std::optional<std::string_view> _FAROL_TXT(std::string_view estado) {
-    for (const auto& f : FAROL)
-        if (f.estado == estado) return f.texto;
-    return std::nullopt;
-}
-
 }  // namespace aplicacao

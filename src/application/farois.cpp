@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "application/constantes.hpp"
+#include "application/constantes_interno.hpp"
 #include "base/texto.hpp"
 #include "download/diagnostico.hpp"
 #include "download/farol_global.hpp"

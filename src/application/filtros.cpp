@@ -1,4 +1,5 @@
 #include "application/filtros.hpp"
+#include "application/filtros_interno.hpp"
 
 #include <array>
 #include <map>

@@ -20,10 +20,6 @@ bool tecla_sem_mascara(std::string_view keysym);
 // slashes only after the digits they follow ("12/03/2", never "12/03/").
 std::string mascara_data(std::string_view texto);
 
-// A typed date: "" for nothing typed, "YYYY-MM-DD" for a calendar date typed
-// as D/M/YYYY (one or two digits for day and month), none for anything else.
-std::optional<std::string> _data_ui_para_iso(std::optional<std::string_view> txt);
-
 // "Empresa:" choices: "Todas", then each company by name (its CNPJ text when
 // it has none). A name that two companies share shows as name + " — " +
 // the masked CNPJ/CPF, so each choice names one company.

@@ -1,5 +1,6 @@
 // Writing the backup archive.
 #include "backup/arquivo_backup.hpp"
+#include "backup/arquivo_backup_interno.hpp"
 
 #include "backup/zip_interno.hpp"
 #include "base/arquivos.hpp"

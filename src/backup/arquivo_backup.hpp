@@ -41,10 +41,6 @@ std::string fazer_backup(const std::string& pasta_dados, const configuracao::Jso
                          const std::string& destino_zip, const std::vector<configuracao::Empresa>& empresas = {},
                          bool incluir_certs = false, const dorvalen::FuncaoLog& log = {});
 
-// Whether the walk of the data folder leaves out a file or folder: `rel` is
-// its path relative to the data folder ("/" separators).
-bool _fora_do_backup(std::string_view rel, bool pasta, bool incluir_certs);
-
 // The names certificate files take in an archive: the base name of each
 // path, made unique with "_2", "_3"… before the extension.
 class NomesCertificados {

@@ -39,17 +39,12 @@ public:
 // when the program is built; more than one while a key is being replaced.
 // None: no manifest is ever accepted.
 std::vector<std::string> CHAVES_PUBLICAS_B64();
-// The build's key list as one text, keys separated by "," (blanks around them
-// ignored); CHAVES_PUBLICAS_B64 reads it.
-std::string _lista_chaves_atualizacao();
 
 // Asks the maker's web API for the update manifest ("atualizacao2"), verifies
 // its signature over the exact bytes sent, vets it and returns it when it
 // offers a version newer than VERSAO (else nothing). Refusals are
 // ErroAtualizacao; the API client's errors pass unchanged.
 std::optional<nlohmann::ordered_json> verificar();
-// The same over a reply already received.
-std::optional<nlohmann::ordered_json> _verificar_resposta(const nlohmann::ordered_json& resposta);
 
 // Asks the shell to open the Store's downloads-and-updates page; returns at
 // once. Throws dorvalen::Erro when the shell's open action cannot start.

@@ -3,6 +3,7 @@
 // own in place of this one; the program's are fixed when it is built and read
 // from nowhere else.
 #include "backup/atualizador.hpp"
+#include "backup/chaves_atualizacao_costura.hpp"
 
 #ifndef DORVALEN_URL_PERMITIDA
 #define DORVALEN_URL_PERMITIDA "https://dorvalen.invalid/download/"

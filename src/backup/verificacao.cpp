@@ -1,6 +1,8 @@
 // The update check: the maker's signed manifest, verified with the public
 // keys fixed when the program was built (chaves_atualizacao.cpp).
 #include "backup/atualizador.hpp"
+#include "backup/chaves_atualizacao_costura.hpp"
+#include "backup/verificacao_interno.hpp"
 
 #include "download/cliente_api.hpp"
 

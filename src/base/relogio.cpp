@@ -1,4 +1,5 @@
 #include "base/relogio.hpp"
+#include "base/relogio_costura.hpp"
 
 #include <ctime>
 #include <mutex>

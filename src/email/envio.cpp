@@ -8,7 +8,9 @@
 #include <map>
 
 #include "base/texto.hpp"
+#include "email/envio_interno.hpp"
 #include "email/mime.hpp"
+#include "email/smtp_interno.hpp"
 
 namespace envio_contador {
 

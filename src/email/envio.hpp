@@ -19,13 +19,6 @@ bool extensao_proibida(const std::string& caminho);
 
 inline constexpr double LIMITE_MB_PADRAO = 14;
 
-double _tamanho_mb(std::uintmax_t b);
-
-// Next fit in the given order; never an empty list (no attachment: one
-// empty part).
-std::vector<std::vector<std::string>> _dividir_em_partes(
-    const std::vector<std::pair<std::string, std::uintmax_t>>& anexos, std::uintmax_t limite_bytes);
-
 // Sends and returns the number of messages sent. Refused input raises
 // ErroValidacao before any connection; a failed exchange raises ErroEnvio
 // with the text of _traduz_erro. Every recipient must be accepted: the ones

@@ -1,4 +1,6 @@
 #include "email/imap.hpp"
+#include "email/imap_costura.hpp"
+#include "email/imap_interno.hpp"
 
 #include <limits>
 

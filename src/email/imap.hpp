@@ -39,10 +39,6 @@ struct PresetImap {
 const std::vector<std::pair<std::string, PresetImap>>& IMAP_PRESETS();
 
 ConfigImap imap_de_smtp(const std::optional<configuracao::ConfigSmtp>& smtp);
-// The text of the first check that fails, or nothing.
-std::optional<std::string> _validar(const std::optional<ConfigImap>& cfg);
-// "05-Mar-2026".
-std::string _data_imap(int ano, int mes, int dia);
 
 // A protocol failure: a NO/BAD to LOGIN, a BAD to any command, an unexpected
 // greeting or reply, the connection lost in the middle of an exchange.
@@ -92,16 +88,7 @@ private:
     int seq_ = 0;
 };
 
-// What the tests shorten.
-struct OpcoesImap {
-    std::chrono::milliseconds tempo{TIMEOUT * 1000};
-};
-OpcoesImap& opcoes_imap();
-
 long long porta_de(const ConfigImap& cfg);  // 993 for absent/empty/zero
-ClienteImap _conectar(const ConfigImap& cfg);
-void _fechar(ClienteImap& srv) noexcept;
-std::string _traduz_erro(const std::exception& ex, const std::optional<ConfigImap>& cfg);
 dorvalen::Resultado testar_imap(const ConfigImap& cfg);
 
 }  // namespace leitor_email

@@ -1,4 +1,6 @@
 #include "email/leitura_email.hpp"
+#include "email/imap_interno.hpp"
+#include "email/leitura_email_interno.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -26,12 +26,6 @@ inline constexpr std::size_t MAX_VISTOS = 5000;
 // Receives one candidate file (name, bytes); may throw to stop the walk.
 using Consumidor = std::function<void(const std::string& nome, const std::string& dados)>;
 
-bool _e_xml_fiscal(std::string_view dados);
-std::string _nome_seguro(std::string_view nome);
-std::string _radical_seguro(std::string_view nome);
-// The XML members of a ZIP held in memory, in directory order, bounded.
-void _xmls_do_zip(const std::string& dados, const dorvalen::FuncaoLog& log, const Consumidor& c);
-
 // One parsed message (GMime underneath).
 class Mensagem {
 public:
@@ -46,10 +40,6 @@ public:
 private:
     void* msg_ = nullptr;
 };
-
-// "sem-id:" + SHA-1 of the raw bytes when the message has no id.
-std::string _id_mensagem(const Mensagem& msg, const std::string& bruto);
-void _anexos(const Mensagem& msg, const dorvalen::FuncaoLog& log, const Consumidor& c);
 
 std::string sha1_hex(std::string_view dados);
 

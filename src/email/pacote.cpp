@@ -14,6 +14,7 @@
 
 #include "base/texto.hpp"
 #include "email/envio.hpp"
+#include "email/pacote_interno.hpp"
 
 namespace envio_contador {
 

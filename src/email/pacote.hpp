@@ -32,24 +32,8 @@ struct PacoteMensal {
     Quantidades qtd{{"NFSE", 0}, {"NFE", 0}, {"CTE", 0}};
 };
 
-std::string _so_digitos(const std::string& s);
-
 // The read-only URI of a database path: "%", "?" and "#" escaped.
 std::string uri_somente_leitura(const std::filesystem::path& db);
-
-// The month's rows of the company (by data_iso, then numero). A missing
-// nfse.db raises "Banco de dados não encontrado: " + its path.
-std::vector<nfse_core::Nota> _consultar_notas(const std::filesystem::path& pasta_dados, const std::string& empresa_cnpj,
-                                              int ano, int mes);
-
-// The file holding the row's XML: the stored path, else its name in the
-// data folder's "xml", else the stored path under the data folder.
-std::optional<std::filesystem::path> _resolve_arquivo(const nfse_core::Nota& nota,
-                                                      const std::filesystem::path& pasta_dados);
-
-// The summary workbook: one sheet per model with rows, in the fixed order.
-void _gerar_excel(const std::map<std::string, std::vector<nfse_core::Nota>>& notas_por_modelo,
-                  const std::filesystem::path& caminho);
 
 PacoteMensal montar_pacote(const std::filesystem::path& pasta_dados, const std::string& empresa_cnpj, int ano, int mes,
                            const std::filesystem::path& destino_dir, bool incluir_excel = true,

@@ -1,4 +1,5 @@
 #include "email/pacote.hpp"
+#include "email/pacote_interno.hpp"
 
 #include <cmath>
 #include <regex>

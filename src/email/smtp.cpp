@@ -1,4 +1,6 @@
 #include "email/smtp.hpp"
+#include "email/smtp_costura.hpp"
+#include "email/smtp_interno.hpp"
 
 #include <algorithm>
 #include <limits>

@@ -38,14 +38,6 @@ public:
 inline constexpr int TIMEOUT = 30;
 inline constexpr const char* _EHLO = "dorvalen.local";
 
-// What the connection step may be told; the tests shorten the wait and move
-// the implicit-TLS retry to a port of their own.
-struct OpcoesConexao {
-    std::chrono::milliseconds tempo{TIMEOUT * 1000};
-    long long porta_alternativa = 465;
-};
-OpcoesConexao& opcoes_conexao();
-
 struct Preset {
     std::string host;
     long long porta;
@@ -95,16 +87,8 @@ void _validar_cfg(const ConfigSmtp& cfg);
 // stored form it was read from ("porta" as a text of a whole number).
 std::optional<long long> porta_de(const ConfigSmtp& cfg);
 
-std::unique_ptr<ConexaoSmtp> _abrir(const ConfigSmtp& cfg, const std::string& host, long long porta,
-                                    const std::string& seg);
-std::unique_ptr<ConexaoSmtp> _conectar(const ConfigSmtp& cfg);
-
 // (true, "Conexão e login realizados com sucesso.") or (false, the reason).
 dorvalen::Resultado testar_smtp(const ConfigSmtp& cfg);
-
-// The Portuguese text of a failure, with and without its step.
-std::string _traduz_erro(const std::exception& ex, const ConfigSmtp& cfg);
-std::string _traduz_erro_base(const std::exception& ex, const ConfigSmtp& cfg);
 
 // Where the provider's app passwords are made (host and path, no scheme).
 inline constexpr const char* PAGINA_SENHA_APP = "myaccount.google.com/apppasswords";

@@ -4,11 +4,12 @@
 #include <thread>
 
 #include "base/texto.hpp"
+#include "config/estado_envio.hpp"
 #include "email/envio.hpp"
 #include "email/mensal.hpp"
 #include "email/rotina.hpp"
 #include "email/smtp.hpp"
-#include "config/estado_envio.hpp"
+#include "main_window/dialogo_email_interno.hpp"
 #include "main_window/dialogos.hpp"
 #include "ui_kit/dicas.hpp"
 #include "ui_kit/tema.hpp"

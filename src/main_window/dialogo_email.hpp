@@ -31,8 +31,6 @@ extern const char* const _CINZA;
 inline constexpr const char* _SEGURANCAS[] = {"starttls", "ssl", "nenhuma"};
 inline constexpr const char* TITULO_ENVIO = "Envio ao contador";
 
-// "03/2024" for "2024-03" (blanks around it allowed), else "nenhum".
-std::string _rotulo_mes(const std::string& ref);
 // A day typed in the form: a whole decimal number clamped to 1..28, else 1.
 int dia_do_texto(const std::string& texto);
 

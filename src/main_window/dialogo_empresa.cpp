@@ -1,4 +1,5 @@
 #include "main_window/dialogo_empresa.hpp"
+#include "main_window/dialogo_empresa_interno.hpp"
 
 #include <algorithm>
 #include <ctime>

@@ -21,9 +21,6 @@
 
 namespace janela {
 
-// The company key: the digit characters of `s`, in order.
-std::string _cnpj_num(std::string_view s);
-
 // What the dialog takes from the window that opens it. Only `dialogos`
 // and `relogio` are required; each missing hook turns its feature off.
 struct DonoDialogoEmpresa {

@@ -9,6 +9,7 @@
 #include "config/arquivo_config.hpp"
 #include "main_window/app.hpp"
 #include "main_window/dialogo_cert_windows.hpp"
+#include "main_window/dialogo_empresa_interno.hpp"
 #include "scheduling/agenda.hpp"
 #include "scheduling/tarefas.hpp"
 #include "store/formatadores.hpp"

@@ -1,4 +1,5 @@
 #include "platform/abrir.hpp"
+#include "platform/abrir_costura.hpp"
 
 #include "platform/processo.hpp"
 

@@ -1,4 +1,5 @@
 #include "platform/pacote.hpp"
+#include "platform/pacote_costura.hpp"
 
 #include <atomic>
 

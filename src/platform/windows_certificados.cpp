@@ -1,4 +1,5 @@
 #include "platform/windows_certificados.hpp"
+#include "platform/windows_certificados_costura.hpp"
 
 #include "base/texto.hpp"
 

@@ -61,17 +61,4 @@ std::string instalar_certificado(const NovoCertificado& novo, const std::string&
 bool definir_info_chave(const std::string& thumb, const InfoChave& info, const std::string& loja = "MY");
 std::string thumbprint(const std::vector<std::uint8_t>& der);
 
-namespace teste {
-// Overrides the token's answer for every acquisition while set (the argument is
-// the certificate's thumbprint).
-void definir_token(std::function<EstadoToken(const std::string& thumb)> resposta);
-// PIN dialogs shown so far in this process.
-int pedidos_pin();
-// Contexts and store handles still alive.
-int contextos_vivos();
-int lojas_abertas();
-// Makes CertOpenSystemStoreW fail.
-void recusar_loja(bool recusar);
-}  // namespace teste
-
 }  // namespace plataforma::win

@@ -1,4 +1,5 @@
 #include "platform/windows_chaves.hpp"
+#include "platform/windows_chaves_costura.hpp"
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>

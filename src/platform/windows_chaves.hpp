@@ -22,10 +22,4 @@ BOOL CryptSignHashW(ULONG_PTR hash, DWORD key_spec, LPCWSTR descricao, DWORD fla
 BOOL CryptDestroyHash(ULONG_PTR hash);
 BOOL CryptReleaseContext(ULONG_PTR provedor, DWORD flags);
 
-namespace teste {
-// Key, provider and hash handles still open.
-int chaves_abertas();
-int hashes_abertos();
-}  // namespace teste
-
 }  // namespace plataforma::win

@@ -1,4 +1,5 @@
 #include "platform/windows_http.hpp"
+#include "platform/windows_http_costura.hpp"
 
 #include "base/texto.hpp"
 

@@ -43,18 +43,4 @@ void definir_fonte_raizes(std::function<std::string()> fonte);
 // ERROR_NOT_ENOUGH_MEMORY; the reader is expected to count the bytes itself.
 void definir_fonte_limite(std::function<std::uint64_t()> fonte);
 
-namespace teste {
-// Refuse the automatic-proxy access type, the TLS 1.3 protocol flag, or the
-// numeric status query, as older or odd systems do.
-void recusar_proxy_automatico(bool v);
-void recusar_tls13(bool v);
-void falhar_consulta_status(bool v);
-// New TCP connections made so far, and WinHTTP handles still open.
-int conexoes_tcp();
-int handles_abertos();
-// The protocol flags and access type of the latest session.
-DWORD ultimos_protocolos();
-DWORD ultimo_acesso();
-}  // namespace teste
-
 }  // namespace plataforma::win

@@ -46,3 +46,10 @@ std::u16string para_u16(const std::string& utf8);
 std::string de_u16(const char16_t* texto, std::size_t n = std::string::npos);
 
 }  // namespace plataforma::win::interno
+
+namespace plataforma::win {
+
+// Counts one call of a stand-in function, for the tests' call counts.
+void contar_chamada(const char* funcao);
+
+}  // namespace plataforma::win

@@ -1,4 +1,5 @@
 #include "platform/windows_sistema.hpp"
+#include "platform/windows_sistema_costura.hpp"
 
 #include <map>
 #include <mutex>

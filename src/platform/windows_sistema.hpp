@@ -25,18 +25,4 @@ void* GetProcAddress(HMODULE modulo, const char* nome);
 std::u16string para_utf16(const std::string& utf8);
 std::string de_utf16(const char16_t* texto, std::size_t n = std::string::npos);
 
-// Test seams: make libraries or functions disappear, and count the loader's work.
-namespace teste {
-void definir_bibliotecas_ausentes(std::set<std::string> nomes);
-void definir_funcoes_ausentes(std::set<std::string> nomes);
-int carregamentos(const std::string& biblioteca);
-int procuras(const std::string& funcao);
-// How many times a stand-in function was called (by its Windows name).
-int chamadas(const std::string& funcao);
-void zerar_contagens();
-}  // namespace teste
-
-// Counts one call of a stand-in function (used by the stand-ins themselves).
-void contar_chamada(const char* funcao);
-
 }  // namespace plataforma::win

@@ -53,7 +53,7 @@ Html _bloco_parte(std::string_view titulo, const std::optional<ParteCte>& parte)
     return r;
 }
 
-std::vector<std::string> corpo_dacte(std::string_view xml_str) {
+std::vector<Html> corpo_dacte(std::string_view xml_str) {
     const DadosCte d = dados_cte(xml_str);
     const EmitenteCte& em = d.emit;
 
@@ -196,11 +196,10 @@ std::vector<std::string> corpo_dacte(std::string_view xml_str) {
     const auto corpos =
         impressao::distribuir(blocos, impressao::ALTURA_FOLHA_MM, CANHOTO_CTE + CABECALHO_CTE, CABECALHO_CTE);
     const int total = static_cast<int>(corpos.size());
-    std::vector<std::string> folhas;
+    std::vector<Html> folhas;
     for (int i = 1; i <= total; ++i)
-        folhas.push_back(("<div class=\"dn\">" + marca + (i == 1 ? canhoto : Html()) + cabecalho(i, total) +
-                          corpos[i - 1] + "<div style=\"flex:1\"></div></div>")
-                             .texto);
+        folhas.push_back("<div class=\"dn\">" + marca + (i == 1 ? canhoto : Html()) + cabecalho(i, total) +
+                         corpos[i - 1] + "<div style=\"flex:1\"></div></div>");
     return folhas;
 }
 

@@ -302,7 +302,7 @@ Html _tabela_itens(const std::vector<ItemNfe>& itens) {
     return r;
 }
 
-std::vector<std::string> corpo_danfe(std::string_view xml_str) {
+std::vector<Html> corpo_danfe(std::string_view xml_str) {
     const DadosNfe d = dados_nfe(xml_str);
     const Registro& em = d.emit;
     const Registro& de = d.dest;
@@ -416,7 +416,7 @@ std::vector<std::string> corpo_danfe(std::string_view xml_str) {
         paginar_por_altura(d.itens, altura_item, capacidade_primeira_folha(d), capacidade_demais_folhas());
     const int total = static_cast<int>(grupos.size() + resto_compl.size());
     const Html mc = _marca(d.tpAmb, "emitida em ambiente de homologação");
-    std::vector<std::string> folhas;
+    std::vector<Html> folhas;
     for (int i = 1; i <= total; ++i) {
         Html f = "<div class=\"dn\">" + mc;
         if (i == 1)
@@ -430,7 +430,7 @@ std::vector<std::string> corpo_danfe(std::string_view xml_str) {
                  bloco_adic("Dados adicionais (continuação)", resto_compl[i - 1 - grupos.size()]) +
                  "<div style=\"flex:1\"></div>";
         f += "</div>";
-        folhas.push_back(std::move(f.texto));
+        folhas.push_back(std::move(f));
     }
     return folhas;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "print/dados_nfe.hpp"
+#include "print/html.hpp"
 
 namespace danfe {
 
@@ -53,9 +54,9 @@ double capacidade_primeira_folha(const DadosNfe& d);
 double capacidade_demais_folhas();
 
 // The sheets of an NF-e; throws what dados_nfe throws.
-std::vector<std::string> corpo_danfe(std::string_view xml_str);
+std::vector<danfse::Html> corpo_danfe(std::string_view xml_str);
 
 // The one sheet of a CT-e; throws what dados_cte throws.
-std::vector<std::string> corpo_dacte(std::string_view xml_str);
+std::vector<danfse::Html> corpo_dacte(std::string_view xml_str);
 
 }  // namespace danfe

@@ -75,14 +75,13 @@ std::string trocar(std::string s, std::string_view de, std::string_view para) {
 
 }  // namespace
 
-std::string corpo_danfse(std::string_view xml_str) {
-    const auto folhas = folhas_danfse(xml_str);
-    std::string r;
-    for (const auto& f : folhas) r += f;
+Html corpo_danfse(std::string_view xml_str) {
+    Html r;
+    for (const auto& f : folhas_danfse(xml_str)) r += f;
     return r;
 }
 
-std::vector<std::string> folhas_danfse(std::string_view xml_str) {
+std::vector<Html> folhas_danfse(std::string_view xml_str) {
     const DadosNfse d = dados_nfse(xml_str);
     // Display copy: every text escaped once ("-" when blank). `red` and
     // `aliq_ibs` are built from already-escaped pieces by the record.
@@ -293,13 +292,12 @@ std::vector<std::string> folhas_danfse(std::string_view xml_str) {
 
     const auto corpos = impressao::distribuir(blocos, impressao::ALTURA_FOLHA_MM, CABECALHO_MM, CABECALHO_MM);
     const int total = static_cast<int>(corpos.size());
-    std::vector<std::string> folhas;
-    for (int i = 0; i < total; ++i)
-        folhas.push_back(("<div class=\"dfs\">" + cabecalho(i + 1, total) + corpos[i] + "</div>").texto);
+    std::vector<Html> folhas;
+    for (int i = 0; i < total; ++i) folhas.push_back("<div class=\"dfs\">" + cabecalho(i + 1, total) + corpos[i] + "</div>");
     return folhas;
 }
 
-std::string corpo_generico(const nfse_core::Nota& nota, std::string_view, std::string_view modelo_doc) {
+Html corpo_generico(const nfse_core::Nota& nota, std::string_view, std::string_view modelo_doc) {
     using nfse_core::texto_de;
     const std::string modelo =
         dorvalen::texto::maiusculas_ascii(modelo_doc.empty() ? texto_de(nota.modelo) : std::string(modelo_doc));
@@ -327,7 +325,7 @@ std::string corpo_generico(const nfse_core::Nota& nota, std::string_view, std::s
         r += "<div class=\"aviso\">Esta NF-e está só em <b>resumo</b>. Dê <b>Ciência</b> e baixe novamente para obter o "
              "XML completo e imprimir o DANFE.</div>";
     r += "</div>";
-    return std::move(r.texto);
+    return r;
 }
 
 }  // namespace danfse

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "print/html.hpp"
 #include "store/nota.hpp"
 
 namespace danfse {
@@ -13,14 +14,14 @@ namespace danfse {
 // when the note does not fit one page, continuation sheets that repeat the
 // heading and the identification block. Throws what dados_nfse throws;
 // nothing else.
-std::vector<std::string> folhas_danfse(std::string_view xml_str);
+std::vector<Html> folhas_danfse(std::string_view xml_str);
 // Those sheets as one text (the one sheet of a note that fits a page).
-std::string corpo_danfse(std::string_view xml_str);
+Html corpo_danfse(std::string_view xml_str);
 
 // One mirror sheet (a div of class "gen") built from the row alone; the XML
 // text is accepted and not read. `modelo`, when given, names the document
 // in place of the row's model ("NFCE": an NF-e of model 65, which has no
 // DANFE of its own here).
-std::string corpo_generico(const nfse_core::Nota& nota, std::string_view xml_str = "", std::string_view modelo = "");
+Html corpo_generico(const nfse_core::Nota& nota, std::string_view xml_str = "", std::string_view modelo = "");
 
 }  // namespace danfse

@@ -35,7 +35,7 @@ bool eh_nfe(const std::string& raiz) { return raiz == "nfeProc" || raiz == "NFe"
 
 }  // namespace
 
-std::vector<std::string> _bloco_documento(const Nota& nota, std::string_view xml_str) {
+std::vector<danfse::Html> _bloco_documento(const Nota& nota, std::string_view xml_str) {
     const std::string modelo = modelo_de(nota);
     const Raiz r = raiz_de(xml_str);
     const std::string& raiz = r.nome;
@@ -52,7 +52,7 @@ std::vector<std::string> _bloco_documento(const Nota& nota, std::string_view xml
 }
 
 std::string gerar_html_lote(const std::vector<ItemImpressao>& itens, bool imprimir_ao_abrir) {
-    std::vector<std::string> blocos;
+    std::vector<danfse::Html> blocos;
     for (const auto& [nota, xml] : itens)
         for (auto& b : _bloco_documento(nota, xml)) blocos.push_back(std::move(b));
     std::string titulo = "Impressão em lote";

@@ -65,10 +65,10 @@ const std::string& URL_CONSULTA() {
     return url;
 }
 
-std::string pagina(std::string_view titulo, const std::vector<std::string>& blocos, std::string_view css_extra,
+std::string pagina(std::string_view titulo, const std::vector<Html>& blocos, std::string_view css_extra,
                    bool imprimir_ao_abrir) {
     std::size_t total = 1024 + CSS.size() + css_extra.size();
-    for (const auto& b : blocos) total += b.size() + 32;
+    for (const auto& b : blocos) total += b.texto.size() + 32;
     std::string r;
     r.reserve(total);
     const std::string t = _e(titulo);
@@ -84,7 +84,7 @@ std::string pagina(std::string_view titulo, const std::vector<std::string>& bloc
     r += " folha(s)</span><button onclick=\"window.print()\">\U0001F5A8\uFE0F Imprimir / Salvar como PDF</button></div>";
     for (const auto& b : blocos) {
         r += "<section class=\"pg\">";
-        r += b;
+        r += b.texto;
         r += "</section>";
     }
     if (imprimir_ao_abrir)

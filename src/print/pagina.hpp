@@ -22,7 +22,7 @@ extern const std::string_view CSS;
 const std::string& URL_CONSULTA();
 
 // One complete HTML page; `blocos` are trusted sheet HTML, one per sheet.
-std::string pagina(std::string_view titulo, const std::vector<std::string>& blocos,
+std::string pagina(std::string_view titulo, const std::vector<Html>& blocos,
                    std::string_view css_extra = "", bool imprimir_ao_abrir = false);
 
 // QR code of `texto` (one 8-bit segment, level M, smallest version; with

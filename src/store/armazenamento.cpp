@@ -59,7 +59,7 @@ using Preenche = void (*)(const banco::Comando&, int, Nota&);
 
 template <std::optional<std::string> Nota::*campo>
 void preenche_texto(const banco::Comando& c, int i, Nota& n) {
-    n.*campo = c.texto(i);
+    c.texto_em(i, n.*campo);
 }
 
 struct ColunaNota {
@@ -159,6 +159,12 @@ Armazenamento::Armazenamento(const fs::path& pasta_dados)
     // Room for the pages of a full listing (10,000 rows spread over a large
     // table) so that a reload reads them from memory; taken only as used.
     conn_.executar("PRAGMA cache_size=-65536");
+    // Pages read straight from the operating system's cache, not copied in:
+    // a list touches one table page per row (a company's rows lie scattered
+    // over the table), and switching filters would otherwise read them all
+    // again through the 64 MB cache. Reads only; writes still go through the
+    // write-ahead log.
+    conn_.executar("PRAGMA mmap_size=1073741824");
     _criar_tabelas();
     _limpar_temporarios();
 }
@@ -422,7 +428,7 @@ std::vector<Nota> Armazenamento::listar_notas(const FiltroNotas& filtro, std::in
     for (const auto& p : params) c.ligar(++i, p);
     c.ligar(++i, limite);
     std::vector<Nota> notas;
-    notas.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(limite, 0, 1024)));
+    notas.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(limite, 0, 10000)));
     while (c.passo()) {
         Nota& n = notas.emplace_back();
         for (int col = 0; col < static_cast<int>(std::size(COLUNAS_NOTA)); ++col) COLUNAS_NOTA[col].preenche(c, col, n);

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -145,16 +146,21 @@ public:
     std::optional<DocumentoCancelado> documento_cancelado(const EventoFiscal& evento,
                                                           std::string_view empresa_cnpj = {});
 
-    // Groups the filings made while it lives into one write transaction, each
-    // filing a savepoint of its own (a failing one undoes only itself).
+    // Groups the filings made while it lives into one write transaction; a
+    // failing filing undoes only itself.
     //
     // States: closed (no transaction), open (the first filing after a commit
     // began one). confirmar() syncs the files of the group to disk and then
     // commits: open -> closed. A commit that fails rolls the group back for
     // good (open -> closed, never reused): the files it wrote that no row
     // refers to are removed and confirmar raises ErroLote with the number of
-    // documents lost; the next filing opens a fresh group. Destruction rolls
-    // back whatever was not confirmed and removes its files no row refers to.
+    // documents lost; the next filing opens a fresh group. A filing that
+    // SQLite answers by rolling the whole group back itself (a full disk, an
+    // I/O error) loses the group the same way: its files no row refers to
+    // are removed, the next filing opens a fresh group, and the next
+    // confirmar raises ErroLote for the documents lost (a checkpoint is then
+    // not stored). Destruction rolls back whatever was not confirmed and
+    // removes its files no row refers to.
     // Only inserir_nota and arquivar_evento may run on the store while a
     // group is open.
     //
@@ -174,14 +180,25 @@ public:
         void confirmar(std::string_view cnpj, std::string_view ambiente, std::int64_t nsu);
         // Documents filed in the open group.
         std::size_t pendentes() const { return pendentes_; }
+        // Documents of a group SQLite itself rolled back, not yet raised by
+        // confirmar (which raises ErroLote for them).
+        std::size_t perdidos() const { return perdidos_; }
 
     private:
         friend class Armazenamento;
         void abrir();  // begins the transaction at the first filing after a commit
         void concluir(const std::function<void()>& antes);
+        void perder(const std::string& motivo) noexcept;
+        void relatar_perda();
         Armazenamento& arm_;
         std::optional<banco::Transacao> tx_;
         std::size_t pendentes_ = 0;
+        std::size_t perdidos_ = 0;
+        std::string motivo_perda_;
+        int paginas_log_ = 0;  // the connection's own checkpoint threshold, restored at the end
+        // Starts the disk writes of the group's files off the filing thread.
+        class Escoamento;
+        std::unique_ptr<Escoamento> escoamento_;
     };
     // A group's commit failed; the group was rolled back.
     class ErroLote : public dorvalen::Erro {
@@ -253,7 +270,11 @@ private:
                                     std::string_view xml, const std::string& emp, const FuncaoLog& log);
     Identidade _identidade(const MetaDocumento& meta, std::string_view xml, const std::string& emp) const;
     bool _tem_completa(const Identidade& ident, std::string_view chave);
-    std::optional<Linha> _linha(std::string_view id_doc);
+    struct Copias {
+        std::optional<Linha> mesma;  // the row of the identity
+        std::vector<Linha> gemeas;   // other rows of the same key
+    };
+    Copias _copias(std::string_view id_doc, std::string_view chave);
     std::vector<Linha> _linhas_com_chave(std::string_view chave, std::string_view exceto_id);
     int _qualidade(const Linha& l);
     // Folds `perde` into `fica`: its manifestation mark when `fica` has

@@ -1,5 +1,6 @@
 // Filing a document: its XML file in the tree and its row in `notas`.
 #include "store/armazenamento.hpp"
+#include "store/busca_xml_interno.hpp"
 #include "store/arvore_xml.hpp"
 #include "store/busca_xml.hpp"
 #include "base/arquivos.hpp"
@@ -8,6 +9,7 @@
 #include "base/texto.hpp"
 
 #include <openssl/evp.h>
+#include <sqlite3.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,8 +18,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <thread>
 
 namespace nfse_core {
 
@@ -121,8 +126,93 @@ Armazenamento::ErroLote::ErroLote(std::size_t documentos, const std::string& mot
     : dorvalen::Erro(std::to_string(documentos) + " documento(s) não foram gravados no banco: " + motivo),
       documentos_(documentos) {}
 
+// Asks the kernel to start writing each file of the group to disk as soon as
+// it is written (on a thread of its own: starting the writes costs the
+// kernel about as much as writing the file), so the group's one flush before
+// its commit finds little left to wait for. It only hastens the disk: the
+// flush alone decides what is safe.
+class Armazenamento::Lote::Escoamento {
+public:
+    Escoamento() : t_([this] { rodar(); }) {}
+    ~Escoamento() {
+        {
+            const std::lock_guard trava(m_);
+            fim_ = true;
+        }
+        cv_.notify_one();
+        t_.join();
+    }
+    Escoamento(const Escoamento&) = delete;
+    Escoamento& operator=(const Escoamento&) = delete;
+
+    // Takes a copy of the descriptor of a file just written (closed here).
+    // While the disk lags far behind, files are left to the flush, so the
+    // copies held never eat into the process's share of descriptors.
+    void entregar(int fd) {
+        const std::lock_guard trava(m_);
+        if (fila_.size() >= MAX_FILA) return;
+        const int copia = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (copia < 0) return;
+        fila_.push_back(copia);
+        // Woken for a few files at a time: one wake-up per file would cost
+        // the filing thread more than the writes it hands over.
+        if (ocioso_ && fila_.size() == POR_VEZ) cv_.notify_one();
+    }
+
+private:
+    static constexpr std::size_t POR_VEZ = 16;
+    static constexpr std::size_t MAX_FILA = 128;
+
+    void rodar() noexcept {
+        std::vector<int> vez;
+        for (;;) {
+            {
+                std::unique_lock trava(m_);
+                ocioso_ = true;
+                cv_.wait(trava, [&] { return fim_ || fila_.size() >= POR_VEZ; });
+                ocioso_ = false;
+                if (fila_.empty()) return;
+                vez.swap(fila_);
+            }
+            for (const int fd : vez) {
+#ifdef SYNC_FILE_RANGE_WRITE
+                ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+                ::close(fd);
+            }
+            vez.clear();
+        }
+    }
+
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<int> fila_;
+    bool ocioso_ = false;
+    bool fim_ = false;
+    std::thread t_;  // last: starts once the rest is ready
+};
+
+namespace {
+
+// Pages the write-ahead log may hold before a commit copies them into the
+// database while a group is open. A group rewrites many of the same index
+// pages as the one before it: with room for several groups each page is
+// copied once for them all, not once per group.
+constexpr int PAGINAS_LOG_LOTE = 8192;
+
+int paginas_log(banco::Conexao& c) {
+    auto q = c.preparar("PRAGMA wal_autocheckpoint");
+    return q.passo() ? static_cast<int>(q.inteiro(0).value_or(1000)) : 1000;
+}
+
+}  // namespace
+
 Armazenamento::Lote::Lote(Armazenamento& arm) : arm_(arm) {
     if (arm_.lote_) throw ErroValor("Já existe um lote aberto neste armazenamento.");
+    paginas_log_ = paginas_log(arm_.conn_);
+    if (paginas_log_ > 0 && paginas_log_ < PAGINAS_LOG_LOTE) {
+        arm_.conn_.executar("PRAGMA wal_autocheckpoint=" + std::to_string(PAGINAS_LOG_LOTE));
+    }
     arm_.lote_ = this;
 }
 
@@ -132,6 +222,12 @@ Armazenamento::Lote::~Lote() {
         arm_._apos_desfazer();
     }
     arm_.lote_ = nullptr;
+    if (paginas_log_ > 0 && paginas_log_ < PAGINAS_LOG_LOTE) {
+        try {
+            arm_.conn_.executar("PRAGMA wal_autocheckpoint=" + std::to_string(paginas_log_));
+        } catch (...) {
+        }
+    }
 }
 
 bool Armazenamento::_lote_aberto() const noexcept { return lote_ && lote_->tx_; }
@@ -149,9 +245,10 @@ void Armazenamento::Lote::concluir(const std::function<void()>& antes) {
         arm_._sincronizar();
         tx_->confirmar();
     } catch (const std::exception& e) {
-        const std::size_t n = pendentes_;
+        const std::size_t n = pendentes_ + perdidos_;
         tx_.reset();
         pendentes_ = 0;
+        perdidos_ = 0;
         arm_._apos_desfazer();
         throw ErroLote(n, e.what());
     }
@@ -160,12 +257,38 @@ void Armazenamento::Lote::concluir(const std::function<void()>& antes) {
     arm_._apos_confirmar();
 }
 
+// SQLite rolled the open group back by itself (a full disk, an I/O error):
+// what it held is lost, its files no row refers to go, and the next filing
+// opens a new group. The loss is raised by the next confirmar.
+void Armazenamento::Lote::perder(const std::string& motivo) noexcept {
+    perdidos_ += pendentes_;
+    pendentes_ = 0;
+    motivo_perda_ = motivo;
+    tx_.reset();
+    arm_._apos_desfazer();
+}
+
+void Armazenamento::Lote::relatar_perda() {
+    if (perdidos_ == 0) return;
+    const std::size_t n = perdidos_;
+    perdidos_ = 0;
+    throw ErroLote(n, motivo_perda_);
+}
+
 void Armazenamento::Lote::confirmar() {
-    if (!tx_) return;
-    concluir({});
+    if (tx_) concluir({});
+    relatar_perda();
 }
 
 void Armazenamento::Lote::confirmar(std::string_view cnpj, std::string_view ambiente, std::int64_t nsu) {
+    if (perdidos_ > 0) {
+        // Part of the page is gone: its checkpoint must not move past it.
+        perdidos_ += pendentes_;
+        pendentes_ = 0;
+        tx_.reset();
+        arm_._apos_desfazer();
+        relatar_perda();
+    }
     abrir();
     concluir([&] { arm_._gravar_nsu(cnpj, ambiente, nsu); });
 }
@@ -274,16 +397,6 @@ fs::path Armazenamento::_pasta_segura(const fs::path& subpasta) {
 
 namespace {
 
-// Starts writing the file's pages to disk now, so the group's one flush
-// before its commit finds little left to wait for.
-void comecar_gravacao(int fd) noexcept {
-#ifdef SYNC_FILE_RANGE_WRITE
-    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-#else
-    (void)fd;
-#endif
-}
-
 // `fd` is still the file at `caminho` (no other store put its copy there).
 bool ainda_e(int fd, const fs::path& caminho) {
     struct stat a {}, b {};
@@ -307,7 +420,8 @@ void Armazenamento::_gravar(const fs::path& caminho, std::string_view conteudo) 
         if (!dorvalen::gravar_tudo(novo, conteudo)) {
             erro = errno ? errno : EIO;
         } else if (lote_) {
-            comecar_gravacao(novo);
+            if (!lote_->escoamento_) lote_->escoamento_ = std::make_unique<Lote::Escoamento>();
+            lote_->escoamento_->entregar(novo);
         } else if (::fsync(novo) != 0) {
             erro = errno;
         }
@@ -346,20 +460,26 @@ void Armazenamento::_gravar(const fs::path& caminho, std::string_view conteudo) 
 
 // ---- rows ----
 
-std::optional<Armazenamento::Linha> Armazenamento::_linha(std::string_view id_doc) {
-    if (!busca_id_) {
-        busca_id_.emplace(conn_.preparar(
-            "SELECT id_doc, tipo, numero, chave, arquivo, baixado_em, manifestado, manifestacao FROM notas "
-            "WHERE id_doc=?"));
+// The row of the identity and the other rows of the key, in one lookup.
+Armazenamento::Copias Armazenamento::_copias(std::string_view id_doc, std::string_view chave) {
+    auto& c = _comando(busca_id_,
+                       "SELECT id_doc, tipo, numero, chave, arquivo, baixado_em, manifestado, manifestacao FROM notas "
+                       "WHERE id_doc=?1 UNION ALL "
+                       "SELECT id_doc, tipo, numero, chave, arquivo, baixado_em, manifestado, manifestacao FROM notas "
+                       "WHERE ?2<>'' AND chave=?2 AND id_doc<>?1");
+    c.ligar_todos(id_doc, chave);
+    Copias r;
+    while (c.passo()) {
+        Linha l{c.texto(0).value_or(""), c.texto(1).value_or(""), c.texto(2).value_or(""), c.texto(3).value_or(""),
+                c.texto(4).value_or(""), c.texto(5).value_or(""), c.texto(6), c.texto(7)};
+        if (l.id_doc == id_doc) {
+            r.mesma = std::move(l);
+        } else {
+            r.gemeas.push_back(std::move(l));
+        }
     }
-    auto& c = *busca_id_;
     c.reiniciar();
-    c.ligar(1, id_doc);
-    if (!c.passo()) return std::nullopt;
-    Linha l{c.texto(0).value_or(""), c.texto(1).value_or(""), c.texto(2).value_or(""), c.texto(3).value_or(""),
-            c.texto(4).value_or(""), c.texto(5).value_or(""), c.texto(6), c.texto(7)};
-    c.reiniciar();
-    return l;
+    return r;
 }
 
 std::vector<Armazenamento::Linha> Armazenamento::_linhas_com_chave(std::string_view chave, std::string_view exceto_id) {
@@ -434,8 +554,9 @@ bool Armazenamento::tem_copia_completa(const EventoFiscal& evento) {
 // Complete means readable as a whole document: a summary, an unreadable
 // copy or a row whose file is gone may still be replaced.
 bool Armazenamento::_tem_completa(const Identidade& ident, std::string_view chave) {
-    if (const auto l = _linha(ident.id_doc); l && _qualidade(*l) >= 2) return true;
-    for (const auto& g : _linhas_com_chave(chave, ident.id_doc)) {
+    const Copias copias = _copias(ident.id_doc, chave);
+    if (copias.mesma && _qualidade(*copias.mesma) >= 2) return true;
+    for (const auto& g : copias.gemeas) {
         if (_qualidade(g) >= 2) return true;
     }
     return false;
@@ -500,12 +621,13 @@ fs::path Armazenamento::_arquivar(std::int64_t nsu, const MetaDocumento& meta, c
     // The same identity, or the same key under a fingerprint identity (a
     // keyless filing that the key back-fill completed): a worse copy never
     // replaces a better one.
-    std::optional<Linha> mesma = _linha(ident.id_doc);
+    Copias copias = _copias(ident.id_doc, meta.chave);
+    std::optional<Linha>& mesma = copias.mesma;
     if (mesma && nova < 3) {
         const int q = _qualidade(*mesma);
         if (q > nova) return manter(*mesma, q);
     }
-    std::vector<Linha> gemeas = _linhas_com_chave(meta.chave, ident.id_doc);
+    const std::vector<Linha>& gemeas = copias.gemeas;
     for (const auto& g : gemeas) {
         const int q = _qualidade(g);
         if (q > nova) return manter(g, q);
@@ -569,17 +691,35 @@ fs::path Armazenamento::_arquivar(std::int64_t nsu, const MetaDocumento& meta, c
     };
     if (lote_) {
         lote_->abrir();
-        _comando(savepoint_, "SAVEPOINT nota").executar();
+        // A filing of one statement (the common case: a new or refreshed row)
+        // is undone by SQLite itself when it fails; a savepoint would copy
+        // every page it touches into the statement journal.
+        const bool varios = (modelo == "NFSE" && meta.chave.empty()) || !gemeas.empty();
+        if (varios) _comando(savepoint_, "SAVEPOINT nota").executar();
         const std::size_t remover_antes = remover_.size();
         try {
             gravar_linha();
         } catch (...) {
             remover_.resize(remover_antes);
-            _comando(desfazer_, "ROLLBACK TO nota").executar();
-            _comando(liberar_, "RELEASE nota").executar();
+            if (::sqlite3_get_autocommit(conn_.get()) != 0) {
+                std::string motivo = "a transação foi desfeita pelo banco";
+                try {
+                    throw;
+                } catch (const std::exception& e) {
+                    motivo = e.what();
+                } catch (...) {
+                }
+                escritos_.push_back(caminho.string());
+                lote_->perder(motivo);
+                throw;
+            }
+            if (varios) {
+                _comando(desfazer_, "ROLLBACK TO nota").executar();
+                _comando(liberar_, "RELEASE nota").executar();
+            }
             throw;
         }
-        _comando(liberar_, "RELEASE nota").executar();
+        if (varios) _comando(liberar_, "RELEASE nota").executar();
         escritos_.push_back(caminho.string());
         ++lote_->pendentes_;
     } else {

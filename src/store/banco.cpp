@@ -150,6 +150,22 @@ std::optional<std::string> Comando::texto(int i) const {
     return std::string(p ? p : "", static_cast<std::size_t>(n));
 }
 
+void Comando::texto_em(int i, std::optional<std::string>& destino) const {
+    // NULL gives a null pointer; an empty text a pointer to "".
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_.get(), i));
+    if (!p) {
+        if (sqlite3_column_type(st_.get(), i) == SQLITE_NULL) {
+            destino.reset();
+        } else if (sqlite3_errcode(db_) == SQLITE_NOMEM) {
+            falhar(db_, SQLITE_NOMEM);
+        } else {
+            destino.emplace();  // an empty blob
+        }
+        return;
+    }
+    destino.emplace(p, static_cast<std::size_t>(sqlite3_column_bytes(st_.get(), i)));
+}
+
 std::optional<std::int64_t> Comando::inteiro(int i) const {
     if (nulo(i)) return std::nullopt;
     return sqlite3_column_int64(st_.get(), i);

@@ -81,6 +81,9 @@ public:
     int indice(std::string_view nome) const;
     bool nulo(int i) const;
     std::optional<std::string> texto(int i) const;
+    // The same into `destino`, reusing its storage: one call into SQLite
+    // instead of three, for loops over many rows.
+    void texto_em(int i, std::optional<std::string>& destino) const;
     std::optional<std::int64_t> inteiro(int i) const;
     std::optional<double> real(int i) const;
 

@@ -64,31 +64,13 @@ inline constexpr std::array<CampoMeta, 9> CAMPOS_META{{
 // one (each name is a fresh walk from `elem`).
 std::optional<std::string> _acha_primeiro_texto(const Elemento& elem, std::initializer_list<std::string_view> nomes);
 
-// Local name of a tag: the part after the first "}", else the whole tag.
-std::string _sem_ns(std::string_view tag);
-
 // Stripped leading text of the first element named `nome_tag` (from `elem`
 // itself on) whose leading text is not blank (Unicode white space).
 std::optional<std::string> _acha_texto(const Elemento& elem, std::string_view nome_tag);
-
-// First non-empty value of attribute `attr` (else of `attr` in lower case) on
-// an element named `nome_tag`; unprefixed attributes only; not stripped.
-std::optional<std::string> _acha_attr(const Elemento& elem, std::string_view nome_tag, std::string_view attr);
 
 // Digits of the CNPJ, else of the CPF, inside the first block named
 // `nome_bloco` that holds either (at any depth). A found text without digits
 // gives the empty text; no such block gives nothing.
 std::optional<std::string> _acha_doc_em(const Elemento& elem, std::string_view nome_bloco);
-
-// `xNome` of the first block named `nome_bloco`; empty when that block has
-// none or there is no block.
-std::string _nome_do_bloco(const Elemento& root, std::string_view nome_bloco);
-
-// Number field (digits 26 to 34) of an access key, without leading zeros;
-// empty for fewer than 34 digits. Non-digits are dropped first.
-std::string _numero_da_chave(TextoOpcional chave);
-
-// "20YY-MM-01" from digits 3 to 6 of an access key; empty for fewer than 6.
-std::string _data_da_chave(TextoOpcional chave);
 
 }  // namespace nfse_core

@@ -1,4 +1,6 @@
 #include "store/importacao.hpp"
+#include "store/importacao_interno.hpp"
+#include "store/busca_xml_interno.hpp"
 
 #include "store/eventos.hpp"
 #include "store/reconhecimento.hpp"
@@ -10,9 +12,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <functional>
+#include <mutex>
 #include <set>
+#include <thread>
 
 namespace nfse_core {
 
@@ -183,6 +190,103 @@ struct Fonte {
     std::function<std::optional<std::string>(std::size_t, std::string& erro)> ler;
 };
 
+// One item of the source as the filing takes it: its bytes (or why they
+// could not be read) and what recognition made of them.
+struct Lido {
+    std::optional<std::string> bytes;
+    std::string erro;
+    Reconhecido rec;
+    std::exception_ptr falha;  // an error that ends the import, raised in its turn
+};
+
+// Reads and recognises the items in order on a thread of its own, a bounded
+// stretch ahead of the filing, so that reading and parsing the next files
+// overlap with writing the last ones (and with the disk flush of each group).
+// Only the caller's thread touches the store, the log and the stop question;
+// reading a file ahead has no effect of its own, so an item read and never
+// filed (a stop) changes nothing.
+class Antecipacao {
+public:
+    explicit Antecipacao(const Fonte& fonte) : fonte_(fonte), leitor_([this] { rodar(); }) {}
+    ~Antecipacao() {
+        {
+            const std::lock_guard trava(m_);
+            parar_ = true;
+        }
+        cv_.notify_all();
+        leitor_.join();
+    }
+    Antecipacao(const Antecipacao&) = delete;
+    Antecipacao& operator=(const Antecipacao&) = delete;
+
+    // The next item, in the order of the source.
+    Lido proximo() {
+        std::unique_lock trava(m_);
+        if (fila_.empty()) {
+            ++esperando_;
+            cv_.wait(trava, [&] { return !fila_.empty(); });
+            --esperando_;
+        }
+        Lido l = std::move(fila_.front());
+        fila_.pop_front();
+        em_espera_ -= l.bytes ? l.bytes->size() : 0;
+        // The reader, once it found the queue full, is woken only when half
+        // of it is free again (one wake-up per stretch, not per file).
+        const bool acordar = esperando_ > 0 && meio_vazia();
+        trava.unlock();
+        if (acordar) cv_.notify_all();
+        return l;
+    }
+
+private:
+    // Enough to keep the reader busy through a group's flush; bounded in
+    // bytes too, for folders of very large files.
+    static constexpr std::size_t MAX_ITENS = 512;
+    static constexpr std::size_t MAX_BYTES = 32u << 20;
+
+    void rodar() noexcept {
+        for (std::size_t i = 0; i < fonte_.total; ++i) {
+            {
+                std::unique_lock trava(m_);
+                if (!fila_.empty() && (fila_.size() >= MAX_ITENS || em_espera_ >= MAX_BYTES)) {
+                    ++esperando_;
+                    cv_.wait(trava, [&] { return parar_ || meio_vazia(); });
+                    --esperando_;
+                }
+                if (parar_) return;
+            }
+            Lido l;
+            try {
+                l.bytes = fonte_.ler(i, l.erro);
+                if (l.bytes) l.rec = reconhecer(*l.bytes);
+            } catch (...) {
+                l.falha = std::current_exception();
+            }
+            bool acordar = false;
+            {
+                const std::lock_guard trava(m_);
+                em_espera_ += l.bytes ? l.bytes->size() : 0;
+                fila_.push_back(std::move(l));
+                acordar = esperando_ > 0;
+            }
+            if (acordar) cv_.notify_all();
+        }
+    }
+
+    bool meio_vazia() const {
+        return fila_.empty() || (fila_.size() <= MAX_ITENS / 2 && em_espera_ <= MAX_BYTES / 2);
+    }
+
+    const Fonte& fonte_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<Lido> fila_;
+    std::size_t em_espera_ = 0;
+    int esperando_ = 0;  // threads waiting on cv_
+    bool parar_ = false;
+    std::thread leitor_;  // last: starts once the rest is ready
+};
+
 ResultadoImportacao importar(Armazenamento& arm, const Fonte& fonte, const std::vector<std::string>& empresas_docs,
                              const FuncaoLog& log, const FuncaoParar& deve_parar, OrigemImportacao origem) {
     std::set<std::string, std::less<>> empresas;
@@ -208,6 +312,8 @@ ResultadoImportacao importar(Armazenamento& arm, const Fonte& fonte, const std::
             r.erros += static_cast<int>(e.documentos());
         }
     };
+    std::optional<Antecipacao> leitura;
+    if (total > 0) leitura.emplace(fonte);
     try {
         for (std::size_t i = 1; i <= total; ++i) {
             if (deve_parar && deve_parar()) {
@@ -215,14 +321,15 @@ ResultadoImportacao importar(Armazenamento& arm, const Fonte& fonte, const std::
                 emitir(log, "Importação interrompida.");
                 break;
             }
-            std::string erro;
-            const auto bytes = fonte.ler(i - 1, erro);
+            Lido lido = leitura->proximo();
+            if (lido.falha) std::rethrow_exception(lido.falha);
+            const auto& bytes = lido.bytes;
             if (!bytes) {
-                emitir(log, "[erro] " + fonte.nome(i - 1) + ": " + erro);
+                emitir(log, "[erro] " + fonte.nome(i - 1) + ": " + lido.erro);
                 ++r.erros;
                 continue;
             }
-            auto rec = reconhecer(*bytes);
+            auto& rec = lido.rec;
             // Only asked for e-mailed copies: true (logged, counted) when
             // the store already holds the document complete.
             const auto presente = [&](bool completa) {
@@ -244,6 +351,7 @@ ResultadoImportacao importar(Armazenamento& arm, const Fonte& fonte, const std::
                 } catch (const std::exception& e) {
                     emitir(log, "[erro] " + fonte.nome(i - 1) + ": " + e.what());
                     ++r.erros;
+                    if (lote.perdidos() > 0) confirmar();
                 }
             } else {
                 auto& meta = rec.meta;
@@ -283,6 +391,7 @@ ResultadoImportacao importar(Armazenamento& arm, const Fonte& fonte, const std::
                 } catch (const std::exception& e) {
                     emitir(log, "[erro] " + fonte.nome(i - 1) + ": " + e.what());
                     ++r.erros;
+                    if (lote.perdidos() > 0) confirmar();
                 }
             }
             if (lote.pendentes() >= GRUPO_IMPORTACAO) confirmar();

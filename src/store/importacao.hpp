@@ -63,13 +63,6 @@ ResultadoImportacao importar_xmls(Armazenamento& arm, const std::vector<Document
                                   const FuncaoParar& deve_parar = {},
                                   OrigemImportacao origem = OrigemImportacao::pasta);
 
-// The record of a full NF-e or CT-e with the import's party fields: for an
-// NF-e the recipient ("dest") as `cnpj_tomador`; for a CT-e the parties of
-// toma4, toma, dest, rem, exped and receb in `partes` and the first of them
-// as `cnpj_tomador`. Nothing for text that is not well-formed XML or whose
-// root is not nfeProc, NFe, procNFe, cteProc, CTe or procCTe.
-std::optional<MetaDocumento> _meta_import_dfe(std::string_view xml_str);
-
 // The CNPJ/CPF digits of the party that takes (pays for) a CT-e, by the
 // layout's rule: the code in toma3/toma (0 sender, 1 dispatcher, 2 receiver,
 // 3 recipient), else the party in toma4 (or the toma block of a CT-e OS).

@@ -1,4 +1,5 @@
 #include "store/reconhecimento.hpp"
+#include "store/busca_xml_interno.hpp"
 
 #include "base/texto.hpp"
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ui_kit/tema.hpp"
+#include "ui_kit/tema_interno.hpp"
 
 namespace visual {
 

@@ -1,4 +1,5 @@
 #include "ui_kit/tema.hpp"
+#include "ui_kit/tema_interno.hpp"
 
 #include <algorithm>
 #include <cstdio>

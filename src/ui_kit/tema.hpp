@@ -41,13 +41,4 @@ void aplicar_tema(Tk& tk, const std::string& root = ".", const std::string& tema
 // The look of a multi-line text box (eleven options in one call).
 void estilizar_texto(Tk& tk, const std::string& txt);
 
-struct Rgb {
-    int r = 0, g = 0, b = 0;
-    bool operator==(const Rgb&) const = default;
-};
-// "#rrggbb" (any number of leading "#", either case) -> channels.
-Rgb _hex(std::string_view c);
-// a + (b - a) * t per channel, truncated toward zero, as "#rrggbb".
-std::string _mix(std::string_view a, std::string_view b, double t);
-
 }  // namespace visual

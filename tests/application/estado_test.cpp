@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "application/constantes.hpp"
+#include "application/constantes_interno.hpp"
 #include "application/estado.hpp"
 #include "config/arquivo_config.hpp"
 #include "config/segredos.hpp"

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "application/filtros.hpp"
+#include "application/filtros_interno.hpp"
 #include "application/impressao.hpp"
 #include "application/tabela_notas.hpp"
 #include "platform/ambiente_temporario.hpp"

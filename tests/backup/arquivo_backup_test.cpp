@@ -6,7 +6,9 @@
 #include <atomic>
 #include <thread>
 
+#include "backup/arquivo_backup_interno.hpp"
 #include "base/relogio.hpp"
+#include "base/relogio_costura.hpp"
 #include "store/trava_pasta.hpp"
 
 namespace teste_backup {

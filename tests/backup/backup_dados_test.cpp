@@ -5,6 +5,7 @@
 
 #include "backup/atualizador.hpp"
 #include "base/relogio.hpp"
+#include "base/relogio_costura.hpp"
 
 namespace teste_backup {
 namespace {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "backup/atualizador.hpp"
+#include "backup/chaves_atualizacao_costura.hpp"
 #include "backup/chaves_teste.hpp"
+#include "backup/verificacao_interno.hpp"
 
 namespace {
 

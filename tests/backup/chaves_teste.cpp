@@ -2,6 +2,7 @@
 #include "backup/chaves_teste.hpp"
 
 #include "backup/atualizador.hpp"
+#include "backup/chaves_atualizacao_costura.hpp"
 
 #include <mutex>
 #include <stdexcept>

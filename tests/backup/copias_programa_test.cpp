@@ -8,6 +8,7 @@
 #include "backup/atualizador.hpp"
 #include "backup/copias_programa.hpp"
 #include "base/relogio.hpp"
+#include "base/relogio_costura.hpp"
 #include "platform/processo.hpp"
 
 namespace teste_backup {

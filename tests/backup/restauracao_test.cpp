@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/relogio_costura.hpp"
 #include "config/arquivo_config.hpp"
 #include "scheduling/baixar_cli.hpp"
 #include "base/relogio.hpp"

@@ -4,6 +4,7 @@
 
 #include "backup/atualizador.hpp"
 #include "backup/chaves_teste.hpp"
+#include "backup/verificacao_interno.hpp"
 #include "download/cliente_api.hpp"
 #include "fakes/api_fabricante.hpp"
 

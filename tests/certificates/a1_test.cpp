@@ -3,6 +3,7 @@
 
 #include <fstream>
 
+#include "base/relogio_costura.hpp"
 #include "certificates/certificado.hpp"
 #include "certificates/certificado_interno.hpp"
 #include "fakes/pki_teste.hpp"

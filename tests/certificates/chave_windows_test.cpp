@@ -9,6 +9,8 @@
 #include "certificates/chave_windows.hpp"
 #include "certificates/loja_teste.hpp"
 #include "certificates/sessao_windows.hpp"
+#include "platform/windows_certificados_costura.hpp"
+#include "platform/windows_chaves_costura.hpp"
 
 using namespace certificado;
 using loja_teste::Fixture;

@@ -13,8 +13,11 @@
 #include "fakes/pki_teste.hpp"
 #include "platform/ambiente_teste.hpp"
 #include "platform/windows_certificados.hpp"
+#include "platform/windows_certificados_costura.hpp"
 #include "platform/windows_http.hpp"
+#include "platform/windows_http_costura.hpp"
 #include "platform/windows_sistema.hpp"
+#include "platform/windows_sistema_costura.hpp"
 
 namespace loja_teste {
 

@@ -10,6 +10,8 @@
 #include "certificates/tabela_windows.hpp"
 #include "certificates/tabela_windows_interno.hpp"
 #include "certificates/loja_teste.hpp"
+#include "platform/windows_certificados_costura.hpp"
+#include "platform/windows_sistema_costura.hpp"
 
 using namespace certificado;
 using loja_teste::Fixture;

@@ -1,5 +1,6 @@
 // The core module's A1 helpers against the test PKI and a real HTTPS server
 // on 127.0.0.1 that requires the client certificate.
+#include "base/relogio_costura.hpp"
 #include "certificates/nucleo_a1.hpp"
 #include "certificates/nucleo_a1_interno.hpp"
 

@@ -5,6 +5,7 @@
 #include <thread>
 #include <tuple>
 
+#include "base/relogio_costura.hpp"
 #include "certificates/loja_teste.hpp"
 #include "certificates/loja_windows.hpp"
 #include "certificates/sessao.hpp"
@@ -14,6 +15,9 @@
 #include "fakes/servidor_https.hpp"
 #include "http/transporte_costura.hpp"
 #include "base/relogio.hpp"
+#include "platform/windows_certificados_costura.hpp"
+#include "platform/windows_http_costura.hpp"
+#include "platform/windows_sistema_costura.hpp"
 
 using namespace certificado;
 using dorvalen::fakes::RespostaRoteirizada;

@@ -1,6 +1,7 @@
 #include "config/versao.hpp"
 #include "config/versao_costura.hpp"
 #include "platform/pacote.hpp"
+#include "platform/pacote_costura.hpp"
 
 #include <gtest/gtest.h>
 

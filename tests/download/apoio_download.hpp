@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "base/relogio_costura.hpp"
 #include "download/saude_download.hpp"
 #include "store/armazenamento.hpp"
 #include "platform/ambiente_temporario.hpp"

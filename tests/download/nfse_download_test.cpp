@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/relogio_costura.hpp"
 #include "download/apoio_download.hpp"
 #include "download/diagnostico.hpp"
 #include "download/documentos_baixados.hpp"

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <thread>
 
+#include "base/relogio_costura.hpp"
 #include "download/diagnostico.hpp"
 #include "download/diagnostico_interno.hpp"
 #include "download/relatos_gravados.hpp"

@@ -11,6 +11,7 @@
 
 #include "base/pastas.hpp"
 #include "base/texto.hpp"
+#include "email/smtp_costura.hpp"
 #include "email/transporte.hpp"
 
 namespace teste_email {

@@ -13,6 +13,7 @@
 #include "application/temporizadores.hpp"
 #include "email/apoio.hpp"
 #include "email/imap.hpp"
+#include "email/imap_costura.hpp"
 #include "email/leitura_email.hpp"
 #include "fakes/servidor_imap.hpp"
 #include "main_window/email_entrada.hpp"

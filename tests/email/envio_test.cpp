@@ -14,6 +14,7 @@
 #include "config/estado_envio.hpp"
 #include "email/apoio.hpp"
 #include "email/envio.hpp"
+#include "email/envio_interno.hpp"
 #include "email/pacote.hpp"
 #include "email/rotina.hpp"
 #include "store/armazenamento.hpp"

@@ -8,12 +8,13 @@
 #include <fstream>
 #include <set>
 
-#include "config/estado_envio.hpp"
 #include "base/arquivos.hpp"
+#include "config/estado_envio.hpp"
 #include "email/apoio.hpp"
+#include "email/imap_costura.hpp"
 #include "email/leitura_email.hpp"
-#include "fakes/servidor_imap.hpp"
 #include "email/rotina.hpp"
+#include "fakes/servidor_imap.hpp"
 #include "scheduling/baixar_cli.hpp"
 #include "store/armazenamento.hpp"
 

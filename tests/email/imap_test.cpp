@@ -11,7 +11,10 @@
 
 #include "email/apoio.hpp"
 #include "email/imap.hpp"
+#include "email/imap_costura.hpp"
+#include "email/imap_interno.hpp"
 #include "email/leitura_email.hpp"
+#include "email/leitura_email_interno.hpp"
 #include "fakes/servidor_imap.hpp"
 #include "store/armazenamento.hpp"
 

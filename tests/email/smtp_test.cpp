@@ -5,6 +5,8 @@
 
 #include "email/apoio.hpp"
 #include "email/smtp.hpp"
+#include "email/smtp_costura.hpp"
+#include "email/smtp_interno.hpp"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/relogio.hpp"
+#include "base/relogio_costura.hpp"
 #include "certificates/loja_teste.hpp"
 #include "config/registros.hpp"
 #include "events/assinatura.hpp"

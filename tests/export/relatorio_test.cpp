@@ -3,6 +3,7 @@
 
 #include "apoio_export.hpp"
 #include "base/relogio.hpp"
+#include "base/relogio_costura.hpp"
 #include "export/planilha_costura.hpp"
 
 namespace teste_export {

@@ -1,4 +1,5 @@
 // The window's backups: manual backup, restore, the reminder and the clean-up.
+#include "base/relogio_costura.hpp"
 #include "janela_teste.hpp"
 
 #include <zip.h>

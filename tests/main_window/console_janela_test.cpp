@@ -8,6 +8,7 @@
 
 #include "application/constantes.hpp"
 #include "base/relogio.hpp"
+#include "base/relogio_costura.hpp"
 #include "config/segredos.hpp"
 #include "fakes/servicos_https.hpp"
 #include "janela_teste.hpp"

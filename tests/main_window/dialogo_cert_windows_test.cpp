@@ -7,6 +7,7 @@
 #include "main_window/dialogo_cert_windows.hpp"
 #include "platform/processo.hpp"
 #include "platform/windows_sistema.hpp"
+#include "platform/windows_sistema_costura.hpp"
 
 using janela::DialogCertWindows;
 using namespace std::chrono;

@@ -2,6 +2,7 @@
 // entries and the buttons, on a data folder of an NF-e with items, an NF-e
 // summary, a CT-e and an NFS-e; marks, selection, an empty list, cancelled
 // dialogs, the missing XLSX writer and a report file held open.
+#include "base/relogio_costura.hpp"
 #include "janela_teste.hpp"
 
 #include <cstdlib>

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/relogio.hpp"
+#include "base/relogio_costura.hpp"
 #include "fakes/eventos_servicos.hpp"
 #include "fakes/pki_teste.hpp"
 #include "main_window/janela_teste.hpp"

@@ -11,7 +11,9 @@
 #include "platform/ambiente_teste.hpp"
 #include "platform/protecao_dados.hpp"
 #include "platform/windows_certificados.hpp"
+#include "platform/windows_certificados_costura.hpp"
 #include "platform/windows_http.hpp"
+#include "platform/windows_http_costura.hpp"
 #include "platform/windows_interno.hpp"
 #include "platform/windows_sistema.hpp"
 

@@ -14,8 +14,11 @@
 #include "platform/ambiente_teste.hpp"
 #include "platform/protecao_dados.hpp"
 #include "platform/windows_certificados.hpp"
+#include "platform/windows_certificados_costura.hpp"
 #include "platform/windows_chaves.hpp"
+#include "platform/windows_chaves_costura.hpp"
 #include "platform/windows_sistema.hpp"
+#include "platform/windows_sistema_costura.hpp"
 
 using namespace plataforma::win;
 using dorvalen::fakes::PkiTeste;

@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
     const fs::path pasta = argv[1];
     fs::create_directories(pasta);
     for (const char* f : {"nfse_completa", "nfse_hostil"}) {
-        const std::vector<std::string> b = {danfse::corpo_danfse(fixture(std::string(f) + ".xml"))};
+        const std::vector<danfse::Html> b = {danfse::corpo_danfse(fixture(std::string(f) + ".xml"))};
         gravar(pasta, std::string("danfse_") + f, danfse::pagina("DANFSe — NFS-e", b), b.size());
     }
     nfse_core::Nota n;
@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
     n.valor_num = 1234.5;
     n.papel = "RECEBIDA";
     n.chave = "35240512345678000195550010000001231000001234";
-    const std::vector<std::string> b = {danfse::corpo_generico(n)};
+    const std::vector<danfse::Html> b = {danfse::corpo_generico(n)};
     gravar(pasta, "espelho_nfe", danfse::pagina("DANFE — NF-e 123", b), b.size());
 
     for (auto [nome, xml] : {std::pair{"danfe_completa", fixture("nfe_completa.xml")},
@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
         const auto dacte = danfe::corpo_dacte(xml);
         gravar(pasta, nome, danfse::pagina("DACTE — CT-e", dacte, danfe::CSS), dacte.size());
     }
-    const std::vector<std::string> longa = danfse::folhas_danfse(nfse_descricao_longa(60));
+    const std::vector<danfse::Html> longa = danfse::folhas_danfse(nfse_descricao_longa(60));
     gravar(pasta, "danfse_descricao_longa", danfse::pagina("DANFSe — NFS-e", longa, danfe::CSS), longa.size());
 
     nfse_core::Nota nfe, cte, nfse;

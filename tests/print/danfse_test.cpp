@@ -16,7 +16,7 @@ using namespace teste_impressao;
 
 
 TEST(FolhaDanfse, EstruturaDoDocumentoCompleto) {
-    const std::string f = corpo_danfse(fixture("nfse_completa.xml"));
+    const std::string f = corpo_danfse(fixture("nfse_completa.xml")).texto;
     ASSERT_EQ(f.rfind("<div class=\"dfs\"><div class=\"hd\">", 0), 0u);
     EXPECT_NE(f.find("<div class=\"amb\">Município: São Paulo - SP<br><small>Ambiente Gerador: 2<br>"
                      "Tipo de Ambiente: 2</small></div>"),
@@ -49,7 +49,7 @@ TEST(FolhaDanfse, EstruturaDoDocumentoCompleto) {
 }
 
 TEST(FolhaDanfse, QrDaFolhaLevaAConsultaDaChave) {
-    const std::string f = corpo_danfse(fixture("nfse_completa.xml"));
+    const std::string f = corpo_danfse(fixture("nfse_completa.xml")).texto;
     const auto ini = f.find("<svg ", f.find("<div class=\"qr\">"));
     ASSERT_NE(ini, std::string::npos);
     const std::string svg = f.substr(ini, f.find("</svg>", ini) + 6 - ini);
@@ -65,7 +65,7 @@ TEST(FolhaDanfse, QrDaFolhaLevaAConsultaDaChave) {
 
 TEST(FolhaDanfse, SemPartesSemChaveSemCodificador) {
     const std::string xml = "<NFSe><infNFSe><nNFSe>9</nNFSe></infNFSe></NFSe>";
-    const std::string f = corpo_danfse(xml);
+    const std::string f = corpo_danfse(xml).texto;
     const auto a = f.find("<div class=\"nao\">TOMADOR / ADQUIRENTE NÃO IDENTIFICADO NA NFS-e</div>");
     const auto b = f.find("<div class=\"nao\" style=\"border:0\">DESTINATÁRIO DA OPERAÇÃO NÃO IDENTIFICADO NA NFS-e</div>");
     const auto c = f.find("<div class=\"nao\">INTERMEDIÁRIO DA OPERAÇÃO NÃO IDENTIFICADO NA NFS-e</div>");
@@ -76,12 +76,12 @@ TEST(FolhaDanfse, SemPartesSemChaveSemCodificador) {
     EXPECT_NE(f.find(_h("VALOR TOTAL DA NFS-e")), std::string::npos);
 
     SemCodificadorQr sem;
-    const std::string g = corpo_danfse(fixture("nfse_completa.xml"));
+    const std::string g = corpo_danfse(fixture("nfse_completa.xml")).texto;
     EXPECT_NE(g.find("<div class=\"qr\"><div>A autenticidade"), std::string::npos);
 }
 
 TEST(FolhaDanfse, TextoHostilAparecePorExtensoEscapadoUmaVez) {
-    const std::string f = corpo_danfse(fixture("nfse_hostil.xml"));
+    const std::string f = corpo_danfse(fixture("nfse_hostil.xml")).texto;
     EXPECT_EQ(tags(f), (std::set<std::string>{"b", "br", "div", "p", "path", "small", "span", "svg"}));
     EXPECT_EQ(f.find("&amp;amp;"), std::string::npos);
     EXPECT_EQ(f.find("&amp;lt;"), std::string::npos);
@@ -120,7 +120,7 @@ TEST(Espelho, TabelaDaLinhaGuardada) {
     n.valor_num = 0.0;
     n.valor = "10.50";
     n.papel = "RECEBIDA";
-    const std::string f = corpo_generico(n, "<qualquer/>");
+    const std::string f = corpo_generico(n, "<qualquer/>").texto;
     EXPECT_EQ(f,
               "<div class=\"gen\"><h2>NF-e — Nota Fiscal Eletrônica</h2><div class=\"sub\">Espelho simplificado — não "
               "substitui o documento auxiliar oficial.</div><table>"
@@ -152,7 +152,7 @@ TEST(Espelho, ModelosEValoresAusentes) {
         n.modelo = c.modelo;
         n.valor = "10.50";
         n.data_emissao = "2024-05-31T10:00:00-03:00";
-        const std::string f = corpo_generico(n);
+        const std::string f = corpo_generico(n).texto;
         EXPECT_NE(f.find(std::string("<h2>") + c.titulo + "</h2>"), std::string::npos) << c.modelo;
         EXPECT_EQ(f.find("class=\"aviso\"") != std::string::npos, c.aviso) << c.modelo;
         EXPECT_NE(f.find("<td class=\"r\">Valor</td><td>10.50</td>"), std::string::npos);
@@ -160,6 +160,6 @@ TEST(Espelho, ModelosEValoresAusentes) {
         EXPECT_NE(f.find("<td class=\"r\">CNPJ/CPF emitente</td><td>-</td>"), std::string::npos);
     }
     nfse_core::Nota vazia;
-    EXPECT_NE(corpo_generico(vazia).find("<td class=\"r\">Data de emissão</td><td>-</td>"), std::string::npos);
-    EXPECT_NE(corpo_generico(vazia).find("<td class=\"r\">Valor</td><td>-</td>"), std::string::npos);
+    EXPECT_NE(corpo_generico(vazia).texto.find("<td class=\"r\">Data de emissão</td><td>-</td>"), std::string::npos);
+    EXPECT_NE(corpo_generico(vazia).texto.find("<td class=\"r\">Valor</td><td>-</td>"), std::string::npos);
 }

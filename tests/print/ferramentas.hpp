@@ -11,8 +11,19 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include "print/html.hpp"
 
 namespace teste_impressao {
+
+// The sheets' markup as plain text, for searching in assertions.
+inline std::vector<std::string> textos(const std::vector<danfse::Html>& folhas) {
+    std::vector<std::string> r;
+    r.reserve(folhas.size());
+    for (const auto& f : folhas) r.push_back(f.texto);
+    return r;
+}
 
 inline std::string ler_arquivo(const std::filesystem::path& p) {
     std::ifstream f(p, std::ios::binary);

@@ -96,7 +96,7 @@ TEST(PaginacaoDanfe, CapacidadeDaPrimeiraFolha) {
 }
 
 TEST(FolhaDanfe, QuarentaItensEmDuasFolhas) {
-    const auto folhas = corpo_danfe(nfe_com_itens(40));
+    const auto folhas = textos(corpo_danfe(nfe_com_itens(40)));
     ASSERT_EQ(folhas.size(), 2u);
     EXPECT_EQ(contar(folhas[0], "<tr><td>I0"), 30u);
     EXPECT_EQ(contar(folhas[1], "<tr><td>I0"), 10u);
@@ -112,7 +112,7 @@ TEST(FolhaDanfe, QuarentaItensEmDuasFolhas) {
     EXPECT_NE(folhas[1].find(">Dados do produto / serviço (continuação)</div><div class=\"itbox\">"), std::string::npos);
     EXPECT_EQ(folhas[0].find("class=\"marca\""), std::string::npos);
 
-    const auto vazia = corpo_danfe(nfe_com_itens(0, "2"));
+    const auto vazia = textos(corpo_danfe(nfe_com_itens(0, "2")));
     ASSERT_EQ(vazia.size(), 1u);
     EXPECT_NE(vazia[0].find("FOLHA 1/1"), std::string::npos);
     EXPECT_NE(vazia[0].find("<tbody></tbody></table><div class=\"itfill\"></div></div>"), std::string::npos);
@@ -120,7 +120,7 @@ TEST(FolhaDanfe, QuarentaItensEmDuasFolhas) {
 }
 
 TEST(FolhaDanfe, MarcaDaguaEmCadaFolhaDeHomologacao) {
-    const auto folhas = corpo_danfe(nfe_com_itens(120, "2"));
+    const auto folhas = textos(corpo_danfe(nfe_com_itens(120, "2")));
     ASSERT_GE(folhas.size(), 2u);
     for (const auto& f : folhas)
         EXPECT_EQ(f.rfind("<div class=\"dn\"><div class=\"marca\"><div>SEM VALOR FISCAL<br><small "
@@ -172,7 +172,7 @@ TEST(CabecalhoDanfe, LinhasEProtocolo) {
 }
 
 TEST(FolhaDanfe, BlocosDoDocumentoCompleto) {
-    const auto folhas = corpo_danfe(fixture("nfe_completa.xml"));
+    const auto folhas = textos(corpo_danfe(fixture("nfe_completa.xml")));
     ASSERT_EQ(folhas.size(), 1u);
     const std::string& f = folhas[0];
     EXPECT_NE(f.find("Recebemos de Alfa &amp; Filhos &lt;Ltda&gt; os produtos e/ou serviços constantes da nota fiscal "
@@ -214,8 +214,8 @@ TEST(FolhaDanfe, BlocosDoDocumentoCompleto) {
 }
 
 TEST(FolhaDanfe, SemDestinatarioETransporte) {
-    const auto f = corpo_danfe("<NFe><infNFe><ide><tpAmb>1</tpAmb></ide><transp><modFrete>7</modFrete><vol><qVol>0</qVol>"
-                               "</vol></transp><pag><detPag><tPag>17</tPag><vPag>89.9</vPag></detPag></pag></infNFe></NFe>")[0];
+    const auto f = textos(corpo_danfe("<NFe><infNFe><ide><tpAmb>1</tpAmb></ide><transp><modFrete>7</modFrete><vol><qVol>0</qVol>"
+                               "</vol></transp><pag><detPag><tPag>17</tPag><vPag>89.9</vPag></detPag></pag></infNFe></NFe>"))[0];
     EXPECT_NE(f.find(" - Destinatário: </div>"), std::string::npos);
     EXPECT_NE(f.find(_cx("CNPJ / CPF", "-", 1.3, "cen")), std::string::npos);
     EXPECT_NE(f.find(_cx("Nome / razão social", "", 3.2)), std::string::npos);
@@ -224,14 +224,14 @@ TEST(FolhaDanfe, SemDestinatarioETransporte) {
     EXPECT_NE(f.find("<div class=\"st\">Fatura / Duplicatas (pagamento)</div>"), std::string::npos);
     EXPECT_NE(f.find(_cx("Forma de pagamento / valor", "PIX<br>R$ 89,90", 1, "cen", "30mm")), std::string::npos);
 
-    const auto g = corpo_danfe("<NFe><infNFe/></NFe>")[0];
+    const auto g = textos(corpo_danfe("<NFe><infNFe/></NFe>"))[0];
     EXPECT_NE(g.find(_cx("Frete por conta", "", 1.1, "cen")), std::string::npos);
     EXPECT_NE(g.find(_cx("Quantidade", "", 0.8, "num")), std::string::npos);
     EXPECT_EQ(g.find("Fatura / Duplicatas"), std::string::npos);
 }
 
 TEST(FolhaDacte, DocumentoCompleto) {
-    const auto folhas = corpo_dacte(fixture("cte_completo.xml"));
+    const auto folhas = textos(corpo_dacte(fixture("cte_completo.xml")));
     ASSERT_EQ(folhas.size(), 1u);
     const std::string& f = folhas[0];
     EXPECT_EQ(f.rfind("<div class=\"dn\"><div class=\"marca\"><div>SEM VALOR FISCAL<br><small style=\"font-size:18pt\">"
@@ -286,7 +286,7 @@ TEST(FolhaDacte, DocumentoCompleto) {
 }
 
 TEST(FolhaDacte, VaziosEPlaceholders) {
-    const std::string f = corpo_dacte("<CTe><infCte><ide><modal>07</modal><dhEmi>2024-05-02</dhEmi></ide></infCte></CTe>")[0];
+    const std::string f = textos(corpo_dacte("<CTe><infCte><ide><modal>07</modal><dhEmi>2024-05-02</dhEmi></ide></infCte></CTe>"))[0];
     EXPECT_EQ(f.find("class=\"marca\""), std::string::npos);
     EXPECT_NE(f.find(_cx("Protocolo de autorização de uso", "SEM PROTOCOLO DE AUTORIZAÇÃO", 1.8, "cen")),
               std::string::npos);
@@ -308,7 +308,7 @@ TEST(FolhaDacte, VaziosEPlaceholders) {
     EXPECT_THROW(corpo_dacte("<cteProc/>"), danfse::ErroDocumento);
 
     danfse::SemCodificadorQr sem;
-    const std::string g = corpo_dacte(fixture("cte_completo.xml"))[0];
+    const std::string g = textos(corpo_dacte(fixture("cte_completo.xml")))[0];
     EXPECT_NE(g.find("justify-content:center\"></div></div>"), std::string::npos);
 }
 

@@ -124,7 +124,7 @@ TEST(Lote, EscolhaPelaRaizETitulos) {
     const std::string prefixado = std::regex_replace(
         trocar_tudo(nfe, "xmlns=\"http://www.portalfiscal.inf.br/nfe\"", "xmlns:n=\"http://www.portalfiscal.inf.br/nfe\""),
         std::regex("<(/?)([A-Za-z])"), "<$1n:$2");
-    EXPECT_EQ(_bloco_documento(nota("NFE", "1"), prefixado)[0].rfind("<div class=\"dn\">", 0), 0u);
+    EXPECT_EQ(_bloco_documento(nota("NFE", "1"), prefixado)[0].texto.rfind("<div class=\"dn\">", 0), 0u);
 }
 
 TEST(Lote, TextoHostilEmQualquerCampo) {

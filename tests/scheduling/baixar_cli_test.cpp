@@ -1,3 +1,4 @@
+#include "base/relogio_costura.hpp"
 #include "scheduling/baixar_cli.hpp"
 
 #include "ambiente.hpp"

@@ -1,3 +1,4 @@
+#include "platform/pacote_costura.hpp"
 #include "scheduling/comando.hpp"
 #include "scheduling/comando_costura.hpp"
 #include "scheduling/comando_interno.hpp"

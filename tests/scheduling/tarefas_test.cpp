@@ -1,3 +1,5 @@
+#include "platform/abrir_costura.hpp"
+#include "platform/pacote_costura.hpp"
 #include "scheduling/tarefas.hpp"
 #include "scheduling/tarefas_costura.hpp"
 #include "scheduling/tarefas_interno.hpp"

@@ -2,6 +2,7 @@
 #include "armazenamento_apoio.hpp"
 
 #include "base/relogio.hpp"
+#include "base/relogio_costura.hpp"
 
 #include <set>
 

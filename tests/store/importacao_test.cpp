@@ -1,6 +1,7 @@
 // Import of XML files from a folder and from attachments: listing, role and
 // company decision, counts, progress and summary lines, stop and failures.
 #include "armazenamento_apoio.hpp"
+#include "store/importacao_interno.hpp"
 #include "base/arquivos.hpp"
 
 #include <signal.h>
@@ -452,6 +453,55 @@ TEST_F(Importacao, CommitFalhoDescartaOGrupo) {
         if (e.path().extension() == ".xml") ++arquivos_xml;
     }
     EXPECT_EQ(arquivos_xml, 10);
+}
+
+// A filing the database answers by undoing the whole group itself (here:
+// the database may not grow, as on a full disk) loses that group: its
+// documents count as errors, not as imported, their files go, and the import
+// goes on in a new group once the database takes rows again. No row is
+// committed without the group's flush before it.
+TEST_F(Importacao, GrupoDesfeitoPeloBancoContaComoErro) {
+    std::int64_t paginas = 0;
+    {
+        auto q = arm->conexao().preparar("PRAGMA page_count");
+        ASSERT_TRUE(q.passo());
+        paginas = q.inteiro(0).value_or(0);
+    }
+    arm->conexao().executar("PRAGMA max_page_count=" + std::to_string(paginas));
+    const int total = 20;
+    std::vector<fs::path> arquivos;
+    for (int i = 1; i <= total; ++i) {
+        arquivos.push_back(arquivo("n" + std::to_string(i) + ".xml", nfe(300 + i, CNPJ_B, CNPJ_A)));
+    }
+    const auto r = nfse_core::importar_xmls(*arm, arquivos, {CNPJ_A}, [&](const std::string& l) {
+        if (linhas.empty()) arm->conexao().executar("PRAGMA max_page_count=1073741823");
+        linhas.push_back(l);
+    });
+    ASSERT_GE(linhas.size(), 3u);
+    // The file the database refused, then the group it took with it.
+    ASSERT_EQ(linhas[0].rfind("[erro] n", 0), 0u) << linhas[0];
+    const int falhou = std::stoi(linhas[0].substr(8));
+    ASSERT_GT(falhou, 1);
+    EXPECT_EQ(linhas[1].rfind("[erro] " + std::to_string(falhou - 1) + " documento(s) não foram gravados no banco: ", 0),
+              0u)
+        << linhas[1];
+    EXPECT_EQ(linhas.back(), resumo(total - falhou, 0, falhou));
+    EXPECT_EQ(r, (ResultadoImportacao{total - falhou, 0, falhou}));
+    EXPECT_EQ(arm->contar(), total - falhou);
+    std::set<fs::path> referidos;
+    for (const auto& n : arm->listar_notas()) {
+        EXPECT_TRUE(fs::exists(*n.arquivo)) << *n.arquivo;
+        referidos.insert(*n.arquivo);
+    }
+    for (const auto& e : fs::recursive_directory_iterator(arm->pasta_xml())) {
+        if (e.path().extension() == ".xml") {
+            EXPECT_TRUE(referidos.contains(e.path())) << "arquivo sem linha: " << e.path();
+        }
+    }
+    // Importing the same files again completes the set.
+    linhas.clear();
+    EXPECT_EQ(importar(arquivos, {CNPJ_A}), (ResultadoImportacao{total, 0, 0}));
+    EXPECT_EQ(arm->contar(), total);
 }
 
 // A copy that arrived by e-mail is not authenticated: it never takes the place

@@ -5,6 +5,7 @@
 #include "ambiente_tk.hpp"
 #include "ui_kit/cabecalho.hpp"
 #include "ui_kit/tema.hpp"
+#include "ui_kit/tema_interno.hpp"
 
 using namespace visual;
 

@@ -6,6 +6,7 @@
 #include "ui_kit/cabecalho.hpp"
 #include "ui_kit/sim_nao.hpp"
 #include "ui_kit/tema.hpp"
+#include "ui_kit/tema_interno.hpp"
 #include "ui_kit/tk.hpp"
 
 using namespace visual;

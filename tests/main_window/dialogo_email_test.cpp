@@ -11,6 +11,7 @@
 #include "email/apoio.hpp"
 #include "email/mensal.hpp"
 #include "main_window/dialogo_email.hpp"
+#include "main_window/dialogo_email_interno.hpp"
 #include "main_window/janela_teste.hpp"
 #include "store/armazenamento.hpp"
 
