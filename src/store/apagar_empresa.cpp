@@ -78,7 +78,7 @@ std::vector<std::string> documentos_no_xml(const fs::path& arquivo) {
 
 Armazenamento::ResultadoRemocao Armazenamento::apagar_dados_empresa(std::string_view cnpj, const FuncaoLog& log,
                                                                      const std::vector<std::string>& outras_empresas) {
-    DORVALEN_ASSERT(!lote_ && "only inserir_nota may write while an import batch is open");
+    DORVALEN_ASSERT(!_lote_aberto() && "only inserir_nota may write while an import batch is open");
     const std::string d = dorvalen::texto::so_digitos(cnpj);
     if (d.size() != 11 && d.size() != 14) throw ErroValor("CNPJ/CPF inválido para apagar os dados.");
 

@@ -348,7 +348,7 @@ void Armazenamento::_gravar_nsu(std::string_view cnpj, std::string_view ambiente
 }
 
 void Armazenamento::set_ultimo_nsu(std::string_view cnpj, std::string_view ambiente, std::int64_t nsu) {
-    DORVALEN_ASSERT(!lote_ && "only inserir_nota may write while an import batch is open");
+    DORVALEN_ASSERT(!_lote_aberto() && "only inserir_nota may write while an import batch is open");
     banco::Transacao tx(conn_);
     _gravar_nsu(cnpj, ambiente, nsu);
     tx.confirmar();
@@ -369,7 +369,7 @@ void Armazenamento::set_ultimo_nsu(std::string_view cnpj, std::string_view ambie
 void Armazenamento::checkpoint() {
     // Inside a batch SQLite refuses with an error of the kind ignored here,
     // and the checkpoint would silently not happen.
-    DORVALEN_ASSERT(!lote_ && "no checkpoint while an import batch is open");
+    DORVALEN_ASSERT(!_lote_aberto() && "no checkpoint while an import batch is open");
     ignorar_operacional([&] { conn_.preparar("PRAGMA wal_checkpoint(TRUNCATE)").executar(); });
 }
 
@@ -467,7 +467,7 @@ std::int64_t Armazenamento::contar_notas_empresa(std::string_view cnpj) {
 
 void Armazenamento::marcar_manifestado(std::string_view chave, std::string_view quando, std::string_view rotulo,
                                        std::string_view id_doc) {
-    DORVALEN_ASSERT(!lote_ && "only inserir_nota may write while an import batch is open");
+    DORVALEN_ASSERT(!_lote_aberto() && "only inserir_nota may write while an import batch is open");
     const std::string momento = quando.empty() ? agora_iso_local() : std::string(quando);
     if (!id_doc.empty()) {
         banco::Transacao tx(conn_);

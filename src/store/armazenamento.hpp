@@ -288,6 +288,9 @@ private:
     void _sincronizar();
     void _apos_confirmar() noexcept;
     void _apos_desfazer() noexcept;
+    // A batch holds an uncommitted group (a batch whose group was just
+    // committed takes other writes until it files again).
+    bool _lote_aberto() const noexcept;
     bool _referenciado(const std::string& arquivo);
 
     std::filesystem::path pasta_dados_;

@@ -231,6 +231,8 @@ Armazenamento::Lote::~Lote() {
     }
 }
 
+bool Armazenamento::_lote_aberto() const noexcept { return lote_ && lote_->tx_; }
+
 void Armazenamento::Lote::abrir() {
     if (!tx_) tx_.emplace(arm_.conn_);
 }

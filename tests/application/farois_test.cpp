@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "application/farois.hpp"
 #include "download/farol_global.hpp"
 #include "fakes/api_fabricante.hpp"
@@ -138,7 +140,10 @@ TEST_F(ResumoDaApi, TextosPorResposta) {
                          {"servicos",
                           {{"nfse", {{"estado", "fora"}, {"total", 10}, {"ok", 4}, {"fora", 5}, {"atencao", 1}}},
                            {"dfe", {{"estado", "ok"}, {"total", 8}, {"ok", 8}}}}}};
-    ResumoGlobal r([] { return farol_global::consultar(0.5); });
+    // Wide for the answers (a sanitized run under load takes its time), short
+    // only where the server holds the request and the time-out is the case.
+    std::atomic<double> limite{10};
+    ResumoGlobal r([&limite] { return farol_global::consultar(limite.load()); });
     EXPECT_FALSE(r.recebido());
     api.definir_resumo(normal);
     auto d = dicas_apos(r);
@@ -161,6 +166,7 @@ TEST_F(ResumoDaApi, TextosPorResposta) {
                           RespostaRoteirizada{.status = 500, .corpo = R"({"ok":true,"servicos":{}})"},
                           RespostaRoteirizada{.falha = RespostaRoteirizada::Falha::segurar}}) {
         api.servidor().responder("POST", "/api/", resposta);
+        limite = resposta.falha == RespostaRoteirizada::Falha::segurar ? 0.5 : 10;
         d = dicas_apos(r);
         EXPECT_TRUE(r.recebido());
         EXPECT_FALSE(r.atual().has_value()) << resposta.corpo;

@@ -345,6 +345,16 @@ TEST_F(Invariantes, OutraEscritaComLoteAbertoParaNaHora) {
         lote.confirmar();
     }
     for (const auto& [nome, escrever] : escritas) EXPECT_NO_THROW(escrever(arm)) << nome;
+    // A batch whose group was committed holds nothing open: the download
+    // counts a damaged document there between two groups of its page.
+    {
+        Armazenamento::Lote lote(arm);
+        arm.inserir_nota(0, meta_nfe(CHAVE_NFE), "<NFe/>", CNPJ_A);
+        lote.confirmar(CNPJ_A, "producao", 8);
+        for (const auto& [nome, escrever] : escritas) EXPECT_NO_THROW(escrever(arm)) << nome << " after the commit";
+        arm.inserir_nota(0, meta_nfe(CHAVE_NFE), "<NFe/>", CNPJ_A);
+        lote.confirmar();
+    }
 #endif
 }
 
