@@ -64,6 +64,17 @@ TEST_F(Remocao, ApagaExatamenteOQueEDaEmpresa) {
     EXPECT_EQ(arm->get_ultimo_nsu(CPF, "producao_dfe"), 0);
 }
 
+// The company's folders are gone after the removal; the same store files its
+// next document into a tree made again, instead of failing to write it.
+TEST_F(Remocao, MesmaLojaArquivaDeNovoDepoisDeApagar) {
+    const fs::path antes = arm->inserir_nota(1, meta_nfe(CHAVE_NFE), "<a/>", CNPJ_A);
+    arm->apagar_dados_empresa(CNPJ_A, coletor());
+    ASSERT_FALSE(fs::exists(antes));
+    const fs::path depois = arm->inserir_nota(2, meta_nfe(CHAVE_NFE), "<b/>", CNPJ_A);
+    EXPECT_EQ(ler_arquivo(depois), "<b/>");
+    EXPECT_EQ(arm->contar_notas_empresa(CNPJ_A), 1);
+}
+
 TEST_F(Remocao, DocumentoInvalidoNaoTocaNada) {
     arm->inserir_nota(1, meta_nfe(CHAVE_NFE), "<a/>", CNPJ_A);
     for (std::string_view ruim : {"", "123", "1234567890123"}) {
