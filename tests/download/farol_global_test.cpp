@@ -199,7 +199,12 @@ TEST(Relatar, ORelatorParadoTerminaNaSaida) {
     EXPECT_EXIT(
         {
             std::atexit([] {
-                if (fios_do_processo() != 1) std::_Exit(3);
+                // A joined thread may stay listed for an instant while the
+                // kernel finishes it; one still running stays for good.
+                const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (fios_do_processo() != 1)
+                    if (std::chrono::steady_clock::now() > limite) std::_Exit(3);
+                    else std::this_thread::yield();
             });
             teste::RelatosGravados gravados;
             farol_global::relatar("nfse", "ok");
