@@ -202,10 +202,7 @@ namespace {
 //   2: indexes for a model or a role alone, in the list's order.
 constexpr int VERSAO_ESQUEMA = 2;
 
-int versao_do_banco(banco::Conexao& c) {
-    auto q = c.preparar("PRAGMA user_version");
-    return q.passo() ? static_cast<int>(q.inteiro(0).value_or(0)) : 0;
-}
+int versao_do_banco(banco::Conexao& c) { return static_cast<int>(c.pragma_inteiro("user_version", 0)); }
 
 }  // namespace
 

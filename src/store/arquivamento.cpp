@@ -201,10 +201,7 @@ namespace {
 // copied once for them all, not once per group.
 constexpr int PAGINAS_LOG_LOTE = 8192;
 
-int paginas_log(banco::Conexao& c) {
-    auto q = c.preparar("PRAGMA wal_autocheckpoint");
-    return q.passo() ? static_cast<int>(q.inteiro(0).value_or(1000)) : 1000;
-}
+int paginas_log(banco::Conexao& c) { return static_cast<int>(c.pragma_inteiro("wal_autocheckpoint", 1000)); }
 
 }  // namespace
 
