@@ -321,15 +321,20 @@ void Armazenamento::_sincronizar() {
     // also wait for whatever other programs have written.
     if (escritos_.size() <= SINCRONIZAR_UM_A_UM) {
         std::set<fs::path> pastas;
+        std::vector<std::pair<fs::path, bool>> itens;  // (path, is a folder)
         for (const auto& a : escritos_) {
-            if (const int erro = sincronizar_caminho(a, false)) falha_sincronizar(erro);
+            itens.emplace_back(a, false);
             for (fs::path p = fs::path(a).parent_path(); dentro_de(p, pasta_xml_); p = p.parent_path()) {
                 if (!pastas.insert(p).second || p == pasta_xml_) break;
             }
         }
-        for (const auto& p : pastas) {
-            if (const int erro = sincronizar_caminho(p, true)) falha_sincronizar(erro);
-        }
+        for (const auto& p : pastas) itens.emplace_back(p, true);
+        // Together: one after the other, each flush may wait for a journal
+        // commit of its own.
+        const int erro = dorvalen::em_paralelo(itens.size(), [&](std::size_t i) {
+            return sincronizar_caminho(itens[i].first, itens[i].second);
+        });
+        if (erro) falha_sincronizar(erro);
     } else {
         const int d = ::open(pasta_xml_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (d < 0) falha_sincronizar(errno);
