@@ -254,7 +254,8 @@ Loja& loja() {
 }
 
 // 0: no filter; 1: the browser's filters (company, model, role, a period);
-// 2: the same with the text search; 3: one company only.
+// 2: the same with the text search (a word in most names); 3: one company
+// only; 4: a text found in few rows (part of a number), no other filter.
 nfse_core::FiltroNotas filtro(benchmark::State& state) {
     switch (state.range(0)) {
         case 1: return {.papel = "RECEBIDA", .data_ini = "2023-03-01", .data_fim = "2024-10-31", .empresa = EMPRESAS[0], .modelo = "NFE"};
@@ -262,6 +263,7 @@ nfse_core::FiltroNotas filtro(benchmark::State& state) {
             return {.papel = "RECEBIDA", .data_ini = "2023-03-01", .data_fim = "2024-10-31", .texto = "ltda",
                     .empresa = EMPRESAS[0], .modelo = "NFE"};
         case 3: return {.empresa = EMPRESAS[1]};
+        case 4: return {.texto = "0012345"};
         default: return {};
     }
 }
@@ -347,14 +349,14 @@ void BM_ListarNotas(benchmark::State& state) {
     }
     state.counters["linhas"] = static_cast<double>(n);
 }
-BENCHMARK(BM_ListarNotas)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListarNotas)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond);
 
 void BM_ListarBase(benchmark::State& state) {
     loja();
     const SoResultado so(filtro(state));
     for (auto _ : state) benchmark::DoNotOptimize(so.ler());
 }
-BENCHMARK(BM_ListarBase)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListarBase)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond);
 
 void BM_AbrirGrande(benchmark::State& state) {
     auto& l = loja();
@@ -373,7 +375,7 @@ void BM_Resumo(benchmark::State& state) {
     const auto f = filtro(state);
     for (auto _ : state) benchmark::DoNotOptimize(l.arm->resumo(f));
 }
-BENCHMARK(BM_Resumo)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Resumo)->Arg(0)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 
 void BM_ResumoBase(benchmark::State& state) {
     loja();
@@ -383,7 +385,7 @@ void BM_ResumoBase(benchmark::State& state) {
             laco_sqlite(f, "SELECT COUNT(*) qtd, COALESCE(SUM(valor_num),0) soma FROM notas"));
     }
 }
-BENCHMARK(BM_ResumoBase)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResumoBase)->Arg(0)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -404,8 +406,8 @@ int main(int argc, char** argv) {
                     n / (imp / 1e3), n / (base / 1e3));
         std::printf("razão importação / base: %.2f (meta: até 2,00) %s\n", imp / base, meta(imp / base, 2.0));
     }
-    static const char* NOMES[] = {"sem filtro", "filtros do navegador", "filtros + texto", "uma empresa"};
-    for (int a = 0; a < 4; ++a) {
+    static const char* NOMES[] = {"sem filtro", "filtros do navegador", "filtros + texto", "uma empresa", "texto raro"};
+    for (int a = 0; a < 5; ++a) {
         const std::string arg = "/" + std::to_string(a);
         const double t = tempo("BM_ListarNotas" + arg), tb = tempo("BM_ListarBase" + arg);
         if (t <= 0 || tb <= 0) continue;
@@ -415,7 +417,7 @@ int main(int argc, char** argv) {
     if (const double t = tempo("BM_ListarNotas/3"); t > 0) {
         std::printf("as 10.000 mais novas de uma empresa: %.1f ms (meta: até 200 ms) %s\n", t, t <= 200 ? "OK" : "ACIMA DA META");
     }
-    for (const char* arg : {"/0", "/1"}) {
+    for (const char* arg : {"/0", "/1", "/4"}) {
         const double t = tempo(std::string("BM_Resumo") + arg), tb = tempo(std::string("BM_ResumoBase") + arg);
         if (t > 0 && tb > 0) std::printf("resumo %s: %.2f ms; laço SQLite %.2f ms; razão %.2f\n", arg, t, tb, t / tb);
     }
