@@ -200,7 +200,42 @@ namespace {
 //   1: indexes for the browser's filters and order, the key and the file;
 //      the queue of NFS-e rows whose national key is still to be sought.
 //   2: indexes for a model or a role alone, in the list's order.
-constexpr int VERSAO_ESQUEMA = 2;
+//   3: the trigram index of the four searched columns, kept by triggers.
+constexpr int VERSAO_ESQUEMA = 3;
+
+// The searched columns in a full-text table of trigrams without a copy of
+// the text and without positions (each trigram names its rows only). It
+// only narrows the rows the search's LIKE then decides, so it may hold more
+// than the truth but never less: the triggers give every change of the four
+// columns to it, and a removal takes out exactly the values that went in.
+// A value made of digits alone (keys, CNPJs, most numbers: two thirds of the
+// trigrams, and of the cost of each filing) is left out, so the index serves
+// only texts with some other character, which such a value cannot contain.
+#define DORVALEN_BUSCA_VALORES(r) \
+    "CASE WHEN " r ".numero GLOB '*[^0-9]*' THEN " r ".numero END, " \
+    "CASE WHEN " r ".nome_prestador GLOB '*[^0-9]*' THEN " r ".nome_prestador END, " \
+    "CASE WHEN " r ".cnpj_prestador GLOB '*[^0-9]*' THEN " r ".cnpj_prestador END, " \
+    "CASE WHEN " r ".chave GLOB '*[^0-9]*' THEN " r ".chave END"
+constexpr std::string_view ESQUEMA_BUSCA =
+    "CREATE VIRTUAL TABLE IF NOT EXISTS notas_busca USING fts5("
+    "numero, nome_prestador, cnpj_prestador, chave, content='', columnsize=0, detail=none, tokenize='trigram');"
+    "CREATE TRIGGER IF NOT EXISTS notas_busca_inserir AFTER INSERT ON notas BEGIN "
+    "INSERT INTO notas_busca (rowid, numero, nome_prestador, cnpj_prestador, chave) "
+    "VALUES (new.rowid, " DORVALEN_BUSCA_VALORES("new") "); END;"
+    "CREATE TRIGGER IF NOT EXISTS notas_busca_apagar AFTER DELETE ON notas BEGIN "
+    "INSERT INTO notas_busca (notas_busca, rowid, numero, nome_prestador, cnpj_prestador, chave) "
+    "VALUES ('delete', old.rowid, " DORVALEN_BUSCA_VALORES("old") "); END;"
+    "CREATE TRIGGER IF NOT EXISTS notas_busca_mudar AFTER UPDATE OF numero, nome_prestador, cnpj_prestador, chave "
+    "ON notas WHEN old.numero IS NOT new.numero OR old.nome_prestador IS NOT new.nome_prestador "
+    "OR old.cnpj_prestador IS NOT new.cnpj_prestador OR old.chave IS NOT new.chave BEGIN "
+    "INSERT INTO notas_busca (notas_busca, rowid, numero, nome_prestador, cnpj_prestador, chave) "
+    "VALUES ('delete', old.rowid, " DORVALEN_BUSCA_VALORES("old") "); "
+    "INSERT INTO notas_busca (rowid, numero, nome_prestador, cnpj_prestador, chave) "
+    "VALUES (new.rowid, " DORVALEN_BUSCA_VALORES("new") "); END;"
+    "INSERT INTO notas_busca (notas_busca) VALUES ('delete-all');"
+    "INSERT INTO notas_busca (rowid, numero, nome_prestador, cnpj_prestador, chave) "
+    "SELECT rowid, " DORVALEN_BUSCA_VALORES("notas") " FROM notas;";
+#undef DORVALEN_BUSCA_VALORES
 
 int versao_do_banco(banco::Conexao& c) {
     auto q = c.preparar("PRAGMA user_version");
@@ -244,6 +279,7 @@ void Armazenamento::_migrar(int versao) {
             "CREATE INDEX IF NOT EXISTS notas_modelo_data ON notas (modelo, data_iso, nsu);"
             "CREATE INDEX IF NOT EXISTS notas_papel ON notas (papel, data_iso, nsu);");
     }
+    if (versao < 3) conn_.executar(ESQUEMA_BUSCA);
     conn_.executar("PRAGMA user_version = " + std::to_string(VERSAO_ESQUEMA));
 }
 
@@ -381,7 +417,66 @@ void Armazenamento::fechar() noexcept {
 
 // ---- listing and totals ----
 
-std::pair<std::string, std::vector<std::string>> Armazenamento::_where(const FiltroNotas& f) const {
+namespace {
+
+// The trigram query that every row the search's LIKE "%texto%" can match
+// also matches: every trigram of each stretch of at least three characters
+// between the wildcards ('%' and '_'). Empty when there is no such stretch
+// (or the text is not UTF-8), or when every character of the text is a digit
+// or a wildcard (the index leaves out values of digits alone): the search
+// then reads the rows themselves.
+std::string consulta_trigramas(const std::string& texto) {
+    if (texto.find_first_not_of("0123456789%_") == std::string::npos) return {};
+    if (!dorvalen::texto::utf8_valido(texto)) return {};
+    std::set<std::string, std::less<>> trigramas;
+    std::size_t i = 0;
+    while (i <= texto.size()) {
+        const std::size_t fim = std::min(texto.find_first_of("%_", i), texto.size());
+        const std::string_view trecho(texto.data() + i, fim - i);
+        // Start of each character, then the three-character windows.
+        std::vector<std::size_t> inicios;
+        for (std::size_t k = 0; k < trecho.size();) {
+            inicios.push_back(k);
+            dorvalen::texto::utf8_proximo(trecho, k);
+        }
+        inicios.push_back(trecho.size());
+        for (std::size_t k = 0; k + 3 < inicios.size(); ++k) {
+            trigramas.emplace(trecho.substr(inicios[k], inicios[k + 3] - inicios[k]));
+        }
+        i = fim + 1;
+    }
+    std::string consulta;
+    for (const auto& t : trigramas) {
+        if (!consulta.empty()) consulta += " AND ";
+        consulta += '"';
+        for (const char ch : t) {
+            if (ch == '"') consulta += '"';  // a quote inside a term is doubled
+            consulta += ch;
+        }
+        consulta += '"';
+    }
+    return consulta;
+}
+
+}  // namespace
+
+std::string Armazenamento::_busca_indexada(const FiltroNotas& f, std::int64_t limite) {
+    if (f.texto.empty()) return {};
+    std::string consulta = consulta_trigramas(f.texto);
+    if (consulta.empty()) return {};
+    // A text found in most rows is left to the ordered scan, which stops at
+    // the list's limit; the candidates would all be fetched and sorted.
+    const std::int64_t teto = std::max<std::int64_t>(2 * limite, 1000);
+    banco::Comando& c =
+        _consulta("SELECT COUNT(*) FROM (SELECT 1 FROM notas_busca WHERE notas_busca MATCH ? LIMIT ?)");
+    const Reiniciar reiniciar{c};
+    c.ligar_todos(consulta, teto);
+    if (!c.passo() || c.inteiro(0).value_or(teto) >= teto) return {};
+    return consulta;
+}
+
+std::pair<std::string, std::vector<std::string>> Armazenamento::_where(const FiltroNotas& f,
+                                                                        const std::string& busca) const {
     // With a company the company's index leads (one company of many is the
     // narrowest cut the browser makes), unless model and role come with it
     // (their own index then): the unary "+" keeps the planner from walking
@@ -400,6 +495,8 @@ std::pair<std::string, std::vector<std::string>> Armazenamento::_where(const Fil
     se(f.papel, so_empresa ? "+papel = ?" : "papel = ?");
     se(f.data_ini, "data_iso >= ?");
     se(f.data_fim, "data_iso <= ?");
+    // The rows the trigram index names, which the LIKE below still decides.
+    se(busca, "rowid IN (SELECT rowid FROM notas_busca WHERE notas_busca MATCH ?)");
     if (!f.texto.empty()) {
         conds.emplace_back("(numero LIKE ? OR nome_prestador LIKE ? OR cnpj_prestador LIKE ? OR chave LIKE ?)");
         const std::string padrao = "%" + f.texto + "%";
@@ -420,7 +517,7 @@ banco::Comando& Armazenamento::_consulta(const std::string& sql) {
 }
 
 std::vector<Nota> Armazenamento::listar_notas(const FiltroNotas& filtro, std::int64_t limite) {
-    const auto [where, params] = _where(filtro);
+    const auto [where, params] = _where(filtro, _busca_indexada(filtro, limite));
     banco::Comando& c =
         _consulta("SELECT " + colunas_lista() + " FROM notas" + where + " ORDER BY data_iso DESC, nsu DESC LIMIT ?");
     const Reiniciar reiniciar{c};
@@ -437,7 +534,7 @@ std::vector<Nota> Armazenamento::listar_notas(const FiltroNotas& filtro, std::in
 }
 
 ResumoNotas Armazenamento::resumo(const FiltroNotas& filtro) {
-    const auto [where, params] = _where(filtro);
+    const auto [where, params] = _where(filtro, _busca_indexada(filtro, 10000));
     banco::Comando& c = _consulta("SELECT COUNT(*), COALESCE(SUM(valor_num),0) FROM notas" + where);
     const Reiniciar reiniciar{c};
     int i = 0;

@@ -217,3 +217,82 @@ TEST_F(Listagem, MarcaDeManifestacao) {
     EXPECT_EQ(marca("e"), nfse_core::agora_iso_local() + "/Rejeição do Tomador");
     EXPECT_EQ(nfse_core::agora_iso_local().size(), 19u);
 }
+
+// The text search through the trigram index gives exactly the rows and the
+// order of the plain LIKE over the four columns (ASCII case folded, accented
+// letters exact, '%' and '_' as wildcards), before and after rows change,
+// and on a store of the version before the index.
+TEST_F(Listagem, BuscaPeloIndiceDaAsMesmasLinhasQueOLike) {
+    arm->conexao().executar(
+        "INSERT INTO notas (id_doc, nsu, modelo, papel, numero, data_iso, valor_num, cnpj_prestador, nome_prestador, "
+        "chave) VALUES "
+        "('g', 7, 'NFE', 'RECEBIDA', '100%', '2024-07-01', 1, '11222333000181', 'ótica sol', NULL),"
+        "('h', 8, 'NFE', 'RECEBIDA', '7001', '2024-07-02', 2, NULL, 'Pão \"Aspas\" Ltda', '3524'),"
+        "('i', 9, 'NFE', 'EMITIDA', NULL, '2024-03-01', 3, '00111222000133', 'CENTRAL de Gás', NULL),"
+        "('l', 4, 'NFE', 'OUTRO', 'A-12', '2024-02-02', 4, '11.222.333/0001-81', NULL, 'evt_h0011')");
+    // Whether the store's last listing went through the index.
+    auto pelo_indice = [&](const FiltroNotas& f) {
+        sqlite3* db = arm->conexao().get();
+        std::map<sqlite3_stmt*, int> antes;
+        for (sqlite3_stmt* st = sqlite3_next_stmt(db, nullptr); st; st = sqlite3_next_stmt(db, st))
+            antes[st] = sqlite3_stmt_status(st, SQLITE_STMTSTATUS_RUN, 0);
+        arm->listar_notas(f);
+        for (sqlite3_stmt* st = sqlite3_next_stmt(db, nullptr); st; st = sqlite3_next_stmt(db, st)) {
+            const auto it = antes.find(st);
+            const bool rodou = sqlite3_stmt_status(st, SQLITE_STMTSTATUS_RUN, 0) != (it == antes.end() ? 0 : it->second);
+            if (rodou && std::string(sqlite3_sql(st)).find("rowid IN") != std::string::npos) return true;
+        }
+        return false;
+    };
+    auto pelo_like = [&](const std::string& texto) {
+        Sqlite outro(pasta / "nfse.db");
+        const std::string p = "'%" + texto + "%'";
+        std::string r;
+        for (const auto& l : outro.linhas("SELECT id_doc FROM notas WHERE numero LIKE " + p + " OR nome_prestador LIKE " +
+                                          p + " OR cnpj_prestador LIKE " + p + " OR chave LIKE " + p +
+                                          " ORDER BY data_iso DESC, nsu DESC"))
+            r += l;
+        return r;
+    };
+    struct Caso {
+        const char* texto;
+        bool indice;  // three characters together, one of them not a digit
+    } casos[] = {
+        {"padaria", true},    {"CENTRAL", true},   {"central", true},   {"ótica", true},  {"Ótica", true},
+        {"ÁGUIA", true},      {"águia", true},     {"gás", true},       {"GÁS", true},    {"cen_ral", true},
+        {"ce%al", false},     {"x_y", false},      {"_", false},        {"%", false},     {"100%", false},
+        {"3330001", false},    {"222333", false},    {"\"aspas\"", true}, {"s\" l", true},  {"ab", false},
+        {"7", false},         {"sol", true},       {"zzzz", true},      {"pão", true},    {"PÃO", true},
+        {"%ltda%", true},     {"7001a", true},     {"00111222000133", false}, {"3524x", true},      {"333/0001", true},  {"a-1", true},       {"_0011", false},  {"h001", true},     {"35240", false},     {"a_a", false},      {"Central de", true},
+    };
+    auto conferir = [&](const char* etapa) {
+        for (const auto& c : casos) {
+            const FiltroNotas f{.texto = c.texto};
+            EXPECT_EQ(ids(f), pelo_like(c.texto)) << etapa << ": " << c.texto;
+            EXPECT_EQ(pelo_indice(f), c.indice) << etapa << ": " << c.texto;
+            EXPECT_EQ(arm->resumo(f).qtd, static_cast<std::int64_t>(pelo_like(c.texto).size())) << etapa << ": " << c.texto;
+        }
+        // With the other filters the index narrows the same selection.
+        EXPECT_EQ(ids({.papel = "RECEBIDA", .texto = "100%", .modelo = "NFE"}), "ga") << etapa;
+    };
+    conferir("inseridas");
+    // Changes of the searched columns reach the index; other columns do not.
+    arm->conexao().executar(
+        "UPDATE notas SET nome_prestador='Águia Ótica' WHERE id_doc='g';"
+        "UPDATE notas SET manifestado='2024-08-01' WHERE id_doc='h';"
+        "DELETE FROM notas WHERE id_doc='c';"
+        "INSERT INTO notas (id_doc, nsu, nome_prestador, data_iso) VALUES ('j', 1, 'padaria nova', '2024-09-09')");
+    conferir("alteradas");
+    // A store of the version before the index gets it built from its rows.
+    arm.reset();
+    {
+        Sqlite velho(pasta / "nfse.db");
+        velho.exec("DROP TRIGGER notas_busca_inserir; DROP TRIGGER notas_busca_apagar; DROP TRIGGER notas_busca_mudar;"
+                   "DROP TABLE notas_busca; PRAGMA user_version = 2;"
+                   "INSERT INTO notas (id_doc, nsu, nome_prestador, data_iso) VALUES ('k', 2, 'Central Velha', '2023-01-01')");
+    }
+    arm.emplace(pasta);
+    EXPECT_EQ(Sqlite(pasta / "nfse.db").um("PRAGMA user_version"), "3");
+    conferir("migrada");
+    EXPECT_EQ(ids({.texto = "velha"}), "k");
+}
