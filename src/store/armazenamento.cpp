@@ -6,6 +6,7 @@
 #include "base/texto.hpp"
 
 #include <signal.h>
+#include <sqlite3.h>
 #include <unistd.h>
 #include <sys/stat.h>
 
@@ -200,41 +201,65 @@ namespace {
 //   1: indexes for the browser's filters and order, the key and the file;
 //      the queue of NFS-e rows whose national key is still to be sought.
 //   2: indexes for a model or a role alone, in the list's order.
-//   3: the trigram index of the four searched columns, kept by triggers.
+//   3: the trigram index of the four searched columns, filled as searches
+//      need it.
 constexpr int VERSAO_ESQUEMA = 3;
 
 // The searched columns in a full-text table of trigrams without a copy of
 // the text and without positions (each trigram names its rows only). It
 // only narrows the rows the search's LIKE then decides, so it may hold more
-// than the truth but never less: the triggers give every change of the four
-// columns to it, and a removal takes out exactly the values that went in.
-// A value made of digits alone (keys, CNPJs, most numbers: two thirds of the
-// trigrams, and of the cost of each filing) is left out, so the index serves
-// only texts with some other character, which such a value cannot contain.
-#define DORVALEN_BUSCA_VALORES(r) \
-    "CASE WHEN " r ".numero GLOB '*[^0-9]*' THEN " r ".numero END, " \
-    "CASE WHEN " r ".nome_prestador GLOB '*[^0-9]*' THEN " r ".nome_prestador END, " \
-    "CASE WHEN " r ".cnpj_prestador GLOB '*[^0-9]*' THEN " r ".cnpj_prestador END, " \
-    "CASE WHEN " r ".chave GLOB '*[^0-9]*' THEN " r ".chave END"
+// than the truth but never less.
+//
+// Filing writes nothing to it, so a document costs no more to file: the
+// rows above its mark (`notas_busca_marca.ate`, the highest rowid indexed)
+// are read by the search itself, which indexes them when it can write
+// (_indexar_busca). A change of a searched column or a removal of a row below
+// the mark is noted in `notas_busca_mudadas` with the values the index holds
+// for that row (a contentless table must be given them to take them out);
+// the search reads those rows too, until it brings the index up to date.
+// The triggers write plain tables only: a write to the full-text table
+// would make every filing keep a statement journal. A removal at the top of
+// the table lowers the mark, so a rowid taken again by a new row is above it.
+#define DORVALEN_BUSCA_VALORES(r) r ".numero, " r ".nome_prestador, " r ".cnpj_prestador, " r ".chave"
+#define DORVALEN_BUSCA_ANOTAR                                                                          \
+    "INSERT INTO notas_busca_mudadas (linha, numero, nome_prestador, cnpj_prestador, chave) "          \
+    "SELECT old.rowid, " DORVALEN_BUSCA_VALORES("old") " "                                             \
+    "WHERE NOT EXISTS (SELECT 1 FROM notas_busca_mudadas WHERE linha = old.rowid); "
 constexpr std::string_view ESQUEMA_BUSCA =
     "CREATE VIRTUAL TABLE IF NOT EXISTS notas_busca USING fts5("
     "numero, nome_prestador, cnpj_prestador, chave, content='', columnsize=0, detail=none, tokenize='trigram');"
-    "CREATE TRIGGER IF NOT EXISTS notas_busca_inserir AFTER INSERT ON notas BEGIN "
-    "INSERT INTO notas_busca (rowid, numero, nome_prestador, cnpj_prestador, chave) "
-    "VALUES (new.rowid, " DORVALEN_BUSCA_VALORES("new") "); END;"
-    "CREATE TRIGGER IF NOT EXISTS notas_busca_apagar AFTER DELETE ON notas BEGIN "
-    "INSERT INTO notas_busca (notas_busca, rowid, numero, nome_prestador, cnpj_prestador, chave) "
-    "VALUES ('delete', old.rowid, " DORVALEN_BUSCA_VALORES("old") "); END;"
+    "CREATE TABLE IF NOT EXISTS notas_busca_marca (ate INTEGER);"
+    "INSERT INTO notas_busca_marca (ate) SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM notas_busca_marca);"
+    // No constraint, not even NOT NULL: one that can fail inside a trigger
+    // would also cost each filing a statement journal. The trigger keeps one
+    // entry per row.
+    "CREATE TABLE IF NOT EXISTS notas_busca_mudadas (linha INTEGER, numero, nome_prestador, "
+    "cnpj_prestador, chave);"
+    "CREATE INDEX IF NOT EXISTS notas_busca_mudadas_linha ON notas_busca_mudadas (linha);"
     "CREATE TRIGGER IF NOT EXISTS notas_busca_mudar AFTER UPDATE OF numero, nome_prestador, cnpj_prestador, chave "
-    "ON notas WHEN old.numero IS NOT new.numero OR old.nome_prestador IS NOT new.nome_prestador "
-    "OR old.cnpj_prestador IS NOT new.cnpj_prestador OR old.chave IS NOT new.chave BEGIN "
+    "ON notas WHEN old.rowid <= (SELECT ate FROM notas_busca_marca) AND (old.numero IS NOT new.numero "
+    "OR old.nome_prestador IS NOT new.nome_prestador OR old.cnpj_prestador IS NOT new.cnpj_prestador "
+    "OR old.chave IS NOT new.chave) BEGIN " DORVALEN_BUSCA_ANOTAR "END;"
+    "CREATE TRIGGER IF NOT EXISTS notas_busca_apagar AFTER DELETE ON notas "
+    "WHEN old.rowid <= (SELECT ate FROM notas_busca_marca) BEGIN " DORVALEN_BUSCA_ANOTAR
+    "UPDATE notas_busca_marca SET ate = (SELECT COALESCE(MAX(rowid), 0) FROM notas) "
+    "WHERE ate > (SELECT COALESCE(MAX(rowid), 0) FROM notas); END;";
+// Brings the index up to date, in one write transaction: the noted rows
+// first (their old values out, the current ones in while still below the
+// mark), then at most ?1 rows above the mark.
+constexpr std::string_view INDEXAR_BUSCA[] = {
     "INSERT INTO notas_busca (notas_busca, rowid, numero, nome_prestador, cnpj_prestador, chave) "
-    "VALUES ('delete', old.rowid, " DORVALEN_BUSCA_VALORES("old") "); "
+    "SELECT 'delete', linha, numero, nome_prestador, cnpj_prestador, chave FROM notas_busca_mudadas",
     "INSERT INTO notas_busca (rowid, numero, nome_prestador, cnpj_prestador, chave) "
-    "VALUES (new.rowid, " DORVALEN_BUSCA_VALORES("new") "); END;"
-    "INSERT INTO notas_busca (notas_busca) VALUES ('delete-all');"
+    "SELECT rowid, " DORVALEN_BUSCA_VALORES("notas") " FROM notas "
+    "WHERE rowid IN (SELECT linha FROM notas_busca_mudadas) AND rowid <= (SELECT ate FROM notas_busca_marca)",
+    "DELETE FROM notas_busca_mudadas",
     "INSERT INTO notas_busca (rowid, numero, nome_prestador, cnpj_prestador, chave) "
-    "SELECT rowid, " DORVALEN_BUSCA_VALORES("notas") " FROM notas;";
+    "SELECT rowid, " DORVALEN_BUSCA_VALORES("notas") " FROM notas "
+    "WHERE rowid > (SELECT ate FROM notas_busca_marca) AND rowid <= (SELECT ate FROM notas_busca_marca) + ?1",
+    "UPDATE notas_busca_marca SET ate = MIN(ate + ?1, (SELECT COALESCE(MAX(rowid), 0) FROM notas))",
+};
+#undef DORVALEN_BUSCA_ANOTAR
 #undef DORVALEN_BUSCA_VALORES
 
 int versao_do_banco(banco::Conexao& c) {
@@ -422,11 +447,8 @@ namespace {
 // The trigram query that every row the search's LIKE "%texto%" can match
 // also matches: every trigram of each stretch of at least three characters
 // between the wildcards ('%' and '_'). Empty when there is no such stretch
-// (or the text is not UTF-8), or when every character of the text is a digit
-// or a wildcard (the index leaves out values of digits alone): the search
-// then reads the rows themselves.
+// (or the text is not UTF-8): the search then reads the rows themselves.
 std::string consulta_trigramas(const std::string& texto) {
-    if (texto.find_first_not_of("0123456789%_") == std::string::npos) return {};
     if (!dorvalen::texto::utf8_valido(texto)) return {};
     std::set<std::string, std::less<>> trigramas;
     std::size_t i = 0;
@@ -458,20 +480,70 @@ std::string consulta_trigramas(const std::string& texto) {
     return consulta;
 }
 
+// The rows a text search must look at: those the trigram index names, those
+// changed since it was brought up to date, and every row above its mark,
+// all read in the statement's own snapshot. Its one parameter is the
+// trigram query.
+#define DORVALEN_CANDIDATOS                                                      \
+    "SELECT rowid FROM notas_busca WHERE notas_busca MATCH ? UNION ALL "      \
+    "SELECT linha FROM notas_busca_mudadas UNION ALL "                         \
+    "SELECT rowid FROM notas WHERE rowid > (SELECT ate FROM notas_busca_marca)"
+
+// Rows indexed by one write transaction: about a second of work, so the
+// first search after a large import or the upgrade of a large store holds
+// the window that long at most; the rest waits for the next search.
+constexpr std::int64_t INDEXAR_POR_VEZ = 200000;
+
 }  // namespace
+
+// Brings the trigram index up to date (at most INDEXAR_POR_VEZ new rows) in
+// a short write transaction of its own. Skipped, and left to a later search, when the store cannot
+// write at once: inside a batch's transaction, another connection writing
+// (never waited for: the search reads those rows itself meanwhile), a
+// read-only connection or file. Raises nothing of SQLite's.
+void Armazenamento::_indexar_busca() {
+    try {
+        if (::sqlite3_get_autocommit(conn_.get()) == 0) return;
+        {
+            banco::Comando& c =
+                _consulta("SELECT ate < (SELECT COALESCE(MAX(rowid), 0) FROM notas) "
+                          "OR EXISTS (SELECT 1 FROM notas_busca_mudadas) FROM notas_busca_marca");
+            const Reiniciar reiniciar{c};
+            if (!c.passo() || c.inteiro(0).value_or(0) == 0) return;
+        }
+        struct Espera {
+            banco::Conexao& c;
+            ~Espera() { c.tempo_espera(BUSY_TIMEOUT_MS); }
+        } espera{conn_};
+        conn_.tempo_espera(0);
+        banco::Transacao tx(conn_);
+        for (const auto sql : INDEXAR_BUSCA) {
+            auto c = conn_.preparar(sql);
+            if (sql.find("?1") != std::string_view::npos) c.ligar(1, INDEXAR_POR_VEZ);
+            c.executar();
+        }
+        tx.confirmar();
+    } catch (const banco::ErroBanco&) {
+        // The index stays as it was; the search reads the rows it lacks.
+    }
+}
 
 std::string Armazenamento::_busca_indexada(const FiltroNotas& f, std::int64_t limite) {
     if (f.texto.empty()) return {};
     std::string consulta = consulta_trigramas(f.texto);
     if (consulta.empty()) return {};
+    _indexar_busca();
     // A text found in most rows is left to the ordered scan, which stops at
     // the list's limit; the candidates would all be fetched and sorted.
     const std::int64_t teto = std::max<std::int64_t>(2 * limite, 1000);
-    banco::Comando& c =
-        _consulta("SELECT COUNT(*) FROM (SELECT 1 FROM notas_busca WHERE notas_busca MATCH ? LIMIT ?)");
-    const Reiniciar reiniciar{c};
-    c.ligar_todos(consulta, teto);
-    if (!c.passo() || c.inteiro(0).value_or(teto) >= teto) return {};
+    try {
+        banco::Comando& c = _consulta("SELECT COUNT(*) FROM (" DORVALEN_CANDIDATOS " LIMIT ?)");
+        const Reiniciar reiniciar{c};
+        c.ligar_todos(consulta, teto);
+        if (!c.passo() || c.inteiro(0).value_or(teto) >= teto) return {};
+    } catch (const banco::ErroBanco&) {
+        return {};  // an index that cannot be read: the rows themselves decide
+    }
     return consulta;
 }
 
@@ -496,7 +568,7 @@ std::pair<std::string, std::vector<std::string>> Armazenamento::_where(const Fil
     se(f.data_ini, "data_iso >= ?");
     se(f.data_fim, "data_iso <= ?");
     // The rows the trigram index names, which the LIKE below still decides.
-    se(busca, "rowid IN (SELECT rowid FROM notas_busca WHERE notas_busca MATCH ?)");
+    se(busca, "rowid IN (" DORVALEN_CANDIDATOS ")");
     if (!f.texto.empty()) {
         conds.emplace_back("(numero LIKE ? OR nome_prestador LIKE ? OR cnpj_prestador LIKE ? OR chave LIKE ?)");
         const std::string padrao = "%" + f.texto + "%";
@@ -509,6 +581,8 @@ std::pair<std::string, std::vector<std::string>> Armazenamento::_where(const Fil
     }
     return {where, params};
 }
+
+#undef DORVALEN_CANDIDATOS
 
 banco::Comando& Armazenamento::_consulta(const std::string& sql) {
     auto it = consultas_.find(sql);

@@ -44,7 +44,8 @@ TEST_F(Abertura, PastaNovaRecebeEsquemaCompleto) {
     Sqlite db(funda / "nfse.db");
     EXPECT_EQ(db.linhas("SELECT name FROM sqlite_master WHERE type IN ('table','index') ORDER BY name"),
               (std::vector<std::string>{"chaves_pendentes", "controle_nsu", "notas", "notas_busca", "notas_busca_config",
-                                        "notas_busca_data", "notas_busca_idx", "notas_chave", "notas_data",
+                                        "notas_busca_data", "notas_busca_idx", "notas_busca_marca",
+                                        "notas_busca_mudadas", "notas_busca_mudadas_linha", "notas_chave", "notas_data",
                                         "notas_empresa", "notas_empresa_filtro", "notas_modelo",
                                         "notas_modelo_data", "notas_papel", "sqlite_autoindex_chaves_pendentes_1",
                                         "sqlite_autoindex_controle_nsu_1", "sqlite_autoindex_notas_1"}));
