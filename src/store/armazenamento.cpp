@@ -228,6 +228,9 @@ constexpr int VERSAO_ESQUEMA = 3;
 constexpr std::string_view ESQUEMA_BUSCA =
     "CREATE VIRTUAL TABLE IF NOT EXISTS notas_busca USING fts5("
     "numero, nome_prestador, cnpj_prestador, chave, content='', columnsize=0, detail=none, tokenize='trigram');"
+    // Pending trigrams kept in memory up to 16 MiB before they go to disk:
+    // indexing many rows at once writes fewer segments (half the time).
+    "INSERT INTO notas_busca (notas_busca, rank) VALUES ('hashsize', 16777216);"
     "CREATE TABLE IF NOT EXISTS notas_busca_marca (ate INTEGER);"
     "INSERT INTO notas_busca_marca (ate) SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM notas_busca_marca);"
     // No constraint, not even NOT NULL: one that can fail inside a trigger
@@ -489,40 +492,48 @@ std::string consulta_trigramas(const std::string& texto) {
     "SELECT linha FROM notas_busca_mudadas UNION ALL "                         \
     "SELECT rowid FROM notas WHERE rowid > (SELECT ate FROM notas_busca_marca)"
 
-// Rows indexed by one write transaction: about a second of work, so the
-// first search after a large import or the upgrade of a large store holds
-// the window that long at most; the rest waits for the next search.
-constexpr std::int64_t INDEXAR_POR_VEZ = 200000;
+// Rows indexed by one write transaction (about half a second), so that
+// another connection waiting to write is never held up for long.
+constexpr std::int64_t INDEXAR_POR_VEZ = 100000;
 
 }  // namespace
 
-// Brings the trigram index up to date (at most INDEXAR_POR_VEZ new rows) in
-// a short write transaction of its own. Skipped, and left to a later search, when the store cannot
-// write at once: inside a batch's transaction, another connection writing
-// (never waited for: the search reads those rows itself meanwhile), a
-// read-only connection or file. Raises nothing of SQLite's.
+// Brings the trigram index up to date, INDEXAR_POR_VEZ rows per write
+// transaction; the first search after a large import (or the upgrade of a
+// large store) takes that time once. Stops, and leaves the rest to a later
+// search, when the store cannot write at once: inside a batch's
+// transaction, another connection writing (never waited for: the search
+// reads the rows the index lacks itself), a read-only connection or file.
+// Raises nothing of SQLite's.
 void Armazenamento::_indexar_busca() {
     try {
         if (::sqlite3_get_autocommit(conn_.get()) == 0) return;
-        {
-            banco::Comando& c =
-                _consulta("SELECT ate < (SELECT COALESCE(MAX(rowid), 0) FROM notas) "
-                          "OR EXISTS (SELECT 1 FROM notas_busca_mudadas) FROM notas_busca_marca");
-            const Reiniciar reiniciar{c};
-            if (!c.passo() || c.inteiro(0).value_or(0) == 0) return;
-        }
         struct Espera {
             banco::Conexao& c;
             ~Espera() { c.tempo_espera(BUSY_TIMEOUT_MS); }
         } espera{conn_};
-        conn_.tempo_espera(0);
-        banco::Transacao tx(conn_);
-        for (const auto sql : INDEXAR_BUSCA) {
-            auto c = conn_.preparar(sql);
-            if (sql.find("?1") != std::string_view::npos) c.ligar(1, INDEXAR_POR_VEZ);
-            c.executar();
+        // Rows that arrive meanwhile wait for the next search: at most the
+        // transactions the rows above the mark need now, plus one.
+        for (std::int64_t vezes = -1; vezes != 0; --vezes) {
+            {
+                banco::Comando& c =
+                    _consulta("SELECT (SELECT COALESCE(MAX(rowid), 0) FROM notas) - ate, "
+                              "EXISTS (SELECT 1 FROM notas_busca_mudadas) FROM notas_busca_marca");
+                const Reiniciar reiniciar{c};
+                if (!c.passo()) return;
+                const std::int64_t acima = c.inteiro(0).value_or(0);
+                if (acima <= 0 && c.inteiro(1).value_or(0) == 0) return;
+                if (vezes < 0) vezes = std::max<std::int64_t>(acima, 0) / INDEXAR_POR_VEZ + 2;
+            }
+            conn_.tempo_espera(0);
+            banco::Transacao tx(conn_);
+            for (const auto sql : INDEXAR_BUSCA) {
+                auto c = conn_.preparar(sql);
+                if (sql.find("?1") != std::string_view::npos) c.ligar(1, INDEXAR_POR_VEZ);
+                c.executar();
+            }
+            tx.confirmar();
         }
-        tx.confirmar();
     } catch (const banco::ErroBanco&) {
         // The index stays as it was; the search reads the rows it lacks.
     }
@@ -534,8 +545,10 @@ std::string Armazenamento::_busca_indexada(const FiltroNotas& f, std::int64_t li
     if (consulta.empty()) return {};
     _indexar_busca();
     // A text found in most rows is left to the ordered scan, which stops at
-    // the list's limit; the candidates would all be fetched and sorted.
-    const std::int64_t teto = std::max<std::int64_t>(2 * limite, 1000);
+    // the list's limit; the candidates would all be fetched and sorted. With
+    // a company the scan reads at most that company's rows: fewer candidates
+    // are worth it, and counting them costs less.
+    const std::int64_t teto = f.empresa.empty() ? std::max<std::int64_t>(2 * limite, 1000) : 2000;
     try {
         banco::Comando& c = _consulta("SELECT COUNT(*) FROM (" DORVALEN_CANDIDATOS " LIMIT ?)");
         const Reiniciar reiniciar{c};
@@ -552,7 +565,10 @@ std::pair<std::string, std::vector<std::string>> Armazenamento::_where(const Fil
     // With a company the company's index leads (one company of many is the
     // narrowest cut the browser makes), unless model and role come with it
     // (their own index then): the unary "+" keeps the planner from walking
-    // the rows of a whole model or role to find one company's.
+    // the rows of a whole model or role to find one company's. The rows the
+    // trigram index names lead whenever it is used (they are fewer): every
+    // other condition then only checks them.
+    const bool indexada = !busca.empty();
     const bool so_empresa = !f.empresa.empty() && (f.modelo.empty() || f.papel.empty());
     std::vector<std::string> conds;
     std::vector<std::string> params;
@@ -562,11 +578,11 @@ std::pair<std::string, std::vector<std::string>> Armazenamento::_where(const Fil
             params.push_back(valor);
         }
     };
-    se(f.empresa, "empresa_cnpj = ?");
-    se(f.modelo, so_empresa ? "+modelo = ?" : "modelo = ?");
-    se(f.papel, so_empresa ? "+papel = ?" : "papel = ?");
-    se(f.data_ini, "data_iso >= ?");
-    se(f.data_fim, "data_iso <= ?");
+    se(f.empresa, indexada ? "+empresa_cnpj = ?" : "empresa_cnpj = ?");
+    se(f.modelo, so_empresa || indexada ? "+modelo = ?" : "modelo = ?");
+    se(f.papel, so_empresa || indexada ? "+papel = ?" : "papel = ?");
+    se(f.data_ini, indexada ? "+data_iso >= ?" : "data_iso >= ?");
+    se(f.data_fim, indexada ? "+data_iso <= ?" : "data_iso <= ?");
     // The rows the trigram index names, which the LIKE below still decides.
     se(busca, "rowid IN (" DORVALEN_CANDIDATOS ")");
     if (!f.texto.empty()) {

@@ -160,6 +160,21 @@ TEST_F(Listagem, CadaCombinacaoDeFiltrosUsaUmIndiceNaOrdemDaLista) {
         EXPECT_EQ(plano(st).find("TEMP B-TREE"), std::string::npos) << mascara << ": " << plano(st);
         EXPECT_NE(plano(st).find("USING INDEX"), std::string::npos) << mascara << ": " << plano(st);
     }
+    // A text the trigram index narrows: the rows it names lead, whatever
+    // else is chosen, and no index of the table is walked.
+    for (int mascara = 0; mascara < 32; ++mascara) {
+        FiltroNotas f{.texto = "central"};
+        if (mascara & 1) f.empresa = e;
+        if (mascara & 2) f.modelo = m;
+        if (mascara & 4) f.papel = p;
+        if (mascara & 8) f.data_ini = d0;
+        if (mascara & 16) f.data_fim = d1;
+        sqlite3_stmt* st = executada(f);
+        ASSERT_NE(st, nullptr) << mascara;
+        EXPECT_NE(plano(st).find("SEARCH notas USING INTEGER PRIMARY KEY (rowid=?)"), std::string::npos)
+            << mascara << ": " << plano(st);
+        EXPECT_EQ(plano(st).find("USING INDEX notas_"), std::string::npos) << mascara << ": " << plano(st);
+    }
 }
 
 // A statement kept for the next reload holds no snapshot: what another
@@ -345,4 +360,16 @@ TEST_F(Listagem, BuscaPeloIndiceDaAsMesmasLinhasQueOLike) {
     arm.emplace(pasta);
     EXPECT_EQ(marca(), ultima());
     conferir("aberta de novo");
+}
+
+// Rows arrived in bulk (more than one write transaction of the index takes)
+// are all indexed by the first search, which still gives the LIKE's rows.
+TEST_F(Listagem, PrimeiraBuscaIndexaTodasAsLinhasNovas) {
+    arm->conexao().executar(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 250000) "
+        "INSERT INTO notas (id_doc, nsu, numero, data_iso) SELECT 'z' || i, i, 'Z-' || i, '2025-01-01' FROM n");
+    Sqlite outro(pasta / "nfse.db");
+    EXPECT_EQ(ids({.texto = "z-24999"}), "z249999z249998z249997z249996z249995z249994z249993z249992z249991z249990z24999");
+    EXPECT_EQ(outro.um("SELECT ate FROM notas_busca_marca"), outro.um("SELECT MAX(rowid) FROM notas"));
+    EXPECT_EQ(arm->resumo({.texto = "-1234"}).qtd, 111);  // 1234, 12340..12349, 123400..123499
 }
