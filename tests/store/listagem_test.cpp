@@ -144,17 +144,21 @@ TEST_F(Listagem, CadaCombinacaoDeFiltrosUsaUmIndiceNaOrdemDaLista) {
         EXPECT_NE((plano(st) + " ").find(std::string("USING INDEX ") + c.indice), std::string::npos)
             << c.indice << ": " << plano(st);
     }
-    // Any mix of the six fields: never a sort of the matches, never a scan
-    // of the table in its own order.
-    for (int mascara = 0; mascara < 64; ++mascara) {
+    // The filter of the fields a mask's bits choose, with `texto`.
+    const auto da_mascara = [&](int mascara, const std::string& texto) {
         FiltroNotas f;
         if (mascara & 1) f.empresa = e;
         if (mascara & 2) f.modelo = m;
         if (mascara & 4) f.papel = p;
         if (mascara & 8) f.data_ini = d0;
         if (mascara & 16) f.data_fim = d1;
-        if (mascara & 32) f.texto = t;
-        sqlite3_stmt* st = executada(f);
+        f.texto = texto;
+        return f;
+    };
+    // Any mix of the six fields: never a sort of the matches, never a scan
+    // of the table in its own order.
+    for (int mascara = 0; mascara < 64; ++mascara) {
+        sqlite3_stmt* st = executada(da_mascara(mascara, mascara & 32 ? t : ""));
         ASSERT_NE(st, nullptr) << mascara;
         EXPECT_EQ(sqlite3_stmt_status(st, SQLITE_STMTSTATUS_SORT, 0), 0) << mascara << ": " << plano(st);
         EXPECT_EQ(plano(st).find("TEMP B-TREE"), std::string::npos) << mascara << ": " << plano(st);
@@ -163,13 +167,7 @@ TEST_F(Listagem, CadaCombinacaoDeFiltrosUsaUmIndiceNaOrdemDaLista) {
     // A text the trigram index narrows: the rows it names lead, whatever
     // else is chosen, and no index of the table is walked.
     for (int mascara = 0; mascara < 32; ++mascara) {
-        FiltroNotas f{.texto = "central"};
-        if (mascara & 1) f.empresa = e;
-        if (mascara & 2) f.modelo = m;
-        if (mascara & 4) f.papel = p;
-        if (mascara & 8) f.data_ini = d0;
-        if (mascara & 16) f.data_fim = d1;
-        sqlite3_stmt* st = executada(f);
+        sqlite3_stmt* st = executada(da_mascara(mascara, "central"));
         ASSERT_NE(st, nullptr) << mascara;
         EXPECT_NE(plano(st).find("SEARCH notas USING INTEGER PRIMARY KEY (rowid=?)"), std::string::npos)
             << mascara << ": " << plano(st);
