@@ -262,7 +262,13 @@ private:
     void _preencher_chaves_nfse() noexcept;
     void _preencher_empresas();
     void _limpar_temporarios() noexcept;
-    std::pair<std::string, std::vector<std::string>> _where(const FiltroNotas& f) const;
+    // `busca`: the trigram query that narrows the text search, or empty.
+    std::pair<std::string, std::vector<std::string>> _where(const FiltroNotas& f, const std::string& busca = {}) const;
+    // The trigram query for the filter's text when the index narrows it to
+    // fewer rows than the ordered scan would read; empty otherwise.
+    std::string _busca_indexada(const FiltroNotas& f, std::int64_t limite);
+    // Brings the trigram index up to the newest rows when the store can write.
+    void _indexar_busca();
     // The prepared statement of `sql`, made at its first use.
     banco::Comando& _consulta(const std::string& sql);
 
