@@ -2,16 +2,18 @@
 #include "download/farol_global_costura.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <limits>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <openssl/crypto.h>
 
@@ -35,13 +37,19 @@ namespace {
 }();
 
 // The background reporter: one thread, a short queue. Allocated once and
-// never freed, so the detached thread never meets a destroyed object, not
-// even while the program's statics are being destroyed at exit.
+// never freed, so a reporter still inside an exchange at exit never meets a
+// destroyed object, not even while the program's statics are destroyed.
 struct Relator {
     std::mutex m;
-    std::condition_variable cv;
+    std::condition_variable cv;        // a report waits, or the reporter must stop
+    std::condition_variable cv_livre;  // the reporter left its sender
     std::deque<std::pair<std::string, std::string>> fila;
-    bool iniciado = false;
+    // The process whose reporter thread `fio` is; any other (a forked child)
+    // has none yet.
+    std::atomic<pid_t> dono{0};
+    pthread_t fio{};
+    bool enviando = false;
+    bool parar = false;
     Enviador enviador;
 };
 
@@ -75,26 +83,89 @@ void envio_real(SessaoRelator& s, const std::string& servico, const std::string&
     }
 }
 
-[[noreturn]] void laco() {
+void laco() {
     Relator& r = relator();
     SessaoRelator sessao;
+    std::unique_lock l(r.m);
     while (true) {
-        std::pair<std::string, std::string> relato;
-        Enviador enviador;
-        {
-            std::unique_lock l(r.m);
-            r.cv.wait(l, [&] { return !r.fila.empty(); });
-            relato = std::move(r.fila.front());
-            r.fila.pop_front();
-            enviador = r.enviador;
-        }
+        r.cv.wait(l, [&] { return r.parar || !r.fila.empty(); });
+        if (r.parar) return;
+        std::pair<std::string, std::string> relato = std::move(r.fila.front());
+        r.fila.pop_front();
+        Enviador enviador = r.enviador;
+        r.enviando = true;
+        l.unlock();
         try {
             if (enviador) enviador(relato.first, relato.second);
             else envio_real(sessao, relato.first, relato.second);
         } catch (...) {
             // A report that fails is lost; the next one goes out as usual.
         }
+        // What the reporter frees, it frees holding the lock, so a fork
+        // (which takes the lock first) never copies an allocation half-done.
+        l.lock();
+        enviador = nullptr;
+        r.enviando = false;
+        r.cv_livre.notify_all();
     }
+}
+
+void* corpo_do_relator(void*) {
+    try {
+        laco();
+    } catch (...) {
+        // Out of memory while waiting: the reporter ends, reports are dropped.
+    }
+    return nullptr;
+}
+
+// At exit the reporter must not be left running: the exit tears down what
+// it could still touch, and a leak check at exit stops every thread and can
+// deadlock with one inside the runtime. An idle reporter (the usual case) is
+// woken and joined at once; one still inside an exchange is let go, so the
+// exit never waits for a report. Reports still waiting are abandoned.
+void encerrar_relator() {
+    Relator& r = relator();
+    // A forked child inherits this handler but not the thread (nor,
+    // perhaps, an unlocked mutex).
+    if (r.dono != ::getpid()) return;
+    std::unique_lock l(r.m);
+    r.parar = true;
+    r.fila.clear();
+    r.cv.notify_all();
+    const bool enviando = r.enviando;
+    r.dono = 0;
+    l.unlock();
+    if (enviando) ::pthread_detach(r.fio);
+    else ::pthread_join(r.fio, nullptr);
+}
+
+// fork() copies the queue and the mutex but not the thread: the mutex is
+// held across the fork so the child gets it unlocked, and the child starts
+// its own reporter when it first reports, without the parent's waiting ones.
+void antes_do_fork() { relator().m.lock(); }
+void depois_do_fork_pai() { relator().m.unlock(); }
+void depois_do_fork_filho() {
+    Relator& r = relator();
+    r.dono = 0;
+    r.enviando = false;
+    r.fila.clear();
+    r.m.unlock();
+}
+
+// Starts this process's reporter; false when the thread cannot be made.
+bool iniciar_relator(Relator& r) {
+    static const bool registrado = [] {
+        ::pthread_atfork(antes_do_fork, depois_do_fork_pai, depois_do_fork_filho);
+        std::atexit(encerrar_relator);
+        return true;
+    }();
+    (void)registrado;
+    r.parar = false;
+    if (::pthread_create(&r.fio, nullptr, corpo_do_relator, nullptr) != 0) return false;
+    ::pthread_setname_np(r.fio, "farol-relato");
+    r.dono = ::getpid();
+    return true;
 }
 
 template <std::size_t N>
@@ -109,12 +180,7 @@ void relatar(const std::string& servico, const std::string& estado) noexcept {
     try {
         Relator& r = relator();
         std::lock_guard l(r.m);
-        if (!r.iniciado) {
-            std::thread t(laco);
-            pthread_setname_np(t.native_handle(), "farol-relato");
-            t.detach();
-            r.iniciado = true;
-        }
+        if (r.dono != ::getpid() && !iniciar_relator(r)) return;
         if (r.fila.size() >= MAX_PENDENTES) r.fila.pop_front();
         r.fila.emplace_back(servico, estado);
         r.cv.notify_one();
@@ -125,7 +191,11 @@ void relatar(const std::string& servico, const std::string& estado) noexcept {
 
 void _definir_enviador(Enviador e) {
     Relator& r = relator();
-    std::lock_guard l(r.m);
+    std::unique_lock l(r.m);
+    // What waits was meant for the sender being replaced; the one it may be
+    // running finishes first, so nothing calls the old sender afterwards.
+    r.fila.clear();
+    r.cv_livre.wait(l, [&] { return !r.enviando; });
     r.enviador = std::move(e);
 }
 

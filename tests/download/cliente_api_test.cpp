@@ -2,6 +2,8 @@
 // against the fake API on loopback.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,15 +11,9 @@
 #include "download/cliente_api_costura.hpp"
 #include "download/farol_global.hpp"
 #include "fakes/api_fabricante.hpp"
+#include "fakes/processo_filho.hpp"
 #include "fakes/servidor_emissor.hpp"
-
-// True in a forked child: it inherits the parent's heap but none of its
-// threads, so what only their stacks pointed to looks leaked at its exit.
-static bool g_filho = false;
-#if defined(__SANITIZE_ADDRESS__)
-// The leak check at exit is the parent's; a forked child skips it.
-extern "C" int __lsan_is_turned_off() { return g_filho ? 1 : 0; }
-#endif
+#include "platform/ambiente_temporario.hpp"
 
 namespace {
 
@@ -297,33 +293,29 @@ TEST_F(ClienteApi, EnderecoMalFormadoDaSemConexao) {
 }
 
 TEST_F(ClienteApi, SaidaDoProgramaNaoEsperaOsRelatos) {
-    // A program (the child) exits while one report is being sent and more
-    // wait: the exit neither blocks nor crashes.
+    // A program exits while one report is being sent and more wait: the
+    // exit neither blocks nor crashes. It is a fresh process (not a fork of
+    // this one, whose threads a forked child would lack but whose locks it
+    // could inherit held).
     api.servidor().responder("POST", "/api/", RespostaRoteirizada{.falha = RespostaRoteirizada::Falha::segurar});
-    int canal[2];
-    ASSERT_EQ(::pipe(canal), 0);
-    const pid_t filho = ::fork();
-    ASSERT_GE(filho, 0);
-    if (filho == 0) {
-        g_filho = true;
-        ::alarm(20);  // a blocked exit ends by SIGALRM, which the parent sees
-        farol_global::relatar("nfse", "ok");
-        farol_global::relatar("dfe", "fora");
-        farol_global::relatar("nfse", "atencao");
-        char c;
-        [[maybe_unused]] auto n = ::read(canal[0], &c, 1);
-        std::exit(0);
-    }
-    ASSERT_TRUE(api.servidor().aguardar_requisicoes(1));
-    ASSERT_EQ(::write(canal[1], "x", 1), 1);
+    const teste::AmbienteTemporario amb;
+    const auto fifo = amb.raiz() / "sair";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto f = dorvalen::fakes::iniciar_filho({DORVALEN_RELATAR_E_SAIR, fifo.string()}, "o programa que relata",
+                                            {.pronto = "pronto", .espera = std::chrono::minutes(2)});
+    // Its first exchange (a TLS handshake) may be slow on a loaded machine.
+    ASSERT_TRUE(api.servidor().aguardar_requisicoes(1, std::chrono::minutes(2)));
+    const int escrita = ::open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(escrita, 0);
+    ASSERT_EQ(::write(escrita, "x", 1), 1);
+    ::close(escrita);
     int estado = 0;
-    ASSERT_EQ(::waitpid(filho, &estado, 0), filho);
+    ASSERT_EQ(::waitpid(f.pid, &estado, 0), f.pid);
+    ::close(f.saida);
     api.servidor().liberar();
     EXPECT_TRUE(WIFEXITED(estado)) << "signal " << (WIFSIGNALED(estado) ? WTERMSIG(estado) : 0);
     EXPECT_EQ(WIFEXITED(estado) ? WEXITSTATUS(estado) : -1, 0);
     EXPECT_EQ(api.servidor().requisicoes().size(), 1u);
-    ::close(canal[0]);
-    ::close(canal[1]);
 }
 
 TEST(Base64Url, DecodificacaoLeniente) {

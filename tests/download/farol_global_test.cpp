@@ -2,7 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
+#include <optional>
+#include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "download/farol_global.hpp"
 #include "download/farol_global_costura.hpp"
@@ -175,6 +182,91 @@ TEST(Relatar, FalhaDoEnvioNaoParaOsSeguintes) {
     }
     farol_global::_definir_enviador({});
     EXPECT_EQ(vistos, (Relatos{{"nfse", "fora"}, {"dfe", "ok"}}));
+}
+
+// Threads of this process right now.
+std::size_t fios_do_processo() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+TEST(Relatar, ORelatorParadoTerminaNaSaida) {
+    // A fresh process (the death test runs the program again): its only
+    // other thread is the reporter, which must be gone once the exit ran the
+    // handlers registered after this one.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::atexit([] {
+                if (fios_do_processo() != 1) std::_Exit(3);
+            });
+            teste::RelatosGravados gravados;
+            farol_global::relatar("nfse", "ok");
+            if (!gravados.aguardar(1)) std::_Exit(4);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(Relatar, FilhoDeForkTemORelatorProprio) {
+    teste::RelatosGravados gravados;
+    farol_global::relatar("nfse", "ok");
+    ASSERT_TRUE(gravados.aguardar(1));
+    // The parent's reporter thread does not exist in a forked child; the
+    // child's reports still go out, through a reporter of its own.
+    const pid_t filho = ::fork();
+    ASSERT_GE(filho, 0);
+    if (filho == 0) {
+        farol_global::relatar("dfe", "fora");
+        ::_exit(gravados.aguardar(2) && gravados.relatos().back().first == "dfe" ? 0 : 1);
+    }
+    int estado = 0;
+    ASSERT_EQ(::waitpid(filho, &estado, 0), filho);
+    EXPECT_TRUE(WIFEXITED(estado) && WEXITSTATUS(estado) == 0) << estado;
+    // The parent's reporter goes on as before.
+    farol_global::relatar("nfse", "atencao");
+    ASSERT_TRUE(gravados.aguardar(2));
+    EXPECT_EQ(gravados.relatos(), (Relatos{{"nfse", "ok"}, {"nfse", "atencao"}}));
+}
+
+TEST(Relatar, TrocaDoEnviadorEsperaOEnvioEmCurso) {
+    // The old sender holds its first report until let go; every call it
+    // gets must have ended before the swap returns, and what waited for it
+    // never reaches the new one.
+    std::mutex m;
+    std::condition_variable cv;
+    bool dentro = false, solto = false, chamado_depois = false;
+    std::atomic<bool> trocou{false};
+    farol_global::_definir_enviador([&](const std::string&, const std::string&) {
+        std::unique_lock l(m);
+        dentro = true;
+        cv.notify_all();
+        cv.wait(l, [&] { return solto; });
+        if (trocou) chamado_depois = true;
+    });
+    farol_global::relatar("nfse", "ok");
+    {
+        std::unique_lock l(m);
+        ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(60), [&] { return dentro; }));
+    }
+    farol_global::relatar("dfe", "fora");  // waits behind the held one
+    std::optional<teste::RelatosGravados> novo;
+    std::thread troca([&] {
+        novo.emplace();
+        trocou = true;
+    });
+    {
+        std::lock_guard l(m);
+        solto = true;
+        cv.notify_all();
+    }
+    troca.join();
+    farol_global::relatar("nfse", "atencao");
+    ASSERT_TRUE(novo->aguardar(1));
+    EXPECT_EQ(novo->relatos(), (Relatos{{"nfse", "atencao"}}));
+    std::lock_guard l(m);
+    EXPECT_FALSE(chamado_depois);
 }
 
 }  // namespace

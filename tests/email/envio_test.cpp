@@ -293,21 +293,25 @@ TEST(EstadoEnvio, LayoutOrdemEMesMaisRecente) {
 TEST(EstadoEnvio, DoisEscritoresAoMesmoTempoNaoPerdemMes) {
     PastaTemp tmp;
     constexpr int N = 40;
+    // A second process as well (the headless run beside the window). Forked
+    // before the threads start: a child forked beside running threads may
+    // inherit a lock one of them held (the allocator's) and never get it.
+    const pid_t filho = ::fork();
+    ASSERT_GE(filho, 0);
+    if (filho == 0) {
+        for (int i = 0; i < N; ++i) configuracao::registrar_envios(tmp.caminho, {{"p_" + std::to_string(i), "2024-05"}});
+        ::_exit(0);
+    }
     std::vector<std::thread> escritores;
     for (int t = 0; t < 2; ++t)
         escritores.emplace_back([&, t] {
             for (int i = 0; i < N; ++i)
                 configuracao::registrar_envios(tmp.caminho, {{std::to_string(t) + "_" + std::to_string(i), "2024-05"}});
         });
-    // A second process as well (the headless run beside the window).
-    const pid_t filho = ::fork();
-    if (filho == 0) {
-        for (int i = 0; i < N; ++i) configuracao::registrar_envios(tmp.caminho, {{"p_" + std::to_string(i), "2024-05"}});
-        ::_exit(0);
-    }
     for (auto& e : escritores) e.join();
     int st = 0;
-    ::waitpid(filho, &st, 0);
+    ASSERT_EQ(::waitpid(filho, &st, 0), filho);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
     const auto estado = configuracao::ler_estado_envio(tmp.caminho);
     EXPECT_EQ(estado.size(), 3u * N);
 }
