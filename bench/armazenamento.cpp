@@ -8,8 +8,10 @@
 //   listar_notas with no filter and with the browser's filters against a
 //   bare loop that reads the same result rows (every column) from a table
 //   holding only them (goal: within 1.5 times); one company's newest 10,000
-//   (goal: under 0.2 s); resumo against the bare SELECT; opening the migrated
-//   store against opening an empty one (goal: within 2 times).
+//   (goal: under 0.2 s); a text found in few rows, and the first such
+//   searches after the rows arrived, which bring the text index up to date;
+//   resumo against the bare SELECT; opening the migrated store against
+//   opening an empty one (goal: within 2 times).
 // Library flags (--benchmark_filter=…) are accepted as well.
 #include "base/pastas.hpp"
 #include "store/importacao_interno.hpp"
@@ -24,6 +26,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -222,7 +225,7 @@ void BM_Importacao(benchmark::State& state) {
 }
 BENCHMARK(BM_Importacao)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
-// ---- listing and totals over 200,000 rows ----
+// ---- listing and totals over --linhas rows ----
 
 struct Loja {
     fs::path raiz = pasta_temporaria("dorvalen-bench-loja");
@@ -253,12 +256,24 @@ struct Loja {
                 .executar();
         }
         tx.confirmar();
+        // The first searches after the rows arrived bring the text index up
+        // to date (filing writes nothing to it); timed one by one.
+        const std::string marca_sql = "SELECT (SELECT ate FROM notas_busca_marca) >= (SELECT MAX(rowid) FROM notas)";
+        for (bool em_dia = false; !em_dia;) {
+            const auto t0 = std::chrono::steady_clock::now();
+            benchmark::DoNotOptimize(arm->listar_notas({.texto = "0012345"}));
+            primeiras_buscas.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+            auto q = arm->conexao().preparar(marca_sql);
+            em_dia = !q.passo() || q.inteiro(0).value_or(1) != 0 || primeiras_buscas.size() > 1000;
+        }
         arm->checkpoint();
         sqlite3_open_v2((raiz / "nfse.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
         vazia = pasta_temporaria("dorvalen-bench-vazia");
         nfse_core::Armazenamento(vazia).fechar();
     }
     fs::path vazia;
+    std::vector<double> primeiras_buscas;  // ms, until the text index held every row
     ~Loja() {
         sqlite3_close_v2(db);
         arm.reset();
@@ -275,7 +290,7 @@ Loja& loja() {
 
 // 0: no filter; 1: the browser's filters (company, model, role, a period);
 // 2: the same with the text search (a word in most names); 3: one company
-// only; 4: a text found in few rows (part of a number), no other filter.
+// only; 4: a text found in few rows (part of a key), no other filter.
 nfse_core::FiltroNotas filtro(benchmark::State& state) {
     switch (state.range(0)) {
         case 1: return {.papel = "RECEBIDA", .data_ini = "2023-03-01", .data_fim = "2024-10-31", .empresa = EMPRESAS[0], .modelo = "NFE"};
@@ -445,6 +460,16 @@ int main(int argc, char** argv) {
     for (const char* arg : {"/0", "/1", "/4"}) {
         const double t = tempo(std::string("BM_Resumo") + arg), tb = tempo(std::string("BM_ResumoBase") + arg);
         if (t > 0 && tb > 0) std::printf("resumo %s: %.2f ms; laço SQLite %.2f ms; razão %.2f\n", arg, t, tb, t / tb);
+    }
+    if (const double t = tempo("BM_ListarNotas/4"); t > 0) {
+        std::string vezes;
+        double total = 0;
+        for (const double ms : loja().primeiras_buscas) {
+            vezes += (vezes.empty() ? "" : ", ") + std::to_string(static_cast<long>(ms + 0.5));
+            total += ms;
+        }
+        std::printf("primeiras buscas de texto depois de %ld linhas novas (índice posto em dia): %s ms; total %.0f ms\n",
+                    LINHAS_LISTAGEM, vezes.c_str(), total);
     }
     const double ag = tempo("BM_AbrirGrande"), av = tempo("BM_AbrirVazio");
     if (ag > 0 && av > 0) {

@@ -9,6 +9,11 @@
 //   pauses are 0.5 s after each NFS-e page and 1 s after each NF-e page;
 //   --pausas=P (per cent, default 10) scales them in both programs alike, so
 //   a run does not take minutes: --pausas=100 gives the real ones.
+// --sem_nagle=1 has the fake server send its answers at once (TCP_NODELAY):
+// by default an answer waits about 40 ms for the client's delayed
+// acknowledgement whenever requests follow each other without a pause, in
+// both loops alike, which hides most of the program's own time in the
+// zero-pause comparison.
 // Library flags (--benchmark_filter=…) are accepted as well.
 #include "base/pastas.hpp"
 #include "base/relogio.hpp"
@@ -47,6 +52,7 @@ namespace fakes = dorvalen::fakes;
 long NFSE = 5000;
 long NFE = 2500;
 long PAUSAS_POR_CENTO = 10;
+long SEM_NAGLE = 0;
 constexpr double PAUSA_NFSE = 0.5, PAUSA_NFE = 1.0;  // the program's, in seconds
 
 fs::path pasta_temporaria(const char* nome) {
@@ -65,7 +71,7 @@ void pausar(bool com_pausas, double segundos) {
 struct Cenario {
     const fakes::PkiTeste& pki = fakes::PkiTeste::padrao();
     fakes::AmbienteTls tls{pki};
-    fakes::ServidorHttps srv{pki};
+    fakes::ServidorHttps srv{fakes::OpcoesServidor{pki.servidor_cert_pem, pki.servidor_chave_pem, pki.ca_pem, 0, SEM_NAGLE != 0}};
     fakes::AdnNfseFalso adn;
     fakes::DistribuicaoDfeFalsa dist;
     fs::path home = pasta_temporaria("dorvalen-bench-home");
@@ -267,6 +273,7 @@ int main(int argc, char** argv) {
     NFSE = bench::opcao(argc, argv, "nfse", NFSE);
     NFE = bench::opcao(argc, argv, "nfe", NFE);
     PAUSAS_POR_CENTO = bench::opcao(argc, argv, "pausas", PAUSAS_POR_CENTO);
+    SEM_NAGLE = bench::opcao(argc, argv, "sem_nagle", SEM_NAGLE);
     curl_global_init(CURL_GLOBAL_DEFAULT);
     bench::Relator relator;
     if (!bench::rodar(argc, argv, relator, "3")) return 1;
@@ -275,14 +282,14 @@ int main(int argc, char** argv) {
     const double t0 = relator.tempo("BM_Download/0"), b0 = relator.tempo("BM_DownloadBase/0");
     if (t0 > 0 && b0 > 0) {
         std::printf("download de %ld NFS-e (páginas de 50) e %ld NF-e, pausas zeradas: %.0f ms; laço simples %.0f ms; "
-                    "razão %.2f (meta: até 1,50) %s\n",
-                    NFSE, NFE, t0, b0, t0 / b0, meta(t0 / b0, 1.5));
+                    "razão %.2f (meta: até 1,50) %s%s\n",
+                    NFSE, NFE, t0, b0, t0 / b0, meta(t0 / b0, 1.5), SEM_NAGLE ? " (servidor sem Nagle)" : "");
     }
     const double t1 = relator.tempo("BM_Download/1"), b1 = relator.tempo("BM_DownloadBase/1");
     if (t1 > 0 && b1 > 0) {
         std::printf("o mesmo com as pausas do programa a %ld %%: %.0f ms; laço simples %.0f ms; razão %.3f "
-                    "(meta: até 1,05) %s\n",
-                    PAUSAS_POR_CENTO, t1, b1, t1 / b1, meta(t1 / b1, 1.05));
+                    "(meta: até 1,05) %s%s\n",
+                    PAUSAS_POR_CENTO, t1, b1, t1 / b1, meta(t1 / b1, 1.05), SEM_NAGLE ? " (servidor sem Nagle)" : "");
     }
     curl_global_cleanup();
     return 0;

@@ -2,9 +2,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <fstream>
 #include <iterator>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace dorvalen {
 
@@ -57,6 +62,32 @@ std::optional<std::string> ler_arquivo_inteiro(const std::filesystem::path& p) {
     std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     if (f.bad()) return std::nullopt;
     return s;
+}
+
+int em_paralelo(std::size_t n, const std::function<int(std::size_t)>& tarefa) {
+    // Past a few threads, more only queue on the same disk.
+    constexpr std::size_t MAX_THREADS = 8;
+    std::atomic<std::size_t> proxima{0};
+    std::atomic<int> falha{0};
+    const auto trabalhar = [&] {
+        for (std::size_t i; (i = proxima.fetch_add(1)) < n;) {
+            if (const int erro = tarefa(i)) {
+                int nenhuma = 0;
+                falha.compare_exchange_strong(nenhuma, erro);
+            }
+        }
+    };
+    std::vector<std::thread> ajudantes;
+    for (std::size_t k = 1; k < std::min(n, MAX_THREADS); ++k) {
+        try {
+            ajudantes.emplace_back(trabalhar);
+        } catch (const std::system_error&) {
+            break;  // no thread to spare: the caller does the rest
+        }
+    }
+    trabalhar();
+    for (std::thread& t : ajudantes) t.join();
+    return falha.load();
 }
 
 }  // namespace dorvalen

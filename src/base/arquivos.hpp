@@ -3,7 +3,9 @@
 // description of the operating system's file-system failures, for every
 // message about a folder or file that reaches the user (the system's own
 // texts are English: "No space left on device"), and whole-file I/O.
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,5 +24,12 @@ std::string descrever_erro_arquivo(const std::error_code& ec);
 bool gravar_tudo(int fd, std::string_view s);
 // The whole file as bytes; nothing when it cannot be opened or read.
 std::optional<std::string> ler_arquivo_inteiro(const std::filesystem::path& p);
+
+// Runs tarefa(0) … tarefa(n - 1), several at a time (on a few helper threads
+// and the caller's), every one of them whatever the others return. 0 when
+// all returned 0, else one of the errno values returned. For waits that
+// overlap: flushes waiting together share the file system's journal
+// commits, where one after the other each may wait for a commit of its own.
+int em_paralelo(std::size_t n, const std::function<int(std::size_t)>& tarefa);
 
 }  // namespace dorvalen

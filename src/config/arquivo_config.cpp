@@ -161,6 +161,20 @@ void normalizar(Json& cfg) {
     if (!cfg["smtp"].is_object()) cfg["smtp"] = Json::object();
 }
 
+// The old one-company file (a top-level cnpj, no company list) as a list of
+// its one company.
+void migrar_arquivo_antigo(Json& cfg, bool com_salvar_senha) {
+    if (cfg.contains("empresas") || vazio(valor(cfg, "cnpj"))) return;
+    Json emp = empresa_do_arquivo_antigo(cfg);
+    if (!com_salvar_senha) emp.erase("salvar_senha");
+    cfg["empresas"] = Json::array({std::move(emp)});
+}
+
+void exigir_objeto(const Json& j, const std::filesystem::path& caminho) {
+    if (!j.is_object())
+        throw dorvalen::Erro("O arquivo de configuração " + caminho.string() + " não contém um objeto JSON.");
+}
+
 }  // namespace
 
 std::filesystem::path PASTA_CONFIG() { return plataforma::pasta_usuario() / ".dorvalen"; }
@@ -240,14 +254,40 @@ Configuracao carregar_config() {
     if (!tem_empresas(cfg)) {
         if (auto bak = ler_registro(ARQ_CONFIG_BAK()); bak && tem_empresas(*bak)) cfg = std::move(*bak);
     }
-    if (!cfg.contains("empresas") && !vazio(valor(cfg, "cnpj"))) {
-        cfg["empresas"] = Json::array({empresa_do_arquivo_antigo(cfg)});
-    }
+    migrar_arquivo_antigo(cfg, true);
     preencher_padroes(cfg);
     normalizar(cfg);
     Json& smtp = cfg["smtp"];
     if (!vazio(valor(smtp, "senha"))) smtp["senha"] = segredos::desproteger_valor(smtp["senha"]);
     return Configuracao::carregar(segredos::abrir_config(cfg));
+}
+
+Configuracao carregar_config_headless(std::string* problema) {
+    if (problema) problema->clear();
+    const LeituraJson principal = ler_json(ARQ_CONFIG());
+    Json cfg = principal.valor.value_or(Json::object());
+    exigir_objeto(cfg, ARQ_CONFIG());
+    bool da_copia = false;
+    if (!tem_empresas(cfg)) {
+        const std::filesystem::path bak = ARQ_CONFIG_BAK();
+        if (std::optional<Json> copia = _ler(bak)) {
+            exigir_objeto(*copia, bak);
+            if (tem_empresas(*copia)) {
+                cfg = std::move(*copia);
+                da_copia = true;
+            }
+        }
+    }
+    if (problema && !principal.motivo.empty())
+        *problema = "config.json ilegível: " + principal.motivo + (da_copia ? "; usando config.json.bak" : " e não há cópia");
+    migrar_arquivo_antigo(cfg, false);
+    cfg.emplace("empresas", Json::array());
+    cfg.emplace("pasta_dados", PASTA_DADOS_PADRAO().string());
+    cfg.emplace("apenas_recebidas", true);
+    segredos::abrir_config(cfg);
+    Configuracao lida = Configuracao::carregar(cfg);
+    segredos::apagar_senhas(cfg);
+    return lida;
 }
 
 void salvar_config(const Configuracao& cfg, SemEmpresas sem_empresas) {

@@ -71,6 +71,25 @@ Json empresa_do_arquivo_antigo(const Json& arquivo);
 // object so completed, so a save keeps its unknown keys and their order.
 Configuracao carregar_config();
 
+// The configuration as a run without the window (the scheduler's "--auto")
+// reads it, on each call a new record:
+//  - config.json, or when it has no companies, config.json.bak when that one
+//    has companies (the whole copy is used);
+//  - the old one-company file becomes a list of one company "Empresa 1"
+//    (without its salvar_senha);
+//  - only empresas ([]), pasta_dados (PASTA_DADOS_PADRAO) and
+//    apenas_recebidas (true) are filled when absent;
+//  - the companies' passwords opened (the SMTP password stays protected);
+//    the passwords in clear are wiped from everything read but the record.
+// A missing file reads as empty, and so does a damaged one (cut short, not
+// UTF-8, not JSON), which also sets `problema` (when given, else cleared) to
+// "config.json ilegível: <why>; usando config.json.bak" when the copy stood
+// in, "config.json ilegível: <why> e não há cópia" when it could not. Never
+// writes. Raises dorvalen::Erro for a file (config.json, or the copy it
+// looked at) whose top level is not an object, and segredos::ErroRegistro
+// for a company entry that is not an object.
+Configuracao carregar_config_headless(std::string* problema = nullptr);
+
 // What a save does when `cfg` has no companies.
 enum class SemEmpresas {
     // The guard against losing the companies: when config.json has

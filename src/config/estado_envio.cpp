@@ -7,10 +7,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <optional>
 
 #include "base/erros.hpp"
+#include "config/arquivo_config.hpp"
 #include "base/texto.hpp"
 
 namespace configuracao {
@@ -53,13 +53,16 @@ void gravar_tudo(int fd, const std::string& texto, const fs::path& destino) {
 }  // namespace
 
 Json ler_estado_envio(const fs::path& pasta_dados) {
-    std::ifstream f(pasta_dados / ARQ_ESTADO_ENVIO, std::ios::binary);
-    if (!f) return Json::object();
-    std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    if (f.bad() || !dorvalen::texto::utf8_valido(bytes)) return Json::object();
-    Json j = Json::parse(bytes, nullptr, false);
-    if (j.is_discarded() || !j.is_object()) return Json::object();
-    return j;
+    std::optional<Json> j = ler_json(pasta_dados / ARQ_ESTADO_ENVIO).valor;
+    if (!j || !j->is_object()) return Json::object();
+    return std::move(*j);
+}
+
+Json ler_estado_envio_exigindo_objeto(const fs::path& pasta_dados) {
+    std::optional<Json> j = ler_json(pasta_dados / ARQ_ESTADO_ENVIO).valor;
+    if (!j) return Json::object();
+    if (!j->is_object()) throw dorvalen::Erro(std::string(ARQ_ESTADO_ENVIO) + " não contém um objeto JSON.");
+    return std::move(*j);
 }
 
 std::string mes_enviado(const Json& estado, const std::string& digitos) {

@@ -17,8 +17,14 @@ namespace configuracao {
 inline constexpr const char* ARQ_ESTADO_ENVIO = "envio_estado.json";
 
 // The state of the folder; a missing, unreadable, non-UTF-8 or non-JSON file,
-// and JSON that is not an object, read as {}.
+// and JSON that is not an object, read as {}. A leading byte-order mark is
+// skipped.
 Json ler_estado_envio(const std::filesystem::path& pasta_dados);
+
+// The same for a routine about to send: a file whose JSON is not an object
+// raises dorvalen::Erro ("envio_estado.json não contém um objeto JSON."),
+// so a state that is not ours is not taken for "nothing sent yet".
+Json ler_estado_envio_exigindo_objeto(const std::filesystem::path& pasta_dados);
 
 // The month of a company in a state read above, or "".
 std::string mes_enviado(const Json& estado, const std::string& digitos);

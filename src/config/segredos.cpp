@@ -4,6 +4,8 @@
 #include "platform/protecao_dados.hpp"
 #include "base/texto.hpp"
 
+#include <string.h>
+
 #include <algorithm>
 #include <array>
 #include <span>
@@ -169,6 +171,41 @@ Json& abrir_config(Json& cfg) {
     });
     if (!configuracao::vazio(configuracao::valor(cfg, "senha"))) cfg["senha"] = desproteger_valor(cfg["senha"]);
     return cfg;
+}
+
+void apagar(std::string& senha) {
+    ::explicit_bzero(senha.data(), senha.size());
+    senha.clear();
+}
+
+namespace {
+
+void apagar_senha(Json& registro) {
+    if (!registro.is_object()) return;
+    auto it = registro.find("senha");
+    if (it != registro.end() && it->is_string()) apagar(it->get_ref<std::string&>());
+}
+
+}  // namespace
+
+void apagar_senhas(std::vector<configuracao::Empresa>& empresas) {
+    for (configuracao::Empresa& emp : empresas) {
+        apagar(emp.senha);
+        apagar_senha(emp.bruto);
+    }
+}
+
+void apagar_senhas(configuracao::Configuracao& cfg) {
+    apagar_senhas(cfg.empresas);
+    apagar_senhas(cfg.bruto);
+}
+
+void apagar_senhas(Json& cfg) {
+    apagar_senha(cfg);
+    if (!cfg.is_object()) return;
+    if (auto it = cfg.find("empresas"); it != cfg.end() && it->is_array()) {
+        for (Json& emp : *it) apagar_senha(emp);
+    }
 }
 
 bool disponivel() { return true; }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace segredos {
 
@@ -73,6 +74,20 @@ Json proteger_config(const Json& cfg);
 // unchanged, so a second call changes nothing. Returns `cfg`. Throws
 // ErroRegistro as proteger_config (the SMTP senha is left as it is).
 Json& abrir_config(Json& cfg);
+
+// Overwrites a password held in clear and empties it, so it does not
+// linger in freed memory.
+void apagar(std::string& senha);
+// The same for every company's password: in each record and in the stored
+// form it was read from.
+void apagar_senhas(std::vector<configuracao::Empresa>& empresas);
+// The same for the companies of `cfg` and in its stored form, where the old
+// one-company file's top-level senha is wiped too (the SMTP password, kept
+// protected in memory, is left as it is).
+void apagar_senhas(configuracao::Configuracao& cfg);
+// The same in a stored object: its top-level senha and each company's
+// (entries that are not objects are skipped; never throws).
+void apagar_senhas(Json& cfg);
 
 // Whether protection is available: always.
 bool disponivel();

@@ -15,16 +15,12 @@
 #include "base/erros.hpp"
 #include "base/relogio.hpp"
 #include "base/texto.hpp"
-#include "base/json_limitado.hpp"
-
-#include <string.h>
 
 #include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <optional>
-#include <sstream>
 
 namespace baixar_cli {
 
@@ -40,28 +36,6 @@ namespace {
 
 // How many 5-second waits the run gives a restore in progress (10 minutes).
 constexpr int ESPERAS_RESTAURACAO = 120;
-
-constexpr std::string_view BOM = "\xEF\xBB\xBF";
-
-// The month-sending state file; nothing when it is missing, unreadable,
-// begins with a byte-order mark, is not UTF-8 or is not valid JSON.
-std::optional<Json> ler_json(const fs::path& caminho) {
-    std::ifstream f(caminho, std::ios::binary);
-    if (!f) return std::nullopt;
-    std::stringstream ss;
-    ss << f.rdbuf();
-    if (f.bad()) return std::nullopt;
-    const std::string bytes = ss.str();
-    if (tx::comeca_com(bytes, BOM) || !tx::utf8_valido(bytes)) return std::nullopt;
-    Json j = dorvalen::json::ler<Json>(bytes);
-    if (j.is_discarded()) return std::nullopt;
-    return j;
-}
-
-void exigir_objeto(const Json& j, const fs::path& caminho) {
-    if (!j.is_object())
-        throw dorvalen::Erro("O arquivo de configuração " + caminho.string() + " não contém um objeto JSON.");
-}
 
 std::string hora_local(std::chrono::system_clock::time_point t, const char* formato) {
     const std::time_t tt = std::chrono::system_clock::to_time_t(t);
@@ -198,45 +172,9 @@ std::string sem_senha(const Empresas& escolhidas) {
     return nomes;
 }
 
-// Overwrites a password held in clear once it is no longer needed, so it
-// does not linger in freed memory.
-void apagar(std::string& s) {
-    ::explicit_bzero(s.data(), s.size());
-    s.clear();
-}
-
-// The same for the "senha" of a record as it was read.
-void apagar_senha(Json& registro) {
-    if (!registro.is_object()) return;
-    auto it = registro.find("senha");
-    if (it != registro.end() && it->is_string()) apagar(it->get_ref<std::string&>());
-}
-
-void apagar_senhas(Empresas& empresas) {
-    for (Empresa& emp : empresas) {
-        apagar(emp.senha);
-        apagar_senha(emp.bruto);
-    }
-}
-
-// The companies' passwords and the old one-company form's in a stored
-// configuration object.
-void apagar_senhas(Json& cfg) {
-    apagar_senha(cfg);
-    if (auto it = cfg.find("empresas"); it != cfg.end() && it->is_array()) {
-        for (Json& emp : *it) apagar_senha(emp);
-    }
-}
-
-// The same in the record, and in the object it was read from.
-void apagar_senhas(Configuracao& cfg) {
-    apagar_senhas(cfg.empresas);
-    apagar_senhas(cfg.bruto);
-}
-
 struct SenhaApagada {
     ConfigSmtp& conta;
-    ~SenhaApagada() { apagar(conta.senha); }
+    ~SenhaApagada() { segredos::apagar(conta.senha); }
 };
 
 // A copy of the SMTP account with its password opened.
@@ -247,15 +185,6 @@ ConfigSmtp conta_smtp(const Configuracao& cfg) {
 }
 
 // ---- steps 8 and 9: the months already sent -------------------------------------------
-
-const char* const ARQ_ESTADO = "envio_estado.json";
-
-Json ler_estado(const fs::path& pasta) {
-    const std::optional<Json> j = ler_json(pasta / ARQ_ESTADO);
-    if (!j) return Json::object();
-    if (!j->is_object()) throw dorvalen::Erro(std::string(ARQ_ESTADO) + " não contém um objeto JSON.");
-    return *j;
-}
 
 void gravar_estado(const fs::path& pasta, const std::vector<std::pair<std::string, std::string>>& enviados) {
     // Under the state file's lock, merged with what another writer recorded
@@ -321,8 +250,8 @@ int rodar(const std::vector<std::string>& args, const Ganchos& g) {
         nfse_core::ResultadoLote nfse, dfe;
         if (g.baixar_varias) nfse = g.baixar_varias(escolhidas, pasta, cfg.apenas_recebidas, log);
         if (g.baixar_dfe_varias) dfe = g.baixar_dfe_varias(escolhidas, pasta, log);
-        apagar_senhas(escolhidas);
-        apagar_senhas(cfg);
+        segredos::apagar_senhas(escolhidas);
+        segredos::apagar_senhas(cfg);
         std::vector<std::string> falhas = nfse.falhas_locais;
         falhas.insert(falhas.end(), dfe.falhas_locais.begin(), dfe.falhas_locais.end());
         if (!falhas.empty()) {
@@ -334,7 +263,7 @@ int rodar(const std::vector<std::string>& args, const Ganchos& g) {
         }
         log("===== Fim — " + std::to_string(nfse.total + dfe.total) + " documento(s) no total =====");
     } catch (const std::exception& e) {
-        apagar_senhas(escolhidas);
+        segredos::apagar_senhas(escolhidas);
         try {
             log(std::string("[ERRO FATAL] ") + e.what());
         } catch (const std::exception&) {
@@ -363,14 +292,11 @@ int rodar(const std::vector<std::string>& args, const Ganchos& g) {
         try {
             ConfigSmtp conta = conta_smtp(cfg);
             const SenhaApagada apagada{conta};
-            const Json estado = ler_estado(pasta);
+            const Json estado = configuracao::ler_estado_envio_exigindo_objeto(pasta);
             Empresas copias;
             for (const Empresa& emp : escolhidas) {
                 Empresa copia = emp;
-                const auto ultimo = estado.find(_num(emp.cnpj));
-                copia.envio.ultimo_envio.clear();
-                if (ultimo != estado.end() && !ultimo->is_null())
-                    copia.envio.ultimo_envio = ultimo->is_string() ? ultimo->get<std::string>() : ultimo->dump();
+                copia.envio.ultimo_envio = configuracao::mes_enviado(estado, _num(emp.cnpj));
                 copias.push_back(std::move(copia));
             }
             const auto enviados = g.executar_rotinas(conta, copias, pasta, log);
@@ -387,41 +313,7 @@ int rodar(const std::vector<std::string>& args, const Ganchos& g) {
 
 }  // namespace
 
-Configuracao carregar_config(std::string* problema) {
-    if (problema) problema->clear();
-    // 1. The main file; 2. the copy when the main file has no companies.
-    const configuracao::LeituraJson principal = configuracao::ler_json(ARQ_CONFIG());
-    Json cfg = principal.valor.value_or(Json::object());
-    exigir_objeto(cfg, ARQ_CONFIG());
-    bool da_copia = false;
-    if (!configuracao::tem_empresas(cfg)) {
-        const fs::path bak = ARQ_CONFIG().string() + ".bak";
-        if (std::optional<Json> copia = configuracao::_ler(bak)) {
-            exigir_objeto(*copia, bak);
-            if (configuracao::tem_empresas(*copia)) {
-                cfg = std::move(*copia);
-                da_copia = true;
-            }
-        }
-    }
-    if (problema && !principal.motivo.empty())
-        *problema = "config.json ilegível: " + principal.motivo + (da_copia ? "; usando config.json.bak" : " e não há cópia");
-    // 3. The old one-company form.
-    if (!cfg.contains("empresas") && !configuracao::vazio(configuracao::valor(cfg, "cnpj"))) {
-        Json emp = configuracao::empresa_do_arquivo_antigo(cfg);
-        emp.erase("salvar_senha");
-        cfg.emplace("empresas", Json::array({std::move(emp)}));
-    }
-    // 4. Defaults, only for absent keys.
-    cfg.emplace("empresas", Json::array());
-    cfg.emplace("pasta_dados", PASTA_DADOS_PADRAO().string());
-    cfg.emplace("apenas_recebidas", true);
-    // 5. The stored passwords.
-    segredos::abrir_config(cfg);
-    Configuracao lida = Configuracao::carregar(cfg);
-    apagar_senhas(cfg);
-    return lida;
-}
+Configuracao carregar_config(std::string* problema) { return configuracao::carregar_config_headless(problema); }
 
 Ganchos ganchos_padrao() {
     Ganchos g;

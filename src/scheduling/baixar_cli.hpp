@@ -32,17 +32,10 @@ std::filesystem::path PASTA_CONFIG();
 std::filesystem::path ARQ_CONFIG();
 std::filesystem::path PASTA_DADOS_PADRAO();
 
-// The configuration as the headless run reads it: config.json, or its .bak
-// copy when config.json has no companies and the copy has; the old
-// one-company form as a list of one "Empresa 1"; empresas, pasta_dados and
-// apenas_recebidas filled when absent; the company passwords opened (the
-// SMTP password stays protected). Never writes. A leading byte-order mark is
-// skipped; a file that is missing reads as empty, and so does one that is
-// damaged (cut short, not UTF-8, not JSON), which also sets `problema` (when
-// given) to the line that says so: "config.json ilegível: <why>; usando
-// config.json.bak" when the copy stood in, "config.json ilegível: <why> e
-// não há cópia" when it could not. Raises (dorvalen::Erro) for a file whose
-// top level is not an object and for a company entry that is not an object.
+// The configuration as the headless run reads it: see
+// configuracao::carregar_config_headless (the companies' passwords opened,
+// the SMTP password still protected; never writes; `problema` gets the line
+// about a damaged config.json).
 Configuracao carregar_config(std::string* problema = nullptr);
 
 // The work the run hands to other subsystems. Each may be empty.

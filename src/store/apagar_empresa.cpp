@@ -186,7 +186,10 @@ Armazenamento::ResultadoRemocao Armazenamento::apagar_dados_empresa(std::string_
         const std::int64_t achados = contar_arquivos();
         fs::remove_all(*pasta_empresa_real, ec);
         // The folders known to exist may be gone now: the next filing checks again.
-        pastas_verificadas_.clear();
+        {
+            const std::lock_guard trava(pastas_m_);
+            pastas_verificadas_.clear();
+        }
         // Count only what is really gone; whatever could not be deleted stays.
         const std::int64_t restantes = fs::exists(fs::symlink_status(*pasta_empresa_real, ec)) ? contar_arquivos() : 0;
         arquivos += achados - restantes;

@@ -6,6 +6,7 @@
 #include "base/texto.hpp"
 
 #include <signal.h>
+#include <sqlite3.h>
 #include <unistd.h>
 #include <sys/stat.h>
 
@@ -200,12 +201,71 @@ namespace {
 //   1: indexes for the browser's filters and order, the key and the file;
 //      the queue of NFS-e rows whose national key is still to be sought.
 //   2: indexes for a model or a role alone, in the list's order.
-constexpr int VERSAO_ESQUEMA = 2;
+//   3: the trigram index of the four searched columns, filled as searches
+//      need it.
+constexpr int VERSAO_ESQUEMA = 3;
 
-int versao_do_banco(banco::Conexao& c) {
-    auto q = c.preparar("PRAGMA user_version");
-    return q.passo() ? static_cast<int>(q.inteiro(0).value_or(0)) : 0;
-}
+// The searched columns in a full-text table of trigrams without a copy of
+// the text and without positions (each trigram names its rows only). It
+// only narrows the rows the search's LIKE then decides, so it may hold more
+// than the truth but never less.
+//
+// Filing writes nothing to it, so a document costs no more to file: the
+// rows above its mark (`notas_busca_marca.ate`, the highest rowid indexed)
+// are read by the search itself, which indexes them when it can write
+// (_indexar_busca). A change of a searched column or a removal of a row below
+// the mark is noted in `notas_busca_mudadas` with the values the index holds
+// for that row (a contentless table must be given them to take them out);
+// the search reads those rows too, until it brings the index up to date.
+// The triggers write plain tables only: a write to the full-text table
+// would make every filing keep a statement journal. A removal at the top of
+// the table lowers the mark, so a rowid taken again by a new row is above it.
+#define DORVALEN_BUSCA_VALORES(r) r ".numero, " r ".nome_prestador, " r ".cnpj_prestador, " r ".chave"
+#define DORVALEN_BUSCA_ANOTAR                                                                          \
+    "INSERT INTO notas_busca_mudadas (linha, numero, nome_prestador, cnpj_prestador, chave) "          \
+    "SELECT old.rowid, " DORVALEN_BUSCA_VALORES("old") " "                                             \
+    "WHERE NOT EXISTS (SELECT 1 FROM notas_busca_mudadas WHERE linha = old.rowid); "
+constexpr std::string_view ESQUEMA_BUSCA =
+    "CREATE VIRTUAL TABLE IF NOT EXISTS notas_busca USING fts5("
+    "numero, nome_prestador, cnpj_prestador, chave, content='', columnsize=0, detail=none, tokenize='trigram');"
+    // Pending trigrams kept in memory up to 16 MiB before they go to disk:
+    // indexing many rows at once writes fewer segments (half the time).
+    "INSERT INTO notas_busca (notas_busca, rank) VALUES ('hashsize', 16777216);"
+    "CREATE TABLE IF NOT EXISTS notas_busca_marca (ate INTEGER);"
+    "INSERT INTO notas_busca_marca (ate) SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM notas_busca_marca);"
+    // No constraint, not even NOT NULL: one that can fail inside a trigger
+    // would also cost each filing a statement journal. The trigger keeps one
+    // entry per row.
+    "CREATE TABLE IF NOT EXISTS notas_busca_mudadas (linha INTEGER, numero, nome_prestador, "
+    "cnpj_prestador, chave);"
+    "CREATE INDEX IF NOT EXISTS notas_busca_mudadas_linha ON notas_busca_mudadas (linha);"
+    "CREATE TRIGGER IF NOT EXISTS notas_busca_mudar AFTER UPDATE OF numero, nome_prestador, cnpj_prestador, chave "
+    "ON notas WHEN old.rowid <= (SELECT ate FROM notas_busca_marca) AND (old.numero IS NOT new.numero "
+    "OR old.nome_prestador IS NOT new.nome_prestador OR old.cnpj_prestador IS NOT new.cnpj_prestador "
+    "OR old.chave IS NOT new.chave) BEGIN " DORVALEN_BUSCA_ANOTAR "END;"
+    "CREATE TRIGGER IF NOT EXISTS notas_busca_apagar AFTER DELETE ON notas "
+    "WHEN old.rowid <= (SELECT ate FROM notas_busca_marca) BEGIN " DORVALEN_BUSCA_ANOTAR
+    "UPDATE notas_busca_marca SET ate = (SELECT COALESCE(MAX(rowid), 0) FROM notas) "
+    "WHERE ate > (SELECT COALESCE(MAX(rowid), 0) FROM notas); END;";
+// Brings the index up to date, in one write transaction: the noted rows
+// first (their old values out, the current ones in while still below the
+// mark), then at most ?1 rows above the mark.
+constexpr std::string_view INDEXAR_BUSCA[] = {
+    "INSERT INTO notas_busca (notas_busca, rowid, numero, nome_prestador, cnpj_prestador, chave) "
+    "SELECT 'delete', linha, numero, nome_prestador, cnpj_prestador, chave FROM notas_busca_mudadas",
+    "INSERT INTO notas_busca (rowid, numero, nome_prestador, cnpj_prestador, chave) "
+    "SELECT rowid, " DORVALEN_BUSCA_VALORES("notas") " FROM notas "
+    "WHERE rowid IN (SELECT linha FROM notas_busca_mudadas) AND rowid <= (SELECT ate FROM notas_busca_marca)",
+    "DELETE FROM notas_busca_mudadas",
+    "INSERT INTO notas_busca (rowid, numero, nome_prestador, cnpj_prestador, chave) "
+    "SELECT rowid, " DORVALEN_BUSCA_VALORES("notas") " FROM notas "
+    "WHERE rowid > (SELECT ate FROM notas_busca_marca) AND rowid <= (SELECT ate FROM notas_busca_marca) + ?1",
+    "UPDATE notas_busca_marca SET ate = MIN(ate + ?1, (SELECT COALESCE(MAX(rowid), 0) FROM notas))",
+};
+#undef DORVALEN_BUSCA_ANOTAR
+#undef DORVALEN_BUSCA_VALORES
+
+int versao_do_banco(banco::Conexao& c) { return static_cast<int>(c.pragma_inteiro("user_version", 0)); }
 
 }  // namespace
 
@@ -244,6 +304,7 @@ void Armazenamento::_migrar(int versao) {
             "CREATE INDEX IF NOT EXISTS notas_modelo_data ON notas (modelo, data_iso, nsu);"
             "CREATE INDEX IF NOT EXISTS notas_papel ON notas (papel, data_iso, nsu);");
     }
+    if (versao < 3) conn_.executar(ESQUEMA_BUSCA);
     conn_.executar("PRAGMA user_version = " + std::to_string(VERSAO_ESQUEMA));
 }
 
@@ -381,11 +442,130 @@ void Armazenamento::fechar() noexcept {
 
 // ---- listing and totals ----
 
-std::pair<std::string, std::vector<std::string>> Armazenamento::_where(const FiltroNotas& f) const {
+namespace {
+
+// The trigram query that every row the search's LIKE "%texto%" can match
+// also matches: every trigram of each stretch of at least three characters
+// between the wildcards ('%' and '_'). Empty when there is no such stretch
+// (or the text is not UTF-8): the search then reads the rows themselves.
+std::string consulta_trigramas(const std::string& texto) {
+    if (!dorvalen::texto::utf8_valido(texto)) return {};
+    std::set<std::string, std::less<>> trigramas;
+    std::size_t i = 0;
+    while (i <= texto.size()) {
+        const std::size_t fim = std::min(texto.find_first_of("%_", i), texto.size());
+        const std::string_view trecho(texto.data() + i, fim - i);
+        // Start of each character, then the three-character windows.
+        std::vector<std::size_t> inicios;
+        for (std::size_t k = 0; k < trecho.size();) {
+            inicios.push_back(k);
+            dorvalen::texto::utf8_proximo(trecho, k);
+        }
+        inicios.push_back(trecho.size());
+        for (std::size_t k = 0; k + 3 < inicios.size(); ++k) {
+            trigramas.emplace(trecho.substr(inicios[k], inicios[k + 3] - inicios[k]));
+        }
+        i = fim + 1;
+    }
+    std::string consulta;
+    for (const auto& t : trigramas) {
+        if (!consulta.empty()) consulta += " AND ";
+        consulta += '"';
+        for (const char ch : t) {
+            if (ch == '"') consulta += '"';  // a quote inside a term is doubled
+            consulta += ch;
+        }
+        consulta += '"';
+    }
+    return consulta;
+}
+
+// The rows a text search must look at: those the trigram index names, those
+// changed since it was brought up to date, and every row above its mark,
+// all read in the statement's own snapshot. Its one parameter is the
+// trigram query.
+#define DORVALEN_CANDIDATOS                                                      \
+    "SELECT rowid FROM notas_busca WHERE notas_busca MATCH ? UNION ALL "      \
+    "SELECT linha FROM notas_busca_mudadas UNION ALL "                         \
+    "SELECT rowid FROM notas WHERE rowid > (SELECT ate FROM notas_busca_marca)"
+
+// Rows indexed by one write transaction (about half a second), so that
+// another connection waiting to write is never held up for long.
+constexpr std::int64_t INDEXAR_POR_VEZ = 100000;
+
+}  // namespace
+
+// Brings the trigram index up to date, INDEXAR_POR_VEZ rows per write
+// transaction; the first search after a large import (or the upgrade of a
+// large store) takes that time once. Stops, and leaves the rest to a later
+// search, when the store cannot write at once: inside a batch's
+// transaction, another connection writing (never waited for: the search
+// reads the rows the index lacks itself), a read-only connection or file.
+// Raises nothing of SQLite's.
+void Armazenamento::_indexar_busca() {
+    try {
+        if (::sqlite3_get_autocommit(conn_.get()) == 0) return;
+        struct Espera {
+            banco::Conexao& c;
+            ~Espera() { c.tempo_espera(BUSY_TIMEOUT_MS); }
+        } espera{conn_};
+        // Rows that arrive meanwhile wait for the next search: at most the
+        // transactions the rows above the mark need now, plus one.
+        for (std::int64_t vezes = -1; vezes != 0; --vezes) {
+            {
+                banco::Comando& c =
+                    _consulta("SELECT (SELECT COALESCE(MAX(rowid), 0) FROM notas) - ate, "
+                              "EXISTS (SELECT 1 FROM notas_busca_mudadas) FROM notas_busca_marca");
+                const Reiniciar reiniciar{c};
+                if (!c.passo()) return;
+                const std::int64_t acima = c.inteiro(0).value_or(0);
+                if (acima <= 0 && c.inteiro(1).value_or(0) == 0) return;
+                if (vezes < 0) vezes = std::max<std::int64_t>(acima, 0) / INDEXAR_POR_VEZ + 2;
+            }
+            conn_.tempo_espera(0);
+            banco::Transacao tx(conn_);
+            for (const auto sql : INDEXAR_BUSCA) {
+                auto c = conn_.preparar(sql);
+                if (sql.find("?1") != std::string_view::npos) c.ligar(1, INDEXAR_POR_VEZ);
+                c.executar();
+            }
+            tx.confirmar();
+        }
+    } catch (const banco::ErroBanco&) {
+        // The index stays as it was; the search reads the rows it lacks.
+    }
+}
+
+std::string Armazenamento::_busca_indexada(const FiltroNotas& f, std::int64_t limite) {
+    if (f.texto.empty()) return {};
+    std::string consulta = consulta_trigramas(f.texto);
+    if (consulta.empty()) return {};
+    _indexar_busca();
+    // A text found in most rows is left to the ordered scan, which stops at
+    // the list's limit; the candidates would all be fetched and sorted. With
+    // a company the scan reads at most that company's rows: fewer candidates
+    // are worth it, and counting them costs less.
+    const std::int64_t teto = f.empresa.empty() ? std::max<std::int64_t>(2 * limite, 1000) : 2000;
+    try {
+        banco::Comando& c = _consulta("SELECT COUNT(*) FROM (" DORVALEN_CANDIDATOS " LIMIT ?)");
+        const Reiniciar reiniciar{c};
+        c.ligar_todos(consulta, teto);
+        if (!c.passo() || c.inteiro(0).value_or(teto) >= teto) return {};
+    } catch (const banco::ErroBanco&) {
+        return {};  // an index that cannot be read: the rows themselves decide
+    }
+    return consulta;
+}
+
+std::pair<std::string, std::vector<std::string>> Armazenamento::_where(const FiltroNotas& f,
+                                                                        const std::string& busca) const {
     // With a company the company's index leads (one company of many is the
     // narrowest cut the browser makes), unless model and role come with it
     // (their own index then): the unary "+" keeps the planner from walking
-    // the rows of a whole model or role to find one company's.
+    // the rows of a whole model or role to find one company's. The rows the
+    // trigram index names lead whenever it is used (they are fewer): every
+    // other condition then only checks them.
+    const bool indexada = !busca.empty();
     const bool so_empresa = !f.empresa.empty() && (f.modelo.empty() || f.papel.empty());
     std::vector<std::string> conds;
     std::vector<std::string> params;
@@ -395,11 +575,13 @@ std::pair<std::string, std::vector<std::string>> Armazenamento::_where(const Fil
             params.push_back(valor);
         }
     };
-    se(f.empresa, "empresa_cnpj = ?");
-    se(f.modelo, so_empresa ? "+modelo = ?" : "modelo = ?");
-    se(f.papel, so_empresa ? "+papel = ?" : "papel = ?");
-    se(f.data_ini, "data_iso >= ?");
-    se(f.data_fim, "data_iso <= ?");
+    se(f.empresa, indexada ? "+empresa_cnpj = ?" : "empresa_cnpj = ?");
+    se(f.modelo, so_empresa || indexada ? "+modelo = ?" : "modelo = ?");
+    se(f.papel, so_empresa || indexada ? "+papel = ?" : "papel = ?");
+    se(f.data_ini, indexada ? "+data_iso >= ?" : "data_iso >= ?");
+    se(f.data_fim, indexada ? "+data_iso <= ?" : "data_iso <= ?");
+    // The rows the trigram index names, which the LIKE below still decides.
+    se(busca, "rowid IN (" DORVALEN_CANDIDATOS ")");
     if (!f.texto.empty()) {
         conds.emplace_back("(numero LIKE ? OR nome_prestador LIKE ? OR cnpj_prestador LIKE ? OR chave LIKE ?)");
         const std::string padrao = "%" + f.texto + "%";
@@ -413,6 +595,8 @@ std::pair<std::string, std::vector<std::string>> Armazenamento::_where(const Fil
     return {where, params};
 }
 
+#undef DORVALEN_CANDIDATOS
+
 banco::Comando& Armazenamento::_consulta(const std::string& sql) {
     auto it = consultas_.find(sql);
     if (it == consultas_.end()) it = consultas_.emplace(sql, conn_.preparar(sql)).first;
@@ -420,7 +604,7 @@ banco::Comando& Armazenamento::_consulta(const std::string& sql) {
 }
 
 std::vector<Nota> Armazenamento::listar_notas(const FiltroNotas& filtro, std::int64_t limite) {
-    const auto [where, params] = _where(filtro);
+    const auto [where, params] = _where(filtro, _busca_indexada(filtro, limite));
     banco::Comando& c =
         _consulta("SELECT " + colunas_lista() + " FROM notas" + where + " ORDER BY data_iso DESC, nsu DESC LIMIT ?");
     const Reiniciar reiniciar{c};
@@ -437,7 +621,7 @@ std::vector<Nota> Armazenamento::listar_notas(const FiltroNotas& filtro, std::in
 }
 
 ResumoNotas Armazenamento::resumo(const FiltroNotas& filtro) {
-    const auto [where, params] = _where(filtro);
+    const auto [where, params] = _where(filtro, _busca_indexada(filtro, 10000));
     banco::Comando& c = _consulta("SELECT COUNT(*), COALESCE(SUM(valor_num),0) FROM notas" + where);
     const Reiniciar reiniciar{c};
     int i = 0;

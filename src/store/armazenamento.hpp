@@ -16,11 +16,13 @@
 #include "store/eventos.hpp"
 #include "store/nota.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -111,8 +113,36 @@ public:
     // Raises ErroArmazenamento (folder or file, or a folder that leads out of
     // the xml tree), banco::ErroBanco (database), ErroValor (a model or role
     // outside the fixed set).
+    // `adiantado`: the file adiantar_arquivo wrote for this very filing; it
+    // is used in place of writing the file again when it is still there and
+    // still the one written, and removed when the rules of copies keep
+    // another copy.
+    struct ArquivoAdiantado;
     std::filesystem::path inserir_nota(std::int64_t nsu, const MetaDocumento& meta, std::string_view xml,
-                                       std::string_view empresa_cnpj = {}, const FuncaoLog& log = {});
+                                       std::string_view empresa_cnpj = {}, const FuncaoLog& log = {},
+                                       const ArquivoAdiantado* adiantado = nullptr);
+
+    // A document's new file written ahead of its filing, by a thread that
+    // is not the store's (the only call that may run on another thread
+    // while the store files): the folders and the file inserir_nota would
+    // write, created only where no file of that name exists yet. Nothing
+    // when the document is an event, its file exists already or anything
+    // fails: its filing then writes it as usual (and reports any failure).
+    // A crash between this and the commit of its row leaves a file that the
+    // next filing of the document replaces. A file written ahead and never
+    // filed is removed with descartar().
+    struct ArquivoAdiantado {
+        std::filesystem::path caminho;
+        // Which file it is, should another take its name (the change time
+        // too: a freed inode number is given again).
+        std::uint64_t dispositivo = 0, inode = 0;
+        std::int64_t mudado = 0;
+        std::chrono::steady_clock::time_point escrito;  // when it was whole in the system's cache
+    };
+    std::optional<ArquivoAdiantado> adiantar_arquivo(const MetaDocumento& meta, std::string_view xml,
+                                                     std::string_view empresa_cnpj) noexcept;
+    // Removes a file written ahead, when it is still the one written.
+    static void descartar(const ArquivoAdiantado& a) noexcept;
 
     // Files a fiscal event under its own identity (EventoFiscal::id(), also
     // its `chave` column and file name), never over the document it refers
@@ -175,6 +205,9 @@ public:
         Lote(const Lote&) = delete;
         Lote& operator=(const Lote&) = delete;
         void confirmar();
+        // Starts flushing what was written so far to disk, on a thread of its
+        // own, so that a commit later finds it there already.
+        void descarregar();
         // Commits the group and the checkpoint "<cnpj>_<ambiente>" = `nsu` in
         // one transaction (also with no document filed).
         void confirmar(std::string_view cnpj, std::string_view ambiente, std::int64_t nsu);
@@ -199,6 +232,9 @@ public:
         // Starts the disk writes of the group's files off the filing thread.
         class Escoamento;
         std::unique_ptr<Escoamento> escoamento_;
+        // Flushes the file system ahead of a large group's commit.
+        class Descarga;
+        std::unique_ptr<Descarga> descarga_;
     };
     // A group's commit failed; the group was rolled back.
     class ErroLote : public dorvalen::Erro {
@@ -262,12 +298,22 @@ private:
     void _preencher_chaves_nfse() noexcept;
     void _preencher_empresas();
     void _limpar_temporarios() noexcept;
-    std::pair<std::string, std::vector<std::string>> _where(const FiltroNotas& f) const;
+    // `busca`: the trigram query that narrows the text search, or empty.
+    std::pair<std::string, std::vector<std::string>> _where(const FiltroNotas& f, const std::string& busca = {}) const;
+    // The trigram query for the filter's text when the index narrows it to
+    // fewer rows than the ordered scan would read; empty otherwise.
+    std::string _busca_indexada(const FiltroNotas& f, std::int64_t limite);
+    // Brings the trigram index up to the newest rows when the store can write.
+    void _indexar_busca();
     // The prepared statement of `sql`, made at its first use.
     banco::Comando& _consulta(const std::string& sql);
 
     std::filesystem::path _arquivar(std::int64_t nsu, const MetaDocumento& meta, const Identidade& ident,
-                                    std::string_view xml, const std::string& emp, const FuncaoLog& log);
+                                    std::string_view xml, const std::string& emp, const FuncaoLog& log,
+                                    const ArquivoAdiantado* adiantado = nullptr);
+    // The file of a document: its folder (made when missing) and name.
+    std::filesystem::path _caminho(const std::string& modelo, const std::string& papel, const Identidade& ident,
+                                   const std::string& emp);
     Identidade _identidade(const MetaDocumento& meta, std::string_view xml, const std::string& emp) const;
     bool _tem_completa(const Identidade& ident, std::string_view chave);
     struct Copias {
@@ -300,8 +346,10 @@ private:
     std::filesystem::path raiz_real_;   // the xml folder with every link resolved
     std::filesystem::path temporarios_; // staging folder of files being written (empty: beside the target)
     // Folders of the tree already made or checked: real folders (no link on
-    // the way) inside the tree.
+    // the way) inside the tree. Guarded: files are also written ahead by
+    // other threads.
     std::unordered_set<std::string> pastas_verificadas_;
+    std::mutex pastas_m_;
     // Prepared once, finalised before the connection closes.
     std::optional<banco::Comando> upsert_;
     std::optional<banco::Comando> busca_id_;
@@ -318,6 +366,8 @@ private:
     std::vector<std::string> escritos_;
     std::vector<std::string> remover_;
     bool sincronizar_ = false;
+    // When the last file of the open group was written.
+    std::chrono::steady_clock::time_point ultima_escrita_{};
 };
 
 // How complete a stored copy is, from its record's `tipo` and its text:

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <fstream>
@@ -201,10 +202,7 @@ namespace {
 // copied once for them all, not once per group.
 constexpr int PAGINAS_LOG_LOTE = 8192;
 
-int paginas_log(banco::Conexao& c) {
-    auto q = c.preparar("PRAGMA wal_autocheckpoint");
-    return q.passo() ? static_cast<int>(q.inteiro(0).value_or(1000)) : 1000;
-}
+int paginas_log(banco::Conexao& c) { return static_cast<int>(c.pragma_inteiro("wal_autocheckpoint", 1000)); }
 
 }  // namespace
 
@@ -297,12 +295,97 @@ void Armazenamento::Lote::confirmar(std::string_view cnpj, std::string_view ambi
 namespace {
 
 // Up to this many files a group syncs each file and folder on its own
-// (a download page); a larger group flushes the file system once.
+// (a download page); a larger group flushes the file system.
 constexpr std::size_t SINCRONIZAR_UM_A_UM = 64;
 
 [[noreturn]] void falha_sincronizar(int erro) {
     throw ErroArmazenamento("Não foi possível gravar os arquivos em disco: " + descrever_erro_arquivo(erro) + ".");
 }
+
+using Relogio = std::chrono::steady_clock;
+
+}  // namespace
+
+// Flushes the file system again and again, on a thread of its own, while a
+// large group is being filed: a flush that began after a file was written
+// holds it on disk. So the commit of a group whose files were written a
+// while before (ahead of their rows) seldom waits for the disk; it waits
+// only until a flush that began after the group's last file has ended.
+class Armazenamento::Lote::Descarga {
+public:
+    explicit Descarga(const fs::path& pasta) : pasta_(pasta), t_([this] { rodar(); }) {}
+    ~Descarga() {
+        {
+            const std::lock_guard trava(m_);
+            fim_ = true;
+        }
+        cv_.notify_all();
+        t_.join();
+    }
+    Descarga(const Descarga&) = delete;
+    Descarga& operator=(const Descarga&) = delete;
+
+    // Something was written: another flush is due.
+    void sujou() {
+        const std::lock_guard trava(m_);
+        if (sujo_) return;
+        sujo_ = true;
+        cv_.notify_all();
+    }
+
+    // Waits until a flush that began after `escrito` has ended; raises when
+    // a flush failed since the last call.
+    void esperar(Relogio::time_point escrito) {
+        std::unique_lock trava(m_);
+        if (!erro_ && coberto_ <= escrito) {
+            sujo_ = true;
+            cv_.notify_all();
+            cv_.wait(trava, [&] { return erro_ != 0 || coberto_ > escrito; });
+        }
+        if (const int erro = erro_) {
+            erro_ = 0;
+            falha_sincronizar(erro);
+        }
+    }
+
+private:
+    void rodar() noexcept {
+        const int d = ::open(pasta_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        std::unique_lock trava(m_);
+        for (;;) {
+            cv_.wait(trava, [&] { return fim_ || sujo_; });
+            if (fim_) break;
+            sujo_ = false;
+            const Relogio::time_point inicio = Relogio::now();
+            trava.unlock();
+            const int erro = d < 0 ? EBADF : ::syncfs(d) != 0 ? errno : 0;
+            trava.lock();
+            if (erro != 0) {
+                erro_ = erro;
+            } else {
+                coberto_ = inicio;
+            }
+            cv_.notify_all();
+        }
+        if (d >= 0) ::close(d);
+    }
+
+    const fs::path pasta_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool sujo_ = false;
+    bool fim_ = false;
+    int erro_ = 0;
+    Relogio::time_point coberto_{};  // when the last flush that ended began
+    std::thread t_;                  // last: starts once the rest is ready
+};
+
+void Armazenamento::Lote::descarregar() {
+    if (!descarga_) descarga_ = std::make_unique<Descarga>(arm_.pasta_xml_);
+    descarga_->sujou();
+}
+
+namespace {
 
 // fsync of a file or folder by its path; 0 or the error.
 int sincronizar_caminho(const fs::path& p, bool pasta) {
@@ -324,15 +407,23 @@ void Armazenamento::_sincronizar() {
     // also wait for whatever other programs have written.
     if (escritos_.size() <= SINCRONIZAR_UM_A_UM) {
         std::set<fs::path> pastas;
+        std::vector<std::pair<fs::path, bool>> itens;  // (path, is a folder)
         for (const auto& a : escritos_) {
-            if (const int erro = sincronizar_caminho(a, false)) falha_sincronizar(erro);
+            itens.emplace_back(a, false);
             for (fs::path p = fs::path(a).parent_path(); dentro_de(p, pasta_xml_); p = p.parent_path()) {
                 if (!pastas.insert(p).second || p == pasta_xml_) break;
             }
         }
-        for (const auto& p : pastas) {
-            if (const int erro = sincronizar_caminho(p, true)) falha_sincronizar(erro);
-        }
+        for (const auto& p : pastas) itens.emplace_back(p, true);
+        // Together: one after the other, each flush may wait for a journal
+        // commit of its own.
+        const int erro = dorvalen::em_paralelo(itens.size(), [&](std::size_t i) {
+            return sincronizar_caminho(itens[i].first, itens[i].second);
+        });
+        if (erro) falha_sincronizar(erro);
+    } else if (lote_) {
+        if (!lote_->descarga_) lote_->descarga_ = std::make_unique<Lote::Descarga>(pasta_xml_);
+        lote_->descarga_->esperar(ultima_escrita_);
     } else {
         const int d = ::open(pasta_xml_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (d < 0) falha_sincronizar(errno);
@@ -373,12 +464,14 @@ void Armazenamento::_apos_confirmar() noexcept {
     remover_soltos(remover_, [this](const std::string& a) { return _referenciado(a); });
     escritos_.clear();
     sincronizar_ = false;
+    ultima_escrita_ = {};
 }
 
 void Armazenamento::_apos_desfazer() noexcept {
     remover_soltos(escritos_, [this](const std::string& a) { return _referenciado(a); });
     remover_.clear();
     sincronizar_ = false;
+    ultima_escrita_ = {};
 }
 
 // ---- files ----
@@ -390,7 +483,17 @@ banco::Comando& Armazenamento::_comando(std::optional<banco::Comando>& c, std::s
 }
 
 fs::path Armazenamento::_pasta_segura(const fs::path& subpasta) {
-    if (pastas_verificadas_.contains(subpasta.native())) return subpasta;
+    // The lock covers the set only: another thread making its own folders
+    // meanwhile meets ours as existing ones (EEXIST), checked the same way.
+    auto conhecida = [this](const fs::path& p) {
+        const std::lock_guard trava(pastas_m_);
+        return pastas_verificadas_.contains(p.native());
+    };
+    auto conhecer = [this](const fs::path& p) {
+        const std::lock_guard trava(pastas_m_);
+        pastas_verificadas_.insert(p.native());
+    };
+    if (conhecida(subpasta)) return subpasta;
     auto fora = [&] {
         return ErroArmazenamento("A pasta " + subpasta.string() +
                                  " leva para fora da pasta xml dos dados (link simbólico); o documento não foi gravado.");
@@ -406,7 +509,7 @@ fs::path Armazenamento::_pasta_segura(const fs::path& subpasta) {
     bool por_link = false;
     for (const auto& parte : subpasta.lexically_relative(pasta_xml_)) {
         atual /= parte;
-        if (pastas_verificadas_.contains(atual.native())) continue;
+        if (conhecida(atual)) continue;
         if (::mkdir(atual.c_str(), 0755) != 0) {
             if (errno != EEXIST) throw nao_criou(errno);
             struct stat st {};
@@ -421,13 +524,13 @@ fs::path Armazenamento::_pasta_segura(const fs::path& subpasta) {
                 throw nao_criou(ENOTDIR);
             }
         }
-        if (!por_link) pastas_verificadas_.insert(atual.native());
+        if (!por_link) conhecer(atual);
     }
     if (por_link) {
         std::error_code ec;
         const fs::path real = fs::canonical(subpasta, ec);
         if (ec || !dentro_de(real, raiz_real_)) throw fora();
-        pastas_verificadas_.insert(subpasta.native());
+        conhecer(subpasta);
     }
     return subpasta;
 }
@@ -555,13 +658,79 @@ void Armazenamento::_unir(const Linha& fica, const Linha& perde) {
 // ---- filing ----
 
 fs::path Armazenamento::inserir_nota(std::int64_t nsu, const MetaDocumento& meta, std::string_view xml,
-                                     std::string_view empresa_cnpj, const FuncaoLog& log) {
+                                     std::string_view empresa_cnpj, const FuncaoLog& log,
+                                     const ArquivoAdiantado* adiantado) {
     if (!tipo_de_documento(meta.tipo)) {
-        if (auto ev = reconhecer_evento(xml)) return arquivar_evento(nsu, *ev, xml, empresa_cnpj, log);
+        if (auto ev = reconhecer_evento(xml)) {
+            if (adiantado) descartar(*adiantado);
+            return arquivar_evento(nsu, *ev, xml, empresa_cnpj, log);
+        }
     }
     // Only digits reach the path: the company comes from the configuration.
     const std::string emp = dorvalen::texto::so_digitos(empresa_cnpj);
-    return _arquivar(nsu, meta, _identidade(meta, xml, emp), xml, emp, log);
+    return _arquivar(nsu, meta, _identidade(meta, xml, emp), xml, emp, log, adiantado);
+}
+
+fs::path Armazenamento::_caminho(const std::string& modelo, const std::string& papel, const Identidade& ident,
+                                 const std::string& emp) {
+    const fs::path subpasta = _pasta_segura(pasta_do_documento(pasta_xml_, emp, modelo, papel));
+    std::string nome = _sanitiza_nome(ident.base_nome);
+    if (nome != ident.base_nome) {
+        // Sanitising or cutting changed the name: two keys could meet in one
+        // file, so a digest of the raw key keeps them apart.
+        nome = _sanitiza_nome(ident.base_nome, NOME_MAX_BYTES - 9) + "_" + md5_hex(ident.base_nome).substr(0, 8);
+    }
+    return subpasta / (nome + ".xml");
+}
+
+namespace {
+
+// The file at `a.caminho` is still the one written ahead.
+bool ainda_adiantado(const Armazenamento::ArquivoAdiantado& a) {
+    struct stat st {};
+    return ::lstat(a.caminho.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == a.dispositivo &&
+           static_cast<std::uint64_t>(st.st_ino) == a.inode &&
+           static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec == a.mudado;
+}
+
+}  // namespace
+
+std::optional<Armazenamento::ArquivoAdiantado> Armazenamento::adiantar_arquivo(const MetaDocumento& meta,
+                                                                              std::string_view xml,
+                                                                              std::string_view empresa_cnpj) noexcept {
+    try {
+        // Events take the row of the document they refer to: filed as usual.
+        if (!tipo_de_documento(meta.tipo)) return std::nullopt;
+        const std::string emp = dorvalen::texto::so_digitos(empresa_cnpj);
+        const fs::path caminho =
+            _caminho(modelo_valido(meta.modelo.value_or("")), papel_valido(meta.papel), _identidade(meta, xml, emp), emp);
+        const int fd = ::open(caminho.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0) return std::nullopt;
+        struct stat st {};
+        bool ok = dorvalen::gravar_tudo(fd, com_crlf(xml)) && ::fstat(fd, &st) == 0;
+#ifdef SYNC_FILE_RANGE_WRITE
+        // Its disk write starts now, so the flush before the group's commit
+        // finds little left to wait for (the flush alone decides what is safe).
+        if (ok) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+        if (!ok) ::unlink(caminho.c_str());
+        if (::close(fd) != 0 && ok) {
+            ::unlink(caminho.c_str());
+            ok = false;
+        }
+        if (!ok) return std::nullopt;
+        return ArquivoAdiantado{caminho,
+                                static_cast<std::uint64_t>(st.st_dev),
+                                static_cast<std::uint64_t>(st.st_ino),
+                                static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec,
+                                Relogio::now()};
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+void Armazenamento::descartar(const ArquivoAdiantado& a) noexcept {
+    if (ainda_adiantado(a)) ::unlink(a.caminho.c_str());
 }
 
 Armazenamento::Identidade Armazenamento::_identidade(const MetaDocumento& meta, std::string_view xml,
@@ -644,7 +813,16 @@ std::optional<Armazenamento::DocumentoCancelado> Armazenamento::documento_cancel
 }
 
 fs::path Armazenamento::_arquivar(std::int64_t nsu, const MetaDocumento& meta, const Identidade& ident,
-                                  std::string_view xml, const std::string& emp, const FuncaoLog& log) {
+                                  std::string_view xml, const std::string& emp, const FuncaoLog& log,
+                                  const ArquivoAdiantado* adiantado) {
+    // A file written ahead that this filing does not take is removed,
+    // whatever way the filing ends.
+    struct Sobra {
+        const ArquivoAdiantado* a;
+        ~Sobra() {
+            if (a) descartar(*a);
+        }
+    } sobra{adiantado};
     const std::string modelo = modelo_valido(meta.modelo.value_or(""));
     const std::string papel = papel_valido(meta.papel);
     const int nova = qualidade_copia(meta.tipo, xml);
@@ -670,15 +848,26 @@ fs::path Armazenamento::_arquivar(std::int64_t nsu, const MetaDocumento& meta, c
         if (q > nova) return manter(g, q);
     }
 
-    const fs::path subpasta = _pasta_segura(pasta_do_documento(pasta_xml_, emp, modelo, papel));
-    std::string nome = _sanitiza_nome(ident.base_nome);
-    if (nome != ident.base_nome) {
-        // Sanitising or cutting changed the name: two keys could meet in one
-        // file, so a digest of the raw key keeps them apart.
-        nome = _sanitiza_nome(ident.base_nome, NOME_MAX_BYTES - 9) + "_" + md5_hex(ident.base_nome).substr(0, 8);
+    const fs::path caminho = _caminho(modelo, papel, ident, emp);
+    Relogio::time_point escrito;
+    if (adiantado && adiantado->caminho == caminho && ainda_adiantado(*adiantado)) {
+        // Already written: it reaches the disk as a file written here would.
+        sobra.a = nullptr;
+        escrito = adiantado->escrito;
+        if (lote_) {
+            sincronizar_ = true;
+        } else {
+            if (const int erro = sincronizar_caminho(caminho, false)) falha_gravar(caminho, erro);
+            sincronizar_pasta(caminho.parent_path());
+        }
+    } else {
+        // The name holds another file now (or none): this filing writes its
+        // own there, which must not then be taken for the one written ahead
+        // (a freed inode number is soon given again).
+        if (adiantado && adiantado->caminho == caminho) sobra.a = nullptr;
+        _gravar(caminho, com_crlf(xml));
+        escrito = Relogio::now();
     }
-    const fs::path caminho = subpasta / (nome + ".xml");
-    _gravar(caminho, com_crlf(xml));
 
     const std::string data_iso = data_para_iso(meta.data_emissao);
     const std::optional<double> valor_num = valor_para_float(meta.valor);
@@ -759,6 +948,7 @@ fs::path Armazenamento::_arquivar(std::int64_t nsu, const MetaDocumento& meta, c
         if (varios) _comando(liberar_, "RELEASE nota").executar();
         escritos_.push_back(caminho.string());
         ++lote_->pendentes_;
+        ultima_escrita_ = std::max(ultima_escrita_, escrito);
     } else {
         try {
             banco::Transacao tx(conn_);

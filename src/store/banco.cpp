@@ -4,6 +4,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <stdexcept>
+
 namespace nfse_core::banco {
 
 namespace {
@@ -216,6 +219,15 @@ Comando Conexao::preparar(std::string_view sql) { return Comando(get(), sql); }
 void Conexao::tempo_espera(int milissegundos) { exigir(get(), sqlite3_busy_timeout(get(), milissegundos)); }
 
 std::int64_t Conexao::mudancas() const { return sqlite3_changes64(get()); }
+
+std::int64_t Conexao::pragma_inteiro(std::string_view nome, std::int64_t padrao) {
+    const bool nome_simples = !nome.empty() && std::all_of(nome.begin(), nome.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || c == '_';
+    });
+    if (!nome_simples) throw std::invalid_argument("not a bare pragma name: " + std::string(nome));
+    Comando q = preparar("PRAGMA " + std::string(nome));
+    return q.passo() ? q.inteiro(0).value_or(padrao) : padrao;
+}
 
 void Conexao::fechar() noexcept {
     if (db_) {

@@ -111,6 +111,12 @@ public:
     void tempo_espera(int milissegundos);
     // Rows changed by the last INSERT, UPDATE or DELETE.
     std::int64_t mudancas() const;
+    // The whole number `PRAGMA nome` reads as, or `padrao` when it gives no
+    // row or no number (SQLite answers an unknown pragma with no row). `nome`
+    // is a bare pragma name of lower-case letters and underscores; anything
+    // else (an argument, a second statement) raises std::invalid_argument
+    // and reaches no SQL.
+    std::int64_t pragma_inteiro(std::string_view nome, std::int64_t padrao);
 
     bool aberta() const { return db_ != nullptr; }
     // Closes the connection; never raises. Further use raises ErroBanco.

@@ -190,31 +190,82 @@ struct Fonte {
     std::function<std::optional<std::string>(std::size_t, std::string& erro)> ler;
 };
 
+// The registered companies' digits.
+using Empresas = std::set<std::string, std::less<>>;
+
+bool registrada(const Empresas& empresas, const std::string& d) { return !d.empty() && empresas.contains(d); }
+
+// Role and company of a recognised document: the taker side first, then the
+// issuer side, else "OUTRO" under the taker (or the issuer). Takes the
+// parties out of the record and writes the taker back; returns the company.
+std::string decidir(MetaDocumento& meta, const Empresas& empresas) {
+    std::string toma = meta.cnpj_tomador;
+    const std::string prest = meta.cnpj_prestador;
+    if (!meta.partes.empty()) {
+        const auto partes = std::move(meta.partes);
+        meta.partes.clear();
+        for (const auto& p : partes) {
+            if (registrada(empresas, p)) {
+                toma = p;
+                break;
+            }
+        }
+    }
+    meta.cnpj_tomador = toma;
+    if (registrada(empresas, toma)) {
+        meta.papel = "RECEBIDA";
+        return toma;
+    }
+    if (registrada(empresas, prest)) {
+        meta.papel = "EMITIDA";
+        return prest;
+    }
+    meta.papel = "OUTRO";
+    return !toma.empty() ? toma : prest;
+}
+
+// A document the store can file: recognised with a key or a number.
+bool arquivavel(const Reconhecido& rec) {
+    return rec.meta && !(rec.meta->chave.empty() && rec.meta->numero.empty());
+}
+
 // One item of the source as the filing takes it: its bytes (or why they
-// could not be read) and what recognition made of them.
+// could not be read), what recognition made of them and, for a document,
+// its company and the file written ahead for it.
 struct Lido {
     std::optional<std::string> bytes;
     std::string erro;
     Reconhecido rec;
+    std::string emp;
+    std::optional<Armazenamento::ArquivoAdiantado> adiantado;
     std::exception_ptr falha;  // an error that ends the import, raised in its turn
 };
 
-// Reads and recognises the items in order on a thread of its own, a bounded
-// stretch ahead of the filing, so that reading and parsing the next files
-// overlap with writing the last ones (and with the disk flush of each group).
-// Only the caller's thread touches the store, the log and the stop question;
-// reading a file ahead has no effect of its own, so an item read and never
-// filed (a stop) changes nothing.
+// Reads and recognises the items on threads of their own, a bounded stretch
+// ahead of the filing, and hands them over in the order of the source; for a
+// folder they also write each new document's file (the store's rows stay on
+// the caller's thread). So the reading, parsing and file writing of the next
+// files overlap with the rows of the last ones and with the disk flush
+// before each group's commit. Only the caller's thread touches the store's
+// database, the log and the stop question; a file written ahead and never
+// filed (a stop, a failure) is removed when this ends.
 class Antecipacao {
 public:
-    explicit Antecipacao(const Fonte& fonte) : fonte_(fonte), leitor_([this] { rodar(); }) {}
+    using Preparar = std::function<void(Lido&)>;
+    Antecipacao(const Fonte& fonte, Preparar preparar, unsigned leitores)
+        : fonte_(fonte), preparar_(std::move(preparar)) {
+        for (unsigned k = 0; k < leitores; ++k) leitores_.emplace_back([this] { rodar(); });
+    }
     ~Antecipacao() {
         {
             const std::lock_guard trava(m_);
             parar_ = true;
         }
-        cv_.notify_all();
-        leitor_.join();
+        cv_leitores_.notify_all();
+        for (auto& t : leitores_) t.join();
+        for (auto& l : fila_) {
+            if (l && l->adiantado) Armazenamento::descartar(*l->adiantado);
+        }
     }
     Antecipacao(const Antecipacao&) = delete;
     Antecipacao& operator=(const Antecipacao&) = delete;
@@ -222,54 +273,64 @@ public:
     // The next item, in the order of the source.
     Lido proximo() {
         std::unique_lock trava(m_);
-        if (fila_.empty()) {
-            ++esperando_;
-            cv_.wait(trava, [&] { return !fila_.empty(); });
-            --esperando_;
+        if (fila_.empty() || !fila_.front()) {
+            esperando_ = true;
+            cv_consumidor_.wait(trava, [&] { return !fila_.empty() && fila_.front(); });
+            esperando_ = false;
         }
-        Lido l = std::move(fila_.front());
+        Lido l = std::move(*fila_.front());
         fila_.pop_front();
         em_espera_ -= l.bytes ? l.bytes->size() : 0;
-        // The reader, once it found the queue full, is woken only when half
-        // of it is free again (one wake-up per stretch, not per file).
-        const bool acordar = esperando_ > 0 && meio_vazia();
+        // Readers that found the stretch full are woken only when half of it
+        // is free again (one wake-up per stretch, not per file).
+        const bool acordar = parados_ > 0 && meio_vazia();
         trava.unlock();
-        if (acordar) cv_.notify_all();
+        if (acordar) cv_leitores_.notify_all();
         return l;
     }
 
 private:
-    // Enough to keep the reader busy through a group's flush; bounded in
+    // Enough to keep the readers busy through a group's flush; bounded in
     // bytes too, for folders of very large files.
-    static constexpr std::size_t MAX_ITENS = 512;
-    static constexpr std::size_t MAX_BYTES = 32u << 20;
+    static constexpr std::size_t MAX_ITENS = 4096;
+    static constexpr std::size_t MAX_BYTES = 64u << 20;
 
     void rodar() noexcept {
-        for (std::size_t i = 0; i < fonte_.total; ++i) {
+        for (;;) {
+            std::size_t i = 0;
             {
                 std::unique_lock trava(m_);
-                if (!fila_.empty() && (fila_.size() >= MAX_ITENS || em_espera_ >= MAX_BYTES)) {
-                    ++esperando_;
-                    cv_.wait(trava, [&] { return parar_ || meio_vazia(); });
-                    --esperando_;
+                auto cheia = [&] { return !fila_.empty() && (fila_.size() >= MAX_ITENS || em_espera_ >= MAX_BYTES); };
+                if (!parar_ && tomados_ < fonte_.total && cheia()) {
+                    ++parados_;
+                    cv_leitores_.wait(trava, [&] { return parar_ || meio_vazia(); });
+                    --parados_;
                 }
-                if (parar_) return;
+                if (parar_ || tomados_ >= fonte_.total) return;
+                i = tomados_++;
+                fila_.emplace_back();
             }
             Lido l;
             try {
                 l.bytes = fonte_.ler(i, l.erro);
-                if (l.bytes) l.rec = reconhecer(*l.bytes);
+                if (l.bytes) {
+                    l.rec = reconhecer(*l.bytes);
+                    preparar_(l);
+                }
             } catch (...) {
                 l.falha = std::current_exception();
             }
             bool acordar = false;
             {
                 const std::lock_guard trava(m_);
+                // Items are taken in order and handed over from the front:
+                // item i sits at i minus the ones handed over.
+                auto& vaga = fila_[i - (tomados_ - fila_.size())];
                 em_espera_ += l.bytes ? l.bytes->size() : 0;
-                fila_.push_back(std::move(l));
-                acordar = esperando_ > 0;
+                vaga = std::move(l);
+                acordar = esperando_ && fila_.front();
             }
-            if (acordar) cv_.notify_all();
+            if (acordar) cv_consumidor_.notify_one();
         }
     }
 
@@ -278,22 +339,28 @@ private:
     }
 
     const Fonte& fonte_;
+    const Preparar preparar_;
     std::mutex m_;
-    std::condition_variable cv_;
-    std::deque<Lido> fila_;
+    std::condition_variable cv_leitores_, cv_consumidor_;
+    // From the next item to hand over to the last one taken; empty until read.
+    std::deque<std::optional<Lido>> fila_;
+    std::size_t tomados_ = 0;
     std::size_t em_espera_ = 0;
-    int esperando_ = 0;  // threads waiting on cv_
+    int parados_ = 0;         // readers waiting for room
+    bool esperando_ = false;  // the filing waits for the front item
     bool parar_ = false;
-    std::thread leitor_;  // last: starts once the rest is ready
+    std::vector<std::thread> leitores_;  // last: they start once the rest is ready
 };
+
+// Readers beside the filing thread: two where the machine has the cores.
+unsigned leitores_de_importacao() { return std::thread::hardware_concurrency() >= 4 ? 2 : 1; }
 
 ResultadoImportacao importar(Armazenamento& arm, const Fonte& fonte, const std::vector<std::string>& empresas_docs,
                              const FuncaoLog& log, const FuncaoParar& deve_parar, OrigemImportacao origem) {
-    std::set<std::string, std::less<>> empresas;
+    Empresas empresas;
     for (const auto& e : empresas_docs) {
         if (!e.empty()) empresas.insert(e);
     }
-    auto registrada = [&](const std::string& d) { return !d.empty() && empresas.contains(d); };
     ResultadoImportacao r;
     const std::size_t total = fonte.total;
     // Documents are committed in groups of GRUPO_IMPORTACAO (and before a
@@ -312,8 +379,16 @@ ResultadoImportacao importar(Armazenamento& arm, const Fonte& fonte, const std::
             r.erros += static_cast<int>(e.documentos());
         }
     };
+    // A folder's documents get their files written ahead; an e-mailed copy
+    // must first be weighed against what the store holds.
+    const bool adiantar = origem == OrigemImportacao::pasta;
+    auto preparar = [&](Lido& l) {
+        if (!arquivavel(l.rec)) return;
+        l.emp = decidir(*l.rec.meta, empresas);
+        if (adiantar) l.adiantado = arm.adiantar_arquivo(*l.rec.meta, *l.bytes, l.emp);
+    };
     std::optional<Antecipacao> leitura;
-    if (total > 0) leitura.emplace(fonte);
+    if (total > 0) leitura.emplace(fonte, preparar, leitores_de_importacao());
     try {
         for (std::size_t i = 1; i <= total; ++i) {
             if (deve_parar && deve_parar()) {
@@ -345,7 +420,8 @@ ResultadoImportacao importar(Armazenamento& arm, const Fonte& fonte, const std::
                 const std::string& autor = rec.evento->cnpj_autor;
                 try {
                     if (!presente(origem == OrigemImportacao::email && arm.tem_copia_completa(*rec.evento))) {
-                        arm.arquivar_evento(0, *rec.evento, *bytes, registrada(autor) ? autor : std::string(), log);
+                        arm.arquivar_evento(0, *rec.evento, *bytes, registrada(empresas, autor) ? autor : std::string(),
+                                            log);
                         ++r.importadas;
                     }
                 } catch (const std::exception& e) {
@@ -354,38 +430,16 @@ ResultadoImportacao importar(Armazenamento& arm, const Fonte& fonte, const std::
                     if (lote.perdidos() > 0) confirmar();
                 }
             } else {
-                auto& meta = rec.meta;
-                if (!meta || (meta->chave.empty() && meta->numero.empty())) {
+                if (!arquivavel(rec)) {
                     ++r.ignoradas;
                     continue;
                 }
-                std::string toma = meta->cnpj_tomador;
-                const std::string prest = meta->cnpj_prestador;
-                if (!meta->partes.empty()) {
-                    const auto partes = std::move(meta->partes);
-                    meta->partes.clear();
-                    for (const auto& p : partes) {
-                        if (registrada(p)) {
-                            toma = p;
-                            break;
-                        }
-                    }
-                }
-                meta->cnpj_tomador = toma;
-                std::string emp;
-                if (registrada(toma)) {
-                    meta->papel = "RECEBIDA";
-                    emp = toma;
-                } else if (registrada(prest)) {
-                    meta->papel = "EMITIDA";
-                    emp = prest;
-                } else {
-                    meta->papel = "OUTRO";
-                    emp = !toma.empty() ? toma : prest;
-                }
+                const auto& meta = rec.meta;
+                const std::string& emp = lido.emp;
+                const auto* adiantado = lido.adiantado ? &*lido.adiantado : nullptr;
                 try {
                     if (!presente(origem == OrigemImportacao::email && arm.tem_copia_completa(*meta, *bytes, emp))) {
-                        arm.inserir_nota(0, *meta, *bytes, emp, log);
+                        arm.inserir_nota(0, *meta, *bytes, emp, log, adiantado);
                         ++r.importadas;
                     }
                 } catch (const std::exception& e) {
@@ -394,6 +448,9 @@ ResultadoImportacao importar(Armazenamento& arm, const Fonte& fonte, const std::
                     if (lote.perdidos() > 0) confirmar();
                 }
             }
+            // Halfway through a group its files, written ahead, start to
+            // reach the disk, so its commit seldom waits for them.
+            if (lote.pendentes() == GRUPO_IMPORTACAO / 2) lote.descarregar();
             if (lote.pendentes() >= GRUPO_IMPORTACAO) confirmar();
             if (i % 50 == 0 || i == total) {
                 emitir(log, "  \u2026 " + std::to_string(i) + "/" + std::to_string(total) + " processado(s)");

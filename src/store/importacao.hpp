@@ -43,8 +43,10 @@ std::vector<std::filesystem::path> listar_xmls(const std::filesystem::path& past
 
 // Documents an import commits together (one flush of the disk and one
 // commit for the group); a crash loses at most the group being filed, whose
-// files are imported again by the next run.
-inline constexpr std::size_t GRUPO_IMPORTACAO = 1000;
+// files are imported again by the next run (a few seconds of work: each
+// commit rewrites the index pages the group touched, so fewer, larger
+// groups cost the disk much less).
+inline constexpr std::size_t GRUPO_IMPORTACAO = 4000;
 
 // Imports the files in order into `arm` (a store the caller opened and
 // closes). `empresas_docs`: the CNPJ/CPF digits of every registered company.

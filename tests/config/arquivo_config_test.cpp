@@ -463,3 +463,90 @@ TEST_F(ArquivoConfig, TextoInvalidoNaMemoriaNaoImpedeOSalvamento) {
     ASSERT_NO_THROW(salvar_config(cfg));
     EXPECT_EQ(lida()["empresas"][0]["nome"], "Jo\xEF\xBF\xBD Ltda");
 }
+
+// What the headless run reads: the whole record (keys, order, stored values)
+// and the line about a damaged file, for files and copies of every shape.
+TEST_F(ArquivoConfig, LeituraSemJanelaDaOMesmoRegistroDeSempre) {
+    struct Caso {
+        const char* principal;  // nullptr: no config.json
+        const char* copia;      // nullptr: no config.json.bak
+        const char* registro;   // the record's dump, or "ERRO:" and what() of what it raised
+        const char* problema;
+    };
+    // "@P@" stands for a password protected here, "@HOME@" for the home folder.
+    const std::vector<Caso> casos = {
+        {R"({"z":1,"empresas":[{"nome":"Padaria São João","cnpj":"12.345.678/0001-95","senha":"@P@","extra":[1,2],"salvar_senha":true,"agenda":{"ativo":true,"dias":[0,2]}}],"smtp":{"host":"h","senha":"@P@"},"pasta_dados":"/d"})", nullptr,
+         R"({"z":1,"empresas":[{"nome":"Padaria São João","cnpj":"12.345.678/0001-95","senha":"segredo","extra":[1,2],"salvar_senha":true,"agenda":{"ativo":true,"dias":[0,2]}}],"smtp":{"host":"h","senha":"@P@"},"pasta_dados":"/d","apenas_recebidas":true})",
+         ""},
+        {R"({"cnpj":12345678000195,"pfx":"/a.pfx","senha":"@P@","salvar_senha":true,"ambiente":"producao","x":null})", nullptr,
+         R"({"cnpj":12345678000195,"pfx":"/a.pfx","senha":"segredo","salvar_senha":true,"ambiente":"producao","x":null,"empresas":[{"nome":"Empresa 1","cnpj":12345678000195,"pfx":"/a.pfx","senha":"segredo","ambiente":"producao"}],"pasta_dados":"@HOME@/Dorvalen_Dados","apenas_recebidas":true})",
+         ""},
+        {R"({"cnpj":"123"})", nullptr,
+         R"({"cnpj":"123","empresas":[{"nome":"Empresa 1","cnpj":"123","pfx":"","senha":"","ambiente":"producao_restrita"}],"pasta_dados":"@HOME@/Dorvalen_Dados","apenas_recebidas":true})",
+         ""},
+        {R"({"cnpj":"","pfx":"/a.pfx"})", nullptr,
+         R"({"cnpj":"","pfx":"/a.pfx","empresas":[],"pasta_dados":"@HOME@/Dorvalen_Dados","apenas_recebidas":true})",
+         ""},
+        {nullptr, R"({"empresas":[{"nome":"B","cnpj":"1"}],"pasta_dados":"/bak","extra":1})",
+         R"({"empresas":[{"nome":"B","cnpj":"1"}],"pasta_dados":"/bak","extra":1,"apenas_recebidas":true})",
+         ""},
+        {R"({"empresas":[],"pasta_dados":"/principal"})", R"({"empresas":[{"cnpj":"1"}],"pasta_dados":"/bak"})",
+         R"({"empresas":[{"cnpj":"1"}],"pasta_dados":"/bak","apenas_recebidas":true})",
+         ""},
+        {R"({"empresas":[)", R"({"empresas":[],"pasta_dados":"/bak"})",
+         R"({"empresas":[],"pasta_dados":"@HOME@/Dorvalen_Dados","apenas_recebidas":true})",
+         "config.json ilegível: o arquivo está cortado (o JSON termina antes do fim) e não há cópia"},
+        {R"({"empresas":[)", R"({"empresas":[{"cnpj":"7"}]})",
+         R"({"empresas":[{"cnpj":"7"}],"pasta_dados":"@HOME@/Dorvalen_Dados","apenas_recebidas":true})",
+         "config.json ilegível: o arquivo está cortado (o JSON termina antes do fim); usando config.json.bak"},
+        {"", nullptr,
+         R"({"empresas":[],"pasta_dados":"@HOME@/Dorvalen_Dados","apenas_recebidas":true})",
+         "config.json ilegível: o arquivo está vazio e não há cópia"},
+        {R"({"empresas":null,"cnpj":"1"})", nullptr,
+         R"({"empresas":[],"cnpj":"1","pasta_dados":"@HOME@/Dorvalen_Dados","apenas_recebidas":true})",
+         ""},
+        {R"({"empresas":{},"apenas_recebidas":0})", nullptr,
+         R"({"empresas":[],"apenas_recebidas":0,"pasta_dados":"@HOME@/Dorvalen_Dados"})",
+         ""},
+        {R"({"empresas":[{"cnpj":"2","senha":"dpapi:AAAAdanificado"},{"cnpj":"3","senha":""},{"cnpj":"4","senha":5}]})", nullptr,
+         R"({"empresas":[{"cnpj":"2","senha":"","_senha_perdida":true},{"cnpj":"3","senha":""},{"cnpj":"4","senha":5}],"pasta_dados":"@HOME@/Dorvalen_Dados","apenas_recebidas":true})",
+         ""},
+        {"\xEF\xBB\xBF{\"apenas_recebidas\":false,\"empresas\":[{\"nome\":\"Ótica\",\"cnpj\":\"9\"}],\"pasta_dados\":\"\"}", nullptr,
+         R"({"apenas_recebidas":false,"empresas":[{"nome":"Ótica","cnpj":"9"}],"pasta_dados":""})",
+         ""},
+        {"[1]", nullptr,
+         R"(ERRO:O arquivo de configuração @HOME@/.dorvalen/config.json não contém um objeto JSON.)",
+         ""},
+        {R"({"empresas":[1]})", nullptr,
+         R"(ERRO:Configuração inválida: uma empresa não é um registro.)",
+         ""},
+        {R"({})", "[2]",
+         R"(ERRO:O arquivo de configuração @HOME@/.dorvalen/config.json.bak não contém um objeto JSON.)",
+         ""},
+        {R"({"empresas":[{"cnpj":"1"}]})", "[2]",
+         R"({"empresas":[{"cnpj":"1"}],"pasta_dados":"@HOME@/Dorvalen_Dados","apenas_recebidas":true})",
+         ""},
+    };
+    const std::string protegida = segredos::proteger("segredo");
+    const auto trocar = [](std::string s, const std::string& de, const std::string& para) {
+        for (std::size_t p = 0; (p = s.find(de, p)) != std::string::npos; p += para.size()) s.replace(p, de.size(), para);
+        return s;
+    };
+    const auto preencher = [&](const std::string& s) {
+        return trocar(trocar(s, "@P@", protegida), "@HOME@", amb.home().string());
+    };
+    for (const Caso& c : casos) {
+        std::filesystem::remove_all(PASTA_CONFIG());
+        std::filesystem::create_directories(PASTA_CONFIG());
+        if (c.principal) gravar_arquivo(ARQ_CONFIG(), preencher(c.principal));
+        if (c.copia) gravar_arquivo(ARQ_CONFIG_BAK(), preencher(c.copia));
+        std::string problema = "antes", registro;
+        try {
+            registro = carregar_config_headless(&problema).salvar().dump();
+        } catch (const std::exception& e) {
+            registro = std::string("ERRO:") + e.what();
+        }
+        EXPECT_EQ(registro, preencher(c.registro)) << (c.principal ? c.principal : "(sem arquivo)");
+        EXPECT_EQ(problema, c.problema) << (c.principal ? c.principal : "(sem arquivo)");
+    }
+}

@@ -213,3 +213,34 @@ TEST_F(Segredos, AbrirConfig) {
     Json sem = Json::object();
     EXPECT_EQ(segredos::abrir_config(sem), Json::object());
 }
+
+// Wiping leaves every password in clear empty, in the records and in the
+// stored forms they came from, and touches nothing else.
+TEST_F(Segredos, ApagarSenhas) {
+    struct Caso {
+        const char* lido;
+        const char* depois;
+    };
+    for (const Caso& c : std::vector<Caso>{
+             {R"({"senha":"antiga","empresas":[{"cnpj":"1","senha":"s1","x":1},{"cnpj":"2"},{"cnpj":"3","senha":7}],"smtp":{"senha":"dpapi:AAAA"}})",
+              // a number read as a password is emptied too
+              R"({"senha":"","empresas":[{"cnpj":"1","senha":"","x":1},{"cnpj":"2"},{"cnpj":"3","senha":""}],"smtp":{"senha":"dpapi:AAAA"}})"},
+             {R"({"empresas":[]})", R"({"empresas":[]})"},
+             {R"({"empresas":{"senha":"s"},"senha":5})", R"({"empresas":[],"senha":5})"},
+         }) {
+        configuracao::Configuracao cfg = configuracao::Configuracao::carregar(Json::parse(c.lido));
+        segredos::apagar_senhas(cfg);
+        for (const configuracao::Empresa& e : cfg.empresas) EXPECT_EQ(e.senha, "") << c.lido;
+        EXPECT_EQ(cfg.salvar().dump(), c.depois);
+    }
+    // A stored object: companies that are not records are passed over.
+    Json bruto = Json::parse(R"({"empresas":[1,{"senha":"s"},null],"senha":"t"})");
+    segredos::apagar_senhas(bruto);
+    EXPECT_EQ(bruto.dump(), R"({"empresas":[1,{"senha":""},null],"senha":""})");
+    Json lista = Json::parse(R"([{"senha":"s"}])");
+    segredos::apagar_senhas(lista);
+    EXPECT_EQ(lista.dump(), R"([{"senha":"s"}])");
+    std::string s = "segredo";
+    segredos::apagar(s);
+    EXPECT_TRUE(s.empty());
+}

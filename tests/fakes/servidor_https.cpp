@@ -164,6 +164,7 @@ ServidorHttps::ServidorHttps(const OpcoesServidor& opcoes) : opcoes_(opcoes) {
     });
     if (!srv_->is_valid()) throw std::runtime_error("servidor de teste: certificado ou chave inválidos");
     srv_->set_keep_alive_max_count(100000);
+    if (opcoes_.sem_nagle) srv_->set_tcp_nodelay(true);
     srv_->set_keep_alive_timeout(30);
     srv_->set_read_timeout(30);
     srv_->set_write_timeout(30);

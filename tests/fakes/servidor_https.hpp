@@ -82,6 +82,10 @@ struct OpcoesServidor {
     // under 1.3 the client learns it only when it next reads or writes, and
     // may see a reset instead of the alert.
     int tls_maximo = 0;
+    // Answers leave at once (TCP_NODELAY). Without it, an answer written in
+    // pieces waits for the client's delayed acknowledgement (about 40 ms)
+    // whenever requests follow each other with no pause in between.
+    bool sem_nagle = false;
 };
 
 class ServidorHttps {

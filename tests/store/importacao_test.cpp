@@ -571,3 +571,148 @@ TEST_F(Importacao, CopiaDoEmailNaoSubstituiDocumentoCompleto) {
     EXPECT_EQ(r.presentes, 1);
     EXPECT_EQ(r.importadas, 0);
 }
+
+namespace {
+
+// The text as the tree holds it: a CR before every line feed.
+std::string crlf(const std::string& s) {
+    std::string r;
+    for (const char c : s) {
+        if (c == '\n') r += '\r';
+        r += c;
+    }
+    return r;
+}
+
+// Every .xml file of the tree.
+std::set<fs::path> arquivos_da_arvore(const fs::path& pasta_xml) {
+    std::set<fs::path> r;
+    for (const auto& e : fs::recursive_directory_iterator(pasta_xml)) {
+        if (e.is_regular_file() && e.path().extension() == ".xml") r.insert(e.path());
+    }
+    return r;
+}
+
+}  // namespace
+
+// Files are written ahead of their rows; whatever point the import stops at,
+// the tree then holds exactly the files of the rows committed (none written
+// ahead for a file that was never filed), each whole.
+TEST_F(Importacao, ParadaNaoDeixaArquivoAdiantadoSemLinha) {
+    std::vector<fs::path> arquivos;
+    std::map<std::string, std::string> esperado;
+    for (int i = 1; i <= 60; ++i) {
+        // A company of its own for most: folders are made ahead too.
+        const std::string dest = i % 3 ? "1111111100" + std::to_string(1000 + i) : CNPJ_A;
+        const std::string x = nfe(700 + i, CNPJ_B, dest);
+        arquivos.push_back(arquivo("p" + std::to_string(i) + ".xml", x));
+        esperado[chave(700 + i)] = x;
+    }
+    struct Caso {
+        int parar_apos;  // files filed before the stop
+        int linhas;
+    };
+    for (const Caso c : {Caso{0, 0}, Caso{3, 3}, Caso{17, 17}, Caso{60, 60}}) {
+        SCOPED_TRACE("parada após " + std::to_string(c.parar_apos));
+        int perguntas = 0;
+        importar(arquivos, {CNPJ_A}, [&] { return perguntas++ >= c.parar_apos; });
+        std::set<fs::path> referidos;
+        const auto notas = arm->listar_notas({}, 1000);
+        EXPECT_EQ(static_cast<int>(notas.size()), c.linhas);
+        for (const auto& n : notas) {
+            EXPECT_EQ(ler_arquivo(*n.arquivo), esperado[*n.chave]) << *n.arquivo;
+            referidos.insert(*n.arquivo);
+        }
+        EXPECT_EQ(arquivos_da_arvore(arm->pasta_xml()), referidos);
+    }
+}
+
+// A file already in the tree where a document goes, with no row (what a
+// crash between writing a file and committing its row leaves, here cut
+// short) is replaced by the whole document; one with a row is refreshed.
+TEST_F(Importacao, ArquivoJaPresenteNaArvoreESubstituido) {
+    const std::string x = nfe(900, CNPJ_B, CNPJ_A);
+    const fs::path destino = arm->pasta_xml() / CNPJ_A / "nfe" / "recebida" / (chave(900) + ".xml");
+    gravar_arquivo(destino, x.substr(0, 40));
+    const auto a = arquivo("a.xml", x);
+    EXPECT_EQ(importar({a}, {CNPJ_A}), (ResultadoImportacao{1, 0, 0}));
+    EXPECT_EQ(linha().arquivo.value_or(""), destino.string());
+    EXPECT_EQ(ler_arquivo(destino), x);
+    const std::string novo = nfe(900, CNPJ_B, CNPJ_A).insert(x.find("</infNFe>"), "<infAdic/>");
+    gravar_arquivo(a, novo);
+    EXPECT_EQ(importar({a}, {CNPJ_A}), (ResultadoImportacao{1, 0, 0}));
+    EXPECT_EQ(ler_arquivo(destino), novo);
+    EXPECT_EQ(arquivos_da_arvore(arm->pasta_xml()), std::set<fs::path>{destino});
+}
+
+// Copies of one document in the same folder (each written ahead before the
+// first is filed) still follow the rules of copies in the order of the
+// folder: a worse copy after a better one leaves no file behind, a better
+// one after a worse takes its place, and the tree ends with the row's file.
+TEST_F(Importacao, CopiasDoMesmoDocumentoNaMesmaPasta) {
+    const std::string proc = fixture("nfe_proc.xml");
+    const std::string resumo = fixture("res_nfe.xml");
+    struct Caso {
+        const char* nome;
+        std::vector<std::string> textos;
+        const std::string* fica;
+        int avisos;
+    };
+    const Caso casos[] = {
+        {"resumo e depois a autorizada", {resumo, proc}, &proc, 0},
+        {"autorizada e depois o resumo", {proc, resumo}, &proc, 1},
+        {"resumo, autorizada, resumo", {resumo, proc, resumo}, &proc, 1},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        arm.emplace(amb.raiz() / c.nome);
+        std::vector<fs::path> arquivos;
+        for (std::size_t i = 0; i < c.textos.size(); ++i) {
+            arquivos.push_back(arquivo(std::string(c.nome) + std::to_string(i) + ".xml", c.textos[i]));
+        }
+        linhas.clear();
+        const int n = static_cast<int>(c.textos.size());
+        EXPECT_EQ(importar(arquivos, {}), (ResultadoImportacao{n, 0, 0}));
+        EXPECT_EQ(std::count_if(linhas.begin(), linhas.end(),
+                                [](const std::string& l) { return l.rfind("[aviso]", 0) == 0; }),
+                  c.avisos);
+        const auto notas = arm->listar_notas();
+        ASSERT_EQ(notas.size(), 1u);
+        EXPECT_EQ(ler_arquivo(*notas[0].arquivo), crlf(*c.fica));
+        EXPECT_EQ(arquivos_da_arvore(arm->pasta_xml()), std::set<fs::path>{*notas[0].arquivo});
+    }
+}
+
+// A file written ahead is used by its filing only while it is still the one
+// written: removed or replaced meanwhile (another store filing the same
+// document), the filing writes it again; discarding it never removes a file
+// that is not its own. None is written ahead over an existing file.
+TEST_F(Importacao, ArquivoAdiantadoSoValeEnquantoForOMesmo) {
+    const std::string x = nfe(950, CNPJ_B, CNPJ_A);
+    auto meta = *nfse_core::_meta_import_dfe(x);
+    meta.papel = "RECEBIDA";
+    enum class Depois { nada, removido, substituido };
+    for (const Depois d : {Depois::nada, Depois::removido, Depois::substituido}) {
+        SCOPED_TRACE(static_cast<int>(d));
+        arm.emplace(amb.raiz() / ("d" + std::to_string(static_cast<int>(d))));
+        const auto adiantado = arm->adiantar_arquivo(meta, x, CNPJ_A);
+        ASSERT_TRUE(adiantado);
+        EXPECT_EQ(ler_arquivo(adiantado->caminho), x);
+        EXPECT_FALSE(arm->adiantar_arquivo(meta, x, CNPJ_A)) << "já existe";
+        if (d == Depois::removido) fs::remove(adiantado->caminho);
+        if (d == Depois::substituido) {
+            gravar_arquivo(adiantado->caminho.string() + ".outro", "outro");
+            fs::rename(adiantado->caminho.string() + ".outro", adiantado->caminho);
+            Armazenamento::descartar(*adiantado);
+            EXPECT_EQ(ler_arquivo(adiantado->caminho), "outro");
+        }
+        EXPECT_EQ(arm->inserir_nota(0, meta, x, CNPJ_A, {}, &*adiantado), adiantado->caminho);
+        EXPECT_EQ(ler_arquivo(adiantado->caminho), x);
+    }
+    // Never filed: discarding removes it.
+    arm.emplace(amb.raiz() / "descartado");
+    const auto adiantado = arm->adiantar_arquivo(meta, x, CNPJ_A);
+    ASSERT_TRUE(adiantado);
+    Armazenamento::descartar(*adiantado);
+    EXPECT_FALSE(fs::exists(adiantado->caminho));
+}

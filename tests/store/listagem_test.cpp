@@ -35,6 +35,22 @@ protected:
         for (const auto& n : arm->listar_notas(f, limite)) r += nfse_core::texto_de(n.id_doc);
         return r;
     }
+    // The store's listing statement that ran for `f` (a kept statement whose
+    // run count moved and that reads the rows in the list's order).
+    sqlite3_stmt* listagem_executada(const FiltroNotas& f) {
+        sqlite3* db = arm->conexao().get();
+        std::map<sqlite3_stmt*, int> antes;
+        for (sqlite3_stmt* st = sqlite3_next_stmt(db, nullptr); st; st = sqlite3_next_stmt(db, st))
+            antes[st] = sqlite3_stmt_status(st, SQLITE_STMTSTATUS_RUN, 0);
+        arm->listar_notas(f);
+        for (sqlite3_stmt* st = sqlite3_next_stmt(db, nullptr); st; st = sqlite3_next_stmt(db, st)) {
+            const auto it = antes.find(st);
+            if (sqlite3_stmt_status(st, SQLITE_STMTSTATUS_RUN, 0) != (it == antes.end() ? 0 : it->second) &&
+                std::string_view(sqlite3_sql(st)).find("ORDER BY data_iso DESC") != std::string_view::npos)
+                return st;
+        }
+        return nullptr;
+    }
     std::optional<Armazenamento> arm;
 };
 
@@ -94,19 +110,7 @@ TEST_F(Listagem, FiltrosEResumoDescrevemAsMesmasLinhas) {
 // index (no sort of the matching rows), the company's index first whenever a
 // company is chosen.
 TEST_F(Listagem, CadaCombinacaoDeFiltrosUsaUmIndiceNaOrdemDaLista) {
-    sqlite3* db = arm->conexao().get();
-    // The store's statement that ran last: the kept one whose run count moved.
-    auto executada = [&](const FiltroNotas& f) -> sqlite3_stmt* {
-        std::map<sqlite3_stmt*, int> antes;
-        for (sqlite3_stmt* st = sqlite3_next_stmt(db, nullptr); st; st = sqlite3_next_stmt(db, st))
-            antes[st] = sqlite3_stmt_status(st, SQLITE_STMTSTATUS_RUN, 0);
-        arm->listar_notas(f);
-        for (sqlite3_stmt* st = sqlite3_next_stmt(db, nullptr); st; st = sqlite3_next_stmt(db, st)) {
-            const auto it = antes.find(st);
-            if (sqlite3_stmt_status(st, SQLITE_STMTSTATUS_RUN, 0) != (it == antes.end() ? 0 : it->second)) return st;
-        }
-        return nullptr;
-    };
+    const auto executada = [&](const FiltroNotas& f) { return listagem_executada(f); };
     auto plano = [&](sqlite3_stmt* st) {
         std::string r;
         for (const auto& l : Sqlite(pasta / "nfse.db").linhas(std::string("EXPLAIN QUERY PLAN ") + sqlite3_sql(st)))
@@ -140,21 +144,34 @@ TEST_F(Listagem, CadaCombinacaoDeFiltrosUsaUmIndiceNaOrdemDaLista) {
         EXPECT_NE((plano(st) + " ").find(std::string("USING INDEX ") + c.indice), std::string::npos)
             << c.indice << ": " << plano(st);
     }
-    // Any mix of the six fields: never a sort of the matches, never a scan
-    // of the table in its own order.
-    for (int mascara = 0; mascara < 64; ++mascara) {
+    // The filter of the fields a mask's bits choose, with `texto`.
+    const auto da_mascara = [&](int mascara, const std::string& texto) {
         FiltroNotas f;
         if (mascara & 1) f.empresa = e;
         if (mascara & 2) f.modelo = m;
         if (mascara & 4) f.papel = p;
         if (mascara & 8) f.data_ini = d0;
         if (mascara & 16) f.data_fim = d1;
-        if (mascara & 32) f.texto = t;
-        sqlite3_stmt* st = executada(f);
+        f.texto = texto;
+        return f;
+    };
+    // Any mix of the six fields: never a sort of the matches, never a scan
+    // of the table in its own order.
+    for (int mascara = 0; mascara < 64; ++mascara) {
+        sqlite3_stmt* st = executada(da_mascara(mascara, mascara & 32 ? t : ""));
         ASSERT_NE(st, nullptr) << mascara;
         EXPECT_EQ(sqlite3_stmt_status(st, SQLITE_STMTSTATUS_SORT, 0), 0) << mascara << ": " << plano(st);
         EXPECT_EQ(plano(st).find("TEMP B-TREE"), std::string::npos) << mascara << ": " << plano(st);
         EXPECT_NE(plano(st).find("USING INDEX"), std::string::npos) << mascara << ": " << plano(st);
+    }
+    // A text the trigram index narrows: the rows it names lead, whatever
+    // else is chosen, and no index of the table is walked.
+    for (int mascara = 0; mascara < 32; ++mascara) {
+        sqlite3_stmt* st = executada(da_mascara(mascara, "central"));
+        ASSERT_NE(st, nullptr) << mascara;
+        EXPECT_NE(plano(st).find("SEARCH notas USING INTEGER PRIMARY KEY (rowid=?)"), std::string::npos)
+            << mascara << ": " << plano(st);
+        EXPECT_EQ(plano(st).find("USING INDEX notas_"), std::string::npos) << mascara << ": " << plano(st);
     }
 }
 
@@ -216,4 +233,141 @@ TEST_F(Listagem, MarcaDeManifestacao) {
     arm->marcar_manifestado("", "", "Rejeição do Tomador", "e");
     EXPECT_EQ(marca("e"), nfse_core::agora_iso_local() + "/Rejeição do Tomador");
     EXPECT_EQ(nfse_core::agora_iso_local().size(), 19u);
+}
+
+// The text search through the trigram index gives exactly the rows and the
+// order of the plain LIKE over the four columns (ASCII case folded, accented
+// letters exact, '%' and '_' as wildcards): with the index up to date, with
+// rows changed, removed and added while another connection held the write
+// lock (the search cannot bring the index up to date and reads those rows
+// itself), on a read-only connection, and on a store of the version before
+// the index.
+TEST_F(Listagem, BuscaPeloIndiceDaAsMesmasLinhasQueOLike) {
+    arm->conexao().executar(
+        "INSERT INTO notas (id_doc, nsu, modelo, papel, numero, data_iso, valor_num, cnpj_prestador, nome_prestador, "
+        "chave) VALUES "
+        "('g', 7, 'NFE', 'RECEBIDA', '100%', '2024-07-01', 1, '11222333000181', 'ótica sol', NULL),"
+        "('h', 8, 'NFE', 'RECEBIDA', '7001', '2024-07-02', 2, NULL, 'Pão \"Aspas\" Ltda', '3524'),"
+        "('i', 9, 'NFE', 'EMITIDA', NULL, '2024-03-01', 3, '00111222000133', 'CENTRAL de Gás', NULL),"
+        "('l', 4, 'NFE', 'OUTRO', 'A-12', '2024-02-02', 4, '11.222.333/0001-81', NULL, 'evt_h0011')");
+    Sqlite outro(pasta / "nfse.db");
+    // Whether the listing went through the index.
+    auto pelo_indice = [&](const FiltroNotas& f) {
+        sqlite3_stmt* st = listagem_executada(f);
+        return st && std::string_view(sqlite3_sql(st)).find("MATCH") != std::string_view::npos;
+    };
+    auto pelo_like = [&](const std::string& texto) {
+        const std::string p = "'%" + texto + "%'";
+        std::string r;
+        for (const auto& l : outro.linhas("SELECT id_doc FROM notas WHERE numero LIKE " + p + " OR nome_prestador LIKE " +
+                                          p + " OR cnpj_prestador LIKE " + p + " OR chave LIKE " + p +
+                                          " ORDER BY data_iso DESC, nsu DESC"))
+            r += l;
+        return r;
+    };
+    struct Caso {
+        const char* texto;
+        bool indice;  // three characters together between the wildcards
+    } casos[] = {
+        {"padaria", true}, {"CENTRAL", true}, {"central", true},   {"ótica", true},     {"Ótica", true},
+        {"ÁGUIA", true},   {"águia", true},   {"gás", true},       {"GÁS", true},       {"cen_ral", true},
+        {"ce%al", false},  {"x_y", false},    {"_", false},        {"%", false},        {"100%", true},
+        {"3330001", true}, {"222333", true},  {"\"aspas\"", true}, {"s\" l", true},    {"ab", false},
+        {"7", false},      {"sol", true},     {"zzzz", true},      {"pão", true},       {"PÃO", true},
+        {"%ltda%", true},  {"7001a", true},   {"3524x", true},     {"333/0001", true},  {"a-1", true},
+        {"_0011", true},   {"h001", true},    {"35240", true},     {"a_a", false},      {"Central de", true},
+        {"nascente", true}, {"velha", true},  {"00111222000133", true},
+    };
+    auto conferir = [&](const std::string& etapa) {
+        for (const auto& c : casos) {
+            const FiltroNotas f{.texto = c.texto};
+            EXPECT_EQ(ids(f), pelo_like(c.texto)) << etapa << ": " << c.texto;
+            EXPECT_EQ(pelo_indice(f), c.indice) << etapa << ": " << c.texto;
+            EXPECT_EQ(arm->resumo(f).qtd, static_cast<std::int64_t>(pelo_like(c.texto).size())) << etapa << ": " << c.texto;
+        }
+        // With the other filters the index narrows the same selection.
+        EXPECT_EQ(ids({.papel = "RECEBIDA", .texto = "100%", .modelo = "NFE"}), "ga") << etapa;
+    };
+    const auto marca = [&] { return outro.um("SELECT ate FROM notas_busca_marca"); };
+    const auto ultima = [&] { return outro.um("SELECT MAX(rowid) FROM notas"); };
+    const auto anotadas = [&] { return outro.um("SELECT COUNT(*) FROM notas_busca_mudadas"); };
+    // Rows the index names for a trigram, as rowids.
+    const auto no_indice = [&](const std::string& trigrama) {
+        std::string r;
+        for (const auto& l : outro.linhas("SELECT rowid FROM notas_busca WHERE notas_busca MATCH '\"" + trigrama +
+                                          "\"' ORDER BY rowid"))
+            r += l + ";";
+        return r;
+    };
+    EXPECT_EQ(marca(), "0");  // filing indexes nothing
+    conferir("inseridas");
+    EXPECT_EQ(marca(), ultima());
+    const std::string linha_b = outro.um("SELECT rowid FROM notas WHERE id_doc='b'");
+    const std::string linha_g = outro.um("SELECT rowid FROM notas WHERE id_doc='g'");
+    EXPECT_EQ(no_indice("a s"), linha_b + ";" + linha_g + ";");  // 'Ótica Sol', 'ótica sol'
+
+    // Changes while another connection holds the write lock: the search does
+    // not wait for it and reads the changed and the new rows itself.
+    const std::string linha_topo = ultima();
+    arm->conexao().executar(
+        "UPDATE notas SET nome_prestador='Águia Ótica' WHERE id_doc='g';"
+        "UPDATE notas SET nome_prestador='Sol Nascente' WHERE id_doc='g';"  // the index still holds the first value
+        "UPDATE notas SET manifestado='2024-08-01' WHERE id_doc='h';"
+        "UPDATE notas SET numero='7001' WHERE id_doc='h';"  // the same value: nothing to note
+        "DELETE FROM notas WHERE id_doc='c';"
+        "DELETE FROM notas WHERE rowid=(SELECT MAX(rowid) FROM notas);"
+        "INSERT INTO notas (id_doc, nsu, nome_prestador, data_iso) VALUES ('j', 1, 'padaria nova', '2024-09-09')");
+    EXPECT_EQ(outro.um("SELECT rowid FROM notas WHERE id_doc='j'"), linha_topo);  // the removed top row's rowid again
+    EXPECT_LT(std::stoll(marca()), std::stoll(linha_topo));                     // so the mark came down
+    EXPECT_EQ(anotadas(), "3");  // g, c and the top row; h not
+    outro.exec("BEGIN IMMEDIATE");
+    conferir("alteradas, banco ocupado por outra conexão");
+    outro.exec("ROLLBACK");
+    EXPECT_EQ(anotadas(), "3");
+    conferir("alteradas, índice em dia");
+    EXPECT_EQ(anotadas(), "0");
+    EXPECT_EQ(marca(), ultima());
+    EXPECT_EQ(no_indice("a s"), linha_b + ";");  // the value noted first for g left the index
+    EXPECT_EQ(no_indice("nas"), linha_g + ";");
+
+    // A read-only connection searches the same way; another one writes.
+    arm->conexao().executar("PRAGMA query_only=1");
+    outro.exec("UPDATE notas SET numero='Nascente 2' WHERE id_doc='i';"
+               "DELETE FROM notas WHERE id_doc='b';"
+               "INSERT INTO notas (id_doc, nsu, cnpj_prestador, data_iso) VALUES ('m', 3, '00111222000133', '2024-01-05')");
+    conferir("conexão só de leitura");
+    EXPECT_EQ(anotadas(), "2");
+    arm->conexao().executar("PRAGMA query_only=0");
+    conferir("conexão que grava de novo");
+    EXPECT_EQ(anotadas(), "0");
+
+    // A store of the version before the index opens without reading its rows
+    // into it; the first search does.
+    arm.reset();
+    outro.exec("DROP TRIGGER notas_busca_apagar; DROP TRIGGER notas_busca_mudar; DROP TABLE notas_busca_mudadas;"
+               "DROP TABLE notas_busca_marca; DROP TABLE notas_busca; PRAGMA user_version = 2;"
+               "INSERT INTO notas (id_doc, nsu, nome_prestador, data_iso) VALUES ('k', 2, 'Central Velha', '2023-01-01')");
+    arm.emplace(pasta);
+    EXPECT_EQ(outro.um("PRAGMA user_version"), "3");
+    EXPECT_EQ(marca(), "0");
+    conferir("migrada");
+    EXPECT_EQ(marca(), ultima());
+    EXPECT_EQ(ids({.texto = "velha"}), "k");
+    // Opened again, it is left as it is.
+    arm.reset();
+    arm.emplace(pasta);
+    EXPECT_EQ(marca(), ultima());
+    conferir("aberta de novo");
+}
+
+// Rows arrived in bulk (more than one write transaction of the index takes)
+// are all indexed by the first search, which still gives the LIKE's rows.
+TEST_F(Listagem, PrimeiraBuscaIndexaTodasAsLinhasNovas) {
+    arm->conexao().executar(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 250000) "
+        "INSERT INTO notas (id_doc, nsu, numero, data_iso) SELECT 'z' || i, i, 'Z-' || i, '2025-01-01' FROM n");
+    Sqlite outro(pasta / "nfse.db");
+    EXPECT_EQ(ids({.texto = "z-24999"}), "z249999z249998z249997z249996z249995z249994z249993z249992z249991z249990z24999");
+    EXPECT_EQ(outro.um("SELECT ate FROM notas_busca_marca"), outro.um("SELECT MAX(rowid) FROM notas"));
+    EXPECT_EQ(arm->resumo({.texto = "-1234"}).qtd, 111);  // 1234, 12340..12349, 123400..123499
 }
