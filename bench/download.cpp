@@ -162,6 +162,9 @@ long laco_base(bool com_pausas) {
     curl_easy_setopt(h, CURLOPT_CAINFO, c.pki.ca_pem.c_str());
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, acumular);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &corpo);
+    // The program's requests ask for compressed answers (as the Windows
+    // HTTP client does): the server compresses each page, libcurl decodes it.
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
     long docs = 0;
     long nsu = 0;
     for (;;) {

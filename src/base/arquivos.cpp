@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -64,12 +66,95 @@ std::optional<std::string> ler_arquivo_inteiro(const std::filesystem::path& p) {
     return s;
 }
 
+namespace {
+
+// Past a few threads, more only queue on the same disk.
+constexpr std::size_t MAX_THREADS = 8;
+
+// Helper threads kept between calls: a download flushes each page's files
+// together, and starting the threads anew for every page cost more than
+// the flushes. One call uses them at a time; a call that finds them busy
+// (another thread's store) starts threads of its own as before.
+class Ajudantes {
+public:
+    static Ajudantes& unica() {
+        static Ajudantes a;
+        return a;
+    }
+    ~Ajudantes() {
+        {
+            const std::lock_guard trava(m_);
+            fim_ = true;
+        }
+        cv_.notify_all();
+        for (std::thread& t : threads_) t.join();
+    }
+    Ajudantes(const Ajudantes&) = delete;
+    Ajudantes& operator=(const Ajudantes&) = delete;
+
+    // Runs `trabalhar` on up to `n` helpers and on the caller; returns once
+    // every one of them returned. False (nothing run) when busy.
+    bool rodar(std::size_t n, const std::function<void()>& trabalhar) {
+        std::unique_lock uso(uso_, std::try_to_lock);
+        if (!uso) return false;
+        std::unique_lock trava(m_);
+        while (threads_.size() < n) {
+            try {
+                threads_.emplace_back([this, antes = rodada_] { esperar(antes); });
+            } catch (const std::system_error&) {
+                break;  // no thread to spare: fewer helpers
+            }
+        }
+        trabalho_ = &trabalhar;
+        convidados_ = std::min(n, threads_.size());
+        ativos_ = convidados_;
+        ++rodada_;
+        trava.unlock();
+        cv_.notify_all();
+        trabalhar();
+        trava.lock();
+        cv_fim_.wait(trava, [&] { return ativos_ == 0; });
+        trabalho_ = nullptr;
+        return true;
+    }
+
+private:
+    Ajudantes() = default;
+
+    // `vista`: the last round this thread is not to take (a thread started
+    // for a round takes part in it).
+    void esperar(unsigned long vista) noexcept {
+        std::unique_lock trava(m_);
+        for (;;) {
+            cv_.wait(trava, [&] { return fim_ || (rodada_ != vista && convidados_ > 0); });
+            if (fim_) return;
+            vista = rodada_;
+            --convidados_;
+            const std::function<void()>* t = trabalho_;
+            trava.unlock();
+            (*t)();
+            trava.lock();
+            if (--ativos_ == 0) cv_fim_.notify_one();
+        }
+    }
+
+    std::mutex uso_;  // one call at a time
+    std::mutex m_;
+    std::condition_variable cv_, cv_fim_;
+    std::vector<std::thread> threads_;
+    const std::function<void()>* trabalho_ = nullptr;
+    std::size_t convidados_ = 0;  // helpers of this round yet to start
+    std::size_t ativos_ = 0;      // helpers of this round yet to finish
+    unsigned long rodada_ = 0;
+    bool fim_ = false;
+};
+
+}  // namespace
+
 int em_paralelo(std::size_t n, const std::function<int(std::size_t)>& tarefa) {
-    // Past a few threads, more only queue on the same disk.
-    constexpr std::size_t MAX_THREADS = 8;
     std::atomic<std::size_t> proxima{0};
     std::atomic<int> falha{0};
-    const auto trabalhar = [&] {
+    const std::function<void()> trabalhar = [&] {
         for (std::size_t i; (i = proxima.fetch_add(1)) < n;) {
             if (const int erro = tarefa(i)) {
                 int nenhuma = 0;
@@ -77,8 +162,14 @@ int em_paralelo(std::size_t n, const std::function<int(std::size_t)>& tarefa) {
             }
         }
     };
+    const std::size_t ajudantes_precisos = n == 0 ? 0 : std::min(n, MAX_THREADS) - 1;
+    if (ajudantes_precisos == 0) {
+        trabalhar();
+        return falha.load();
+    }
+    if (Ajudantes::unica().rodar(ajudantes_precisos, trabalhar)) return falha.load();
     std::vector<std::thread> ajudantes;
-    for (std::size_t k = 1; k < std::min(n, MAX_THREADS); ++k) {
+    for (std::size_t k = 0; k < ajudantes_precisos; ++k) {
         try {
             ajudantes.emplace_back(trabalhar);
         } catch (const std::system_error&) {

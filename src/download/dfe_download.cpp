@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <set>
 
 #include "certificates/certificado.hpp"
@@ -17,6 +18,7 @@
 #include "store/reconhecimento.hpp"
 #include "base/relogio.hpp"
 #include "base/texto.hpp"
+#include "base/xml_leitor.hpp"
 #include "download/distribuicao_interno.hpp"
 
 namespace nfse_core {
@@ -131,7 +133,7 @@ std::int64_t baixar_dfe(const ParametrosBaixarDfe& p) {
         std::optional<std::int64_t> danificado;
         // The page's documents commit together, with the checkpoint when the
         // answer gives one: a crash loses at most this page.
-        Armazenamento::Lote pagina_lote(arm);
+        Armazenamento::Lote pagina_lote(arm, Armazenamento::Lote::Perda::refeita);
         for (const DocumentoZip& d : ret.docs) {
             if (!na_faixa(d.nsu)) {
                 log("[aviso] NSU " + num_texto(d.nsu) + " fora da faixa da página (após o NSU " + num_texto(nsu) +
@@ -154,12 +156,15 @@ std::int64_t baixar_dfe(const ParametrosBaixarDfe& p) {
             if (dec != Decodificado::ok) continue;
             // Events are filed under their own identity (a cancellation of a
             // stored document named), never dropped without a trace.
-            if (auto ev = reconhecer_evento(xml)) {
+            // One reading of the XML serves both recognitions.
+            const std::optional<dorvalen::xml::Documento> lido_xml =
+                dorvalen::texto::utf8_valido(xml) ? dorvalen::xml::Documento::ler(xml) : std::nullopt;
+            if (auto ev = lido_xml ? reconhecer_evento(*lido_xml) : reconhecer_evento(xml)) {
                 arquivar_evento_baixado(arm, d.nsu, *ev, xml, empresa, p.log);
                 ++eventos;
                 continue;
             }
-            auto meta = parse_dfe_doc(xml, p.cnpj);
+            auto meta = lido_xml ? parse_dfe_doc(*lido_xml, p.cnpj) : parse_dfe_doc(xml, p.cnpj);
             if (!meta || !meta->modelo || !modelos.contains(*meta->modelo)) continue;
             arm.inserir_nota(d.nsu, *meta, xml, empresa, p.log);
             ++salvos;

@@ -4,10 +4,15 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <mutex>
+#include <optional>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "download/farol_global.hpp"
@@ -49,19 +54,72 @@ std::filesystem::path nome_temporario(const std::filesystem::path& arq) {
     return arq.string() + "." + std::to_string(::getpid()) + "-" + std::to_string(++seq) + ".tmp";
 }
 
-void gravar(const std::filesystem::path& pasta_dados, const nlohmann::ordered_json& mapa) {
+// What identifies one version of the status file: a write by anyone else
+// (another process, a test, the user) changes at least one of these.
+struct Versao {
+    dev_t dispositivo = 0;
+    ino_t inode = 0;
+    off_t tamanho = -1;
+    std::int64_t mudado = 0;  // ns
+    bool operator==(const Versao&) const = default;
+};
+
+std::optional<Versao> versao_de(const std::filesystem::path& arq) {
+    struct stat st {};
+    if (::stat(arq.c_str(), &st) != 0) return std::nullopt;
+    return Versao{st.st_dev, st.st_ino, st.st_size,
+                  static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+bool gravar(const std::filesystem::path& pasta_dados, const nlohmann::ordered_json& mapa) {
     const std::filesystem::path arq = _arq(pasta_dados);
     const std::filesystem::path tmp = nome_temporario(arq);
     const std::string dados = _serializar(mapa);
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return;
-    // No fsync: the file is rewritten at every request of a download and
-    // only shows the services' last state; after a crash a torn file reads
-    // as empty (`ler`) and the next request writes it whole again.
+    if (fd < 0) return false;
+    // No fsync: the file only shows the services' last state; after a crash
+    // a torn file reads as empty (`ler`) and the next record writes it whole
+    // again.
     bool ok = gravar_tudo(fd, dados);
     ok = (::close(fd) == 0) && ok;
     if (ok) ok = ::rename(tmp.c_str(), arq.c_str()) == 0;
     if (!ok) ::unlink(tmp.c_str());
+    return ok;
+}
+
+// A download records the same state after nearly every request ("ok",
+// "Respondendo"). Such a record is only remembered: the file is rewritten
+// when a service's state or message changes, when someone else wrote the
+// file meanwhile, and at the end of each company's pass (gravar_pendentes),
+// so its time stays true to the last answer that matters.
+struct Registro {
+    std::string estado, msg;
+    bool pendente = false;  // seen again since it was written
+};
+struct Memoria {
+    std::optional<Versao> versao;  // of the file as this process last wrote it
+    std::map<std::string, Registro> servicos;
+};
+
+std::mutex g_memoria_m;
+std::map<std::filesystem::path, Memoria> g_memoria;
+
+// Rewrites the file with `servico`'s record as now; remembers what was written.
+void escrever_registro(const std::filesystem::path& pasta_dados, const std::string& servico, const std::string& estado,
+                       const std::string& msg) {
+    nlohmann::ordered_json mapa = ler(pasta_dados);
+    nlohmann::ordered_json registro = nlohmann::ordered_json::object();
+    registro["estado"] = estado;
+    registro["msg"] = msg;
+    registro["quando"] = nfse_core::agora_iso_local();
+    mapa[servico] = std::move(registro);
+    Memoria& m = g_memoria[pasta_dados];
+    if (!gravar(pasta_dados, mapa)) {
+        m = Memoria{};
+        return;
+    }
+    m.versao = versao_de(_arq(pasta_dados));
+    m.servicos[servico] = Registro{estado, msg, false};
 }
 
 }  // namespace
@@ -99,13 +157,16 @@ nlohmann::ordered_json ler(const std::filesystem::path& pasta_dados) noexcept {
 void registrar(const std::filesystem::path& pasta_dados, const std::string& servico, const std::string& estado,
                const std::string& msg, bool relatar) noexcept {
     try {
-        nlohmann::ordered_json mapa = ler(pasta_dados);
-        nlohmann::ordered_json registro = nlohmann::ordered_json::object();
-        registro["estado"] = estado;
-        registro["msg"] = cortar(msg, MAX_MSG);
-        registro["quando"] = nfse_core::agora_iso_local();
-        mapa[servico] = std::move(registro);
-        gravar(pasta_dados, mapa);
+        const std::string cortada = cortar(msg, MAX_MSG);
+        const std::lock_guard trava(g_memoria_m);
+        Memoria& m = g_memoria[pasta_dados];
+        const auto r = m.servicos.find(servico);
+        if (m.versao && r != m.servicos.end() && r->second.estado == estado && r->second.msg == cortada &&
+            versao_de(_arq(pasta_dados)) == m.versao) {
+            r->second.pendente = true;
+        } else {
+            escrever_registro(pasta_dados, servico, estado, cortada);
+        }
     } catch (...) {
         // Best effort: the earlier file stays.
     }
@@ -114,6 +175,20 @@ void registrar(const std::filesystem::path& pasta_dados, const std::string& serv
             farol_global::relatar(servico, estado);
         } catch (...) {
         }
+    }
+}
+
+void gravar_pendentes(const std::filesystem::path& pasta_dados) noexcept {
+    try {
+        const std::lock_guard trava(g_memoria_m);
+        const auto m = g_memoria.find(pasta_dados);
+        if (m == g_memoria.end()) return;
+        // Copied: a failed write forgets what was remembered.
+        const std::map<std::string, Registro> servicos = m->second.servicos;
+        for (const auto& [servico, r] : servicos) {
+            if (r.pendente) escrever_registro(pasta_dados, servico, r.estado, r.msg);
+        }
+    } catch (...) {
     }
 }
 

@@ -50,11 +50,16 @@ nlohmann::ordered_json ler(const std::filesystem::path& pasta_dados) noexcept;
 // written under a name of this writer's own in the same folder and renamed
 // over the old one, so a reader sees the old file or the new one whole. A
 // missing folder, a full disk, an unreadable old file: nothing is written
-// (an invalid old file is replaced). Then, when `relatar`, "ok", "atencao"
-// and "fora" are handed to farol_global::relatar (returns at once). Never
-// throws.
+// (an invalid old file is replaced); a repeated record waits for
+// gravar_pendentes. Then, when `relatar`, "ok", "atencao" and "fora" are
+// handed to farol_global::relatar (returns at once). Never throws.
 void registrar(const std::filesystem::path& pasta_dados, const std::string& servico, const std::string& estado,
                const std::string& msg = "", bool relatar = true) noexcept;
+// A record equal to the one this process last wrote for the service (same
+// state and message, the file untouched since) is not written again, only
+// remembered; this writes the remembered ones with the time of now. Called
+// at the end of each company's pass of a download. Never throws.
+void gravar_pendentes(const std::filesystem::path& pasta_dados) noexcept;
 
 // ---- Error explanation -----------------------------------------------------
 

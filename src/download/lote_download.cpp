@@ -3,6 +3,7 @@
 #include <chrono>
 #include <ios>
 
+#include "download/diagnostico.hpp"
 #include "download/documentos_baixados.hpp"
 #include "download/eventos_baixados.hpp"
 #include "download/nfse_download.hpp"
@@ -91,7 +92,10 @@ ResultadoLote percorrer_empresas(const std::vector<configuracao::Empresa>& empre
             }
         }
         _fechar_sessao(sess.get());
+        // Records the loop repeated without rewriting the file reach it now.
+        diagnostico::gravar_pendentes(pasta);
     }
+    diagnostico::gravar_pendentes(pasta);  // a pass cut short by a stop
     log(com_eventos(passe.linha_total(r.total, empresas.size()), r.eventos));
     return r;
 }

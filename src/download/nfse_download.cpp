@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 #include "certificates/certificado.hpp"
 #include "config/ajustes.hpp"
@@ -19,6 +20,7 @@
 #include "store/reconhecimento.hpp"
 #include "base/relogio.hpp"
 #include "base/texto.hpp"
+#include "base/xml_leitor.hpp"
 #include "base/json_limitado.hpp"
 
 namespace nfse_core {
@@ -142,7 +144,7 @@ ResumoBaixa baixar(const ParametrosBaixar& p) {
         }
         // The page's documents and its checkpoint commit together: a crash
         // loses at most this page, which the next run asks for again.
-        Armazenamento::Lote pagina_lote(arm);
+        Armazenamento::Lote pagina_lote(arm, Armazenamento::Lote::Perda::refeita);
         for (std::size_t i = 0; i < docs.size(); ++i) {
             const Json& entrada = docs[i];
             ++r.vistos;
@@ -185,12 +187,16 @@ ResumoBaixa baixar(const ParametrosBaixar& p) {
             }
             // An event is about a document, never one itself: filed under its
             // own identity (a cancellation of a stored NFS-e named).
-            if (auto ev = reconhecer_evento(xml)) {
+            // One reading of the XML serves both recognitions.
+            const std::optional<dorvalen::xml::Documento> lido_xml =
+                dorvalen::texto::utf8_valido(xml) ? dorvalen::xml::Documento::ler(xml) : std::nullopt;
+            if (auto ev = lido_xml ? reconhecer_evento(*lido_xml) : reconhecer_evento(xml)) {
                 arquivar_evento_baixado(arm, nsu_doc, *ev, xml, empresa, p.log);
                 ++r.eventos;
                 continue;
             }
-            MetaDocumento meta = parse_nfse(xml, p.cnpj).value_or(MetaDocumento::desconhecido());
+            MetaDocumento meta =
+                lido_xml ? parse_nfse(*lido_xml, p.cnpj) : parse_nfse(xml, p.cnpj).value_or(MetaDocumento::desconhecido());
             if (p.apenas_recebidas && meta.papel != "RECEBIDA") continue;
             arm.inserir_nota(nsu_doc, meta, xml, empresa, p.log);
             ++r.salvos;

@@ -200,7 +200,17 @@ public:
     // most the uncommitted page, which is asked for again.
     class Lote {
     public:
-        explicit Lote(Armazenamento& arm);
+        // What a power failure may cost a committed group.
+        enum class Perda {
+            nenhuma,  // nothing: each commit waits for the log to reach the disk
+            // the last commits, whole and in order: for download pages, whose
+            // checkpoint goes back with them and which the next run asks for
+            // again. Their files are on disk before each commit all the same,
+            // and the log reaches the disk before a commit's superseded files
+            // are removed.
+            refeita,
+        };
+        explicit Lote(Armazenamento& arm, Perda perda = Perda::nenhuma);
         ~Lote();
         Lote(const Lote&) = delete;
         Lote& operator=(const Lote&) = delete;
@@ -229,6 +239,7 @@ public:
         std::size_t perdidos_ = 0;
         std::string motivo_perda_;
         int paginas_log_ = 0;  // the connection's own checkpoint threshold, restored at the end
+        int sincronia_ = -1;   // the connection's own synchronous level while Perda::refeita, restored at the end
         // Starts the disk writes of the group's files off the filing thread.
         class Escoamento;
         std::unique_ptr<Escoamento> escoamento_;

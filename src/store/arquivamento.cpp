@@ -204,13 +204,29 @@ constexpr int PAGINAS_LOG_LOTE = 8192;
 
 int paginas_log(banco::Conexao& c) { return static_cast<int>(c.pragma_inteiro("wal_autocheckpoint", 1000)); }
 
+bool em_wal(banco::Conexao& c) {
+    auto q = c.preparar("PRAGMA journal_mode");
+    return q.passo() && q.texto(0).value_or("") == "wal";
+}
+
 }  // namespace
 
-Armazenamento::Lote::Lote(Armazenamento& arm) : arm_(arm) {
+Armazenamento::Lote::Lote(Armazenamento& arm, Perda perda) : arm_(arm) {
     if (arm_.lote_) throw ErroValor("Já existe um lote aberto neste armazenamento.");
     paginas_log_ = paginas_log(arm_.conn_);
     if (paginas_log_ > 0 && paginas_log_ < PAGINAS_LOG_LOTE) {
         arm_.conn_.executar("PRAGMA wal_autocheckpoint=" + std::to_string(PAGINAS_LOG_LOTE));
+    }
+    // NORMAL in WAL mode: a commit does not wait for the log to reach the
+    // disk (it does at each checkpoint). A power failure may undo the last
+    // commits whole, never part of one, and never the database's integrity;
+    // a killed process loses nothing committed.
+    if (perda == Perda::refeita && em_wal(arm_.conn_)) {
+        const int antes = static_cast<int>(arm_.conn_.pragma_inteiro("synchronous", 2));
+        if (antes > 1) {
+            arm_.conn_.executar("PRAGMA synchronous=NORMAL");
+            sincronia_ = antes;
+        }
     }
     arm_.lote_ = this;
 }
@@ -221,6 +237,12 @@ Armazenamento::Lote::~Lote() {
         arm_._apos_desfazer();
     }
     arm_.lote_ = nullptr;
+    if (sincronia_ >= 0) {
+        try {
+            arm_.conn_.executar("PRAGMA synchronous=" + std::to_string(sincronia_));
+        } catch (...) {
+        }
+    }
     if (paginas_log_ > 0 && paginas_log_ < PAGINAS_LOG_LOTE) {
         try {
             arm_.conn_.executar("PRAGMA wal_autocheckpoint=" + std::to_string(paginas_log_));
@@ -461,6 +483,13 @@ void remover_soltos(std::vector<std::string>& lista, Referenciado&& referenciado
 }  // namespace
 
 void Armazenamento::_apos_confirmar() noexcept {
+    if (!remover_.empty() && lote_ && lote_->sincronia_ >= 0) {
+        // The commit that superseded these files must not be undone by a
+        // power failure once they are gone: its log reaches the disk first.
+        fs::path wal = db_path_;
+        wal += "-wal";
+        if (sincronizar_caminho(wal, false) != 0) remover_.clear();  // they stay, unreferenced
+    }
     remover_soltos(remover_, [this](const std::string& a) { return _referenciado(a); });
     escritos_.clear();
     sincronizar_ = false;

@@ -203,4 +203,43 @@ TEST_F(StatusServicos, EscritoresSimultaneosNuncaPublicamArquivoMisturado) {
     EXPECT_TRUE(lido.contains("nfse"));
 }
 
+TEST_F(StatusServicos, RegistroRepetidoEsperaOFimDaPassada) {
+    diagnostico::registrar(pasta, "nfse", "ok", "Respondendo");
+    const std::string primeiro = arquivo();
+    // The same record a minute later: not written again, only remembered.
+    dorvalen::relogio::definir_agora([] { return instante(60); });
+    diagnostico::registrar(pasta, "nfse", "ok", "Respondendo");
+    EXPECT_EQ(arquivo(), primeiro);
+    // The end of the company's pass writes it with the time of now.
+    dorvalen::relogio::definir_agora([] { return instante(120); });
+    diagnostico::gravar_pendentes(pasta);
+    EXPECT_EQ(diagnostico::ler(pasta)["nfse"]["quando"], "2026-03-05T14:09:09");
+    const std::string segundo = arquivo();
+    diagnostico::gravar_pendentes(pasta);  // nothing left to write
+    EXPECT_EQ(arquivo(), segundo);
+
+    // A change of message or state is written at once.
+    dorvalen::relogio::definir_agora([] { return instante(180); });
+    diagnostico::registrar(pasta, "nfse", "ok", "Em dia");
+    EXPECT_EQ(diagnostico::ler(pasta)["nfse"]["msg"], "Em dia");
+    EXPECT_EQ(diagnostico::ler(pasta)["nfse"]["quando"], "2026-03-05T14:10:09");
+    diagnostico::registrar(pasta, "nfse", "fora", "Em dia");
+    EXPECT_EQ(diagnostico::ler(pasta)["nfse"]["estado"], "fora");
+
+    // Someone else rewrote the file: the same record is written again at
+    // once, over what they left, keeping their entries.
+    teste::gravar_arquivo(diagnostico::_arq(pasta), "{\"outro\": 1}");
+    diagnostico::registrar(pasta, "nfse", "fora", "Em dia");
+    const auto lido = diagnostico::ler(pasta);
+    EXPECT_EQ(lido["outro"], 1);
+    EXPECT_EQ(lido["nfse"]["estado"], "fora");
+    // And so when the file is gone.
+    std::filesystem::remove(diagnostico::_arq(pasta));
+    diagnostico::registrar(pasta, "nfse", "fora", "Em dia");
+    EXPECT_EQ(diagnostico::ler(pasta)["nfse"]["estado"], "fora");
+    // Every record still reaches the beacon, written or not.
+    ASSERT_TRUE(gravados.aguardar(6));
+    EXPECT_EQ(gravados.relatos().size(), 6u);
+}
+
 }  // namespace

@@ -211,6 +211,33 @@ TEST_F(Checkpoints, WalEsvaziadoAntesDaCopia) {
     EXPECT_THROW(arm.checkpoint(), nfse_core::banco::ErroBanco);  // a closed store is misuse
 }
 
+// A download page's group commits without waiting for the log to reach the
+// disk; every other write keeps waiting, before, after and beside it.
+TEST_F(Checkpoints, PaginaDeDownloadNaoEsperaOLog) {
+    Armazenamento arm(pasta);
+    const auto nivel = [&] { return arm.conexao().pragma_inteiro("synchronous", -1); };
+    ASSERT_EQ(nivel(), 2);  // FULL
+    {
+        Armazenamento::Lote importacao(arm);
+        EXPECT_EQ(nivel(), 2);
+    }
+    {
+        Armazenamento::Lote pagina(arm, Armazenamento::Lote::Perda::refeita);
+        EXPECT_EQ(nivel(), 1);  // NORMAL
+        arm.inserir_nota(1, meta_nfe(CHAVE_NFE), "<NFe/>", CNPJ_A);
+        pagina.confirmar(CNPJ_A, "producao_dfe", 1);
+    }
+    EXPECT_EQ(nivel(), 2);
+    EXPECT_EQ(arm.get_ultimo_nsu(CNPJ_A, "producao_dfe"), 1);
+    // A connection set to wait less than FULL is left as it was.
+    arm.conexao().executar("PRAGMA synchronous=OFF");
+    {
+        Armazenamento::Lote pagina(arm, Armazenamento::Lote::Perda::refeita);
+        EXPECT_EQ(nivel(), 0);
+    }
+    EXPECT_EQ(nivel(), 0);
+}
+
 using Concorrencia = PastaDados;
 
 TEST_F(Concorrencia, DuasLojasEmThreadsNaoSeCorrompem) {
