@@ -14,7 +14,12 @@
 // acknowledgement whenever requests follow each other without a pause, in
 // both loops alike, which hides most of the program's own time in the
 // zero-pause comparison.
+// For reference, the bare loop also runs once making each page's files
+// reach the disk before its next request, which the program must do before
+// it commits a page: with the server answering in a millisecond, those
+// flushes are most of what the program adds.
 // Library flags (--benchmark_filter=…) are accepted as well.
+#include "base/arquivos.hpp"
 #include "base/pastas.hpp"
 #include "base/relogio.hpp"
 #include "base/relogio_costura.hpp"
@@ -35,6 +40,7 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -134,10 +140,28 @@ std::string base64_gunzip(const std::string& b64) {
     return xml;
 }
 
-void gravar(const fs::path& p, const std::string& s) {
+void gravar(const fs::path& p, const std::string& s, std::vector<fs::path>* pagina) {
     const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0 || ::write(fd, s.data(), s.size()) != static_cast<ssize_t>(s.size())) std::abort();
     ::close(fd);
+    if (pagina) pagina->push_back(p);
+}
+
+// With `duravel`, a page's files reach the disk before the next request (as
+// the program's must before it commits the page): flushed together, with
+// their folder, by the program's own helper.
+void descarregar(std::vector<fs::path>& pagina, const fs::path& pasta) {
+    pagina.push_back(pasta);
+    const int erro = dorvalen::em_paralelo(pagina.size(), [&](std::size_t i) {
+        const bool e_pasta = i + 1 == pagina.size();
+        const int fd = ::open(pagina[i].c_str(), O_RDONLY | O_CLOEXEC | (e_pasta ? O_DIRECTORY : 0));
+        if (fd < 0) return errno;
+        const int rc = e_pasta ? ::fsync(fd) : ::fdatasync(fd);
+        ::close(fd);
+        return rc == 0 ? 0 : EIO;
+    });
+    if (erro) std::abort();
+    pagina.clear();
 }
 
 std::string entre(const std::string& s, const std::string& a, const std::string& b, std::size_t& de) {
@@ -151,7 +175,7 @@ std::string entre(const std::string& s, const std::string& a, const std::string&
 // The same requests as the program's NSU loops, over one connection: the
 // NFS-e pages until the 404, the NF-e pages until the 137; every document
 // decoded and written. Returns the documents written.
-long laco_base(bool com_pausas) {
+long laco_base(bool com_pausas, bool duravel) {
     auto& c = cenario();
     const fs::path destino = pasta_temporaria("dorvalen-bench-base");
     CURL* h = curl_easy_init();
@@ -167,6 +191,8 @@ long laco_base(bool com_pausas) {
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
     long docs = 0;
     long nsu = 0;
+    std::vector<fs::path> arquivos_pagina;
+    std::vector<fs::path>* p = duravel ? &arquivos_pagina : nullptr;
     for (;;) {
         const std::string url = c.srv.base() + "/contribuintes/DFe/" + std::to_string(nsu) + "?cnpjConsulta=" + c.pki.cnpj;
         corpo.clear();
@@ -179,9 +205,10 @@ long laco_base(bool com_pausas) {
         const auto pagina = nlohmann::json::parse(corpo);
         for (const auto& e : pagina["LoteDFe"]) {
             nsu = std::max(nsu, e["NSU"].get<long>());
-            gravar(destino / ("nfse" + std::to_string(nsu) + ".xml"), base64_gunzip(e["ArquivoXml"].get<std::string>()));
+            gravar(destino / ("nfse" + std::to_string(nsu) + ".xml"), base64_gunzip(e["ArquivoXml"].get<std::string>()), p);
             ++docs;
         }
+        if (duravel) descarregar(arquivos_pagina, destino);
         pausar(com_pausas, PAUSA_NFSE);
     }
     curl_slist* cab = nullptr;
@@ -204,9 +231,10 @@ long laco_base(bool com_pausas) {
             const std::string n = entre(corpo, "<docZip NSU=\"", "\"", de);
             if (de == std::string::npos) break;
             const std::string conteudo = entre(corpo, ">", "</docZip>", de);
-            gravar(destino / ("nfe" + n + ".xml"), base64_gunzip(conteudo));
+            gravar(destino / ("nfe" + n + ".xml"), base64_gunzip(conteudo), p);
             ++docs;
         }
+        if (duravel) descarregar(arquivos_pagina, destino);
         // Like the program: the last page is the one that reaches maxNSU.
         if (nsu >= max) break;
         pausar(com_pausas, PAUSA_NFE);
@@ -223,7 +251,7 @@ void BM_DownloadBase(benchmark::State& state) {
     long docs = 0;
     const std::size_t antes = cenario().srv.requisicoes().size();
     const std::size_t maos = cenario().srv.handshakes();
-    for (auto _ : state) docs = laco_base(state.range(0) != 0);
+    for (auto _ : state) docs = laco_base(state.range(0) != 0, state.range(1) != 0);
     if (docs != NFSE + NFE) state.SkipWithError("o laço não trouxe todos os documentos");
     state.counters["docs"] = static_cast<double>(docs);
     state.counters["pedidos"] =
@@ -231,7 +259,14 @@ void BM_DownloadBase(benchmark::State& state) {
     state.counters["conexoes"] =
         static_cast<double>(cenario().srv.handshakes() - maos) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_DownloadBase)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+// Args: pauses, durable pages.
+BENCHMARK(BM_DownloadBase)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 // The headless run in this process (the program's own code from the
 // configuration on), each time into a fresh data folder.
@@ -282,13 +317,19 @@ int main(int argc, char** argv) {
     if (!bench::rodar(argc, argv, relator, "3")) return 1;
     std::printf("\n");
     const auto meta = [](double razao, double alvo) { return razao <= alvo ? "OK" : "ACIMA DA META"; };
-    const double t0 = relator.tempo("BM_Download/0"), b0 = relator.tempo("BM_DownloadBase/0");
+    const double t0 = relator.tempo("BM_Download/0"), b0 = relator.tempo("BM_DownloadBase/0/0");
     if (t0 > 0 && b0 > 0) {
         std::printf("download de %ld NFS-e (páginas de 50) e %ld NF-e, pausas zeradas: %.0f ms; laço simples %.0f ms; "
                     "razão %.2f (meta: até 1,50) %s%s\n",
                     NFSE, NFE, t0, b0, t0 / b0, meta(t0 / b0, 1.5), SEM_NAGLE ? " (servidor sem Nagle)" : "");
     }
-    const double t1 = relator.tempo("BM_Download/1"), b1 = relator.tempo("BM_DownloadBase/1");
+    const double d0 = relator.tempo("BM_DownloadBase/0/1");
+    if (t0 > 0 && d0 > 0) {
+        std::printf("o laço simples fazendo chegar ao disco os arquivos de cada página antes do pedido seguinte, "
+                    "como o programa antes de confirmar a página: %.0f ms; razão do programa %.2f (referência)\n",
+                    d0, t0 / d0);
+    }
+    const double t1 = relator.tempo("BM_Download/1"), b1 = relator.tempo("BM_DownloadBase/1/0");
     if (t1 > 0 && b1 > 0) {
         std::printf("o mesmo com as pausas do programa a %ld %%: %.0f ms; laço simples %.0f ms; razão %.3f "
                     "(meta: até 1,05) %s%s\n",
