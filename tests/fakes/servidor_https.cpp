@@ -42,10 +42,32 @@ int indice_ex_data() {
     return i;
 }
 
+int indice_conexoes() {
+    static const int i = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return i;
+}
+
 void ao_evento_tls(const SSL* ssl, int onde, int) {
+    const SSL_CTX* ctx = SSL_get_SSL_CTX(ssl);
+    if (onde & SSL_CB_HANDSHAKE_START) {
+        if (auto* c = static_cast<dorvalen::fakes::ServidorHttps::Conexoes*>(SSL_CTX_get_ex_data(ctx, indice_conexoes()))) {
+            const int fd = SSL_get_fd(ssl);
+            const std::lock_guard<std::mutex> t(c->m);
+            if (fd >= 0 && std::find(c->fds.begin(), c->fds.end(), fd) == c->fds.end()) c->fds.push_back(fd);
+        }
+    }
     if (!(onde & SSL_CB_HANDSHAKE_DONE)) return;
-    auto* contador = static_cast<std::atomic<std::size_t>*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), indice_ex_data()));
+    auto* contador = static_cast<std::atomic<std::size_t>*>(SSL_CTX_get_ex_data(ctx, indice_ex_data()));
     if (contador) ++*contador;
+}
+
+// The local port of socket `fd`; 0 when it is no IPv4 socket (closed, or its
+// number now names something else).
+int porta_local(int fd) {
+    sockaddr_in a{};
+    socklen_t n = sizeof a;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) != 0 || a.sin_family != AF_INET) return 0;
+    return ntohs(a.sin_port);
 }
 
 std::string decodificar_url(const std::string& s) {
@@ -159,6 +181,7 @@ ServidorHttps::ServidorHttps(const OpcoesServidor& opcoes) : opcoes_(opcoes) {
         static const unsigned char contexto[] = "dorvalen-teste";
         SSL_CTX_set_session_id_context(&ctx, contexto, sizeof contexto - 1);
         SSL_CTX_set_ex_data(&ctx, indice_ex_data(), &handshakes_);
+        SSL_CTX_set_ex_data(&ctx, indice_conexoes(), &conexoes_);
         SSL_CTX_set_info_callback(&ctx, ao_evento_tls);
         return true;
     });
@@ -219,6 +242,13 @@ void ServidorHttps::encerrar_laco() {
         if (!laco_terminou_) {
             t.unlock();
             srv_->stop();
+            // A descriptor recorded may have been closed and its number given
+            // again: only a socket whose local port is this server's is its
+            // side of a connection.
+            const std::lock_guard<std::mutex> c(conexoes_.m);
+            for (const int fd : conexoes_.fds) {
+                if (porta_local(fd) == porta_) ::shutdown(fd, SHUT_RDWR);
+            }
         }
     }
     laco_.join();

@@ -132,6 +132,17 @@ private:
     std::thread laco_;
     int porta_ = 0;
     std::atomic<std::size_t> handshakes_{0};
+public:
+    // The server's side of each connection it accepted (recorded as its
+    // handshake starts), so stopping ends them at once: a kept-alive
+    // connection would otherwise hold the stop for the read time-out.
+    struct Conexoes {
+        std::mutex m;
+        std::vector<int> fds;
+    };
+
+private:
+    Conexoes conexoes_;
 
     mutable std::mutex m_;
     mutable std::condition_variable cv_;
