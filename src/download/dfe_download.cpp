@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <optional>
 #include <set>
 
 #include "certificates/certificado.hpp"
@@ -18,7 +17,6 @@
 #include "store/reconhecimento.hpp"
 #include "base/relogio.hpp"
 #include "base/texto.hpp"
-#include "base/xml_leitor.hpp"
 #include "download/distribuicao_interno.hpp"
 
 namespace nfse_core {
@@ -156,9 +154,7 @@ std::int64_t baixar_dfe(const ParametrosBaixarDfe& p) {
             if (dec != Decodificado::ok) continue;
             // Events are filed under their own identity (a cancellation of a
             // stored document named), never dropped without a trace.
-            // One reading of the XML serves both recognitions.
-            const std::optional<dorvalen::xml::Documento> lido_xml =
-                dorvalen::texto::utf8_valido(xml) ? dorvalen::xml::Documento::ler(xml) : std::nullopt;
+            const std::optional<dorvalen::xml::Documento> lido_xml = ler_xml_baixado(xml);
             if (auto ev = lido_xml ? reconhecer_evento(*lido_xml) : reconhecer_evento(xml)) {
                 arquivar_evento_baixado(arm, d.nsu, *ev, xml, empresa, p.log);
                 ++eventos;

@@ -131,6 +131,11 @@ std::string _para_log(std::string_view texto) {
     return saida;
 }
 
+std::optional<dorvalen::xml::Documento> ler_xml_baixado(std::string_view xml) {
+    if (!dorvalen::texto::utf8_valido(xml)) return std::nullopt;
+    return dorvalen::xml::Documento::ler(xml);
+}
+
 std::string _primeiros(std::string_view texto, std::size_t n) {
     std::size_t i = 0;
     for (std::size_t k = 0; k < n && i < texto.size(); ++k) dorvalen::texto::utf8_proximo(texto, i);

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/xml_leitor.hpp"
+
 namespace nfse_core {
 
 // Largest decompressed document accepted (20 MiB); a larger one is skipped
@@ -26,5 +28,10 @@ std::string _para_log(std::string_view texto);
 
 // The first `n` code points of `texto` (invalid bytes count one each).
 std::string _primeiros(std::string_view texto, std::size_t n);
+
+// A downloaded document read once for both recognitions (event, then
+// document): nothing when it is not UTF-8 or not well-formed, and the
+// recognitions then read the text themselves, each its own way.
+std::optional<dorvalen::xml::Documento> ler_xml_baixado(std::string_view xml);
 
 }  // namespace nfse_core

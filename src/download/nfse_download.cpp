@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <optional>
 
 #include "certificates/certificado.hpp"
 #include "config/ajustes.hpp"
@@ -20,7 +19,6 @@
 #include "store/reconhecimento.hpp"
 #include "base/relogio.hpp"
 #include "base/texto.hpp"
-#include "base/xml_leitor.hpp"
 #include "base/json_limitado.hpp"
 
 namespace nfse_core {
@@ -187,9 +185,7 @@ ResumoBaixa baixar(const ParametrosBaixar& p) {
             }
             // An event is about a document, never one itself: filed under its
             // own identity (a cancellation of a stored NFS-e named).
-            // One reading of the XML serves both recognitions.
-            const std::optional<dorvalen::xml::Documento> lido_xml =
-                dorvalen::texto::utf8_valido(xml) ? dorvalen::xml::Documento::ler(xml) : std::nullopt;
+            const std::optional<dorvalen::xml::Documento> lido_xml = ler_xml_baixado(xml);
             if (auto ev = lido_xml ? reconhecer_evento(*lido_xml) : reconhecer_evento(xml)) {
                 arquivar_evento_baixado(arm, nsu_doc, *ev, xml, empresa, p.log);
                 ++r.eventos;

@@ -121,6 +121,14 @@ public:
     // TLS handshakes completed (one per connection).
     std::size_t handshakes() const { return handshakes_.load(); }
 
+    // The server's side of each connection it accepted (recorded as its
+    // handshake starts), so stopping ends them at once: a kept-alive
+    // connection would otherwise hold the stop for the read time-out.
+    struct Conexoes {
+        std::mutex m;
+        std::vector<int> fds;
+    };
+
 private:
     void tratar(const httplib::Request& req, httplib::Response& res);
     void servir(const RespostaRoteirizada& r, httplib::Response& res);
@@ -132,16 +140,6 @@ private:
     std::thread laco_;
     int porta_ = 0;
     std::atomic<std::size_t> handshakes_{0};
-public:
-    // The server's side of each connection it accepted (recorded as its
-    // handshake starts), so stopping ends them at once: a kept-alive
-    // connection would otherwise hold the stop for the read time-out.
-    struct Conexoes {
-        std::mutex m;
-        std::vector<int> fds;
-    };
-
-private:
     Conexoes conexoes_;
 
     mutable std::mutex m_;
