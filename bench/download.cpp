@@ -116,8 +116,17 @@ struct Cenario {
     }
     ~Cenario() {
         std::error_code ec;
+        for (const auto& p : usadas) fs::remove_all(p, ec);
         fs::remove_all(home, ec);
     }
+
+    // The folders of earlier runs are removed only at the end. On a file
+    // system without a journal, ext4 does not reuse an inode freed in the
+    // last seconds: each new file walks past thousands of them, so a run
+    // started right after removing the last one's files pays for that
+    // removal in every file it creates (loops alike, but not evenly).
+    std::vector<fs::path> usadas;
+    void encostar(const fs::path& p) { usadas.push_back(p); }
 };
 
 Cenario& cenario() {
@@ -241,8 +250,7 @@ long laco_base(bool com_pausas, bool duravel) {
     }
     curl_slist_free_all(cab);
     curl_easy_cleanup(h);
-    std::error_code ec;
-    fs::remove_all(destino, ec);
+    c.encostar(destino);
     return docs;
 }
 
@@ -287,8 +295,12 @@ void BM_Download(benchmark::State& state) {
     const std::size_t maos = c.srv.handshakes();
     for (auto _ : state) {
         state.PauseTiming();
-        std::error_code ec;
-        fs::remove_all(c.dados, ec);
+        // Each run into a fresh data folder: the last run's is moved aside.
+        if (fs::exists(c.dados)) {
+            const fs::path velha = pasta_temporaria("dorvalen-bench-dados");
+            fs::rename(c.dados, velha / "dados");
+            c.encostar(velha);
+        }
         state.ResumeTiming();
         rc = baixar_cli::main({});
     }

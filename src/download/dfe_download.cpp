@@ -10,6 +10,7 @@
 #include "download/documentos_baixados_interno.hpp"
 #include "download/eventos_baixados.hpp"
 #include "download/nfse_download.hpp"
+#include "download/pagina_adiantada.hpp"
 #include "download/saude_download.hpp"
 #include "download/saude_download_interno.hpp"
 #include "store/busca_xml.hpp"
@@ -31,21 +32,17 @@ std::string rotulo_doc(const DocumentoZip& d) {
     return "[aviso] NSU " + num_texto(d.nsu) + (d.schema.empty() ? "" : " (" + _para_log(d.schema) + ")");
 }
 
-enum class Decodificado { ok, pular, danificado };
+enum class Decodificado { ok, vazio, grande_demais, danificado };
 
 // The XML of one docZip: Base64, then gzip, then UTF-8 with replacement.
 // An empty content is skipped without a line, one past the size cap with a
 // warning; anything else that does not decode is damaged.
-Decodificado decodificar_doc(const DocumentoZip& d, const std::function<void(const std::string&)>& log,
-                             std::string& xml) {
-    if (d.conteudo.empty()) return Decodificado::pular;
+Decodificado decodificar_doc(const DocumentoZip& d, std::string& xml) {
+    if (d.conteudo.empty()) return Decodificado::vazio;
     auto bytes = _b64_decodificar(d.conteudo);
     std::string bruto;
     Gunzip g = bytes ? _gunzip(*bytes, bruto) : Gunzip::invalido;
-    if (g == Gunzip::grande_demais) {
-        log(rotulo_doc(d) + ": documento maior que 20 MiB descompactado; pulando.");
-        return Decodificado::pular;
-    }
+    if (g == Gunzip::grande_demais) return Decodificado::grande_demais;
     if (g != Gunzip::ok || bruto.empty()) return Decodificado::danificado;
     xml = dorvalen::texto::utf8_reparar(bruto);
     return Decodificado::ok;
@@ -66,6 +63,18 @@ std::int64_t baixar_dfe(const ParametrosBaixarDfe& p) {
     auto registrar = [&](const std::string& estado, const std::string& msg, bool relatar = true) {
         saude.registrar(arm.pasta_dados(), "dfe", estado, msg, relatar);
     };
+
+    // What a decoded document is: an event, or else a document of the store
+    // (nothing: neither); the same whether worked out ahead or in turn.
+    const auto reconhecer = [&](const std::string& xml, std::optional<EventoFiscal>& evento,
+                                std::optional<MetaDocumento>& meta) {
+        const std::optional<dorvalen::xml::Documento> lido_xml = ler_xml_baixado(xml);
+        evento = lido_xml ? reconhecer_evento(*lido_xml) : reconhecer_evento(xml);
+        if (evento) return;
+        meta = lido_xml ? parse_dfe_doc(*lido_xml, p.cnpj) : parse_dfe_doc(xml, p.cnpj);
+    };
+    // Only the models the company downloads are filed.
+    const auto arquivar = [&](const MetaDocumento& meta) { return meta.modelo && modelos.contains(*meta.modelo); };
 
     std::int64_t nsu = arm.get_ultimo_nsu(p.cnpj, chave_nsu);
     log("[NFe/CTe] (conexão v2) Retomando a partir do NSU " + num_texto(nsu) + ".");
@@ -132,14 +141,33 @@ std::int64_t baixar_dfe(const ParametrosBaixarDfe& p) {
         // The page's documents commit together, with the checkpoint when the
         // answer gives one: a crash loses at most this page.
         Armazenamento::Lote pagina_lote(arm, Armazenamento::Lote::Perda::refeita);
-        for (const DocumentoZip& d : ret.docs) {
+        // The documents of the page's range are decoded, recognised and (one
+        // to be filed) written ahead all at once; the filing stays in order.
+        PaginaAdiantada adiantada(ret.docs.size(), [&](std::size_t i, DocumentoAdiantado& a) {
+            const DocumentoZip& d = ret.docs[i];
+            if (!na_faixa(d.nsu)) return;
+            const Decodificado dec = decodificar_doc(d, a.xml);
+            a.decodificacao = static_cast<int>(dec);
+            if (dec == Decodificado::ok) {
+                reconhecer(a.xml, a.evento, a.meta);
+                if (a.meta && arquivar(*a.meta)) a.arquivo = arm.adiantar_arquivo(*a.meta, a.xml, empresa);
+            }
+            a.pronto = true;
+        });
+        for (std::size_t i = 0; i < ret.docs.size(); ++i) {
+            const DocumentoZip& d = ret.docs[i];
             if (!na_faixa(d.nsu)) {
                 log("[aviso] NSU " + num_texto(d.nsu) + " fora da faixa da página (após o NSU " + num_texto(nsu) +
                     (ult_limita ? ", até " + num_texto(ret.ultNSU) : std::string()) + "); documento ignorado.");
                 continue;
             }
-            std::string xml;
-            const Decodificado dec = decodificar_doc(d, log, xml);
+            DocumentoAdiantado* pronto = adiantada.pronto(i);
+            std::string proprio;
+            std::string& xml = pronto ? pronto->xml : proprio;
+            const Decodificado dec = pronto ? static_cast<Decodificado>(pronto->decodificacao) : decodificar_doc(d, xml);
+            if (dec == Decodificado::grande_demais) {
+                log(rotulo_doc(d) + ": documento maior que 20 MiB descompactado; pulando.");
+            }
             if (dec == Decodificado::danificado) {
                 pagina_lote.confirmar();  // what came before it stays
                 if (contagem_danificado(arm, p.cnpj, chave_nsu, d.nsu) < TENTATIVAS_DANIFICADO) {
@@ -154,15 +182,18 @@ std::int64_t baixar_dfe(const ParametrosBaixarDfe& p) {
             if (dec != Decodificado::ok) continue;
             // Events are filed under their own identity (a cancellation of a
             // stored document named), never dropped without a trace.
-            const std::optional<dorvalen::xml::Documento> lido_xml = ler_xml_baixado(xml);
-            if (auto ev = lido_xml ? reconhecer_evento(*lido_xml) : reconhecer_evento(xml)) {
+            std::optional<EventoFiscal> proprio_evento;
+            std::optional<MetaDocumento> proprio_meta;
+            if (!pronto) reconhecer(xml, proprio_evento, proprio_meta);
+            const std::optional<EventoFiscal>& ev = pronto ? pronto->evento : proprio_evento;
+            if (ev) {
                 arquivar_evento_baixado(arm, d.nsu, *ev, xml, empresa, p.log);
                 ++eventos;
                 continue;
             }
-            auto meta = lido_xml ? parse_dfe_doc(*lido_xml, p.cnpj) : parse_dfe_doc(xml, p.cnpj);
-            if (!meta || !meta->modelo || !modelos.contains(*meta->modelo)) continue;
-            arm.inserir_nota(d.nsu, *meta, xml, empresa, p.log);
+            const std::optional<MetaDocumento>& meta = pronto ? pronto->meta : proprio_meta;
+            if (!meta || !arquivar(*meta)) continue;
+            arm.inserir_nota(d.nsu, *meta, xml, empresa, p.log, adiantada.entregar(i));
             ++salvos;
             const std::string& emitente = meta->nome_prestador.empty() ? meta->cnpj_prestador : meta->nome_prestador;
             log(_para_log("  ✓ NSU " + num_texto(d.nsu) + " — " + meta->tipo + " nº " +

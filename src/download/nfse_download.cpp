@@ -10,6 +10,7 @@
 #include "download/documentos_baixados.hpp"
 #include "download/eventos_baixados.hpp"
 #include "download/lote_download.hpp"
+#include "download/pagina_adiantada.hpp"
 #include "download/paginas_nfse.hpp"
 #include "download/paginas_nfse_interno.hpp"
 #include "download/saude_download.hpp"
@@ -61,6 +62,17 @@ ResumoBaixa baixar(const ParametrosBaixar& p) {
     auto registrar = [&](const std::string& estado, const std::string& msg, bool relatar = true) {
         saude.registrar(arm.pasta_dados(), "nfse", estado, msg, relatar);
     };
+
+    // What a decoded entry is: an event, or else a document (an unreadable
+    // one still filed as one); the same whether worked out ahead or in turn.
+    const auto reconhecer = [&](const std::string& xml, std::optional<EventoFiscal>& evento,
+                                std::optional<MetaDocumento>& meta) {
+        const std::optional<dorvalen::xml::Documento> lido_xml = ler_xml_baixado(xml);
+        evento = lido_xml ? reconhecer_evento(*lido_xml) : reconhecer_evento(xml);
+        if (evento) return;
+        meta = lido_xml ? parse_nfse(*lido_xml, p.cnpj) : parse_nfse(xml, p.cnpj).value_or(MetaDocumento::desconhecido());
+    };
+    const auto arquivar = [&](const MetaDocumento& meta) { return !p.apenas_recebidas || meta.papel == "RECEBIDA"; };
 
     ResumoBaixa r;
     std::int64_t nsu = arm.get_ultimo_nsu(p.cnpj, p.ambiente);
@@ -143,6 +155,21 @@ ResumoBaixa baixar(const ParametrosBaixar& p) {
         // The page's documents and its checkpoint commit together: a crash
         // loses at most this page, which the next run asks for again.
         Armazenamento::Lote pagina_lote(arm, Armazenamento::Lote::Perda::refeita);
+        // Each entry the checks below will surely let through is decoded,
+        // recognised and (a document to be filed) written ahead, all at once;
+        // the rest is worked out in its turn, as the loop always did.
+        PaginaAdiantada adiantada(docs.size(), [&](std::size_t i, DocumentoAdiantado& d) {
+            const NsuEntrada& lido = nsus[i];
+            if (lido.estado != NsuEntrada::Estado::ok || !nsu_valido(lido.valor)) return;
+            if (lido.valor > menor_adiante[i + 1] && menor_adiante[i + 1] > nsu) return;
+            const XmlEntrada ex = _extrair_xml(docs[i], d.xml);
+            d.decodificacao = static_cast<int>(ex);
+            if (ex == XmlEntrada::ok && !d.xml.empty()) {
+                reconhecer(d.xml, d.evento, d.meta);
+                if (d.meta && arquivar(*d.meta)) d.arquivo = arm.adiantar_arquivo(*d.meta, d.xml, empresa);
+            }
+            d.pronto = true;
+        });
         for (std::size_t i = 0; i < docs.size(); ++i) {
             const Json& entrada = docs[i];
             ++r.vistos;
@@ -159,8 +186,10 @@ ResumoBaixa baixar(const ParametrosBaixar& p) {
                 continue;
             }
 
-            std::string xml;
-            XmlEntrada ex = _extrair_xml(entrada, xml);
+            DocumentoAdiantado* pronto = adiantada.pronto(i);
+            std::string proprio;
+            std::string& xml = pronto ? pronto->xml : proprio;
+            const XmlEntrada ex = pronto ? static_cast<XmlEntrada>(pronto->decodificacao) : _extrair_xml(entrada, xml);
             if (ex == XmlEntrada::danificado) {
                 // What the page filed before it stays, up to right before it.
                 pagina_lote.confirmar(p.cnpj, p.ambiente, std::max(nsu, std::min(maior, nsu_doc - 1)));
@@ -185,16 +214,18 @@ ResumoBaixa baixar(const ParametrosBaixar& p) {
             }
             // An event is about a document, never one itself: filed under its
             // own identity (a cancellation of a stored NFS-e named).
-            const std::optional<dorvalen::xml::Documento> lido_xml = ler_xml_baixado(xml);
-            if (auto ev = lido_xml ? reconhecer_evento(*lido_xml) : reconhecer_evento(xml)) {
+            std::optional<EventoFiscal> proprio_evento;
+            std::optional<MetaDocumento> proprio_meta;
+            if (!pronto) reconhecer(xml, proprio_evento, proprio_meta);
+            const std::optional<EventoFiscal>& ev = pronto ? pronto->evento : proprio_evento;
+            if (ev) {
                 arquivar_evento_baixado(arm, nsu_doc, *ev, xml, empresa, p.log);
                 ++r.eventos;
                 continue;
             }
-            MetaDocumento meta =
-                lido_xml ? parse_nfse(*lido_xml, p.cnpj) : parse_nfse(xml, p.cnpj).value_or(MetaDocumento::desconhecido());
-            if (p.apenas_recebidas && meta.papel != "RECEBIDA") continue;
-            arm.inserir_nota(nsu_doc, meta, xml, empresa, p.log);
+            const MetaDocumento& meta = pronto ? *pronto->meta : *proprio_meta;
+            if (!arquivar(meta)) continue;
+            arm.inserir_nota(nsu_doc, meta, xml, empresa, p.log, adiantada.entregar(i));
             ++r.salvos;
             const std::string& emitente = meta.nome_prestador.empty() ? meta.cnpj_prestador : meta.nome_prestador;
             log(_para_log("  ✓ NSU " + num(nsu_doc) + " — " + meta.tipo + " nº " +

@@ -60,6 +60,18 @@ protected:
         };
     }
 
+    // The documents' files in the data folder: one per filed row, none left
+    // behind by a document that was not filed.
+    std::size_t arquivos_xml() const {
+        std::size_t n = 0;
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(pasta / "xml", ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+            if (it->is_regular_file()) ++n;
+        }
+        return n;
+    }
+
     AmbienteTemporario amb;
     std::filesystem::path pasta;
     std::vector<std::string> linhas;

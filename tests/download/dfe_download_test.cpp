@@ -239,6 +239,7 @@ TEST_F(DfeDownload, ModelosFiltramOQueEhGuardado) {
     Armazenamento arm(pasta);
     for (const auto& n : arm.listar_notas()) EXPECT_EQ(n.modelo, "NFE");
     arm.fechar();
+    EXPECT_EQ(arquivos_xml(), 3u);  // the two NF-e and the event: nothing of the CT-e
 
     std::filesystem::remove_all(pasta);
     linhas.clear();
@@ -282,6 +283,7 @@ TEST_F(DfeDownload, DocZipDanificadoEPedidoDeNovoAteTresVezes) {
                                      "a próxima execução pede de novo.");
             EXPECT_EQ(checkpoint(), 1);
             EXPECT_EQ(notas(), 1);
+            EXPECT_EQ(arquivos_xml(), 1u);  // nothing of NSU 3, the page stopped before it
         }
         EXPECT_EQ(d.nsus_pedidos(), (std::vector<std::int64_t>{0, 1}));
         linhas.clear();
@@ -292,6 +294,7 @@ TEST_F(DfeDownload, DocZipDanificadoEPedidoDeNovoAteTresVezes) {
                                         "[NFe/CTe] Concluído. 1 documento(s). ultNSU=3 / maxNSU=3"));
         EXPECT_EQ(checkpoint(), 3);
         EXPECT_EQ(notas(), 2);
+        EXPECT_EQ(arquivos_xml(), 2u);
     }
 }
 

@@ -132,6 +132,7 @@ TEST_F(NfseDownload, ApenasRecebidasGuardaSoOQueAEmpresaRecebeu) {
     adn.documento(CNPJ, 3, "isto não é XML", false);
     EXPECT_EQ(rodar({empresa()}, true), 1);
     EXPECT_EQ(notas(), 1);
+    EXPECT_EQ(arquivos_xml(), 1u);  // no file of the skipped ones either
     EXPECT_EQ(checkpoint(), 3);  // the skipped documents are passed all the same
 
     // Without the option, the issued document and the unreadable one are
@@ -146,6 +147,7 @@ TEST_F(NfseDownload, ApenasRecebidasGuardaSoOQueAEmpresaRecebeu) {
                         }));
     Armazenamento arm(pasta);
     EXPECT_EQ(arm.contar(), 3);
+    EXPECT_EQ(arquivos_xml(), 3u);
 }
 
 // Each answer that ends the loop: the lines after the request line, the
@@ -491,6 +493,7 @@ TEST_F(LoopNfse, DocumentoDanificadoEPedidoDeNovoAteTresVezes) {
                       "[aviso] NSU 2: documento danificado (não se descompacta); a próxima execução pede de novo.");
             EXPECT_EQ(checkpoint(), 1);
             EXPECT_EQ(notas(), 1);
+            EXPECT_EQ(arquivos_xml(), 1u);  // nothing of NSU 3, the page stopped before it
             EXPECT_TRUE(pausas.empty());
         }
         EXPECT_EQ(a.nsus_pedidos(), (std::vector<std::int64_t>{0, 1}));
@@ -503,6 +506,7 @@ TEST_F(LoopNfse, DocumentoDanificadoEPedidoDeNovoAteTresVezes) {
                             }));
         EXPECT_EQ(checkpoint(), 3);
         EXPECT_EQ(notas(), 2);  // nothing filed as "DESCONHECIDO"
+        EXPECT_EQ(arquivos_xml(), 2u);
         pausas.clear();
     }
     // Plain, uncompressed XML stays accepted.

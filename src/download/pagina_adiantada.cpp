@@ -1,0 +1,45 @@
+#include "download/pagina_adiantada.hpp"
+
+#include <atomic>
+
+#include "base/arquivos.hpp"
+
+namespace nfse_core {
+
+PaginaAdiantada::PaginaAdiantada(std::size_t n,
+                                 const std::function<void(std::size_t, DocumentoAdiantado&)>& preparar)
+    : docs_(n), entregue_(n, false) {
+    std::atomic<std::size_t> usados{0};
+    dorvalen::em_paralelo(n, [&](std::size_t i) {
+        DocumentoAdiantado& d = docs_[i];
+        try {
+            preparar(i, d);
+        } catch (...) {
+            d.pronto = false;
+        }
+        if (d.pronto && usados.fetch_add(d.xml.size()) + d.xml.size() > LIMITE_BYTES) d.pronto = false;
+        if (!d.pronto) {
+            if (d.arquivo) Armazenamento::descartar(*d.arquivo);
+            d = DocumentoAdiantado{};
+        }
+        return 0;
+    });
+}
+
+PaginaAdiantada::~PaginaAdiantada() {
+    for (std::size_t i = 0; i < docs_.size(); ++i) {
+        if (!entregue_[i] && docs_[i].arquivo) Armazenamento::descartar(*docs_[i].arquivo);
+    }
+}
+
+DocumentoAdiantado* PaginaAdiantada::pronto(std::size_t i) {
+    return i < docs_.size() && docs_[i].pronto ? &docs_[i] : nullptr;
+}
+
+const Armazenamento::ArquivoAdiantado* PaginaAdiantada::entregar(std::size_t i) {
+    if (i >= docs_.size() || entregue_[i] || !docs_[i].arquivo) return nullptr;
+    entregue_[i] = true;
+    return &*docs_[i].arquivo;
+}
+
+}  // namespace nfse_core
