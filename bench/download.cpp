@@ -342,10 +342,16 @@ int main(int argc, char** argv) {
                     d0, t0 / d0);
     }
     const double t1 = relator.tempo("BM_Download/1"), b1 = relator.tempo("BM_DownloadBase/1/0");
-    if (t1 > 0 && b1 > 0) {
-        std::printf("o mesmo com as pausas do programa a %ld %%: %.0f ms; laço simples %.0f ms; razão %.3f "
+    if (t1 > 0 && b1 > 0 && PAUSAS_POR_CENTO == 100) {
+        std::printf("o mesmo com as pausas do programa: %.0f ms; laço simples %.0f ms; razão %.3f "
                     "(meta: até 1,05) %s%s\n",
-                    PAUSAS_POR_CENTO, t1, b1, t1 / b1, meta(t1 / b1, 1.05), SEM_NAGLE ? " (servidor sem Nagle)" : "");
+                    t1, b1, t1 / b1, meta(t1 / b1, 1.05), SEM_NAGLE ? " (servidor sem Nagle)" : "");
+    } else if (t1 > 0 && b1 > 0) {
+        // With shortened pauses the work of each page weighs more against
+        // them than it does against the real ones: a reference, not the goal.
+        std::printf("o mesmo com as pausas do programa a %ld %%: %.0f ms; laço simples %.0f ms; razão %.3f "
+                    "(referência; a meta de 5 %% vale para as pausas reais, --pausas=100)%s\n",
+                    PAUSAS_POR_CENTO, t1, b1, t1 / b1, SEM_NAGLE ? " (servidor sem Nagle)" : "");
     }
     curl_global_cleanup();
     return 0;

@@ -17,7 +17,10 @@ PaginaAdiantada::PaginaAdiantada(std::size_t n,
         } catch (...) {
             d.pronto = false;
         }
-        if (d.pronto && usados.fetch_add(d.xml.size()) + d.xml.size() > LIMITE_BYTES) d.pronto = false;
+        if (d.pronto && usados.fetch_add(d.xml.size()) + d.xml.size() > LIMITE_BYTES) {
+            usados.fetch_sub(d.xml.size());  // it does not stay: smaller ones may still fit
+            d.pronto = false;
+        }
         if (!d.pronto) {
             if (d.arquivo) Armazenamento::descartar(*d.arquivo);
             d = DocumentoAdiantado{};
