@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "certificates/certificado.hpp"
 #include "config/ajustes.hpp"
@@ -162,7 +163,7 @@ ResumoBaixa baixar(const ParametrosBaixar& p) {
             const NsuEntrada& lido = nsus[i];
             if (lido.estado != NsuEntrada::Estado::ok || !nsu_valido(lido.valor)) return;
             if (lido.valor > menor_adiante[i + 1] && menor_adiante[i + 1] > nsu) return;
-            const XmlEntrada ex = _extrair_xml(docs[i], d.xml);
+            const XmlEntrada ex = _extrair_xml(std::as_const(docs)[i], d.xml);  // read only, from several threads
             d.decodificacao = static_cast<int>(ex);
             if (ex == XmlEntrada::ok && !d.xml.empty()) {
                 reconhecer(d.xml, d.evento, d.meta);
