@@ -64,14 +64,17 @@ std::int64_t baixar_dfe(const ParametrosBaixarDfe& p) {
         saude.registrar(arm.pasta_dados(), "dfe", estado, msg, relatar);
     };
 
-    // What a decoded document is: an event, or else a document of the store
-    // (nothing: neither); the same whether worked out ahead or in turn.
-    const auto reconhecer = [&](const std::string& xml, std::optional<EventoFiscal>& evento,
-                                std::optional<MetaDocumento>& meta) {
-        const std::optional<dorvalen::xml::Documento> lido_xml = ler_xml_baixado(xml);
-        evento = lido_xml ? reconhecer_evento(*lido_xml) : reconhecer_evento(xml);
-        if (evento) return;
-        meta = lido_xml ? parse_dfe_doc(*lido_xml, p.cnpj) : parse_dfe_doc(xml, p.cnpj);
+    // A docZip decoded and, when it decoded, recognised: an event, or else a
+    // document of the store (nothing: neither). The same work whether done
+    // ahead for the whole page or by the loop in its turn.
+    const auto trabalhar = [&](const DocumentoZip& d, DocumentoAdiantado& a) {
+        const Decodificado dec = decodificar_doc(d, a.xml);
+        a.decodificacao = static_cast<int>(dec);
+        if (dec != Decodificado::ok) return;
+        const std::optional<dorvalen::xml::Documento> lido_xml = ler_xml_baixado(a.xml);
+        a.evento = lido_xml ? reconhecer_evento(*lido_xml) : reconhecer_evento(a.xml);
+        if (a.evento) return;
+        a.meta = lido_xml ? parse_dfe_doc(*lido_xml, p.cnpj) : parse_dfe_doc(a.xml, p.cnpj);
     };
     // Only the models the company downloads are filed.
     const auto arquivar = [&](const MetaDocumento& meta) { return meta.modelo && modelos.contains(*meta.modelo); };
@@ -144,14 +147,9 @@ std::int64_t baixar_dfe(const ParametrosBaixarDfe& p) {
         // The documents of the page's range are decoded, recognised and (one
         // to be filed) written ahead all at once; the filing stays in order.
         PaginaAdiantada adiantada(ret.docs.size(), [&](std::size_t i, DocumentoAdiantado& a) {
-            const DocumentoZip& d = ret.docs[i];
-            if (!na_faixa(d.nsu)) return;
-            const Decodificado dec = decodificar_doc(d, a.xml);
-            a.decodificacao = static_cast<int>(dec);
-            if (dec == Decodificado::ok) {
-                reconhecer(a.xml, a.evento, a.meta);
-                if (a.meta && arquivar(*a.meta)) a.arquivo = arm.adiantar_arquivo(*a.meta, a.xml, empresa);
-            }
+            if (!na_faixa(ret.docs[i].nsu)) return;
+            trabalhar(ret.docs[i], a);
+            if (a.meta && arquivar(*a.meta)) a.arquivo = arm.adiantar_arquivo(*a.meta, a.xml, empresa);
             a.pronto = true;
         });
         for (std::size_t i = 0; i < ret.docs.size(); ++i) {
@@ -161,10 +159,11 @@ std::int64_t baixar_dfe(const ParametrosBaixarDfe& p) {
                     (ult_limita ? ", até " + num_texto(ret.ultNSU) : std::string()) + "); documento ignorado.");
                 continue;
             }
-            DocumentoAdiantado* pronto = adiantada.pronto(i);
-            std::string proprio;
-            std::string& xml = pronto ? pronto->xml : proprio;
-            const Decodificado dec = pronto ? static_cast<Decodificado>(pronto->decodificacao) : decodificar_doc(d, xml);
+            DocumentoAdiantado proprio;
+            const DocumentoAdiantado& doc =
+                adiantada.em_ordem(i, proprio, [&](DocumentoAdiantado& a) { trabalhar(d, a); });
+            const std::string& xml = doc.xml;
+            const Decodificado dec = static_cast<Decodificado>(doc.decodificacao);
             if (dec == Decodificado::grande_demais) {
                 log(rotulo_doc(d) + ": documento maior que 20 MiB descompactado; pulando.");
             }
@@ -182,16 +181,12 @@ std::int64_t baixar_dfe(const ParametrosBaixarDfe& p) {
             if (dec != Decodificado::ok) continue;
             // Events are filed under their own identity (a cancellation of a
             // stored document named), never dropped without a trace.
-            std::optional<EventoFiscal> proprio_evento;
-            std::optional<MetaDocumento> proprio_meta;
-            if (!pronto) reconhecer(xml, proprio_evento, proprio_meta);
-            const std::optional<EventoFiscal>& ev = pronto ? pronto->evento : proprio_evento;
-            if (ev) {
-                arquivar_evento_baixado(arm, d.nsu, *ev, xml, empresa, p.log);
+            if (doc.evento) {
+                arquivar_evento_baixado(arm, d.nsu, *doc.evento, xml, empresa, p.log);
                 ++eventos;
                 continue;
             }
-            const std::optional<MetaDocumento>& meta = pronto ? pronto->meta : proprio_meta;
+            const std::optional<MetaDocumento>& meta = doc.meta;
             if (!meta || !arquivar(*meta)) continue;
             arm.inserir_nota(d.nsu, *meta, xml, empresa, p.log, adiantada.entregar(i));
             ++salvos;

@@ -64,14 +64,18 @@ ResumoBaixa baixar(const ParametrosBaixar& p) {
         saude.registrar(arm.pasta_dados(), "nfse", estado, msg, relatar);
     };
 
-    // What a decoded entry is: an event, or else a document (an unreadable
-    // one still filed as one); the same whether worked out ahead or in turn.
-    const auto reconhecer = [&](const std::string& xml, std::optional<EventoFiscal>& evento,
-                                std::optional<MetaDocumento>& meta) {
-        const std::optional<dorvalen::xml::Documento> lido_xml = ler_xml_baixado(xml);
-        evento = lido_xml ? reconhecer_evento(*lido_xml) : reconhecer_evento(xml);
-        if (evento) return;
-        meta = lido_xml ? parse_nfse(*lido_xml, p.cnpj) : parse_nfse(xml, p.cnpj).value_or(MetaDocumento::desconhecido());
+    // An entry decoded and, when text came out of it, recognised: an event,
+    // or else a document (an unreadable one still filed as one). The same
+    // work whether done ahead for the whole page or by the loop in its turn.
+    const auto trabalhar = [&](const Json& entrada, DocumentoAdiantado& d) {
+        const XmlEntrada ex = _extrair_xml(entrada, d.xml);
+        d.decodificacao = static_cast<int>(ex);
+        if (ex != XmlEntrada::ok || d.xml.empty()) return;
+        const std::optional<dorvalen::xml::Documento> lido_xml = ler_xml_baixado(d.xml);
+        d.evento = lido_xml ? reconhecer_evento(*lido_xml) : reconhecer_evento(d.xml);
+        if (d.evento) return;
+        d.meta = lido_xml ? parse_nfse(*lido_xml, p.cnpj)
+                          : parse_nfse(d.xml, p.cnpj).value_or(MetaDocumento::desconhecido());
     };
     const auto arquivar = [&](const MetaDocumento& meta) { return !p.apenas_recebidas || meta.papel == "RECEBIDA"; };
 
@@ -163,12 +167,8 @@ ResumoBaixa baixar(const ParametrosBaixar& p) {
             const NsuEntrada& lido = nsus[i];
             if (lido.estado != NsuEntrada::Estado::ok || !nsu_valido(lido.valor)) return;
             if (lido.valor > menor_adiante[i + 1] && menor_adiante[i + 1] > nsu) return;
-            const XmlEntrada ex = _extrair_xml(std::as_const(docs)[i], d.xml);  // read only, from several threads
-            d.decodificacao = static_cast<int>(ex);
-            if (ex == XmlEntrada::ok && !d.xml.empty()) {
-                reconhecer(d.xml, d.evento, d.meta);
-                if (d.meta && arquivar(*d.meta)) d.arquivo = arm.adiantar_arquivo(*d.meta, d.xml, empresa);
-            }
+            trabalhar(std::as_const(docs)[i], d);  // read only, from several threads
+            if (d.meta && arquivar(*d.meta)) d.arquivo = arm.adiantar_arquivo(*d.meta, d.xml, empresa);
             d.pronto = true;
         });
         for (std::size_t i = 0; i < docs.size(); ++i) {
@@ -187,10 +187,11 @@ ResumoBaixa baixar(const ParametrosBaixar& p) {
                 continue;
             }
 
-            DocumentoAdiantado* pronto = adiantada.pronto(i);
-            std::string proprio;
-            std::string& xml = pronto ? pronto->xml : proprio;
-            const XmlEntrada ex = pronto ? static_cast<XmlEntrada>(pronto->decodificacao) : _extrair_xml(entrada, xml);
+            DocumentoAdiantado proprio;
+            const DocumentoAdiantado& doc =
+                adiantada.em_ordem(i, proprio, [&](DocumentoAdiantado& a) { trabalhar(entrada, a); });
+            const std::string& xml = doc.xml;
+            const XmlEntrada ex = static_cast<XmlEntrada>(doc.decodificacao);
             if (ex == XmlEntrada::danificado) {
                 // What the page filed before it stays, up to right before it.
                 pagina_lote.confirmar(p.cnpj, p.ambiente, std::max(nsu, std::min(maior, nsu_doc - 1)));
@@ -215,16 +216,12 @@ ResumoBaixa baixar(const ParametrosBaixar& p) {
             }
             // An event is about a document, never one itself: filed under its
             // own identity (a cancellation of a stored NFS-e named).
-            std::optional<EventoFiscal> proprio_evento;
-            std::optional<MetaDocumento> proprio_meta;
-            if (!pronto) reconhecer(xml, proprio_evento, proprio_meta);
-            const std::optional<EventoFiscal>& ev = pronto ? pronto->evento : proprio_evento;
-            if (ev) {
-                arquivar_evento_baixado(arm, nsu_doc, *ev, xml, empresa, p.log);
+            if (doc.evento) {
+                arquivar_evento_baixado(arm, nsu_doc, *doc.evento, xml, empresa, p.log);
                 ++r.eventos;
                 continue;
             }
-            const MetaDocumento& meta = pronto ? *pronto->meta : *proprio_meta;
+            const MetaDocumento& meta = *doc.meta;
             if (!arquivar(meta)) continue;
             arm.inserir_nota(nsu_doc, meta, xml, empresa, p.log, adiantada.entregar(i));
             ++r.salvos;

@@ -39,6 +39,13 @@ DocumentoAdiantado* PaginaAdiantada::pronto(std::size_t i) {
     return i < docs_.size() && docs_[i].pronto ? &docs_[i] : nullptr;
 }
 
+DocumentoAdiantado& PaginaAdiantada::em_ordem(std::size_t i, DocumentoAdiantado& proprio,
+                                              const std::function<void(DocumentoAdiantado&)>& trabalhar) {
+    if (DocumentoAdiantado* d = pronto(i)) return *d;
+    trabalhar(proprio);
+    return proprio;
+}
+
 const Armazenamento::ArquivoAdiantado* PaginaAdiantada::entregar(std::size_t i) {
     if (i >= docs_.size() || entregue_[i] || !docs_[i].arquivo) return nullptr;
     entregue_[i] = true;

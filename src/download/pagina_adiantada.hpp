@@ -44,6 +44,11 @@ public:
 
     // The document's work, when it was done ahead; nothing otherwise.
     DocumentoAdiantado* pronto(std::size_t i);
+    // The document's work as the loop takes it in its turn: the one done
+    // ahead, else `proprio` filled now, on this thread, by `trabalhar`
+    // (whose failures then reach the loop).
+    DocumentoAdiantado& em_ordem(std::size_t i, DocumentoAdiantado& proprio,
+                                 const std::function<void(DocumentoAdiantado&)>& trabalhar);
     // Its file written ahead, handed to its filing (which keeps or removes
     // it): null when there is none.
     const Armazenamento::ArquivoAdiantado* entregar(std::size_t i);
