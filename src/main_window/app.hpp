@@ -185,6 +185,9 @@ public:
     // The mailbox import: its menu entry and its four-hourly timer.
     std::unique_ptr<EmailEntrada> email_entrada;
 
+    // Keeps the document table at the rows it asks for while the log pane can give height.
+    void _manter_linhas_da_tabela();
+
 private:
     void _criar_variaveis();
     void _armar_temporizadores();
@@ -205,7 +208,9 @@ private:
     void _rolagem(const std::string& alvo, const std::string& barra);
     // Buttons packed left to right, each running the named action.
     using BotaoAcao = std::tuple<std::string*, const char*, const char*, const char*>;  // member, name, text, action
-    void _botoes_a_esquerda(const std::string& quadro, const std::vector<BotaoAcao>& botoes);
+    // Packed into `linha` (one of the region's lines) when given, else into `quadro`.
+    void _botoes_a_esquerda(const std::string& quadro, const std::vector<BotaoAcao>& botoes,
+                            const std::string& linha = {});
     std::unique_ptr<visual::Variavel> _variavel(const std::string& inicial, std::function<void(const std::string&)> ao_mudar);
     bool _bool(const std::string& v) const;
 
