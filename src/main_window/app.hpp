@@ -114,6 +114,8 @@ public:
     // ---- the main window's operations ------------------------------------
     void _definir_icone();
     void _montar_menu();
+    // The size the window opens with (1120 by 800, within the screen's usable area).
+    void _tamanho_inicial();
     void _montar_ui();
     void _abrir_armazenamento();
     void _agendar_auto();
@@ -239,4 +241,10 @@ namespace janela {
 // output, when there is no display or start-up fails.
 inline constexpr const char* NOME_X = "Dorvalen";
 int executar_janela(const char* argv0);
+
+// The size the main window opens with where the screen has room, and the
+// smallest it may be made; the height a window manager's title bar takes.
+inline constexpr int LARGURA_INICIAL = 1120, ALTURA_INICIAL = 800;
+inline constexpr int LARGURA_MINIMA = 940, ALTURA_MINIMA = 660;
+inline constexpr int ALTURA_TITULO = 32;
 }  // namespace janela
