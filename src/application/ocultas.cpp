@@ -91,8 +91,8 @@ std::optional<std::string> linha_ocultas(nfse_core::banco::Conexao& conn, const 
         if (n <= 0 || de_campo[k] >= barra.campos.size()) continue;
         const auto& campo = barra.campos[de_campo[k]];
         (campo.nome == "Tipo" ? tipo : outros) = true;
-        quais += std::string(quais.empty() ? "" : "; ") + "o filtro " + campo.nome + " \"" + campo.valor + "\" esconde " +
-                 std::to_string(n);
+        quais += std::string(quais.empty() ? "" : "; ") + "o filtro " + campo.nome + " \"" + campo.valor +
+                 "\" esconde " + std::to_string(n);
     }
     // "Limpar" brings the type back to "Recebidas", so a type that hides
     // documents is named on its own.

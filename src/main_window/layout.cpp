@@ -56,7 +56,8 @@ void App::_rolagem(const std::string& alvo, const std::string& barra) {
     tk_(alvo, "configure", "-yscrollcommand", tk_.juntar({barra, "set"}));
 }
 
-void App::_botoes_a_esquerda(const std::string& quadro, const std::vector<BotaoAcao>& botoes, const std::string& linha) {
+void App::_botoes_a_esquerda(const std::string& quadro, const std::vector<BotaoAcao>& botoes,
+                             const std::string& linha) {
     for (const auto& [membro, nome, texto, acao] : botoes) {
         *membro = quadro + "." + nome;
         // As wide as its text: the rows hold more buttons than the theme's
@@ -81,9 +82,7 @@ void App::_montar_ui() {
     _montar_log();
     // Height taken from the work area comes 3 to 1 from the two panes, down
     // to the rows the table asks for: below them the log gives the rest.
-    tk_.vincular(paned, "<Configure>", [this] {
-        tk_.depois_ocioso([this] { _manter_linhas_da_tabela(); });
-    });
+    tk_.vincular(paned, "<Configure>", [this] { tk_.depois_ocioso([this] { _manter_linhas_da_tabela(); }); });
 }
 
 void App::_manter_linhas_da_tabela() {
@@ -151,8 +150,9 @@ void App::_montar_empresas() {
     auto botao = [&](std::string& membro, const std::string& nome, const std::string& texto,
                      std::function<void()> cmd, bool primario = false) {
         membro = colb + "." + nome;
-        std::vector<visual::Arg> a{"ttk::button", membro, "-text", texto, "-command", tk_.comando_de(membro, std::move(cmd)),
-                                   "-padding", primario ? PADDING_PRIMARIO : PADDING_BOTAO};
+        std::vector<visual::Arg> a{"ttk::button", membro, "-text", texto, "-command", tk_.comando_de(membro, std::move(cmd))};
+        a.emplace_back("-padding");
+        a.emplace_back(primario ? PADDING_PRIMARIO : PADDING_BOTAO);
         if (primario) {
             a.emplace_back("-style");
             a.emplace_back("Primario.TButton");
@@ -190,7 +190,8 @@ void App::_montar_pasta() {
     tk_("ttk::entry", w_pasta, "-textvariable", var_pasta->nome(), "-width", 40);
     empacotar(w_pasta, {"-fill", "x", "-expand", 1});
     w_procurar = gf + ".procurar";
-    tk_("ttk::button", w_procurar, "-text", "Procurar…", "-padding", PADDING_BOTAO, "-command", tk_.comando_de(w_procurar, [this] { _escolher_pasta(); }));
+    tk_("ttk::button", w_procurar, "-text", "Procurar…", "-padding", PADDING_BOTAO, "-command",
+        tk_.comando_de(w_procurar, [this] { _escolher_pasta(); }));
     empacotar(w_procurar);
     w_recebidas = gf + ".recebidas";
     tk_("ttk::checkbutton", w_recebidas, "-text", "Somente recebidas", "-variable", var_recebidas->nome());
@@ -202,9 +203,8 @@ void App::_montar_console() {
     tk_("ttk::frame", btnf);
     tk_("pack", btnf, "-fill", "x", "-padx", 12, "-pady", par(0, 1));
     btn_baixar = btnf + ".baixar";
-    tk_("ttk::button", btn_baixar, "-text", "▶  Baixar notas", "-style", "Primario.TButton", "-padding", PADDING_PRIMARIO,
-        "-command",
-        tk_.comando_de(btn_baixar, _acao("_baixar_click")));
+    tk_("ttk::button", btn_baixar, "-text", "▶  Baixar notas", "-style", "Primario.TButton", "-padding",
+        PADDING_PRIMARIO, "-command", tk_.comando_de(btn_baixar, _acao("_baixar_click")));
     tk_("pack", btn_baixar, "-side", "left", "-padx", 4);
     btn_parar = btnf + ".parar";
     tk_("ttk::button", btn_parar, "-text", "■ Parar", "-width", 0, "-padding", PADDING_BOTAO, "-command",
@@ -287,8 +287,8 @@ void App::_montar_filtros() {
     for (const auto& [r, v] : aplicacao::MODELOS_UI) modelos.emplace_back(r);
     for (const auto& [r, v] : aplicacao::PAPEIS_UI) papeis.emplace_back(r);
     rotulo("Empresa:", 8);
-    cb_empresa = campo("ttk::combobox", filf + ".empresa", {"-state", "readonly", "-width", 20, "-textvariable",
-                        var_f_empresa->nome()});
+    cb_empresa = campo("ttk::combobox", filf + ".empresa",
+                       {"-state", "readonly", "-width", 20, "-textvariable", var_f_empresa->nome()});
     rotulo("De:", 10);
     w_data_ini = campo("ttk::entry", filf + ".ini", {"-width", 11, "-textvariable", var_f_ini->nome()});
     rotulo("Até:", 6);
@@ -305,7 +305,8 @@ void App::_montar_filtros() {
     tk_("ttk::button", filf + ".filtrar", "-text", "Filtrar", "-padding", PADDING_BOTAO, "-command",
         tk_.comando_de(filf + ".filtrar", [this] { _recarregar(); }));
     tk_("pack", filf + ".filtrar", "-in", linha, "-side", "left", "-pady", 1, "-padx", 8);
-    tk_("ttk::button", filf + ".limpar", "-text", "Limpar", "-padding", PADDING_BOTAO, "-command", tk_.comando_de(filf + ".limpar", _acao("_limpar_filtros")));
+    tk_("ttk::button", filf + ".limpar", "-text", "Limpar", "-padding", PADDING_BOTAO, "-command",
+        tk_.comando_de(filf + ".limpar", _acao("_limpar_filtros")));
     tk_("pack", filf + ".limpar", "-in", linha, "-side", "left", "-pady", 1);
 
     for (const std::string& e : {w_data_ini, w_data_fim, w_busca}) tk_.vincular(e, "<Return>", [this] { _recarregar(); });

@@ -28,8 +28,8 @@ bool iniciar_destacado(const std::vector<std::string>& argv, std::string* falha 
 
 // What became of a program started detached within the time it was given.
 struct ResultadoInicio {
-    bool iniciado = false;       // false: the program could not be started (`falha` says why)
-    std::optional<int> codigo;   // its exit code when it ended in time; none while it still runs
+    bool iniciado = false;      // false: the program could not be started (`falha` says why)
+    std::optional<int> codigo;  // its exit code when it ended in time; none while it still runs
     std::string falha;
 };
 

@@ -62,7 +62,8 @@ TEST(NotasOcultas, QuantasEQuaisFiltrosEscondem) {
         {"inicial: só o tipo", [](EstadoApp&) {},
          "3 de 6" + inicio + "o filtro Tipo \"Recebidas\" esconde 3. Para vê-las, escolha Tipo \"Todas\"."},
         {"todas as notas", [](EstadoApp& e) { e.f_papel = "Todas"; }, std::nullopt},
-        {"só o modelo", [](EstadoApp& e) {
+        {"só o modelo",
+         [](EstadoApp& e) {
              e.f_papel = "Todas";
              e.f_modelo = "NFe";
          },
@@ -79,7 +80,8 @@ TEST(NotasOcultas, QuantasEQuaisFiltrosEscondem) {
              "o filtro Empresa \"Alfa\" esconde 2; o filtro De \"01/12/2026\" esconde 1; o filtro Modelo \"NFe\" "
              "esconde 2; o filtro Tipo \"Recebidas\" esconde 3. Para vê-las, clique em Limpar e escolha Tipo "
              "\"Todas\"."},
-        {"busca que nenhuma tem", [](EstadoApp& e) {
+        {"busca que nenhuma tem",
+         [](EstadoApp& e) {
              e.f_papel = "Todas";
              e.f_busca = "xyz";
          },

@@ -14,12 +14,17 @@ using visual::Lista;
 
 configuracao::Json empresas_de_exemplo() {
     configuracao::Json v = configuracao::Json::array();
-    const std::pair<const char*, const char*> empresas[] = {
-        {"ACME Comércio e Representações Ltda", "11222333000181"}, {"Padaria São João 🍞", "12345678000195"},
-        {"Transportes Rápido Sul", "11444777000161"},              {"Maria Souza (MEI)", "12345678909"},
-        {"João Pereira", "11144477735"},                           {"Clínica Bem-Estar", "52998224725"}};
+    const std::pair<const char*, const char*> empresas[] = {{"ACME Comércio e Representações Ltda", "11222333000181"},
+                                                            {"Padaria São João 🍞", "12345678000195"},
+                                                            {"Transportes Rápido Sul", "11444777000161"},
+                                                            {"Maria Souza (MEI)", "12345678909"},
+                                                            {"João Pereira", "11144477735"},
+                                                            {"Clínica Bem-Estar", "52998224725"}};
     for (const auto& [nome, cnpj] : empresas)
-        v.push_back({{"nome", nome}, {"cnpj", cnpj}, {"cert_tipo", "A1"}, {"pfx", "/nao/existe.pfx"},
+        v.push_back({{"nome", nome},
+                     {"cnpj", cnpj},
+                     {"cert_tipo", "A1"},
+                     {"pfx", "/nao/existe.pfx"},
                      {"ambiente", "producao"}});
     return v;
 }
@@ -35,9 +40,9 @@ void preencher_notas(visual::Tk& tk, janela::App& a, int n) {
 
 void redimensionar(visual::Tk& tk, int largura, int altura) {
     tk("wm", "geometry", ".", std::to_string(largura) + "x" + std::to_string(altura) + "+0+0");
-    tk.processar_ate([&] {
-        return tk.inteiro("winfo", "width", ".") == largura && tk.inteiro("winfo", "height", ".") == altura;
-    }, 300);
+    tk.processar_ate(
+        [&] { return tk.inteiro("winfo", "width", ".") == largura && tk.inteiro("winfo", "height", ".") == altura; },
+        300);
     tk.atualizar();
 }
 
@@ -51,31 +56,35 @@ std::vector<std::string> controles_fora(visual::Tk& tk, janela::App& a) {
         if (filhos.empty() && tk("winfo", "class", w) != "TFrame") controles.push_back(w);
         for (const auto& f : filhos) folhas(f);
     };
-    for (const std::string& regiao : {std::string(".empf"), std::string(".gf"), std::string(".btnf"),
-                                      std::string(".btnf2"), a.w_filtros})
+    for (const std::string& regiao :
+         {std::string(".empf"), std::string(".gf"), std::string(".btnf"), std::string(".btnf2"), a.w_filtros})
         folhas(regiao);
     // The status text, on the document table's frame.
-    if (std::find(controles.begin(), controles.end(), a.lbl_status) == controles.end()) controles.push_back(a.lbl_status);
+    if (std::find(controles.begin(), controles.end(), a.lbl_status) == controles.end())
+        controles.push_back(a.lbl_status);
     std::vector<std::string> falhas;
     // Every control the other parts name is among them.
     const std::set<std::string> achados(controles.begin(), controles.end());
     for (const std::string* w :
-         {&a.tree_emp, &a.w_add, &a.w_editar, &a.w_remover, &a.w_sel_todas, &a.w_testar, &a.w_pasta, &a.w_procurar,
-          &a.w_recebidas, &a.btn_baixar, &a.btn_parar, &a.w_visualizar, &a.w_imprimir, &a.w_ciencia, &a.lbl_status,
-          &a.w_auto, &a.w_auto_min, &a.w_csv, &a.w_xlsx, &a.w_xmls, &a.w_relatorio, &a.w_importar, &a.w_email,
-          &a.w_dicas, &a.w_tutorial_btn, &a.cb_empresa, &a.w_data_ini, &a.w_data_fim, &a.w_busca, &a.w_modelo,
+         {&a.tree_emp,       &a.w_add,      &a.w_editar,    &a.w_remover,  &a.w_sel_todas, &a.w_testar,
+          &a.w_pasta,        &a.w_procurar, &a.w_recebidas, &a.btn_baixar, &a.btn_parar,   &a.w_visualizar,
+          &a.w_imprimir,     &a.w_ciencia,  &a.lbl_status,  &a.w_auto,     &a.w_auto_min,  &a.w_csv,
+          &a.w_xlsx,         &a.w_xmls,     &a.w_relatorio, &a.w_importar, &a.w_email,     &a.w_dicas,
+          &a.w_tutorial_btn, &a.cb_empresa, &a.w_data_ini,  &a.w_data_fim, &a.w_busca,     &a.w_modelo,
           &a.w_papel})
         if (!achados.count(*w)) falhas.push_back(*w + ": fora das regiões");
     const long long x0 = tk.inteiro("winfo", "rootx", "."), y0 = tk.inteiro("winfo", "rooty", ".");
     const long long larg = tk.inteiro("winfo", "width", "."), alt = tk.inteiro("winfo", "height", ".");
     for (const std::string& w : controles) {
+        const std::string classe = tk("winfo", "class", w);
         std::ostringstream o;
-        o << w << " (" << tk("winfo", "class", w);
-        if (tk("winfo", "class", w) != "Treeview" && tk("winfo", "class", w) != "TScrollbar")
+        o << w << " (" << classe;
+        if (classe != "Treeview" && classe != "TScrollbar") {
             try {
                 o << " \"" << tk(w, "cget", "-text") << "\"";
             } catch (const visual::ErroTk&) {
             }
+        }
         o << "): ";
         if (!tk.booleano("winfo", "ismapped", w)) {
             falhas.push_back(o.str() + "não mapeado");
@@ -89,10 +98,10 @@ std::vector<std::string> controles_fora(visual::Tk& tk, janela::App& a) {
                              std::to_string(y) + "–" + std::to_string(y + h) + " numa janela de " +
                              std::to_string(larg) + "×" + std::to_string(alt));
         // A table's columns may narrow; any other control shows whole.
-        if (tk("winfo", "class", w) == "Treeview") continue;
+        if (classe == "Treeview") continue;
         if (l < rl || h < rh)
-            falhas.push_back(o.str() + std::to_string(l) + "×" + std::to_string(h) + " de " + std::to_string(rl) +
-                             "×" + std::to_string(rh) + " pedidos");
+            falhas.push_back(o.str() + std::to_string(l) + "×" + std::to_string(h) + " de " + std::to_string(rl) + "×" +
+                             std::to_string(rh) + " pedidos");
     }
     return falhas;
 }

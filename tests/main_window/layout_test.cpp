@@ -25,8 +25,8 @@ TEST_F(JanelaTeste, RegioesEmOrdemComSeusEspacos) {
     struct Caso {
         std::string w, fill, padx, pady, expand;
     } casos[] = {
-        {a.cab->caminho(), "x", "0", "0", "0"}, {".empf", "x", "12", "4 2", "0"}, {".gf", "x", "12", "0 2", "0"},
-        {".btnf", "x", "12", "0 1", "0"},        {".btnf2", "x", "12", "0 2", "0"}, {a.w_filtros, "x", "12", "0 2", "0"},
+        {a.cab->caminho(), "x", "0", "0", "0"}, {".empf", "x", "12", "4 2", "0"},  {".gf", "x", "12", "0 2", "0"},
+        {".btnf", "x", "12", "0 1", "0"},       {".btnf2", "x", "12", "0 2", "0"}, {a.w_filtros, "x", "12", "0 2", "0"},
         {a.paned, "both", "12", "0 2", "1"},
     };
     Lista esperado;
@@ -92,8 +92,10 @@ TEST_F(JanelaTeste, PainelDeEmpresasEPastaDeDados) {
     // Two columns read downwards, a separator between them: the panel's order.
     struct Botao {
         std::string w, texto, estilo, linha, coluna;
-    } botoes[] = {{a.w_add, "➕ Adicionar", "Primario.TButton", "0", "0"}, {a.w_editar, "✏ Editar", "", "1", "0"},
-                  {a.w_remover, "🗑 Remover", "", "2", "0"},                {a.w_sel_todas, "Selecionar todas", "", "0", "2"},
+    } botoes[] = {{a.w_add, "➕ Adicionar", "Primario.TButton", "0", "0"},
+                  {a.w_editar, "✏ Editar", "", "1", "0"},
+                  {a.w_remover, "🗑 Remover", "", "2", "0"},
+                  {a.w_sel_todas, "Selecionar todas", "", "0", "2"},
                   {a.w_testar, "🔐 Testar certificado", "", "1", "2"}};
     for (const auto& b : botoes) {
         EXPECT_EQ(tk_(b.w, "cget", "-text"), b.texto);  // the emoji survive the trip through Tcl
@@ -202,7 +204,8 @@ TEST_F(JanelaTeste, ConsoleFerramentasEEstadoOcupado) {
     EXPECT_EQ(tk_(a.w_tutorial_btn, "cget", "-text"), "🎓 Tutorial");
     // Two lines: the exports and the report; the import, the e-mail, and at the right the tips switch, then the tour.
     EXPECT_EQ(tk_.lista("pack", "slaves", ".btnf2.linha1"), (Lista{a.w_csv, a.w_xlsx, a.w_xmls, a.w_relatorio}));
-    EXPECT_EQ(tk_.lista("pack", "slaves", ".btnf2.linha2"), (Lista{a.w_importar, a.w_email, a.w_dicas, a.w_tutorial_btn}));
+    EXPECT_EQ(tk_.lista("pack", "slaves", ".btnf2.linha2"),
+              (Lista{a.w_importar, a.w_email, a.w_dicas, a.w_tutorial_btn}));
     EXPECT_EQ(opcao(tk_, "pack", a.w_dicas, "-side"), "right");
     EXPECT_EQ(opcao(tk_, "pack", a.w_tutorial_btn, "-side"), "right");
 
@@ -251,8 +254,9 @@ TEST_F(JanelaTeste, FiltrosETabelaDeNotas) {
     const Lista segunda = tk_.lista("pack", "slaves", a.w_filtros + ".linha2");
     ASSERT_EQ(segunda.size(), 6u);
     filtros.insert(filtros.end(), segunda.begin(), segunda.end());
-    const std::vector<std::pair<std::string, std::string>> rotulos{
-        {"Empresa:", "8 2"}, {"De:", "10 2"}, {"Até:", "6 2"}, {"Buscar:", "10 2"}, {"Modelo:", "8 2"}, {"Tipo:", "10 2"}};
+    const std::vector<std::pair<std::string, std::string>> rotulos{{"Empresa:", "8 2"}, {"De:", "10 2"},
+                                                                   {"Até:", "6 2"},     {"Buscar:", "10 2"},
+                                                                   {"Modelo:", "8 2"},  {"Tipo:", "10 2"}};
     for (std::size_t i = 0; i < rotulos.size(); ++i) {
         EXPECT_EQ(tk_(filtros[2 * i], "cget", "-text"), rotulos[i].first);
         EXPECT_EQ(opcao(tk_, "pack", filtros[2 * i], "-padx"), rotulos[i].second);

@@ -56,7 +56,8 @@ TEST_F(JanelaTeste, MenusNasDuasVariantes) {
         EXPECT_EQ(entradas(tk_, a.menus.at("Agendamentos")),
                   (std::vector<std::string>{"command|Ver agendamentos", "command|Recriar agendamentos de todas as empresas",
                                             "command|Abrir Agendador de Tarefas do Windows"}));
-        std::vector<std::string> ajuda{"command|🎓 Tutorial: primeiros passos", "command|🎓 Tutorial: cadastro da empresa",
+        std::vector<std::string> ajuda{"command|🎓 Tutorial: primeiros passos",
+                                       "command|🎓 Tutorial: cadastro da empresa",
                                        "checkbutton|💡 Mostrar dicas dos botões|" + d, "separator"};
         if (loja) {
             ajuda.push_back("command|🔄 Atualizações (Microsoft Store)…");

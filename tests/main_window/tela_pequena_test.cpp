@@ -34,7 +34,8 @@ public:
         posix_spawn_file_actions_adddup2(&ac, p[1], 3);
         posix_spawn_file_actions_addopen(&ac, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&ac, 2, "/dev/null", O_WRONLY, 0);
-        std::vector<std::string> argv{"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1366x768x24", "-nolisten", "tcp"};
+        std::vector<std::string> argv{"/usr/bin/Xvfb", "-displayfd", "3",  "-screen", "0",
+                                      "1366x768x24",   "-nolisten",  "tcp"};
         std::vector<char*> c;
         for (auto& a : argv) c.push_back(a.data());
         c.push_back(nullptr);
@@ -121,8 +122,9 @@ TEST_F(TelaPequena, JanelaCabeNaTelaDe1366x768) {
         std::cout << c.captura << ": " << geo << ", fundo da janela em " << fundo << ", "
                   << linhas_visiveis(tk_, a.tabela) << " linha(s) da tabela\n";
         tk_.atualizar();
-        auto r = plataforma::executar({"/usr/bin/import", "-window", "root", std::string(DORVALEN_BUILD) + "/" + c.captura},
-                                      std::chrono::seconds(30));
+        auto r =
+            plataforma::executar({"/usr/bin/import", "-window", "root", std::string(DORVALEN_BUILD) + "/" + c.captura},
+                                 std::chrono::seconds(30));
         EXPECT_TRUE(r.iniciado && r.codigo == 0);
     }
     area_de_trabalho(tk_, 0);
