@@ -120,7 +120,7 @@ void App::_montar_empresas() {
     const std::string empf = ".empf";
     tk_("ttk::labelframe", empf, "-text",
         "  Empresas  ·  selecione uma, várias com Ctrl/Shift, ou use 'Selecionar todas'  ");
-    tk_("pack", empf, "-fill", "x", "-padx", 12, "-pady", par(4, 2));
+    tk_("pack", empf, "-fill", "x", "-padx", 12, "-pady", par(3, 1));
     tree_emp = empf + ".tree";
     const std::vector<std::tuple<const char*, const char*, int>> colunas{
         {"nome", "Nome", 190},         {"cnpj", "CNPJ/CPF", 150},     {"ambiente", "Ambiente", 100},
@@ -177,7 +177,7 @@ void App::_montar_pasta() {
     const std::string gf = ".gf";
     tk_("ttk::frame", gf);
     tk_("pack", gf, "-fill", "x", "-padx", 12, "-pady", par(0, 2));
-    const std::vector<visual::Arg> pad{"-padx", 6, "-pady", 2};
+    const std::vector<visual::Arg> pad{"-padx", 6, "-pady", 1};
     auto empacotar = [&](const std::string& w, std::vector<visual::Arg> extra = {}) {
         std::vector<visual::Arg> a{"pack", w, "-side", "left"};
         a.insert(a.end(), pad.begin(), pad.end());

@@ -25,7 +25,7 @@ TEST_F(JanelaTeste, RegioesEmOrdemComSeusEspacos) {
     struct Caso {
         std::string w, fill, padx, pady, expand;
     } casos[] = {
-        {a.cab->caminho(), "x", "0", "0", "0"}, {".empf", "x", "12", "4 2", "0"},  {".gf", "x", "12", "0 2", "0"},
+        {a.cab->caminho(), "x", "0", "0", "0"}, {".empf", "x", "12", "3 1", "0"},  {".gf", "x", "12", "0 2", "0"},
         {".btnf", "x", "12", "0 1", "0"},       {".btnf2", "x", "12", "0 2", "0"}, {a.w_filtros, "x", "12", "0 2", "0"},
         {a.paned, "both", "12", "0 2", "1"},
     };
@@ -129,7 +129,7 @@ TEST_F(JanelaTeste, PainelDeEmpresasEPastaDeDados) {
     for (const auto& w : pasta) {
         EXPECT_EQ(opcao(tk_, "pack", w, "-side"), "left");
         EXPECT_EQ(opcao(tk_, "pack", w, "-padx"), "6");
-        EXPECT_EQ(opcao(tk_, "pack", w, "-pady"), "2");
+        EXPECT_EQ(opcao(tk_, "pack", w, "-pady"), "1");
     }
 }
 
