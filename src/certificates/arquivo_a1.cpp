@@ -153,13 +153,13 @@ DadosCertificado ler_a1(const std::filesystem::path& caminho, std::string_view s
     try {
         bytes = ler_arquivo_certificado(caminho);
     } catch (const ErroValor&) {
-        throw ErroValor("senha");  // too large to be a PKCS#12 file: bytes that do not decode
+        throw ErroValor(ErroValor::Motivo::senha);  // too large to be a PKCS#12 file: bytes that do not decode
     }
     auto c = decodificar_pkcs12(bytes, senha, nullptr);
-    if (!c) throw ErroValor("senha");
+    if (!c) throw ErroValor(ErroValor::Motivo::senha);
     bool com_chave = false;
     X509* cert = certificado_principal(*c, &com_chave);
-    if (!cert) throw ErroValor("sem_certificado");
+    if (!cert) throw ErroValor(ErroValor::Motivo::sem_certificado);
 
     DadosCertificado d;
     d.validade = _validade(cert);

@@ -51,11 +51,20 @@ std::string descricao(const configuracao::Empresa& emp);
 
 // An invalid value: a wrong password or bytes that are not PKCS#12, a file
 // without a certificate, an expired client certificate, a record without pfx.
-// ler_a1 raises it with the exact codes "senha" and "sem_certificado" as
-// what(); the other functions with a Portuguese sentence.
+// ler_a1 raises it with the kinds `senha` and `sem_certificado` (what() is
+// then "senha" or "sem_certificado"); the other functions with kind `outro`
+// and a Portuguese sentence. Callers decide by motivo(), never by the text.
 class ErroValor : public dorvalen::Erro {
 public:
+    enum class Motivo { outro, senha, sem_certificado };
     using dorvalen::Erro::Erro;
+    explicit ErroValor(Motivo motivo)
+        : dorvalen::Erro(motivo == Motivo::senha ? "senha" : motivo == Motivo::sem_certificado ? "sem_certificado" : "outro"),
+          motivo_(motivo) {}
+    Motivo motivo() const noexcept { return motivo_; }
+
+private:
+    Motivo motivo_ = Motivo::outro;
 };
 
 // A file-system failure reading a certificate file. codigo() is the system

@@ -7,6 +7,7 @@
 
 #include "application/constantes.hpp"
 #include "application/estado.hpp"
+#include "application/lembrete_backup.hpp"
 #include "backup/arquivo_backup.hpp"
 #include "backup/atualizador.hpp"
 #include "base/pastas.hpp"
@@ -49,48 +50,11 @@ fs::path real(const std::string& p) {
     return r;
 }
 
-bool digitos(std::string_view s) {
-    for (char c : s)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
-
-// The date of an ISO 8601 date or date and time ("2025-03-05",
-// "2025-03-05T10:20:30", with fractions or an offset), or none.
-std::optional<std::chrono::year_month_day> data_iso(const std::string& s) {
-    if (s.size() < 10 || s[4] != '-' || s[7] != '-') return std::nullopt;
-    if (!digitos(s.substr(0, 4)) || !digitos(s.substr(5, 2)) || !digitos(s.substr(8, 2))) return std::nullopt;
-    const std::chrono::year_month_day d{std::chrono::year(std::stoi(s.substr(0, 4))),
-                                        std::chrono::month(static_cast<unsigned>(std::stoi(s.substr(5, 2)))),
-                                        std::chrono::day(static_cast<unsigned>(std::stoi(s.substr(8, 2))))};
-    if (!d.ok()) return std::nullopt;
-    if (s.size() == 10) return d;
-    if (s[10] != 'T' && s[10] != ' ') return std::nullopt;
-    const std::string h = s.substr(11);
-    if (h.size() < 5 || h[2] != ':' || !digitos(h.substr(0, 2)) || !digitos(h.substr(3, 2))) return std::nullopt;
-    if (std::stoi(h.substr(0, 2)) > 23 || std::stoi(h.substr(3, 2)) > 59) return std::nullopt;
-    return d;
-}
-
 std::chrono::year_month_day hoje() {
     const std::tm tm = agora_local();
     return std::chrono::year_month_day{std::chrono::year(tm.tm_year + 1900),
                                        std::chrono::month(static_cast<unsigned>(tm.tm_mon + 1)),
                                        std::chrono::day(static_cast<unsigned>(tm.tm_mday))};
-}
-
-std::string iso(const std::chrono::year_month_day& d) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
-                  static_cast<unsigned>(d.day()));
-    return buf;
-}
-
-std::string dia_mes_ano(const std::chrono::year_month_day& d) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%02u/%02u/%04d", static_cast<unsigned>(d.day()), static_cast<unsigned>(d.month()),
-                  static_cast<int>(d.year()));
-    return buf;
 }
 
 }  // namespace
@@ -286,7 +250,7 @@ void Backups::_verificar_lembrete_backup() {
 void Backups::_lembrete() {
     App& a = app_;
     const long long dias = a.estado.backup_dias;
-    if (dias <= 0 || a.estado.empresas.empty()) return;
+    if (!aplicacao::lembrete_backup_ligado(dias, !a.estado.empresas.empty())) return;
     const bool tour = !a._tour.expired() || a.estado.tour_em_curso;
     if (tour || !a.tk().chamar({"grab", "current"}).empty()) {
         a.relogio().depois(aplicacao::REPETIR_LEMBRETE_BACKUP, [this, vivo = std::weak_ptr<int>(vida_)] {
@@ -295,23 +259,15 @@ void Backups::_lembrete() {
         return;
     }
     const auto hoje_ = hoje();
-    if (a.estado.backup_adiado_em == iso(hoje_)) return;
-    std::optional<std::chrono::year_month_day> ultimo;
-    if (!a.estado.backup_ultimo.empty()) ultimo = data_iso(a.estado.backup_ultimo);
-    std::string frase = "Você ainda não fez nenhum backup.";
-    if (ultimo) {
-        const long long passados =
-            (std::chrono::sys_days(hoje_) - std::chrono::sys_days(*ultimo)).count();
-        if (passados < dias) return;
-        frase = "Seu último backup foi em " + dia_mes_ano(*ultimo) + " (há " + std::to_string(passados) + " dias).";
-    }
-    if (a.dialogos().sim_nao(TITULO_BACKUPS, frase +
+    const auto frase = aplicacao::frase_lembrete_backup({dias, a.estado.backup_ultimo, a.estado.backup_adiado_em, hoje_});
+    if (!frase) return;
+    if (a.dialogos().sim_nao(TITULO_BACKUPS, *frase +
                                          "\n\nFazer um backup agora? (as notas e as configurações vão para um arquivo "
                                          ".zip — guarde em um pen drive ou na nuvem)")) {
         _fazer_backup();
         return;
     }
-    a.estado.backup_adiado_em = iso(hoje_);
+    a.estado.backup_adiado_em = aplicacao::texto_iso(hoje_);
     a._persistir_config();
     a._log("[Backup] Lembrete adiado — vou avisar de novo amanhã.");
 }

@@ -2,13 +2,12 @@
 #include "main_window/dialogo_empresa_interno.hpp"
 
 #include <algorithm>
-#include <ctime>
-#include <filesystem>
 
+#include "application/cadastro_empresa.hpp"
 #include "base/texto.hpp"
 #include "download/distribuicao.hpp"
 #include "scheduling/agenda.hpp"
-#include "store/formatadores.hpp"
+#include "ui_kit/segundo_plano.hpp"
 #include "ui_kit/tema.hpp"
 
 namespace janela {
@@ -19,21 +18,15 @@ constexpr const char* VERMELHO = "#b91c1c";
 constexpr const char* VERDE = "#15803d";
 constexpr const char* AMBAR = "#b45309";
 
-std::string data_br(certificado::Instante t) {
-    const std::time_t s = std::chrono::system_clock::to_time_t(t);
-    std::tm tm{};
-    gmtime_r(&s, &tm);
-    char buf[16];
-    std::strftime(buf, sizeof buf, "%d/%m/%Y", &tm);
-    return buf;
-}
-
-// The first `n` code points of `s`.
-std::string primeiros(std::string_view s, std::size_t n) {
-    std::size_t i = 0;
-    std::string r;
-    for (std::size_t k = 0; k < n && i < s.size(); ++k) dorvalen::texto::utf8_anexar(r, dorvalen::texto::utf8_proximo(s, i));
-    return r;
+std::string cor_do_tom(aplicacao::LinhaCertificado::Tom tom) {
+    using Tom = aplicacao::LinhaCertificado::Tom;
+    switch (tom) {
+        case Tom::erro: return VERMELHO;
+        case Tom::aviso: return AMBAR;
+        case Tom::certo: return VERDE;
+        case Tom::neutro: break;
+    }
+    return visual::TEXTO2;
 }
 
 // The schedule shown when the dialog opens: the record's own values laid
@@ -322,56 +315,50 @@ void DialogEmpresa::_ler_a1() {
     _job_ler.reset();
     if (v_ctipo->valor() == certificado::TIPO_WIN) return;
     const std::string caminho = dorvalen::texto::strip(v_pfx->valor());
-    std::error_code ec;
-    if (caminho.empty() || !std::filesystem::exists(std::filesystem::path(caminho), ec)) {
-        v_cinfo->definir("");
-        return;
-    }
     const std::string senha = v_senha->valor();
-    if (senha.empty()) {
-        _info_cert("Digite a senha do certificado — o CNPJ e o nome serão preenchidos sozinhos.", visual::TEXTO2);
+    const unsigned n = ++leituras_;
+    if (auto l = aplicacao::leitura_sem_abrir(caminho, senha)) {
+        lendo_a1_ = false;
+        _mostrar_leitura(*l);
         return;
     }
-    certificado::DadosCertificado d;
-    try {
-        d = certificado::ler_a1(caminho, senha);
-    } catch (const certificado::ErroValor& e) {
-        if (std::string(e.what()) == "senha")
-            _info_cert("✗ Senha incorreta para este certificado.", VERMELHO);
-        else
-            _info_cert("✗ Este arquivo não contém um certificado.", VERMELHO);
-        return;
-    } catch (const certificado::ErroSistema& e) {
-        _info_cert(std::string("✗ Não consegui abrir o arquivo: ") + e.what(), VERMELHO);
-        return;
-    } catch (const std::exception& e) {
-        _info_cert(std::string("✗ Não consegui ler o certificado: ") + e.what(), VERMELHO);
-        return;
+    // Decoding the file takes a moment (and the file may sit on a slow
+    // disk): away from the Tk thread, the answer shown only while the form
+    // still names that file and password.
+    lendo_a1_ = true;
+    std::weak_ptr<bool> vivo = vivo_;
+    visual::em_segundo_plano(
+        top, [caminho, senha] { return aplicacao::ler_a1_do_formulario(caminho, senha); },
+        [this, vivo, n, caminho, senha](std::optional<aplicacao::LeituraA1> l, std::exception_ptr) {
+            if (auto v = vivo.lock(); !v || !*v || !aberto() || n != leituras_) return;
+            lendo_a1_ = false;
+            if (!l) return;
+            ultima_leitura_ = UltimaLeitura{caminho, senha, *l};
+            if (v_ctipo->valor() == certificado::TIPO_WIN || dorvalen::texto::strip(v_pfx->valor()) != caminho ||
+                v_senha->valor() != senha)
+                return;
+            _mostrar_leitura(*l);
+        });
+}
+
+void DialogEmpresa::_mostrar_leitura(const aplicacao::LeituraA1& l) {
+    if (l.resultado == aplicacao::LeituraA1::Resultado::lido) {
+        _aplicar_cert(l.dados.titular, l.dados.doc, l.dados.validade, l.dados.vencido);
+    } else if (l.resultado == aplicacao::LeituraA1::Resultado::sem_arquivo) {
+        v_cinfo->definir("");
+    } else {
+        const aplicacao::LinhaCertificado linha = aplicacao::linha_da_leitura(l);
+        _info_cert(linha.texto, cor_do_tom(linha.tom));
     }
-    _aplicar_cert(d.titular, d.doc, d.validade, d.vencido);
 }
 
 void DialogEmpresa::_aplicar_cert(const std::string& titular, const std::string& doc_bruto, certificado::Instante validade,
                                   bool vencido) {
-    const std::string doc = _cnpj_num(doc_bruto);
-    const std::string atual = _cnpj_num(v_cnpj->valor());
-    std::string obs;
-    if (!doc.empty()) {
-        if (atual.empty() || !_editando)
-            v_cnpj->definir(doc);
-        else if (atual != doc)
-            obs = "\n⚠ O certificado é do documento " + nfse_core::fmt_doc(doc) +
-                  ", diferente do CNPJ desta empresa. Confira se escolheu o certificado certo.";
-    } else {
-        obs = "\n⚠ Não achei o CNPJ/CPF dentro do certificado — digite abaixo.";
-    }
-    if (!titular.empty() && dorvalen::texto::strip(v_nome->valor()).empty()) v_nome->definir(primeiros(titular, 40));
-    std::string texto = "✓ " + titular;
-    if (!doc.empty()) texto += "  •  " + nfse_core::fmt_doc(doc);
-    texto += "  •  válido até " + data_br(validade);
-    if (vencido) texto += "\n⚠ CERTIFICADO VENCIDO — o governo não aceita. Renove com a sua certificadora.";
-    const char* cor = vencido ? VERMELHO : !obs.empty() ? AMBAR : VERDE;
-    _info_cert(texto + obs, cor);
+    const aplicacao::CertificadoNoFormulario r =
+        aplicacao::aplicar_certificado(titular, doc_bruto, validade, vencido, v_cnpj->valor(), v_nome->valor(), _editando);
+    if (r.cnpj) v_cnpj->definir(*r.cnpj);
+    if (r.nome) v_nome->definir(*r.nome);
+    _info_cert(r.linha.texto, cor_do_tom(r.linha.tom));
 }
 
 void DialogEmpresa::_proc() {
@@ -394,7 +381,7 @@ void DialogEmpresa::_escolher_cert_win() {
     _retomar_grab();
     if (!escolhido) return;
     v_cthumb = escolhido->thumb;
-    v_cdesc->definir(escolhido->titular + " — válido até " + data_br(escolhido->validade));
+    v_cdesc->definir(escolhido->titular + " — válido até " + aplicacao::data_validade(escolhido->validade));
     const std::string nome = dorvalen::texto::strip(escolhido->titular.substr(0, escolhido->titular.find(':')));
     _aplicar_cert(nome, escolhido->doc, escolhido->validade, escolhido->vencido);
 }
@@ -413,41 +400,30 @@ void DialogEmpresa::_amb_info() {
 
 // ---- confirmation ----------------------------------------------------------------
 
+aplicacao::LeituraA1 DialogEmpresa::_leitura_atual() {
+    const std::string caminho = dorvalen::texto::strip(v_pfx->valor());
+    const std::string senha = v_senha->valor();
+    if (auto l = aplicacao::leitura_sem_abrir(caminho, senha)) return *l;
+    // The background reading of these same fields, when it is in.
+    if (ultima_leitura_ && ultima_leitura_->caminho == caminho && ultima_leitura_->senha == senha)
+        return ultima_leitura_->leitura;
+    return aplicacao::ler_a1_do_formulario(caminho, senha);
+}
+
 std::vector<std::string> DialogEmpresa::_problemas() {
-    std::vector<std::string> p;
-    if (dorvalen::texto::strip(v_nome->valor()).empty()) p.push_back("• Informe um nome/apelido.");
-    const std::string doc = _cnpj_num(v_cnpj->valor());
-    if (doc.size() != 11 && doc.size() != 14)
-        p.push_back("• Documento deve ter 14 dígitos (CNPJ) ou 11 (CPF).");
-    else if (std::find(outras_chaves_.begin(), outras_chaves_.end(), doc) != outras_chaves_.end())
-        p.push_back("• Já existe uma empresa com esse CNPJ.");
-    const bool win = v_ctipo->valor() == certificado::TIPO_WIN;
-    if (win) {
-        if (v_cthumb.empty()) p.push_back("• Escolha o certificado instalado no Windows (botão Escolher…).");
-    } else {
-        const std::string caminho = dorvalen::texto::strip(v_pfx->valor());
-        std::error_code ec;
-        if (caminho.empty() || !std::filesystem::exists(std::filesystem::path(caminho), ec)) {
-            p.push_back("• Certificado não encontrado.");
-        } else if (!v_senha->valor().empty()) {
-            try {
-                certificado::ler_a1(caminho, v_senha->valor());
-            } catch (const certificado::ErroValor& e) {
-                p.push_back(std::string(e.what()) == "senha" ? "• Senha do certificado incorreta."
-                                                             : "• O arquivo escolhido não contém um certificado.");
-            } catch (const std::exception& e) {
-                // A file that cannot be read would never open later either.
-                p.push_back(std::string("• Não consegui abrir o arquivo do certificado: ") + e.what());
-            }
-        }
-    }
-    if ((booleano(*v_nfe) || booleano(*v_cte)) && v_uf->valor().empty())
-        p.push_back("• Para baixar NFe/CTe é preciso informar a UF.");
-    const configuracao::Agenda agenda = _agenda_atual();
-    for (const std::string& l : agendador::validar(agenda)) p.push_back(l);
-    if (agenda.ativo && !win && !booleano(*v_salvar))
-        p.push_back("• Para o agendamento automático é preciso marcar 'Salvar senha'.");
-    return p;
+    aplicacao::FormularioEmpresa f;
+    f.nome = v_nome->valor();
+    f.cnpj = v_cnpj->valor();
+    f.windows = v_ctipo->valor() == certificado::TIPO_WIN;
+    f.thumb = v_cthumb;
+    f.pfx = dorvalen::texto::strip(v_pfx->valor());
+    f.senha = v_senha->valor();
+    f.baixar_nfe = booleano(*v_nfe);
+    f.baixar_cte = booleano(*v_cte);
+    f.uf = v_uf->valor();
+    f.agenda = _agenda_atual();
+    f.salvar_senha = booleano(*v_salvar);
+    return aplicacao::problemas_empresa(f, outras_chaves_, f.windows ? aplicacao::LeituraA1{} : _leitura_atual());
 }
 
 void DialogEmpresa::_ok() {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "application/cadastro_empresa.hpp"
 #include "base/temporizador.hpp"
 #include "certificates/certificado.hpp"
 #include "certificates/loja_windows.hpp"
@@ -87,6 +88,12 @@ public:
     void _tipo_cert();
     void _agendar_leitura();
     void _ler_a1();
+    // Shows what a reading of the A1 file gave on the certificate line.
+    void _mostrar_leitura(const aplicacao::LeituraA1& leitura);
+    // Whether a background reading of the A1 file is on its way.
+    bool _lendo_a1() const { return lendo_a1_; }
+    // The reading of the A1 file and password the form holds now.
+    aplicacao::LeituraA1 _leitura_atual();
     void _aplicar_cert(const std::string& titular, const std::string& doc, certificado::Instante validade, bool vencido);
     void _info_cert(const std::string& texto, const std::string& cor);
     void _proc();
@@ -122,6 +129,15 @@ private:
     std::vector<std::string> outras_chaves_;
     std::optional<std::string> job_tutorial_;
     std::shared_ptr<bool> vivo_;  // false once this object is gone
+    // The background readings: the number of the latest one asked for, and
+    // the last one that came back with the fields it read.
+    unsigned leituras_ = 0;
+    bool lendo_a1_ = false;
+    struct UltimaLeitura {
+        std::string caminho, senha;
+        aplicacao::LeituraA1 leitura;
+    };
+    std::optional<UltimaLeitura> ultima_leitura_;
     bool booleano(const visual::Variavel& v);
 };
 

@@ -31,7 +31,13 @@ std::string erro_valor(const fs::path& arq, const std::string& senha) {
     try {
         ler_a1(arq, senha);
     } catch (const ErroValor& e) {
-        return e.what();
+        // The kind callers decide by; the text must say the same.
+        using M = ErroValor::Motivo;
+        const std::string motivo = e.motivo() == M::senha             ? "senha"
+                                   : e.motivo() == M::sem_certificado ? "sem_certificado"
+                                                                      : "outro";
+        EXPECT_EQ(motivo, e.what());
+        return motivo;
     }
     return "<nenhum>";
 }

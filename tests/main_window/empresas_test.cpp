@@ -89,7 +89,13 @@ protected:
     void preencher_a1(DialogEmpresa& d, const fs::path& pfx, const std::string& senha) {
         d.v_pfx->definir(pfx.string());
         d.v_senha->definir(senha);
-        relogio.avancar(DialogEmpresa::ATRASO_LEITURA_MS);
+        pausa_de_leitura(d);
+    }
+    // The pause that starts a reading of the A1 file, and the reading's end
+    // (it decodes the file away from the Tk thread).
+    void pausa_de_leitura(DialogEmpresa& d, int ms = DialogEmpresa::ATRASO_LEITURA_MS) {
+        relogio.avancar(ms);
+        EXPECT_TRUE(tk_.processar_ate([&] { return !d._lendo_a1(); }, 500));
     }
     void selecionar(const std::vector<std::string>& ids) { tk_(app->tree_emp, "selection", "set", visual::Lista(ids)); }
 
@@ -499,6 +505,11 @@ TEST_F(Cadastro, LeituraDoA1UmaVezDepoisDaRajada) {
     relogio.avancar(DialogEmpresa::ATRASO_LEITURA_MS - 101);
     EXPECT_EQ(d.v_cinfo->valor(), "");
     relogio.avancar(1);
+    // The file is decoded away from the Tk thread: its line comes at a later
+    // turn of the event loop.
+    EXPECT_TRUE(d._lendo_a1());
+    EXPECT_EQ(d.v_cinfo->valor(), "");
+    ASSERT_TRUE(tk_.processar_ate([&] { return !d._lendo_a1(); }, 500));
     EXPECT_EQ(d.v_cinfo->valor().rfind("✓ EMPRESA TESTE LTDA  •  12.345.678/0001-95  •  válido até ", 0), 0u)
         << d.v_cinfo->valor();
     EXPECT_EQ(d.v_cnpj->valor(), pki().cnpj);
@@ -506,11 +517,17 @@ TEST_F(Cadastro, LeituraDoA1UmaVezDepoisDaRajada) {
     EXPECT_EQ(relogio.pendentes(), 0u);
     // A pause after each keystroke reads each time (wrong-password lines between).
     d.v_senha->definir("s");
-    relogio.avancar(DialogEmpresa::ATRASO_LEITURA_MS);
+    pausa_de_leitura(d);
     EXPECT_EQ(d.v_cinfo->valor(), "✗ Senha incorreta para este certificado.");
     EXPECT_EQ(cor(d.w_cinfo), "#b91c1c");
     d.v_senha->definir("");
     relogio.avancar(DialogEmpresa::ATRASO_LEITURA_MS);
+    EXPECT_EQ(d.v_cinfo->valor(), "Digite a senha do certificado — o CNPJ e o nome serão preenchidos sozinhos.");
+    // A reading that comes back after the password changed is not shown.
+    d.v_senha->definir("errada");
+    relogio.avancar(DialogEmpresa::ATRASO_LEITURA_MS);
+    d.v_senha->definir(pki().senha + "!");
+    ASSERT_TRUE(tk_.processar_ate([&] { return !d._lendo_a1(); }, 500));
     EXPECT_EQ(d.v_cinfo->valor(), "Digite a senha do certificado — o CNPJ e o nome serão preenchidos sozinhos.");
     // Switching to the store kind while a reading is pending: nothing is shown.
     d.v_senha->definir(pki().senha);
@@ -600,7 +617,7 @@ TEST_F(Cadastro, AdicionarPeloDialogoComArquivoA1) {
         d.v_pfx->definir(pki().pfx_empresa.string());
         focar(d, d.w_senha);
         for (char ch : pki().senha) tk_(d.w_senha, "insert", "end", std::string(1, ch));
-        relogio.avancar(DialogEmpresa::ATRASO_LEITURA_MS);
+        pausa_de_leitura(d);
         EXPECT_EQ(d.v_nome->valor(), pki().nome_empresa);
         d.v_ag_ativo->definir("1");
         d._ag_atualiza();

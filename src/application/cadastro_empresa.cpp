@@ -1,0 +1,149 @@
+#include "application/cadastro_empresa.hpp"
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+
+#include "base/texto.hpp"
+#include "scheduling/agenda.hpp"
+#include "store/formatadores.hpp"
+
+namespace aplicacao {
+
+namespace {
+
+using R = LeituraA1::Resultado;
+using Tom = LinhaCertificado::Tom;
+
+// The first `n` code points of `s`.
+std::string primeiros(std::string_view s, std::size_t n) {
+    std::size_t i = 0;
+    std::string r;
+    for (std::size_t k = 0; k < n && i < s.size(); ++k) dorvalen::texto::utf8_anexar(r, dorvalen::texto::utf8_proximo(s, i));
+    return r;
+}
+
+}  // namespace
+
+std::string data_validade(certificado::Instante t) {
+    const std::time_t s = std::chrono::system_clock::to_time_t(t);
+    std::tm tm{};
+    gmtime_r(&s, &tm);
+    char buf[16];
+    std::strftime(buf, sizeof buf, "%d/%m/%Y", &tm);
+    return buf;
+}
+
+std::optional<LeituraA1> leitura_sem_abrir(const std::string& caminho, const std::string& senha) {
+    LeituraA1 l;
+    std::error_code ec;
+    if (caminho.empty() || !std::filesystem::exists(std::filesystem::path(caminho), ec)) return l;
+    if (senha.empty()) {
+        l.resultado = R::sem_senha;
+        return l;
+    }
+    return std::nullopt;
+}
+
+LeituraA1 ler_a1_do_formulario(const std::string& caminho, const std::string& senha) {
+    if (auto l = leitura_sem_abrir(caminho, senha)) return *l;
+    LeituraA1 l;
+    try {
+        l.dados = certificado::ler_a1(caminho, senha);
+        l.resultado = R::lido;
+    } catch (const certificado::ErroValor& e) {
+        l.resultado = e.motivo() == certificado::ErroValor::Motivo::senha ? R::senha_incorreta : R::sem_certificado;
+    } catch (const certificado::ErroSistema& e) {
+        l.resultado = R::erro_abrir;
+        l.erro = e.what();
+    } catch (const std::exception& e) {
+        l.resultado = R::erro_ler;
+        l.erro = e.what();
+    }
+    return l;
+}
+
+LinhaCertificado linha_da_leitura(const LeituraA1& l) {
+    switch (l.resultado) {
+        case R::sem_arquivo:
+        case R::lido:
+            return {};
+        case R::sem_senha:
+            return {"Digite a senha do certificado — o CNPJ e o nome serão preenchidos sozinhos.", Tom::neutro};
+        case R::senha_incorreta:
+            return {"✗ Senha incorreta para este certificado.", Tom::erro};
+        case R::sem_certificado:
+            return {"✗ Este arquivo não contém um certificado.", Tom::erro};
+        case R::erro_abrir:
+            return {"✗ Não consegui abrir o arquivo: " + l.erro, Tom::erro};
+        case R::erro_ler:
+            return {"✗ Não consegui ler o certificado: " + l.erro, Tom::erro};
+    }
+    return {};
+}
+
+CertificadoNoFormulario aplicar_certificado(const std::string& titular, const std::string& doc_bruto,
+                                            certificado::Instante validade, bool vencido, const std::string& cnpj_atual,
+                                            const std::string& nome_atual, bool editando) {
+    CertificadoNoFormulario r;
+    const std::string doc = dorvalen::texto::so_digitos(doc_bruto);
+    const std::string atual = dorvalen::texto::so_digitos(cnpj_atual);
+    std::string obs;
+    if (!doc.empty()) {
+        if (atual.empty() || !editando)
+            r.cnpj = doc;
+        else if (atual != doc)
+            obs = "\n⚠ O certificado é do documento " + nfse_core::fmt_doc(doc) +
+                  ", diferente do CNPJ desta empresa. Confira se escolheu o certificado certo.";
+    } else {
+        obs = "\n⚠ Não achei o CNPJ/CPF dentro do certificado — digite abaixo.";
+    }
+    if (!titular.empty() && dorvalen::texto::strip(nome_atual).empty()) r.nome = primeiros(titular, 40);
+    std::string texto = "✓ " + titular;
+    if (!doc.empty()) texto += "  •  " + nfse_core::fmt_doc(doc);
+    texto += "  •  válido até " + data_validade(validade);
+    if (vencido) texto += "\n⚠ CERTIFICADO VENCIDO — o governo não aceita. Renove com a sua certificadora.";
+    r.linha = {texto + obs, vencido ? Tom::erro : !obs.empty() ? Tom::aviso : Tom::certo};
+    return r;
+}
+
+std::vector<std::string> problemas_empresa(const FormularioEmpresa& f, const std::vector<std::string>& outras_chaves,
+                                           const LeituraA1& leitura) {
+    std::vector<std::string> p;
+    if (dorvalen::texto::strip(f.nome).empty()) p.push_back("• Informe um nome/apelido.");
+    const std::string doc = dorvalen::texto::so_digitos(f.cnpj);
+    if (doc.size() != 11 && doc.size() != 14)
+        p.push_back("• Documento deve ter 14 dígitos (CNPJ) ou 11 (CPF).");
+    else if (std::find(outras_chaves.begin(), outras_chaves.end(), doc) != outras_chaves.end())
+        p.push_back("• Já existe uma empresa com esse CNPJ.");
+    if (f.windows) {
+        if (f.thumb.empty()) p.push_back("• Escolha o certificado instalado no Windows (botão Escolher…).");
+    } else {
+        switch (leitura.resultado) {
+            case R::sem_arquivo:
+                p.push_back("• Certificado não encontrado.");
+                break;
+            case R::senha_incorreta:
+                p.push_back("• Senha do certificado incorreta.");
+                break;
+            case R::sem_certificado:
+                p.push_back("• O arquivo escolhido não contém um certificado.");
+                break;
+            case R::erro_abrir:
+            case R::erro_ler:
+                // A file that cannot be read would never open later either.
+                p.push_back("• Não consegui abrir o arquivo do certificado: " + leitura.erro);
+                break;
+            case R::sem_senha:
+            case R::lido:
+                break;
+        }
+    }
+    if ((f.baixar_nfe || f.baixar_cte) && f.uf.empty()) p.push_back("• Para baixar NFe/CTe é preciso informar a UF.");
+    for (const std::string& l : agendador::validar(f.agenda)) p.push_back(l);
+    if (f.agenda.ativo && !f.windows && !f.salvar_senha)
+        p.push_back("• Para o agendamento automático é preciso marcar 'Salvar senha'.");
+    return p;
+}
+
+}  // namespace aplicacao

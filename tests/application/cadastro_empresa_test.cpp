@@ -1,0 +1,160 @@
+// The company dialog's rules without a window: reading the form's A1 file,
+// the certificate line it gives, what a certificate fills in and the checks
+// of a confirmation.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "application/cadastro_empresa.hpp"
+#include "fakes/pki_teste.hpp"
+#include "platform/ambiente_temporario.hpp"
+
+using namespace aplicacao;
+using R = LeituraA1::Resultado;
+using Tom = LinhaCertificado::Tom;
+namespace fs = std::filesystem;
+
+namespace {
+
+const dorvalen::fakes::PkiTeste& pki() { return dorvalen::fakes::PkiTeste::padrao(); }
+
+}  // namespace
+
+TEST(CadastroEmpresa, LeituraDoArquivoELinha) {
+    pki();  // made first: outside the temporary folder below, which goes with this test
+    teste::AmbienteTemporario amb;
+    const fs::path pasta = amb.raiz() / "pasta.pfx";
+    fs::create_directories(pasta);
+    struct Caso {
+        std::string pfx, senha;
+        R resultado;
+        std::string linha;
+        Tom tom;
+    } casos[] = {
+        {"", "x", R::sem_arquivo, "", Tom::neutro},
+        {(amb.raiz() / "nao-existe.pfx").string(), "x", R::sem_arquivo, "", Tom::neutro},
+        {pki().pfx_empresa.string(), "", R::sem_senha,
+         "Digite a senha do certificado — o CNPJ e o nome serão preenchidos sozinhos.", Tom::neutro},
+        {pki().pfx_empresa.string(), "errada", R::senha_incorreta, "✗ Senha incorreta para este certificado.",
+         Tom::erro},
+        {pki().nao_pfx.string(), "x", R::senha_incorreta, "✗ Senha incorreta para este certificado.", Tom::erro},
+        {pki().pfx_so_chave.string(), pki().senha, R::sem_certificado, "✗ Este arquivo não contém um certificado.",
+         Tom::erro},
+        {pasta.string(), "x", R::erro_abrir, "✗ Não consegui abrir o arquivo: ", Tom::erro},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.pfx + " / " + c.senha);
+        const LeituraA1 l = ler_a1_do_formulario(c.pfx, c.senha);
+        EXPECT_EQ(l.resultado, c.resultado);
+        const LinhaCertificado linha = linha_da_leitura(l);
+        EXPECT_EQ(linha.texto.substr(0, c.linha.size()), c.linha);
+        EXPECT_EQ(linha.texto.empty(), c.linha.empty());
+        EXPECT_EQ(linha.tom, c.tom);
+        // Only a file that needs decoding is left to the background.
+        EXPECT_EQ(leitura_sem_abrir(c.pfx, c.senha).has_value(), c.resultado == R::sem_arquivo || c.resultado == R::sem_senha);
+    }
+    const LeituraA1 certa = ler_a1_do_formulario(pki().pfx_empresa.string(), pki().senha);
+    ASSERT_EQ(certa.resultado, R::lido);
+    EXPECT_EQ(certa.dados.doc, pki().cnpj);
+    EXPECT_EQ(certa.dados.titular, pki().nome_empresa);
+    EXPECT_EQ(linha_da_leitura(certa).texto, "");
+}
+
+TEST(CadastroEmpresa, CertificadoPreencheOFormulario) {
+    using namespace std::chrono;
+    const certificado::Instante validade = sys_days{year{2030} / 1 / 31};
+    // A new company takes the certificate's document; an edited one keeps its
+    // own and is warned when they differ; an empty name takes the holder.
+    auto r = aplicar_certificado("EMPRESA", "12.345.678/0001-95", validade, false, "999", "", false);
+    EXPECT_EQ(r.cnpj, "12345678000195");
+    EXPECT_EQ(r.nome, "EMPRESA");
+    EXPECT_EQ(r.linha.texto, "✓ EMPRESA  •  12.345.678/0001-95  •  válido até 31/01/2030");
+    EXPECT_EQ(r.linha.tom, Tom::certo);
+    r = aplicar_certificado("EMPRESA", "12345678000195", validade, false, "99999999000199", "Minha", true);
+    EXPECT_EQ(r.cnpj, std::nullopt);
+    EXPECT_EQ(r.nome, std::nullopt);
+    EXPECT_EQ(r.linha.tom, Tom::aviso);
+    r = aplicar_certificado("EMPRESA", "12345678000195", validade, false, "12345678000195", "Minha", true);
+    EXPECT_EQ(r.linha.tom, Tom::certo);
+    r = aplicar_certificado("PESSOA", "", validade, true, "", "  ", false);
+    EXPECT_EQ(r.cnpj, std::nullopt);
+    EXPECT_EQ(r.nome, "PESSOA");
+    EXPECT_EQ(r.linha.texto,
+              "✓ PESSOA  •  válido até 31/01/2030\n⚠ CERTIFICADO VENCIDO — o governo não aceita. Renove com a sua "
+              "certificadora.\n⚠ Não achei o CNPJ/CPF dentro do certificado — digite abaixo.");
+    EXPECT_EQ(r.linha.tom, Tom::erro);  // expired wins over a warning
+    EXPECT_EQ(aplicar_certificado(std::string(39, 'A') + "ÇÃO", "", validade, false, "", "", false).nome,
+              std::string(39, 'A') + "Ç");
+}
+
+TEST(CadastroEmpresa, ProblemasDaConfirmacao) {
+    FormularioEmpresa certo;
+    certo.nome = "Loja";
+    certo.cnpj = "12.345.678/0001-95";
+    certo.pfx = pki().pfx_empresa.string();
+    certo.salvar_senha = true;
+    LeituraA1 lido;
+    lido.resultado = R::lido;
+    EXPECT_TRUE(problemas_empresa(certo, {}, lido).empty());
+    LeituraA1 sem_senha;
+    sem_senha.resultado = R::sem_senha;
+    EXPECT_TRUE(problemas_empresa(certo, {}, sem_senha).empty());  // a password may be typed later
+
+    struct Caso {
+        const char* nome;
+        std::function<void(FormularioEmpresa&, LeituraA1&, std::vector<std::string>&)> mudar;
+        std::vector<std::string> problemas;
+    } casos[] = {
+        {"tudo vazio",
+         [](FormularioEmpresa& f, LeituraA1& l, auto&) {
+             f = {};
+             l.resultado = R::sem_arquivo;
+         },
+         {"• Informe um nome/apelido.", "• Documento deve ter 14 dígitos (CNPJ) ou 11 (CPF).",
+          "• Certificado não encontrado."}},
+        {"CPF serve", [](FormularioEmpresa& f, auto&, auto&) { f.cnpj = "123.456.789-09"; }, {}},
+        {"documento repetido", [](auto&, auto&, std::vector<std::string>& o) { o = {"12345678000195"}; },
+         {"• Já existe uma empresa com esse CNPJ."}},
+        {"senha errada", [](auto&, LeituraA1& l, auto&) { l.resultado = R::senha_incorreta; },
+         {"• Senha do certificado incorreta."}},
+        {"sem certificado", [](auto&, LeituraA1& l, auto&) { l.resultado = R::sem_certificado; },
+         {"• O arquivo escolhido não contém um certificado."}},
+        {"ilegível",
+         [](auto&, LeituraA1& l, auto&) {
+             l.resultado = R::erro_abrir;
+             l.erro = "sem acesso";
+         },
+         {"• Não consegui abrir o arquivo do certificado: sem acesso"}},
+        {"loja sem escolha",
+         [](FormularioEmpresa& f, LeituraA1& l, auto&) {
+             f.windows = true;
+             l.resultado = R::senha_incorreta;  // not consulted for the store kind
+         },
+         {"• Escolha o certificado instalado no Windows (botão Escolher…)."}},
+        {"NFe sem UF", [](FormularioEmpresa& f, auto&, auto&) { f.baixar_nfe = true; },
+         {"• Para baixar NFe/CTe é preciso informar a UF."}},
+        {"CTe com UF",
+         [](FormularioEmpresa& f, auto&, auto&) {
+             f.baixar_cte = true;
+             f.uf = "SP";
+         },
+         {}},
+        {"agenda sem salvar senha",
+         [](FormularioEmpresa& f, auto&, auto&) {
+             f.agenda.ativo = true;
+             f.agenda.dias = {0};
+             f.agenda.inicio = "08:00";
+             f.salvar_senha = false;
+         },
+         {"• Para o agendamento automático é preciso marcar 'Salvar senha'."}},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        FormularioEmpresa f = certo;
+        LeituraA1 l = lido;
+        std::vector<std::string> outras;
+        c.mudar(f, l, outras);
+        EXPECT_EQ(problemas_empresa(f, outras, l), c.problemas);
+    }
+}
