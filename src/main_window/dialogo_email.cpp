@@ -1,7 +1,8 @@
 #include "main_window/dialogo_email.hpp"
 
 #include <limits>
-#include <thread>
+
+#include "application/envio_email.hpp"
 
 #include "base/texto.hpp"
 #include "config/estado_envio.hpp"
@@ -12,6 +13,7 @@
 #include "main_window/dialogo_email_interno.hpp"
 #include "main_window/dialogos.hpp"
 #include "ui_kit/dicas.hpp"
+#include "ui_kit/segundo_plano.hpp"
 #include "ui_kit/tema.hpp"
 
 namespace janela {
@@ -54,8 +56,8 @@ constexpr const char* SENHA_APP_DICA =
 
 DialogEnvioEmail::DialogEnvioEmail(visual::Tk& tk, const std::string& master, const ConfigSmtp& smtp,
                                    const std::vector<configuracao::Empresa>& empresas, std::string pasta_dados,
-                                   visual::Dicas* dicas, Dialogos& dialogos, aplicacao::Temporizador& relogio)
-    : _pasta(std::move(pasta_dados)), tk_(tk), dialogos_(dialogos), relogio_(relogio) {
+                                   visual::Dicas* dicas, Dialogos& dialogos)
+    : _pasta(std::move(pasta_dados)), tk_(tk), dialogos_(dialogos) {
     // 1. The window.
     top = tk_.novo_caminho(master, "envio_email");
     tk_("toplevel", top);
@@ -100,8 +102,7 @@ DialogEnvioEmail::DialogEnvioEmail(visual::Tk& tk, const std::string& master, co
         _habilitar_empresa(false);
         v_emp->definir("(nenhuma empresa cadastrada)");
     }
-    // 9. Polling. 10. Escape.
-    poll_job_ = relogio_.depois(100, [this] { _poll(); });
+    // 9. (The jobs hand their outcome back through the background runner.) 10. Escape.
     tk_("bind", top, "<Escape>", tk_.comando_de(top, [this] { _cancelar(); }));
     // 11. Beside the main window; then modal.
     try {
@@ -119,7 +120,7 @@ DialogEnvioEmail::DialogEnvioEmail(visual::Tk& tk, const std::string& master, co
 
 DialogEnvioEmail::~DialogEnvioEmail() {
     _fechando = true;
-    if (poll_job_) relogio_.cancelar(*poll_job_);
+    *vivo_ = false;
     if (tk_.existe(top)) {
         try {
             tk_("destroy", top);
@@ -371,65 +372,25 @@ bool DialogEnvioEmail::_erro(const std::string& texto) {
     return false;
 }
 
-bool DialogEnvioEmail::_validar_conta() {
-    const ConfigSmtp c = _smtp_atual();
-    if (c.host.empty() || c.usuario.empty())
-        return _erro("Preencha o servidor e o usuário (e-mail) da conta que vai enviar.");
-    const std::string porta = tx::strip(v_porta->valor());
-    std::string digitos = porta;
-    if (!digitos.empty() && (digitos[0] == '+' || digitos[0] == '-')) digitos.erase(0, 1);
-    if (digitos.empty() || digitos.find_first_not_of("0123456789") != std::string::npos)
-        return _erro("A porta do servidor deve ser um número (ex.: 587).");
-    if (c.usuario.find('@') != std::string::npos && !rotina_envio::email_valido(c.usuario))
-        return _erro("O e-mail do usuário parece inválido.");
-    if (!c.remetente.empty() && !rotina_envio::email_valido(c.remetente))
-        return _erro("O e-mail do remetente parece inválido.");
-    // The sending refuses a password in the clear; say so before anything is kept.
-    try {
-        envio_contador::_validar_cfg(c);
-    } catch (const envio_contador::ErroValidacao& e) {
-        if (c.seguranca == "nenhuma") {
-            _msg(l_teste, e.what(), _VERMELHO);
-            return false;
-        }
-    }
-    return true;
+bool DialogEnvioEmail::_mostrar(const std::optional<aplicacao::ProblemaEnvio>& p) {
+    if (!p) return true;
+    if (p->na_linha_do_teste)
+        _msg(l_teste, p->texto, _VERMELHO);
+    else
+        _erro(p->texto);
+    return false;
 }
 
-bool DialogEnvioEmail::_validar_envio(const std::string& cnpj, const std::string& nome) {
-    const ConfigEnvio& e = _envio[cnpj];
-    for (const auto& [texto, rotulo] : {std::pair{e.contador, "do contador"}, std::pair{e.backup, "de backup"}}) {
-        const auto ruins = rotina_envio::emails_invalidos(texto);
-        if (ruins.empty()) continue;
-        std::string lista;
-        for (const std::string& r : ruins) lista += (lista.empty() ? "" : ", ") + r;
-        return _erro(nome + ": e-mail " + rotulo + " inválido: " + lista);
-    }
-    return true;
-}
-
-bool DialogEnvioEmail::_validar_destinos(const std::string& cnpj, const std::string& nome) {
-    if (rotina_envio::destinatarios(_envio[cnpj]).empty())
-        return _erro(nome + ": marque e preencha pelo menos um destinatário (contador ou backup).");
-    return true;
+std::vector<aplicacao::EmpresaDoEnvio> DialogEnvioEmail::_empresas() const {
+    std::vector<aplicacao::EmpresaDoEnvio> r;
+    for (const Emp& e : _emps) r.push_back({e.nome, e.cnpj});
+    return r;
 }
 
 void DialogEnvioEmail::_salvar() {
     _guardar();
     ConfigSmtp c = _smtp_atual();
-    const bool completa = !c.host.empty() && !c.usuario.empty();
-    if (completa && !_validar_conta()) return;
-    for (const Emp& emp : _emps) {
-        const std::string nome = emp.nome.empty() ? emp.cnpj : emp.nome;
-        if (!_validar_envio(emp.cnpj, nome)) return;
-        if (_envio[emp.cnpj].ativo) {
-            if (!completa) {
-                _erro(nome + ": para ativar o envio automático, configure a conta de e-mail que vai enviar.");
-                return;
-            }
-            if (!_validar_destinos(emp.cnpj, nome)) return;
-        }
-    }
+    if (!_mostrar(aplicacao::problema_ao_salvar(c, v_porta->valor(), _empresas(), _envio))) return;
     c.fixar_porta(587);
     resultado = ResultadoEnvioEmail{c, _envio};
     _fechar();
@@ -442,10 +403,6 @@ void DialogEnvioEmail::_cancelar() {
 
 void DialogEnvioEmail::_fechar() {
     _fechando = true;
-    if (poll_job_) {
-        relogio_.cancelar(*poll_job_);
-        poll_job_.reset();
-    }
     try {
         tk_("grab", "release", top);
     } catch (const visual::ErroTk&) {
@@ -467,59 +424,38 @@ void DialogEnvioEmail::_executar(std::function<Desfecho()> trabalho, const std::
     _ocupado = true;
     _msg(label, texto_inicial, _CINZA);
     for (const std::string* w : {&w_teste, &w_agora, &w_ok}) tk_(*w, "state", "disabled");
-    std::thread([fila = _fila, trabalho = std::move(trabalho), label, ao_fim = std::move(ao_fim)]() mutable {
-        Desfecho d;
+    auto protegido = [trabalho = std::move(trabalho)]() -> Desfecho {
         try {
-            d = trabalho();
+            return trabalho();
         } catch (const std::exception& e) {
             const std::string m = e.what();
-            d = {false, m.empty() ? std::string("Erro inesperado") : m, std::nullopt};
+            return {false, m.empty() ? std::string("Erro inesperado") : m, std::nullopt};
         } catch (...) {
-            d = {false, "Erro inesperado", std::nullopt};
+            return {false, "Erro inesperado", std::nullopt};
         }
-        std::lock_guard l(fila->m);
-        fila->itens.push_back({label, std::move(d), std::move(ao_fim)});
-    }).detach();
-}
-
-void DialogEnvioEmail::_poll() {
-    poll_job_.reset();
-    if (_fechando) return;
-    for (;;) {
-        Item item;
-        {
-            std::lock_guard l(_fila->m);
-            if (_fila->itens.empty()) break;
-            item = std::move(_fila->itens.front());
-            _fila->itens.pop_front();
-        }
-        _ocupado = false;
-        tk_(w_teste, "state", "!disabled");
-        tk_(w_ok, "state", "!disabled");
-        tk_(w_agora, "state", _emps.empty() ? "disabled" : "!disabled");
-        const auto& [ok, texto, extra] = item.desfecho;
-        _msg(item.label, texto, ok ? _VERDE : _VERMELHO);
-        if (item.ao_fim) item.ao_fim(ok, extra);
-        if (_fechando) return;
-    }
-    poll_job_ = relogio_.depois(100, [this] { _poll(); });
+    };
+    std::weak_ptr<bool> vivo = vivo_;
+    visual::em_segundo_plano(
+        top, std::move(protegido),
+        [this, vivo, label, ao_fim = std::move(ao_fim)](std::optional<Desfecho> d, std::exception_ptr) {
+            if (auto v = vivo.lock(); !v || !*v || _fechando || !d) return;
+            _ocupado = false;
+            tk_(w_teste, "state", "!disabled");
+            tk_(w_ok, "state", "!disabled");
+            tk_(w_agora, "state", _emps.empty() ? "disabled" : "!disabled");
+            const auto& [ok, texto, extra] = *d;
+            _msg(label, texto, ok ? _VERDE : _VERMELHO);
+            if (ao_fim) ao_fim(ok, extra);
+        });
 }
 
 void DialogEnvioEmail::_testar() {
-    if (!_validar_conta()) return;
     const ConfigSmtp cfg = _smtp_atual();
+    if (!_mostrar(aplicacao::problema_da_conta(cfg, v_porta->valor()))) return;
     _executar(
         [cfg]() -> Desfecho {
-            const dorvalen::Resultado r = envio_contador::testar_smtp(cfg);
-            if (!r.ok) return {false, r.mensagem, std::nullopt};
-            const std::string para = rotina_envio::email_valido(cfg.usuario) ? cfg.usuario : cfg.remetente;
-            if (!rotina_envio::email_valido(para))
-                return {true, r.mensagem + " (e-mail de teste não enviado: usuário não é um e-mail.)", std::nullopt};
-            envio_contador::enviar_email(cfg, {para}, "Teste do Dorvalen",
-                                         "Este é um e-mail de teste do Dorvalen.\n\nSe você o recebeu, a conta de envio "
-                                         "está configurada corretamente.",
-                                         {}, envio_contador::limite_mb_de(cfg), [](const std::string&) {});
-            return {true, "Tudo certo! E-mail de teste enviado para " + para + ".", std::nullopt};
+            const aplicacao::DesfechoEnvio r = aplicacao::testar_conta(cfg);
+            return {r.ok, r.texto, std::nullopt};
         },
         l_teste, "Testando conexão e enviando e-mail de teste...");
 }
@@ -534,12 +470,12 @@ void DialogEnvioEmail::_enviar_agora() {
             break;
         }
     if (!achada) return;
-    const std::string nome = achada->nome.empty() ? achada->cnpj : achada->nome;
-    if (!_validar_conta() || !_validar_envio(*_atual, nome) || !_validar_destinos(*_atual, nome)) return;
+    const ConfigSmtp cfg = _smtp_atual();
+    if (!_mostrar(aplicacao::problema_ao_enviar_agora(cfg, v_porta->valor(), {achada->nome, achada->cnpj},
+                                                      _envio[*_atual])))
+        return;
     const auto [ano, mes] = envio_contador::mes_anterior(envio_contador::hoje_local());
     const std::string ref = envio_contador::referencia_mes(ano, mes);
-    const std::string rotulo = envio_contador::rotulo_mes(ano, mes);
-    const ConfigSmtp cfg = _smtp_atual();
     configuracao::Empresa emp;
     emp.nome = achada->nome;
     emp.cnpj = achada->cnpj;
@@ -547,28 +483,10 @@ void DialogEnvioEmail::_enviar_agora() {
     const std::string digitos = *_atual;
     const std::string pasta = _pasta;
     _executar(
-        [cfg, emp, pasta, ano = ano, mes = mes, rotulo, ref, digitos]() -> Desfecho {
-            const rotina_envio::ResultadoEnvioMes r =
-                rotina_envio::enviar_mes(cfg, emp, pasta, ano, mes, [](const std::string&) {});
-            std::string texto;
-            if (r.vazio) {
-                texto = "Sem documentos em " + rotulo + "; aviso enviado ao contador.";
-            } else {
-                const auto n = [&](const char* m) {
-                    const auto it = r.qtd.find(m);
-                    return std::to_string(it == r.qtd.end() ? 0 : it->second);
-                };
-                texto = "Enviado (" + rotulo + "): NFS-e " + n("NFSE") + ", NF-e " + n("NFE") + ", CT-e " + n("CTE") + ".";
-            }
-            // The month counts as sent from now on, whatever the dialog's end.
-            try {
-                configuracao::registrar_envios(pasta, {{digitos, ref}});
-            } catch (const std::exception& e) {
-                texto += std::string(" (não foi possível registrar o mês: ") + e.what() + ")";
-            }
-            return {true, texto, digitos};
+        [cfg, emp, pasta, ano = ano, mes = mes, digitos]() -> Desfecho {
+            return {true, aplicacao::enviar_mes_agora(cfg, emp, pasta, ano, mes), digitos};
         },
-        l_agora, "Montando e enviando " + rotulo + "...",
+        l_agora, "Montando e enviando " + envio_contador::rotulo_mes(ano, mes) + "...",
         [this, ref](bool ok, const std::optional<std::string>& extra) {
             if (!ok || !extra || !_envio.count(*extra)) return;
             _envio[*extra].ultimo_envio = ref;
@@ -594,7 +512,7 @@ void App::_config_email() {
         copias.push_back(std::move(c));
     }
     // 3. and 4. The dialog, until it is gone.
-    DialogEnvioEmail d(tk_, RAIZ, estado.smtp, copias, estado.pasta, dicas.get(), *dialogos_, *relogio_);
+    DialogEnvioEmail d(tk_, RAIZ, estado.smtp, copias, estado.pasta, dicas.get(), *dialogos_);
     tk_("tkwait", "window", d.caminho());
     // 5. Cancelled: nothing changes.
     if (!d.resultado) return;

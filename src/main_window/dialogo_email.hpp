@@ -1,19 +1,18 @@
 #pragma once
 // "Envio ao contador": the modal dialog where the sending account and each
 // company's monthly sending are set, the account is tested and a company's
-// previous month is sent at once. The jobs run on threads of their own and
-// hand their outcome back through a queue polled every 100 ms.
-#include <deque>
+// previous month is sent at once. The checks and the jobs are the rules of
+// application/envio_email.hpp; the jobs run through the background runner,
+// which hands their outcome back to the Tk thread.
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
 
-#include "base/temporizador.hpp"
+#include "application/envio_email.hpp"
 #include "config/registros.hpp"
 #include "ui_kit/tk.hpp"
 
@@ -49,7 +48,7 @@ public:
 
     DialogEnvioEmail(visual::Tk& tk, const std::string& master, const configuracao::ConfigSmtp& smtp,
                      const std::vector<configuracao::Empresa>& empresas, std::string pasta_dados, visual::Dicas* dicas,
-                     Dialogos& dialogos, aplicacao::Temporizador& relogio);
+                     Dialogos& dialogos);
     ~DialogEnvioEmail();
     DialogEnvioEmail(const DialogEnvioEmail&) = delete;
     DialogEnvioEmail& operator=(const DialogEnvioEmail&) = delete;
@@ -68,9 +67,9 @@ public:
     int _dia_valido() const;
     // ---- validation, saving, closing ----
     bool _erro(const std::string& texto);
-    bool _validar_conta();
-    bool _validar_envio(const std::string& cnpj, const std::string& nome);
-    bool _validar_destinos(const std::string& cnpj, const std::string& nome);
+    // Shows a problem (a box, or the test line); true when there is none.
+    bool _mostrar(const std::optional<aplicacao::ProblemaEnvio>& problema);
+    std::vector<aplicacao::EmpresaDoEnvio> _empresas() const;
     void _salvar();
     void _cancelar();
     void _fechar();
@@ -79,7 +78,6 @@ public:
     // ---- jobs ----
     void _executar(std::function<Desfecho()> trabalho, const std::string& label, const std::string& texto_inicial,
                    std::function<void(bool, const std::optional<std::string>&)> ao_fim = {});
-    void _poll();
     void _testar();
     void _enviar_agora();
     bool ocupado() const { return _ocupado; }
@@ -100,23 +98,12 @@ public:
         w_cancelar;
 
 private:
-    struct Item {
-        std::string label;
-        Desfecho desfecho;
-        std::function<void(bool, const std::optional<std::string>&)> ao_fim;
-    };
-    struct Fila {
-        std::mutex m;
-        std::deque<Item> itens;
-    };
     void _montar(visual::Dicas* dicas);
     bool _bool(const visual::Variavel& v) const;
 
     visual::Tk& tk_;
     Dialogos& dialogos_;
-    aplicacao::Temporizador& relogio_;
-    std::shared_ptr<Fila> _fila = std::make_shared<Fila>();
-    std::optional<std::string> poll_job_;
+    std::shared_ptr<bool> vivo_ = std::make_shared<bool>(true);  // false once this object is gone
 };
 
 }  // namespace janela

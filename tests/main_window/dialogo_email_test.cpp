@@ -3,9 +3,6 @@
 // the tests' SMTP server, and the window's action that saves the result.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "config/estado_envio.hpp"
 #include "config/segredos.hpp"
 #include "email/apoio.hpp"
@@ -48,16 +45,11 @@ protected:
     }
     std::unique_ptr<DialogEnvioEmail> dialogo(const configuracao::ConfigSmtp& smtp,
                                               const std::vector<configuracao::Empresa>& empresas) {
-        return std::make_unique<DialogEnvioEmail>(tk_, ".", smtp, empresas, dados.string(), nullptr, dialogos, relogio);
+        return std::make_unique<DialogEnvioEmail>(tk_, ".", smtp, empresas, dados.string(), nullptr, dialogos);
     }
-    // Lets the job's thread finish and the 100 ms poll take its outcome.
+    // Lets the job finish and its outcome come back to the Tk thread.
     void esperar_tarefa(DialogEnvioEmail& d) {
-        const auto fim = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (d.ocupado() && std::chrono::steady_clock::now() < fim) {
-            relogio.avancar(100);
-            std::this_thread::yield();
-        }
-        ASSERT_FALSE(d.ocupado());
+        ASSERT_TRUE(tk_.processar_ate([&] { return !d.ocupado(); }, 3000));
     }
     std::string texto(const std::string& w) { return tk_(w, "cget", "-text"); }
     std::string cor(const std::string& w) { return tk_(w, "cget", "-fg"); }
