@@ -628,6 +628,12 @@ TEST_F(LoopNfse, XmlMalformadoNumEnvelopeSaoEDanificado) {
             EXPECT_EQ(registros.back(), (teste::Registro{"nfse", "atencao", "Documento danificado pulado no NSU 2"}));
         }
     }
+    // XML after a byte-order mark or blanks is no damage.
+    std::filesystem::remove_all(pasta);
+    adn.documento(CNPJ, 1, "\xEF\xBB\xBF" + xml_nfse({.numero = "10"}));
+    adn.documento(CNPJ, 2, "\r\n  " + xml_nfse({.numero = "11"}), false);
+    EXPECT_EQ(baixar_direto().salvos, 2);
+    EXPECT_EQ(checkpoint(), 2);
 }
 
 // A national NFS-e event is not an NFS-e: it is filed beside the note it is

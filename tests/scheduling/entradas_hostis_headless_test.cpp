@@ -33,6 +33,7 @@ struct Pontos {
     std::int64_t nfse, dfe;
     bool operator==(const Pontos&) const = default;
 };
+void PrintTo(const Pontos& p, std::ostream* os) { *os << "{nfse " << p.nfse << ", dfe " << p.dfe << "}"; }
 
 Pontos pontos(const teste::ArnesHeadless& h) {
     nfse_core::Armazenamento arm(h.dados);
