@@ -28,6 +28,27 @@ namespace janela {
 
 using aplicacao::APP_NOME;
 
+const std::vector<std::string>& App::NOMES_ACOES() {
+    static const std::vector<std::string> nomes{
+        // Companies.
+        "_add_empresa", "_editar_empresa", "_remover_empresa", "_testar_certificado",
+        // Downloads.
+        "_baixar_click",
+        // The document browser.
+        "_limpar_filtros", "_toggle_todas_marcas", "_visualizar_lote(false)", "_visualizar_lote(true)",
+        "_importar_xmls",
+        // Events, exports and reports, e-mail.
+        "_manifestar", "_exportar_csv", "_exportar_xlsx", "_exportar_xmls", "_relatorio_excel", "_ajuda_relatorio",
+        "_config_email",
+    };
+    return nomes;
+}
+
+const std::vector<std::string>& App::NOMES_ACOES_EVENTO() {
+    static const std::vector<std::string> nomes{"_mask_data", "_ordenar", "_marcar", "_visualizar_nfse"};
+    return nomes;
+}
+
 App::App(visual::Tk& tk, DependenciasApp deps)
     : fila(operacao.fila()), tk_(tk), espera_trabalhador_(deps.espera_trabalhador) {
     dialogos_ = deps.dialogos;
@@ -70,6 +91,9 @@ App::App(visual::Tk& tk, DependenciasApp deps)
     rotina_email = std::make_unique<RotinaEmail>(*this);
     email_entrada = std::make_unique<EmailEntrada>(*this);
     acoes["_config_email"] = [this] { _config_email(); };
+    // Every named action has its part by now: one left out is a wiring fault.
+    acoes.conferir();
+    acoes_evento.conferir();
     _armar_temporizadores();
     tk_("wm", "protocol", RAIZ, "WM_DELETE_WINDOW", tk_.comando_de(RAIZ, [this] { _ao_fechar(); }));
 }

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "application/acoes.hpp"
 #include "application/estado.hpp"
 #include "application/fila.hpp"
 #include "application/operacao.hpp"
@@ -170,15 +171,19 @@ public:
     std::function<void()> ao_tick_auto;
     // The export and report commands (menu "Arquivo" and their buttons).
     std::unique_ptr<Exportar> exportar;
-    // The commands of buttons and bindings whose work belongs to other parts
-    // of the window (the company registry, the document browser, events,
-    // exports, e-mail), by the name of the window operation they run
-    // ("_baixar_click", "_visualizar_lote(true)" …). A widget whose action is
-    // not registered does nothing.
-    std::map<std::string, std::function<void()>> acoes;
+    // The commands of buttons, menu entries and bindings whose work belongs
+    // to other parts of the window (the company registry, the document
+    // browser, events, exports, e-mail), by the name of the window operation
+    // they run ("_baixar_click", "_visualizar_lote(true)" …). The names are
+    // the table NOMES_ACOES (app.cpp): wiring a widget to any other name
+    // throws, and the window does not start while one of them has no
+    // registration.
+    static const std::vector<std::string>& NOMES_ACOES();
+    aplicacao::AcoesNomeadas<std::function<void()>> acoes{NOMES_ACOES()};
     // The same for handlers that take arguments: "_mask_data" (widget, key),
     // "_visualizar_nfse" (x, y), "_ordenar" (column), "_marcar" (row id).
-    std::map<std::string, std::function<void(const visual::Lista&)>> acoes_evento;
+    static const std::vector<std::string>& NOMES_ACOES_EVENTO();
+    aplicacao::AcoesNomeadas<std::function<void(const visual::Lista&)>> acoes_evento{NOMES_ACOES_EVENTO()};
 
     // The window's parts, each registering its actions in the tables above.
     std::unique_ptr<Manifestacao> manifestacao;  // "✍ Manifestar…"
@@ -206,7 +211,9 @@ private:
     std::vector<visual::PassoTutorial> _passos_tutorial(bool tem_emp);
     std::vector<std::pair<std::string, std::string>> _textos_dicas() const;
     std::function<void()> _acao(const std::string& nome);
-    void _evento(const std::string& nome, const visual::Lista& args);
+    // The handler named `nome` in `acoes_evento`, as a widget's command;
+    // throws aplicacao::ErroAcao for a name the table does not hold.
+    std::function<void(const visual::Lista&)> _evento(const std::string& nome);
     void _rolagem(const std::string& alvo, const std::string& barra);
     // Buttons packed left to right, each running the named action.
     using BotaoAcao = std::tuple<std::string*, const char*, const char*, const char*>;  // member, name, text, action

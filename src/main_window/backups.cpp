@@ -16,6 +16,7 @@
 #include "config/config_backup.hpp"
 #include "config/segredos.hpp"
 #include "main_window/app.hpp"
+#include "main_window/empresas.hpp"
 #include "store/trava_pasta.hpp"
 #include "ui_kit/segundo_plano.hpp"
 
@@ -228,7 +229,8 @@ void Backups::_carregar_estado(const configuracao::Configuracao& cfg) {
     e.backup_adiado_em = novo.backup_adiado_em;
     e.backup_dias = novo.backup_dias;
 
-    if (auto r = a.acoes.find("_refresh_empresas"); r != a.acoes.end() && r->second) r->second();
+    // The company table shows the restored companies.
+    if (a.cadastro) a.cadastro->_refresh_empresas();
     a._abrir_armazenamento();
     a._recarregar();
     if (e.auto_ligado) a._agendar_auto();

@@ -46,8 +46,16 @@ const Lista PADDING_PRIMARIO{"14", "3"};
 }  // namespace
 
 std::function<void()> App::_acao(const std::string& nome) {
+    if (!acoes.conhecida(nome)) throw aplicacao::ErroAcao("ação desconhecida: " + nome);
     return [this, nome] {
-        if (auto it = acoes.find(nome); it != acoes.end() && it->second) it->second();
+        if (const auto* f = acoes.registrada(nome)) (*f)();
+    };
+}
+
+std::function<void(const Lista&)> App::_evento(const std::string& nome) {
+    if (!acoes_evento.conhecida(nome)) throw aplicacao::ErroAcao("ação desconhecida: " + nome);
+    return [this, nome](const Lista& args) {
+        if (const auto* f = acoes_evento.registrada(nome)) (*f)(args);
     };
 }
 
@@ -311,7 +319,7 @@ void App::_montar_filtros() {
 
     for (const std::string& e : {w_data_ini, w_data_fim, w_busca}) tk_.vincular(e, "<Return>", [this] { _recarregar(); });
     for (const std::string& e : {w_data_ini, w_data_fim})
-        tk_.vincular(e, "<KeyRelease>", [this](const Lista& a) { _evento("_mask_data", a); }, "%W %K");
+        tk_.vincular(e, "<KeyRelease>", _evento("_mask_data"), "%W %K");
     for (const std::string& c : {cb_empresa, w_modelo, w_papel})
         tk_.vincular(c, "<<ComboboxSelected>>", [this] { _recarregar(); });
 }
@@ -344,7 +352,7 @@ void App::_montar_tabela() {
         LINHAS_NOTAS, "-selectmode", "extended", "-style", "Compacto.Treeview");
     for (const Coluna& c : colunas) {
         const std::string id = c.id;
-        auto cmd = id == "sel" ? _acao("_toggle_todas_marcas") : std::function<void()>([this, id] { _evento("_ordenar", {id}); });
+        auto cmd = id == "sel" ? _acao("_toggle_todas_marcas") : std::function<void()>([ordenar = _evento("_ordenar"), id] { ordenar({id}); });
         tk_(tabela, "heading", id, "-text", c.titulo, "-command", tk_.comando_de(tabela, std::move(cmd)));
         tk_(tabela, "column", id, "-width", c.largura, "-anchor", c.ancora, "-stretch", c.estica ? 1 : 0);
     }
@@ -352,7 +360,7 @@ void App::_montar_tabela() {
     _rolagem(tabela, w_notas + ".vs2");
     tk_("pack", w_notas + ".vs2", "-side", "right", "-fill", "y");
     tk_("pack", tabela, "-side", "left", "-fill", "both", "-expand", 1);
-    tk_.vincular(tabela, "<Double-1>", [this](const Lista& a) { _evento("_visualizar_nfse", a); }, "%x %y");
+    tk_.vincular(tabela, "<Double-1>", _evento("_visualizar_nfse"), "%x %y");
     tk_.vincular(tabela, "<Button-1>", [this](const Lista& a) { return _click_tabela(a); }, "%x %y");
     tk_(tabela, "tag", "configure", "par", "-background", "#f7faff");
     // The count and total of the listed documents (or the busy state) on
@@ -379,10 +387,6 @@ void App::_montar_log() {
 
 // ---- what the widgets call ----------------------------------------------------
 
-void App::_evento(const std::string& nome, const Lista& args) {
-    if (auto it = acoes_evento.find(nome); it != acoes_evento.end() && it->second) it->second(args);
-}
-
 void App::_recarregar() {
     if (ao_recarregar) ao_recarregar();
 }
@@ -394,7 +398,7 @@ visual::Resposta App::_click_tabela(const Lista& xy) {
     if (tk_(tabela, "identify", "region", xy[0], xy[1]) != "cell") return {};
     if (tk_(tabela, "identify", "column", xy[0], xy[1]) != "#1") return {};
     const std::string iid = tk_(tabela, "identify", "row", xy[0], xy[1]);
-    if (!iid.empty()) _evento("_marcar", {iid});
+    if (!iid.empty()) _evento("_marcar")({iid});
     return {"", true};
 }
 

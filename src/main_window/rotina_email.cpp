@@ -3,18 +3,16 @@
 #include "application/temporizadores.hpp"
 #include "email/rotina.hpp"
 #include "main_window/app.hpp"
+#include "ui_kit/segundo_plano.hpp"
 
 namespace janela {
 
 namespace fs = std::filesystem;
 
-RotinaEmail::~RotinaEmail() {
-    // The worker owns copies and the shared queue; it may outlive the window.
-    if (trabalhador_.joinable()) trabalhador_.detach();
-}
-
 void RotinaEmail::esperar() {
-    if (trabalhador_.joinable()) trabalhador_.join();
+    if (!acabou_) return;
+    const std::shared_ptr<std::atomic<bool>> acabou = acabou_;
+    app_.tk().processar_ate([&] { return acabou->load(); }, 6000);
 }
 
 std::pair<std::string, configuracao::Json> RotinaEmail::_estado_envio() const {
@@ -40,7 +38,7 @@ void RotinaEmail::_rotina_email() {
         });
         return;
     }
-    if (trabalhador_.joinable()) return;  // one worker per start of the window
+    if (acabou_) return;  // one worker per start of the window
     // Everything the worker reads is copied here, on the window's thread;
     // the months are recorded in the folder the package was built from.
     const std::string pasta = app_.estado.pasta;
@@ -53,16 +51,25 @@ void RotinaEmail::_rotina_email() {
     }
     const configuracao::ConfigSmtp smtp = app_.estado.smtp;
     const std::shared_ptr<aplicacao::FilaMensagens> fila = app_.operacao.fila_compartilhada();
-    trabalhador_ = std::thread([smtp, empresas = std::move(empresas), pasta, fila] {
-        const auto log = [fila](const std::string& m) { fila->postar(aplicacao::MensagemFila::log(m)); };
-        const auto feitos = rotina_envio::executar_rotinas(smtp, empresas, pasta, std::nullopt, log);
-        if (feitos.empty()) return;
-        try {
-            configuracao::registrar_envios(pasta, feitos);
-        } catch (const std::exception& e) {
-            log(std::string("[E-mail] não foi possível registrar os meses enviados: ") + e.what());
-        }
-    });
+    // The worker owns copies and the shared queue; it may outlive the window.
+    acabou_ = std::make_shared<std::atomic<bool>>(false);
+    visual::em_segundo_plano(
+        App::RAIZ,
+        [smtp, empresas = std::move(empresas), pasta, fila, acabou = acabou_] {
+            const auto log = [fila](const std::string& m) { fila->postar(aplicacao::MensagemFila::log(m)); };
+            struct Fim {
+                std::atomic<bool>& a;
+                ~Fim() { a = true; }
+            } fim{*acabou};
+            const auto feitos = rotina_envio::executar_rotinas(smtp, empresas, pasta, std::nullopt, log);
+            if (feitos.empty()) return;
+            try {
+                configuracao::registrar_envios(pasta, feitos);
+            } catch (const std::exception& e) {
+                log(std::string("[E-mail] não foi possível registrar os meses enviados: ") + e.what());
+            }
+        },
+        [](std::exception_ptr) {});
 }
 
 }  // namespace janela

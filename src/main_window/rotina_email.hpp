@@ -1,10 +1,11 @@
 #pragma once
 // The window's monthly e-mail: once after start-up (retried while an
 // operation runs) the due companies' previous month is mailed on a worker
-// of its own, and the months sent are recorded in envio_estado.json.
+// through the background runner, and the months sent are recorded in
+// envio_estado.json.
+#include <atomic>
 #include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -18,7 +19,6 @@ class App;
 class RotinaEmail {
 public:
     explicit RotinaEmail(App& app) : app_(app) {}
-    ~RotinaEmail();
 
     // The timer's target.
     void _rotina_email();
@@ -27,12 +27,14 @@ public:
     // Records the months in the window's data folder; a failure is logged.
     void _gravar_estado_envio(const std::vector<std::pair<std::string, std::string>>& enviados);
 
-    // Waits for a worker still running (the tests end with it).
+    // Waits, turning the event loop, for a worker still running (the tests
+    // end with it).
     void esperar();
 
 private:
     App& app_;
-    std::thread trabalhador_;
+    // Set by the worker as it ends; none until it has started.
+    std::shared_ptr<std::atomic<bool>> acabou_;
     std::shared_ptr<int> vivo_ = std::make_shared<int>(0);  // a retry armed after the window went does nothing
 };
 

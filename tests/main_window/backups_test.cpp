@@ -275,6 +275,7 @@ TEST_F(Backups, RestauraTodosOsValoresEmOutraPasta) {
     EXPECT_EQ(e.backup_dias, 30);
     EXPECT_EQ(a.var_backup_dias->valor(), "30");
     ASSERT_EQ(e.empresas.size(), 1u);
+    EXPECT_EQ(tk_.lista(a.tree_emp, "children", ""), (visual::Lista{"12345678000195"}));
     EXPECT_EQ(e.senha_mem.at("12345678000195"), "segredo1");
     // The store and the configuration file follow the new folder.
     ASSERT_TRUE(a.arm);
