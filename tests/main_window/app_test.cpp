@@ -46,6 +46,10 @@ TEST_F(JanelaTeste, AbreComTituloTamanhoClasseEIcone) {
     // Tk's `send` is gone: no X client of the display can run code in the window.
     EXPECT_THROW(tk_("send", "Dorvalen", "set", "x", "1"), visual::ErroTk);
     EXPECT_TRUE(capturar("janela-vazia.png"));
+    // What the picture shows: a mapped window with both tables empty.
+    EXPECT_TRUE(tk_.booleano("winfo", "ismapped", a.tabela));
+    EXPECT_TRUE(tk_.lista(a.tree_emp, "children", "").empty());
+    EXPECT_TRUE(tk_.lista(a.tabela, "children", "").empty());
 }
 
 TEST_F(JanelaTeste, IconeDoPrimeiroArquivoQueExiste) {

@@ -472,6 +472,11 @@ TEST_F(Backups, TelaDepoisDeBackupERestauracao) {
     tk_(m, "post", 10, 30);
     tk_.atualizar();
     EXPECT_TRUE(capturar("janela-backups-menu.png"));
+    // What the picture shows: the menu open, with both backup commands.
+    EXPECT_TRUE(tk_.booleano("winfo", "ismapped", m));
+    const auto rotulos = rotulos_do_menu(m);
+    for (const char* r : {"Fazer backup (.zip)…", "Restaurar backup…", "Lembrete de backup"})
+        EXPECT_NE(std::find(rotulos.begin(), rotulos.end(), r), rotulos.end()) << r;
     tk_(m, "unpost");
 }
 

@@ -4,39 +4,64 @@
 #include "janela_teste.hpp"
 
 #include "application/constantes.hpp"
+#include "application/tabela_notas.hpp"
 #include "store/armazenamento.hpp"
+#include "store/busca_xml.hpp"
 #include "ui_kit/cabecalho.hpp"
 #include "ui_kit/tutorial.hpp"
 
 using namespace teste_janela;
 using configuracao::Json;
 using visual::Lista;
+namespace fs = std::filesystem;
 
 namespace {
 
-// The rows the company registry and the document browser would write; here
-// the test writes them itself to look at the columns.
-void preencher(visual::Tk& tk, janela::App& a) {
-    const std::vector<Lista> empresas{
-        {"ACME Comércio Ltda", "11.222.333/0001-44", "Produção", "NFS-e, NFe", "Seg-Sex · 4x/dia (08:00…20:00)", "A1 — ACME:11222333000144"},
-        {"Padaria São João 🍞", "55.666.777/0001-88", "Produção", "NFS-e", "—", "A3 — token"},
-        {"Maria Souza (MEI)", "123.456.789-01", "Homologação", "NFS-e, CT-e", "Todo dia · 09:00", "A1 — maria.pfx"}};
-    for (std::size_t i = 0; i < empresas.size(); ++i)
-        tk(a.tree_emp, "insert", "", "end", "-id", "e" + std::to_string(i), "-values", empresas[i]);
-    tk(a.tree_emp, "selection", "set", tk.lista(a.tree_emp, "children", ""));
-    tk(a.cb_empresa, "configure", "-values", Lista{"Todas", "ACME Comércio Ltda", "Padaria São João 🍞", "Maria Souza (MEI)"});
-    const std::vector<Lista> notas{
-        {"☑", "ACME Comércio Ltda", "NFe", "14/12/2026", "1234", "Distribuidora Alfa S.A.", "12.345,67", "Recebida", "Ciência", "35261211222333000144550010000012341000012345"},
-        {"☐", "ACME Comércio Ltda", "NFS-e", "12/12/2026", "88", "Contabilidade Beta", "1.500,00", "Recebida", "", "NFS35503082211222333000144000000000008826120000000001"},
-        {"☐", "Padaria São João 🍞", "CT-e", "10/12/2026", "5501", "Transportes Gama Ltda", "380,20", "Recebida", "", "35261299888777000166570010000055011000055012"},
-        {"☐", "Maria Souza (MEI)", "NFS-e", "02/12/2026", "7", "Maria Souza", "900,00", "Emitida", "", "NFS35503080123456789010000000000000726120000000007"}};
-    for (std::size_t i = 0; i < notas.size(); ++i)
-        tk(a.tabela, "insert", "", "end", "-id", "n" + std::to_string(i), "-values", notas[i], "-tags",
-           i % 2 ? Lista{"par"} : Lista{});
-    tk(a.lbl_status, "configure", "-text", "4 nota(s) • Total R$ 15.125,87");
-    a._log("[Busca automática] 2026-12-16 08:00:01  ===== Início (headless) — 3 empresa(s) =====");
-    a._log("ACME Comércio Ltda: 2 documento(s) novo(s).");
-    a._log("[auto] ligado — baixará automaticamente a cada 30 min.");
+// Three companies in the configuration and four documents in the store:
+// the window lists and totals them through its own start-up reload.
+Json config_com_empresas(const fs::path& dados) {
+    return {{"empresas",
+             {{{"nome", "ACME Comércio Ltda"}, {"cnpj", "11222333000144"}, {"uf", "SP"}, {"baixar_nfe", true},
+               {"ambiente", "producao"}, {"pfx", "/dados/acme.pfx"}},
+              {{"nome", "Padaria São João 🍞"}, {"cnpj", "55666777000188"}, {"cert_tipo", "WIN"},
+               {"cert_thumb", "ABCDEF"}, {"cert_desc", "A3 — token"}, {"ambiente", "producao"}},
+              {{"nome", "Maria Souza (MEI)"}, {"cnpj", "12345678901"}, {"ambiente", "producao_restrita"},
+               {"pfx", "/dados/maria.pfx"}}}},
+            {"pasta_dados", dados.string()},
+            {"auto_min", 30}};
+}
+
+void povoar(const fs::path& dados) {
+    struct Doc {
+        const char *modelo, *tipo, *data, *numero, *prestador, *valor, *papel, *empresa;
+    };
+    const Doc docs[] = {
+        {"NFE", "NFe", "2026-12-14", "1234", "Distribuidora Alfa S.A.", "12345.67", "RECEBIDA", "11222333000144"},
+        {"NFSE", "NFSe", "2026-12-12", "88", "Contabilidade Beta", "1500.00", "RECEBIDA", "11222333000144"},
+        {"CTE", "CTe", "2026-12-10", "5501", "Transportes Gama Ltda", "380.20", "RECEBIDA", "55666777000188"},
+        {"NFSE", "NFSe", "2026-12-02", "7", "Maria Souza", "900.00", "RECEBIDA", "12345678901"},
+    };
+    nfse_core::Armazenamento arm(dados);
+    {
+        nfse_core::Armazenamento::Lote lote(arm);
+        int nsu = 0;
+        for (const Doc& d : docs) {
+            nfse_core::MetaDocumento m;
+            if (std::string(d.modelo) != "NFSE") m.modelo = d.modelo;
+            m.tipo = d.tipo;
+            m.chave = "CHAVE" + std::to_string(100000 + nsu);
+            m.numero = d.numero;
+            m.data_emissao = d.data;
+            m.valor = d.valor;
+            m.cnpj_prestador = "99888777000166";
+            m.nome_prestador = d.prestador;
+            m.papel = d.papel;
+            ++nsu;
+            arm.inserir_nota(nsu, m, "<doc n=\"" + std::to_string(nsu) + "\"/>", d.empresa);
+        }
+        lote.confirmar();
+    }
+    arm.fechar();
 }
 
 class Captura : public JanelaTeste {};
@@ -44,14 +69,19 @@ class Captura : public JanelaTeste {};
 }  // namespace
 
 TEST_F(Captura, JanelaCompletaSobreETour) {
-    gravar_config({{"empresas", {{{"nome", "ACME Comércio Ltda"}, {"cnpj", "11222333000144"}}}},
-                   {"pasta_dados", dados.string()}, {"auto_min", 30}});
+    gravar_config(config_com_empresas(dados));
+    povoar(dados);
     auto& a = abrir();
-    preencher(tk_, a);
+    a._log("[Busca automática] 2026-12-16 08:00:01  ===== Início (headless) — 3 empresa(s) =====");
+    a._log("ACME Comércio Ltda: 2 documento(s) novo(s).");
     mostrar();
     tk_.processar_ate([&] { return a.cab->_win() != 0; }, 300);
     tk_.atualizar();
     EXPECT_TRUE(capturar("janela-completa.png"));
+    // What the picture shows: the three companies, the four documents and their total.
+    EXPECT_EQ(tk_.lista(a.tree_emp, "children", "").size(), 3u);
+    EXPECT_EQ(tk_.lista(a.tabela, "children", "").size(), 4u);
+    EXPECT_EQ(tk_(a.lbl_status, "cget", "-text"), aplicacao::texto_status(4, 12345.67 + 1500.00 + 380.20 + 900.00));
 
     // The About box, as the real window shows it.
     janela::DialogosTk reais(tk_, ".");

@@ -233,4 +233,10 @@ TEST_F(SecaoAgenda, Captura) {
     d._tipo_cert();
     tk_.atualizar();
     EXPECT_TRUE(capturar("dialogo_empresa_agenda.png"));
+    // What the picture shows: the store-certificate part in place of the
+    // file's, and the schedule on with its summary.
+    EXPECT_TRUE(tk_.booleano("winfo", "ismapped", d._fr_win));
+    EXPECT_FALSE(tk_.booleano("winfo", "ismapped", d._fr_a1));
+    EXPECT_EQ(d.v_ag_ativo->valor(), "1");
+    EXPECT_FALSE(d.v_ag_info->valor().empty());
 }

@@ -32,13 +32,23 @@ TEST_F(CapturaExportar, MenuArquivoESeletorDoRelatorio) {
     tk_(m, "post", 20, 40);
     tk_.atualizar();
     EXPECT_TRUE(capturar("exportar-menu-arquivo.png"));
+    // What the picture shows: the menu open, with the export commands first.
+    EXPECT_TRUE(tk_.booleano("winfo", "ismapped", m));
+    const auto rotulos = rotulos_do_menu(m);
+    ASSERT_GE(rotulos.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(rotulos.begin(), rotulos.begin() + 3),
+              (std::vector<std::string>{"Exportar CSV…", "Exportar Excel…", "Exportar XMLs para pasta…"}));
     tk_(m, "unpost");
 
     janela::DialogosTk reais(tk_, ".");
     bool capturado = false;
+    std::vector<std::string> titulos;
     tk_.depois(500, [&] {
         tk_.atualizar();
         capturado = capturar("exportar-salvar-relatorio.png");
+        for (const auto& w : tk_.lista("winfo", "children", "."))
+            if (tk_("winfo", "class", w) == "TkFDialog" && tk_.booleano("winfo", "ismapped", w))
+                titulos.push_back(tk_("wm", "title", w));
         fechar_seletores(tk_);
     });
     tk_.depois(5000, [&] { fechar_seletores(tk_); });  // never leaves it open
@@ -47,4 +57,6 @@ TEST_F(CapturaExportar, MenuArquivoESeletorDoRelatorio) {
                                          {{"Excel", "*.xlsx"}}});
     EXPECT_FALSE(r.has_value()) << "closed without a choice";
     EXPECT_TRUE(capturado);
+    // What the picture shows: the chooser itself, under the report's title.
+    EXPECT_EQ(titulos, std::vector<std::string>{"Salvar relatório Excel"});
 }

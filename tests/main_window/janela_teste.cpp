@@ -138,6 +138,15 @@ bool JanelaTeste::capturar(const std::string& nome) {
     return r.iniciado && r.codigo == 0;
 }
 
+std::vector<std::string> JanelaTeste::rotulos_do_menu(const std::string& menu) {
+    std::vector<std::string> r;
+    const std::string fim = tk_(menu, "index", "end");
+    if (fim == "none") return r;
+    for (int i = 0; i <= std::stoi(fim); ++i)
+        if (tk_(menu, "type", i) != "separator") r.push_back(tk_(menu, "entrycget", i, "-label"));
+    return r;
+}
+
 std::string JanelaTeste::saida_de(const std::vector<std::string>& argv) {
     return plataforma::executar(argv, std::chrono::seconds(30)).saida;
 }

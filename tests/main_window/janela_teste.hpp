@@ -79,6 +79,8 @@ protected:
     void mostrar();
     // `import -window root` into build/NOME.
     bool capturar(const std::string& nome);
+    // The labels of a menu's entries, separators left out, in order.
+    std::vector<std::string> rotulos_do_menu(const std::string& menu);
     // Runs a program (xprop and such) and returns its standard output.
     std::string saida_de(const std::vector<std::string>& argv);
 
