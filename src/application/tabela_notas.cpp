@@ -90,8 +90,11 @@ std::vector<std::string> celulas_linha(const Nota& n, const std::vector<Empresa>
     if (prestador.empty()) prestador = nfse_core::fmt_doc(n.cnpj_prestador);
     std::string ciencia;
     if (!vazio(n.manifestado)) ciencia = vazio(n.manifestacao) ? "Ciência" : *n.manifestacao;
+    // An event says which it is where a document shows its model.
+    std::string modelo = rotulo_modelo(n.modelo);
+    if (nfse_core::eh_evento(n)) modelo += " · " + (vazio(n.tipo) ? std::string("Evento") : *n.tipo);
     return {n.empresa_cnpj ? nome_por_cnpj(empresas, *n.empresa_cnpj) : std::string(),
-            rotulo_modelo(n.modelo),
+            modelo,
             data,
             texto_de(n.numero),
             prestador,
@@ -101,8 +104,9 @@ std::vector<std::string> celulas_linha(const Nota& n, const std::vector<Empresa>
             texto_de(n.chave)};
 }
 
-std::string texto_status(std::int64_t qtd, double soma) {
-    return std::to_string(qtd) + " nota(s) • Total R$ " + nfse_core::fmt_valor_br(soma);
+std::string texto_status(std::int64_t qtd, double soma, std::int64_t eventos) {
+    return std::to_string(qtd) + " nota(s) • Total R$ " + nfse_core::fmt_valor_br(soma) +
+           (eventos > 0 ? " • " + std::to_string(eventos) + " evento(s)" : std::string());
 }
 
 std::optional<std::string> texto_status_marcadas(std::size_t marcadas) {

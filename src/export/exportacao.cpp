@@ -193,7 +193,7 @@ ResultadoCopias exportar_xmls(const std::vector<Nota>& notas, const fs::path& pa
             continue;
         }
         copiar_para(arquivo, pasta_destino);
-        ++r.copiados;
+        ++(eh_evento(n) ? r.eventos : r.copiados);
     }
     return r;
 }

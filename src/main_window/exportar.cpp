@@ -87,7 +87,9 @@ void Exportar::_exportar_xmls() {
     } catch (const std::exception& e) {
         return d.erro(NOME, std::string("Falha ao exportar XMLs:\n") + e.what());
     }
-    std::string msg = std::to_string(r.copiados) + " XML(s) copiado(s) para:\n" + *pasta;
+    std::string msg = std::to_string(r.copiados) + " XML(s) copiado(s)" +
+                      (r.eventos ? " e " + std::to_string(r.eventos) + " XML(s) de evento(s)" : std::string()) +
+                      " para:\n" + *pasta;
     if (r.ausentes > 0) msg += "\n\n(" + std::to_string(r.ausentes) + " arquivo(s) não localizado(s) no disco.)";
     d.info(NOME, msg);
 }

@@ -284,6 +284,17 @@ TEST_F(CopiasXml, NaPropriaPastaDoArquivo) {
     EXPECT_EQ(ler(origem / "111" / "K_2.xml"), "<a/>");
 }
 
+// An event's file goes with the documents' and is counted apart.
+TEST_F(CopiasXml, EventosContadosAParte) {
+    const fs::path k = arquivo("K.xml", "<nfeProc/>"), e = arquivo("K_110110_1.xml", "<procEventoNFe/>");
+    Nota evento = nota(e);
+    evento.id_doc = std::string(44, '3') + "_110110_1";
+    evento.tipo = "Evento 110110 \u2014 Carta de Correção";
+    const fs::path destino = amb.raiz() / "destino";
+    EXPECT_EQ(nfse_core::exportar_xmls({nota(k), evento}, destino), (nfse_core::ResultadoCopias{1, 0, 1}));
+    EXPECT_EQ(nomes_em(destino), (std::vector<std::string>{"K.xml", "K_110110_1.xml"}));
+}
+
 TEST_F(CopiasXml, AusentesSoContam) {
     const fs::path k = arquivo("K.xml", "<a/>"), apagado = arquivo("apagado.xml", "x");
     fs::remove(apagado);
