@@ -1,5 +1,6 @@
 #include "main_window/exportar.hpp"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "application/constantes.hpp"
@@ -62,7 +63,11 @@ void Exportar::_exportar_tabela(const PedidoSalvar& pedido,
     } catch (const std::exception& e) {
         return d.erro(NOME, std::string("Falha ao exportar:\n") + e.what());
     }
-    d.info(NOME, std::to_string(notas.size()) + " nota(s) exportada(s) para:\n" + *caminho);
+    const auto eventos = std::count_if(notas.begin(), notas.end(), [](const Nota& n) { return nfse_core::eh_evento(n); });
+    const std::string n = std::to_string(notas.size() - static_cast<std::size_t>(eventos));
+    d.info(NOME, (eventos ? n + " nota(s) e " + std::to_string(eventos) + " evento(s) exportados"
+                          : n + " nota(s) exportada(s)") +
+                     " para:\n" + *caminho);
 }
 
 void Exportar::_exportar_csv() {

@@ -331,14 +331,21 @@ TEST(TabelaNotas, TextosDasCelulas) {
          7, "Confirmação da Operação"},
         {"rótulo sem manifestação", [](Nota& n) { n.manifestacao = "Ciência"; }, 7, ""},
         {"chave", [](Nota& n) { n.chave = "3524"; }, 8, "3524"},
-        {"evento diz qual é",
+        {"evento no modelo",
          [](Nota& n) {
              n.modelo = "NFE";
              n.id_doc = std::string(44, '3') + "_110110_1";
              n.tipo = "Evento 110110 \u2014 Carta de Correção";
          },
-         1, "NFe · Evento 110110 \u2014 Carta de Correção"},
-        {"evento sem rótulo", [](Nota& n) { n.id_doc = std::string(44, '3') + "_110111_2"; }, 1, "NFS-e · Evento"},
+         1, "Evento NFe"},
+        {"qual evento no tipo",
+         [](Nota& n) {
+             n.papel = "RECEBIDA";
+             n.tipo = "Evento 110110 \u2014 Carta de Correção";
+         },
+         6, "Carta de Correção"},
+        {"evento sem descrição", [](Nota& n) { n.tipo = "Evento 110111"; }, 6, "110111"},
+        {"evento sem rótulo", [](Nota& n) { n.id_doc = std::string(44, '3') + "_110111_2"; }, 6, "Evento"},
     };
     for (const auto& c : casos) {
         Nota n;
