@@ -5,7 +5,9 @@
 #include <set>
 
 #include "application/impressao.hpp"
+#include "email/apoio.hpp"
 #include "email/pacote.hpp"
+#include "email/rotina.hpp"
 #include "export/exportacao.hpp"
 #include "export/relatorios.hpp"
 #include "print/lote.hpp"
@@ -92,6 +94,37 @@ TEST_F(OutraPasta, TudoAchadoDepoisDeRestaurarEApagarAOriginal) {
         EXPECT_EQ(total, quantos);
         EXPECT_EQ(entradas(*p.zip).size(), static_cast<std::size_t>(quantos));
         for (const std::string& l : log_pacote) EXPECT_EQ(l.find("não encontrado"), std::string::npos) << l;
+    }
+
+    // The monthly routine mails each month with its documents: none is sent
+    // or recorded as empty.
+    dorvalen::fakes::ServidorSmtp srv(outro_pc.raiz() / "caixa");
+    teste_email::preparar_ambiente(srv.porta_ssl);
+    std::vector<std::string> log_rotina;
+    for (const auto& [mes, quantos] : por_mes) {
+        SCOPED_TRACE(mes);
+        configuracao::Empresa emp;
+        emp.nome = "Empresa";
+        emp.cnpj = CNPJ;
+        emp.envio.ativo = true;
+        emp.envio.dia = 5;
+        emp.envio.contador = "contador@x.com.br";
+        int ano = std::stoi(mes.substr(0, 4)), m = std::stoi(mes.substr(5, 2)) + 1;
+        if (m == 13) {
+            m = 1;
+            ++ano;
+        }
+        const auto feitos = rotina_envio::executar_rotinas(teste_email::conta("ssl", srv.porta_ssl), {emp}, nova.string(),
+                                                           envio_contador::Data{ano, m, 5},
+                                                           [&](const std::string& l) { log_rotina.push_back(l); });
+        EXPECT_EQ(feitos, (std::vector<std::pair<std::string, std::string>>{{CNPJ, mes}}));
+    }
+    EXPECT_EQ(srv.mensagens().size(), por_mes.size());
+    for (const fs::path& eml : srv.mensagens())
+        EXPECT_EQ(teste_email::ler_mensagem(eml)["assunto"].get<std::string>().find("sem documentos"), std::string::npos);
+    for (const std::string& l : log_rotina) {
+        EXPECT_EQ(l.find("sem documentos"), std::string::npos) << l;
+        EXPECT_EQ(l.find("não encontrado"), std::string::npos) << l;
     }
 }
 
