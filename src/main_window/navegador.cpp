@@ -280,7 +280,7 @@ std::vector<Nota> Navegador::_notas_para_imprimir() {
 std::string Navegador::_ler_xml(const Nota& nota) { return aplicacao::ler_xml(nota); }
 
 bool Navegador::_abrir_no_shell(const std::string& caminho) {
-    return app_.plataforma().abrir(caminho) || app_.plataforma().abrir(endereco_arquivo(caminho));
+    return app_.plataforma().abrir(caminho) || app_.plataforma().abrir_navegador(endereco_arquivo(caminho));
 }
 
 void Navegador::_gerar_e_abrir(const std::vector<Nota>& notas, bool imprimir) {

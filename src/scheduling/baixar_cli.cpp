@@ -15,6 +15,7 @@
 #include "store/trava_pasta.hpp"
 #include "base/erros.hpp"
 #include "base/relogio.hpp"
+#include "base/arquivos.hpp"
 #include "base/texto.hpp"
 
 #include <csignal>
@@ -127,7 +128,12 @@ class Registro {
 public:
     explicit Registro(const fs::path& pasta_dados) {
         const fs::path pasta = pasta_dados / "logs";
-        fs::create_directories(pasta);
+        std::error_code ec;
+        fs::create_directories(pasta, ec);
+        if (ec) {
+            throw dorvalen::Erro("Não foi possível criar a pasta de logs " + pasta.string() + ": " +
+                                 dorvalen::descrever_erro_arquivo(ec) + ".");
+        }
         caminho_ = pasta / ("nfse_" + hora_local(dorvalen::relogio::agora(), "%Y%m%d") + ".log");
         f_.open(caminho_, std::ios::binary | std::ios::app);
         if (!f_) throw dorvalen::Erro("Não foi possível abrir o arquivo de log " + caminho_.string() + ".");

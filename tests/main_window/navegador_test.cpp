@@ -13,6 +13,7 @@
 
 #include "application/constantes.hpp"
 #include "application/tabela_notas.hpp"
+#include "base/texto.hpp"
 #include "main_window/navegador.hpp"
 #include "store/armazenamento.hpp"
 #include "store/busca_xml.hpp"
@@ -494,9 +495,32 @@ TEST_F(NavegadorTeste, VisualizarEImprimirAbremAPaginaPrivada) {
     nav()._gerar_e_abrir({nfe}, false);
     EXPECT_TRUE(dialogos.caixas.empty());
     EXPECT_NE(ler(plat.abertos.back()).find("<div class=\"gen\">"), std::string::npos);
+    EXPECT_TRUE(plat.no_navegador.empty());  // the shell opened every page so far
+
+    // The shell cannot open the page: its "file://" address goes to the web
+    // browser; when that fails too, the error box and no line claiming it opened.
+    plat.shell_abre = false;
+    dialogos.caixas.clear();
+    nav()._gerar_e_abrir({nfe}, false);
+    EXPECT_TRUE(dialogos.caixas.empty());
+    ASSERT_EQ(plat.no_navegador.size(), 1u);
+    EXPECT_EQ(plat.no_navegador[0], "file://" + dorvalen::texto::codificar_percentual(plat.abertos.back(), "-._~/"));
+    EXPECT_NE(tk_(a.txt_log, "get", "end-2l", "end-1c").find("Visualização: 1 documento(s) → " + plat.abertos.back()),
+              std::string::npos);
+    plat.navegador_abre = false;
+    std::string log_antes = tk_(a.txt_log, "get", "1.0", "end");
+    nav()._gerar_e_abrir({nfe}, true);
+    ASSERT_EQ(dialogos.caixas.size(), 1u);
+    EXPECT_EQ(dialogos.caixas[0].tipo, "erro");
+    EXPECT_EQ(dialogos.caixas[0].mensagem,
+              "Não foi possível gerar a visualização:\nnão foi possível abrir a página no navegador padrão.");
+    EXPECT_EQ(plat.no_navegador.size(), 2u);
+    EXPECT_EQ(tk_(a.txt_log, "get", "1.0", "end"), log_antes);
+    plat.shell_abre = plat.navegador_abre = true;
+    dialogos.caixas.clear();
 
     // A temporary folder that cannot be written: the error box, no log line.
-    const std::string log_antes = tk_(a.txt_log, "get", "1.0", "end");
+    log_antes = tk_(a.txt_log, "get", "1.0", "end");
     ::setenv("TMPDIR", (amb.raiz() / "nao" / "existe").c_str(), 1);
     fs::remove_all(privada);
     std::ofstream(amb.raiz() / "nao") << "um arquivo no caminho";
@@ -551,6 +575,13 @@ TEST_F(NavegadorTeste, ImportacaoDaPastaPelaFila) {
     const std::string log = tk_(a.txt_log, "get", "1.0", "end");
     EXPECT_NE(log.find("Encontrados 3 arquivo(s) .xml em: " + origem.string()), std::string::npos) << log;
     EXPECT_NE(log.find("Importação concluída: 2 importada(s), 1 ignorada(s)"), std::string::npos) << log;
+    // One of them no registered company received: the start-up type "Recebidas" hides it, and the log says so.
+    EXPECT_NE(log.find("importada(s), 1 ignorada(s) (não eram NFS-e, NF-e nem CT-e), 0 erro(s).\n"
+                       "1 de 2 nota(s) importada(s) não aparece(m) na lista com os filtros atuais: o filtro Tipo "
+                       "\"Recebidas\" esconde 1. Para vê-las, escolha Tipo \"Todas\".\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(linhas().size(), 1u);
     EXPECT_EQ(tk_(a.btn_baixar, "instate", "disabled"), "0");
     EXPECT_EQ(tk_(a.btn_parar, "instate", "disabled"), "1");
     // The end message reloaded the table (every role: the samples' companies differ).

@@ -128,6 +128,19 @@ TEST_F(Headless, ConfiguracaoComCopiaEFormaAntiga) {
     }
 }
 
+// A "logs" that is a file where the folder should be: the run ends saying
+// so in Portuguese, never with the library's English text.
+TEST_F(Headless, PastaDeLogsOcupadaPorArquivoDizOQueHouve) {
+    config(cfg_padrao());
+    fs::create_directories(dados);
+    teste::gravar_arquivo(dados / "logs", "não é pasta");
+    const Saida s = rodar({});
+    EXPECT_EQ(s.codigo, 1);
+    EXPECT_EQ(s.err, "Erro: Não foi possível criar a pasta de logs " + (dados / "logs").string() +
+                         ": um arquivo ocupa o lugar de uma pasta.\n");
+    EXPECT_TRUE(chamadas.empty());
+}
+
 TEST_F(Headless, ConfiguracaoQueNaoSeInterpretaEncerraComCodigo1) {
     for (const char* bruto : {"[1,2]", "null", R"({"empresas":[1]})"}) {
         config_bruto(bruto);
