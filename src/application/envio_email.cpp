@@ -118,7 +118,8 @@ std::string enviar_mes_agora(const ConfigSmtp& cfg, const configuracao::Empresa&
             const auto it = r.qtd.find(m);
             return std::to_string(it == r.qtd.end() ? 0 : it->second);
         };
-        texto = "Enviado (" + rotulo + "): NFS-e " + n("NFSE") + ", NF-e " + n("NFE") + ", CT-e " + n("CTE") + ".";
+        texto = "Enviado (" + rotulo + "): NFS-e " + n("NFSE") + ", NF-e " + n("NFE") + ", CT-e " + n("CTE") +
+                (n("EVENTO") != "0" ? ", eventos " + n("EVENTO") : std::string()) + ".";
     }
     // The month counts as sent from now on, whatever the dialog's end.
     try {

@@ -225,11 +225,13 @@ configuracao::Configuracao App::_config_dict(bool) const { return aplicacao::con
 
 void App::_persistir_config() { configuracao::salvar_config(_config_dict()); }
 
-void App::_salvar_ou_avisar() {
+bool App::_salvar_ou_avisar() {
     try {
         _persistir_config();
+        return true;
     } catch (const std::exception& e) {
         dialogos_->erro(std::string(APP_NOME), std::string("Não foi possível salvar a configuração:\n") + e.what());
+        return false;
     }
 }
 

@@ -140,8 +140,9 @@ public:
     void _fim_tutorial_empresa(bool pulou);
     configuracao::Configuracao _config_dict(bool incluir_senhas = false) const;
     void _persistir_config();
-    // Saves; a failure is shown in an error box instead of reaching the caller.
-    void _salvar_ou_avisar();
+    // Saves; a failure is shown in an error box instead of reaching the
+    // caller. True when the configuration was saved.
+    bool _salvar_ou_avisar();
     void _ao_fechar();
     // Applies one company's schedule to its scheduled task (see Agendas).
     bool _aplicar_agenda(const configuracao::Empresa& emp, bool avisar = true);

@@ -540,8 +540,7 @@ void App::_config_email() {
     } catch (const std::exception& e) {
         _log(std::string("[E-mail] não foi possível registrar os meses enviados: ") + e.what());
     }
-    _salvar_ou_avisar();
-    _log("[E-mail] Configuração de envio salva.");
+    if (_salvar_ou_avisar()) _log("[E-mail] Configuração de envio salva.");
 }
 
 }  // namespace janela

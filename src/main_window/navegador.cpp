@@ -127,7 +127,7 @@ void Navegador::_recarregar() {
     _render_tabela();
     try {
         const auto r = app_.arm->resumo(*filtro);
-        status_tabela_ = aplicacao::texto_status(r.qtd, r.soma);
+        status_tabela_ = aplicacao::texto_status(r.qtd, r.soma, r.eventos);
         _status(status_tabela_);
     } catch (const std::exception& ex) {
         app_._log(std::string("[ERRO] Não foi possível somar as notas: ") + ex.what());

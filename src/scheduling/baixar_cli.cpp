@@ -11,6 +11,7 @@
 #include "scheduling/agenda.hpp"
 #include "scheduling/agenda_interno.hpp"
 #include "scheduling/comando.hpp"
+#include "store/formatadores.hpp"
 #include "store/trava_pasta.hpp"
 #include "base/erros.hpp"
 #include "base/relogio.hpp"
@@ -169,6 +170,24 @@ Empresas escolher(const Empresas& todas, const std::vector<std::string>& valores
     return escolhidas;
 }
 
+// The companies of the file with the second and later records of one
+// CNPJ/CPF left out, as the window lists them; one "[ERRO]" line for each
+// left out, in `avisos`.
+Empresas sem_repetidas(const Empresas& todas, std::vector<std::string>& avisos) {
+    Empresas r;
+    std::set<std::string> vistas;
+    for (const Empresa& emp : todas) {
+        const std::string chave = _num(emp.cnpj);
+        if (!chave.empty() && !vistas.insert(chave).second) {
+            avisos.push_back("[ERRO] A empresa '" + emp.nome_ou_documento() + "' repete o CNPJ/CPF " +
+                             nfse_core::fmt_doc(chave) + " de outra empresa do cadastro e não é processada.");
+            continue;
+        }
+        r.push_back(emp);
+    }
+    return r;
+}
+
 std::string sem_senha(const Empresas& escolhidas) {
     std::string nomes;
     for (const Empresa& emp : escolhidas) {
@@ -219,6 +238,8 @@ int rodar(const std::vector<std::string>& args, const Ganchos& g) {
         Registro(fs::path(pasta)).so_no_arquivo(problema);
         return 2;
     }
+    std::vector<std::string> repetidas;
+    cfg.empresas = sem_repetidas(cfg.empresas, repetidas);
     Empresas escolhidas = escolher(cfg.empresas, o.empresas);
     // 4. Nothing to do.
     if (escolhidas.empty()) {
@@ -246,6 +267,7 @@ int rodar(const std::vector<std::string>& args, const Ganchos& g) {
         return 2;
     }
     log("===== Início (headless) — " + std::to_string(escolhidas.size()) + " empresa(s) =====");
+    for (const std::string& aviso : repetidas) log(aviso);
     if (const std::string nomes = sem_senha(escolhidas); !nomes.empty())
         log("[ERRO] Sem senha salva para: " + nomes + ". Edite no app e marque 'Salvar senha'.");
 

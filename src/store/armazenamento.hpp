@@ -261,7 +261,8 @@ public:
     // The rows the filter selects, newest first (data_iso, then nsu,
     // falling), at most `limite`.
     std::vector<Nota> listar_notas(const FiltroNotas& filtro = {}, std::int64_t limite = 10000);
-    // Count and value total of every row the filter selects (no limit).
+    // Count and value total of every document the filter selects (no limit),
+    // and the number of events among its rows.
     ResumoNotas resumo(const FiltroNotas& filtro = {});
     // Number of all rows.
     std::int64_t contar();

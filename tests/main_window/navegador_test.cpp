@@ -165,6 +165,43 @@ protected:
     }
 };
 
+// An event filed beside its NF-e: its row says it is an event and which,
+// the status line counts it apart, and the total is the document's.
+TEST_F(NavegadorTeste, EventoAoLadoDaNotaContadoAParte) {
+    importar_amostras();
+    {
+        nfse_core::Armazenamento arm(dados);
+        const auto notas = arm.listar_notas({.modelo = "NFE"});
+        ASSERT_EQ(notas.size(), 1u);
+        const std::string chave = nfse_core::texto_de(notas[0].chave);
+        const std::string cce = "<procEventoNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><evento><infEvento>"
+                                "<cOrgao>35</cOrgao><CNPJ>" + EMP_A + "</CNPJ><chNFe>" + chave +
+                                "</chNFe><dhEvento>2024-05-18T09:00:00-03:00</dhEvento><tpEvento>110110</tpEvento>"
+                                "<nSeqEvento>1</nSeqEvento><detEvento><descEvento>Carta de Correcao</descEvento>"
+                                "<xCorrecao>Peso bruto 12,5 kg</xCorrecao></detEvento></infEvento></evento>"
+                                "</procEventoNFe>";
+        const auto ev = nfse_core::reconhecer_evento(cce);
+        ASSERT_TRUE(ev);
+        arm.arquivar_evento(0, *ev, cce, EMP_A);
+        arm.fechar();
+    }
+    auto& a = abrir();
+    mostrar();
+    a.var_f_papel->definir("Todas");
+    tk_(a.w_filtros + ".filtrar", "invoke");
+    tk_.atualizar();
+    std::string id_evento;
+    for (const std::string& iid : linhas())
+        if (celula(iid, "modelo").rfind("Evento", 0) == 0) id_evento = iid;
+    ASSERT_FALSE(id_evento.empty());
+    EXPECT_EQ(celula(id_evento, "modelo"), "Evento NFe");
+    EXPECT_EQ(celula(id_evento, "papel"), "Carta de Correcao");  // the event's own words
+    EXPECT_EQ(celula(id_evento, "valor"), "");
+    EXPECT_NE(status().find(" • 1 evento(s)"), std::string::npos) << status();
+    EXPECT_EQ(status().rfind(std::to_string(linhas().size() - 1) + " nota(s)", 0), 0u) << status();
+    EXPECT_TRUE(capturar("navegador-evento.png"));
+}
+
 TEST_F(NavegadorTeste, FiltrosContagemETotal) {
     povoar();
     auto& a = abrir();
