@@ -47,6 +47,26 @@ EstadoApp estado_inicial(const Configuracao& cfg) {
     return e;
 }
 
+void adotar_configuracao(EstadoApp& e, EstadoApp&& novo) {
+    e.empresas = std::move(novo.empresas);
+    e.senha_mem = std::move(novo.senha_mem);
+    e.pasta = std::move(novo.pasta);
+    e.recebidas = novo.recebidas;
+    e.auto_ligado = novo.auto_ligado;
+    e.auto_min = std::move(novo.auto_min);
+    e.auto_min_valido = novo.auto_min_valido;
+    e.dicas = novo.dicas;
+    e.tutorial_visto = novo.tutorial_visto;
+    e.tutorial_empresa_visto = novo.tutorial_empresa_visto;
+    e.agendas_versao = std::move(novo.agendas_versao);
+    e.smtp = std::move(novo.smtp);
+    e.email_entrada = novo.email_entrada;
+    e.recorrentes_vistos = std::move(novo.recorrentes_vistos);
+    e.backup_ultimo = std::move(novo.backup_ultimo);
+    e.backup_adiado_em = std::move(novo.backup_adiado_em);
+    e.backup_dias = novo.backup_dias;
+}
+
 Configuracao config_dict(const EstadoApp& e) {
     configuracao::EstadoJanela j;
     j.empresas = e.empresas;

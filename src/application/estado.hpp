@@ -23,8 +23,7 @@ using configuracao::Empresa;
 
 // Minutes between automatic downloads when none was chosen.
 inline constexpr long long AUTO_MIN_PADRAO = 30;
-// Days between backup reminders when the stored value is unusable.
-inline constexpr long long BACKUP_DIAS_PADRAO = 15;
+using configuracao::BACKUP_DIAS_PADRAO;
 // Answer to an action asked for while another operation runs.
 inline constexpr const char* MSG_AGUARDE = "Aguarde a operação atual terminar.";
 
@@ -89,6 +88,11 @@ std::optional<long long> numero_inteiro(const std::string& texto);
 // flags, the SMTP copy, the alerts already given, backup state, the filters'
 // first values and the stored schedule version.
 EstadoApp estado_inicial(const Configuracao& cfg);
+
+// Takes the saved settings of `novo` (a state from estado_inicial) into
+// `estado`, as a restore does; what is no saved setting (the table, marks,
+// filters, timers, tour and alert state) stays as it is.
+void adotar_configuracao(EstadoApp& estado, EstadoApp&& novo);
 
 // The record the window saves: the fixed keys in their order, each company
 // rebuilt with its passwords protected by the password rule, the SMTP

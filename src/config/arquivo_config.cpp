@@ -137,7 +137,7 @@ void preencher_padroes(Json& cfg) {
         {"tutorial_visto", false},
         {"tutorial_empresa_visto", false},
         {"backup_ultimo", ""},
-        {"backup_lembrete_dias", 15},
+        {"backup_lembrete_dias", BACKUP_DIAS_PADRAO},
         {"backup_adiado_em", ""},
         {"smtp", Json::object()},
     };

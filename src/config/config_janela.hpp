@@ -26,7 +26,7 @@ struct EstadoJanela {
     bool email_entrada = false;
     std::vector<std::string> recorrentes_vistos;
     std::string backup_ultimo;
-    long long backup_lembrete_dias = 15;
+    long long backup_lembrete_dias = BACKUP_DIAS_PADRAO;
     std::string backup_adiado_em;
 };
 

@@ -118,6 +118,9 @@ struct ConfigSmtp {
     void fixar_porta(long long padrao);
 };
 
+// Days between backup reminders when the record says nothing usable.
+inline constexpr long long BACKUP_DIAS_PADRAO = 15;
+
 inline constexpr const char* AMBIENTE_PRODUCAO = "producao";
 inline constexpr const char* AMBIENTE_PRODUCAO_RESTRITA = "producao_restrita";
 
@@ -185,7 +188,7 @@ struct Configuracao {
     bool email_entrada = false;
     std::vector<std::string> recorrentes_vistos;
     std::string backup_ultimo;
-    long long backup_lembrete_dias = 15;
+    long long backup_lembrete_dias = BACKUP_DIAS_PADRAO;
     std::string backup_adiado_em;
     Json bruto = Json::object();
 

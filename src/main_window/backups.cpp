@@ -233,23 +233,7 @@ void Backups::_carregar_estado(const configuracao::Configuracao& cfg) {
     a.var_email_entrada->definir(novo.email_entrada ? "1" : "0");
     a.var_backup_dias->definir(std::to_string(novo.backup_dias));
     aplicacao::EstadoApp& e = a.estado;
-    e.empresas = std::move(novo.empresas);
-    e.senha_mem = std::move(novo.senha_mem);
-    e.pasta = novo.pasta;
-    e.recebidas = novo.recebidas;
-    e.auto_ligado = novo.auto_ligado;
-    e.auto_min = novo.auto_min;
-    e.auto_min_valido = novo.auto_min_valido;
-    e.dicas = novo.dicas;
-    e.tutorial_visto = novo.tutorial_visto;
-    e.tutorial_empresa_visto = novo.tutorial_empresa_visto;
-    e.agendas_versao = novo.agendas_versao;
-    e.smtp = novo.smtp;
-    e.email_entrada = novo.email_entrada;
-    e.recorrentes_vistos = novo.recorrentes_vistos;
-    e.backup_ultimo = novo.backup_ultimo;
-    e.backup_adiado_em = novo.backup_adiado_em;
-    e.backup_dias = novo.backup_dias;
+    aplicacao::adotar_configuracao(e, std::move(novo));
 
     // The company table shows the restored companies.
     if (a.cadastro) a.cadastro->_refresh_empresas();

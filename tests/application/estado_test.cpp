@@ -170,6 +170,38 @@ TEST(Instantaneo, MinutosComLixoGuardamOUltimoValorValido) {
     EXPECT_EQ(snap(novo)["auto_min"], 30);
 }
 
+TEST(Instantaneo, RestauracaoLevaTodasAsConfiguracoes) {
+    // Every saved setting differs from its default, so a setting the copy
+    // forgets shows in the saved record.
+    const Json restaurado = {
+        {"empresas", {{{"nome", "Restaurada"}, {"cnpj", "11222333000144"}, {"uf", "SP"}}}},
+        {"pasta_dados", "/dados/restaurados"},
+        {"apenas_recebidas", false},
+        {"auto_min", 45},
+        {"dicas", false},
+        {"tutorial_visto", true},
+        {"tutorial_empresa_visto", true},
+        {"agendas_versao", "1.0.9"},
+        {"smtp", {{"host", "smtp.exemplo"}, {"usuario", "eu@exemplo.com.br"}}},
+        {"email_entrada", true},
+        {"recorrentes_vistos", {"11222333000144|2025-01"}},
+        {"backup_ultimo", "2025-01-02T03:04:05"},
+        {"backup_lembrete_dias", 30},
+        {"backup_adiado_em", "2025-02-01"},
+    };
+    EstadoApp e = ini({{"empresas", {{{"nome", "Antiga"}, {"cnpj", "55666777000188"}}}}});
+    e.marcadas = {"n1"};
+    e.f_busca = "alfa";
+    e.senha_mem["55666777000188"] = "antiga";
+    adotar_configuracao(e, ini(restaurado));
+    EXPECT_EQ(snap(e), snap(ini(restaurado)));
+    EXPECT_EQ(snap(e)["backup_lembrete_dias"], 30);
+    EXPECT_TRUE(e.senha_mem.empty());
+    // What is no saved setting stays.
+    EXPECT_EQ(e.marcadas, std::set<std::string>{"n1"});
+    EXPECT_EQ(e.f_busca, "alfa");
+}
+
 TEST(Constantes, FiltrosEFarol) {
     std::vector<std::string_view> papeis, modelos;
     for (const auto& [r, v] : PAPEIS_UI) papeis.push_back(r);
