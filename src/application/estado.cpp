@@ -4,6 +4,7 @@
 #include "config/config_janela.hpp"
 
 #include <limits>
+#include <tuple>
 
 namespace aplicacao {
 
@@ -48,23 +49,18 @@ EstadoApp estado_inicial(const Configuracao& cfg) {
 }
 
 void adotar_configuracao(EstadoApp& e, EstadoApp&& novo) {
-    e.empresas = std::move(novo.empresas);
-    e.senha_mem = std::move(novo.senha_mem);
-    e.pasta = std::move(novo.pasta);
-    e.recebidas = novo.recebidas;
-    e.auto_ligado = novo.auto_ligado;
-    e.auto_min = std::move(novo.auto_min);
-    e.auto_min_valido = novo.auto_min_valido;
-    e.dicas = novo.dicas;
-    e.tutorial_visto = novo.tutorial_visto;
-    e.tutorial_empresa_visto = novo.tutorial_empresa_visto;
-    e.agendas_versao = std::move(novo.agendas_versao);
-    e.smtp = std::move(novo.smtp);
-    e.email_entrada = novo.email_entrada;
-    e.recorrentes_vistos = std::move(novo.recorrentes_vistos);
-    e.backup_ultimo = std::move(novo.backup_ultimo);
-    e.backup_adiado_em = std::move(novo.backup_adiado_em);
-    e.backup_dias = novo.backup_dias;
+    // The restored state whole, then back what the window has that is no
+    // saved setting: the settings are not listed here, so none is left out.
+    const auto nao_salvos = [](EstadoApp& x) {
+        return std::tie(x.notas, x.iids, x.notas_por_iid, x.marcadas, x.ordenacao, x.auto_job, x.tour_em_curso,
+                        x.backup_adiado_sessao, x.f_ini, x.f_fim, x.f_busca, x.f_papel, x.f_empresa, x.f_modelo,
+                        x.log_auto, x.forcar_tut_empresa, x.farol_dica);
+    };
+    EstadoApp antes = std::move(e);
+    e = std::move(novo);
+    auto destino = nao_salvos(e);
+    auto origem = nao_salvos(antes);
+    destino.swap(origem);
 }
 
 Configuracao config_dict(const EstadoApp& e) {
