@@ -33,6 +33,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -239,12 +240,17 @@ struct Loja {
         static const char* PAPEIS[] = {"RECEBIDA", "EMITIDA", "OUTRO"};
         static const char* NOMES[] = {"Distribuidora Exemplo Ltda", "Padaria Central ME", "Transportes Águia S.A.",
                                       "Ótica Sol Eireli", "Ferragens Paulista Ltda"};
-        nfse_core::banco::Transacao tx(arm->conexao());
+        // Rows go in by groups of an import's size, each committed and
+        // followed by what a group's commit runs after it (the text index
+        // brought up to the group's rows), as an import of them would.
+        std::optional<nfse_core::banco::Transacao> tx;
         auto ins = arm->conexao().preparar(
             "INSERT INTO notas (id_doc, nsu, empresa_cnpj, modelo, papel, tipo, numero, data_emissao, data_iso, "
             "valor, valor_num, cnpj_prestador, nome_prestador, cnpj_tomador, chave, arquivo, baixado_em) "
             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        const auto t_inicio = std::chrono::steady_clock::now();
         for (int i = 0; i < static_cast<int>(LINHAS_LISTAGEM); ++i) {
+            if (!tx) tx.emplace(arm->conexao());
             const std::string k = chave(i, "55");
             char data[16];
             std::snprintf(data, sizeof data, "202%lu-%02lu-%02lu", 3 + g() % 2, 1 + g() % 12, 1 + g() % 28);
@@ -255,10 +261,17 @@ struct Loja {
                             std::string(data), std::to_string(valor), valor, digitos(g, 14), NOMES[g() % 5],
                             digitos(g, 14), k, (raiz / "xml" / (k + ".xml")).string(), "2024-06-01T12:00:00")
                 .executar();
+            if (static_cast<std::size_t>(i + 1) % nfse_core::GRUPO_IMPORTACAO == 0 || i + 1 == LINHAS_LISTAGEM) {
+                tx->confirmar();
+                tx.reset();
+                const auto t0 = std::chrono::steady_clock::now();
+                arm->indexar_novas();
+                indexacao_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+            }
         }
-        tx.confirmar();
-        // The first searches after the rows arrived bring the text index up
-        // to date (filing writes nothing to it); timed one by one.
+        carga_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t_inicio).count();
+        // The first searches after the rows arrived (what the groups' commits
+        // left for them to index, if anything), timed one by one.
         const std::string marca_sql = "SELECT (SELECT ate FROM notas_busca_marca) >= (SELECT MAX(rowid) FROM notas)";
         for (bool em_dia = false; !em_dia;) {
             const auto t0 = std::chrono::steady_clock::now();
@@ -275,6 +288,7 @@ struct Loja {
     }
     fs::path vazia;
     std::vector<double> primeiras_buscas;  // ms, until the text index held every row
+    double carga_ms = 0, indexacao_ms = 0;   // the rows' filing, and the text index's share of it
     ~Loja() {
         sqlite3_close_v2(db);
         arm.reset();
@@ -474,8 +488,13 @@ int main(int argc, char** argv) {
             vezes += (vezes.empty() ? "" : ", ") + std::to_string(static_cast<long>(ms + 0.5));
             total += ms;
         }
-        std::printf("primeiras buscas de texto depois de %ld linhas novas (índice posto em dia): %s ms; total %.0f ms\n",
-                    LINHAS_LISTAGEM, vezes.c_str(), total);
+        std::printf("primeiras buscas de texto depois de %ld linhas novas: %s ms; total %.0f ms\n", LINHAS_LISTAGEM,
+                    vezes.c_str(), total);
+        const double primeira = loja().primeiras_buscas.empty() ? 0 : loja().primeiras_buscas.front();
+        std::printf("razão primeira busca de texto / meta: %.2f (meta: até 1,00; %.0f ms, meta 500 ms) %s\n",
+                    primeira / 500.0, primeira, meta(primeira / 500.0, 1.0));
+        std::printf("índice de texto posto em dia após cada grupo: %.0f ms de %.0f ms da carga das linhas\n",
+                    loja().indexacao_ms, loja().carga_ms);
     }
     const double ag = tempo("BM_AbrirGrande"), av = tempo("BM_AbrirVazio");
     if (ag > 0 && av > 0) {

@@ -212,13 +212,20 @@ int main(int argc, char** argv) {
                  guardado = relator.tempo("BM_LacoTkValoresGuardados"), render = relator.tempo("BM_SoRender"),
                  listar = relator.tempo("BM_SoListar");
     if (nosso > 0 && puro > 0)
-        std::printf("\n%ld linhas: recarregar+render %.1f ms, laço Tk puro %.1f ms, razão %.2f (meta <= 1.50)\n", g_linhas,
-                    nosso, puro, nosso / puro);
+        std::printf("\n%ld linhas: recarregar+render %.1f ms, laço Tk puro %.1f ms\n"
+                    "razão recarregar+render / laço Tk puro: %.2f (meta: até 1,50) %s\n",
+                    g_linhas, nosso, puro, nosso / puro, nosso / puro <= 1.5 ? "OK" : "ACIMA DA META");
     if (render > 0 && puro > 0)
         std::printf("só o render %.1f ms (razão %.2f); a consulta da lista %.1f ms\n", render, render / puro, listar);
     if (nosso > 0 && guardado > 0)
         std::printf("laço Tk sobre valores já guardados no Tcl %.1f ms: razão recarregar+render %.2f, render %.2f\n",
                     guardado, nosso / guardado, render / guardado);
+    // The process's memory after the reloads (the store's pages read through
+    // its memory map count here).
+    std::ifstream status("/proc/self/status");
+    for (std::string linha; std::getline(status, linha);) {
+        if (linha.rfind("VmRSS:", 0) == 0 || linha.rfind("VmHWM:", 0) == 0) std::printf("%s\n", linha.c_str());
+    }
     g_amb = nullptr;
     return 0;
 }

@@ -203,7 +203,9 @@ namespace {
 //   2: indexes for a model or a role alone, in the list's order.
 //   3: the trigram index of the four searched columns, filled as searches
 //      need it.
-constexpr int VERSAO_ESQUEMA = 3;
+//   5: count and total of the rows per company, model, role and day, and per
+//      month, kept by triggers (the browser's total without a scan).
+constexpr int VERSAO_ESQUEMA = 5;
 
 // The searched columns in a full-text table of trigrams without a copy of
 // the text and without positions (each trigram names its rows only). It
@@ -212,7 +214,9 @@ constexpr int VERSAO_ESQUEMA = 3;
 //
 // Filing writes nothing to it, so a document costs no more to file: the
 // rows above its mark (`notas_busca_marca.ate`, the highest rowid indexed)
-// are read by the search itself, which indexes them when it can write
+// are indexed after the commit of a group (an import's, a download page's)
+// once enough of them wait (indexar_novas), and the few left are read
+// by the search itself, which indexes them when it can write
 // (_indexar_busca). A change of a searched column or a removal of a row below
 // the mark is noted in `notas_busca_mudadas` with the values the index holds
 // for that row (a contentless table must be given them to take them out);
@@ -265,6 +269,84 @@ constexpr std::string_view INDEXAR_BUSCA[] = {
 #undef DORVALEN_BUSCA_ANOTAR
 #undef DORVALEN_BUSCA_VALORES
 
+// Count and value total of the rows per company, model, role and day
+// (`notas_totais_dia`) and per company, model, role and month
+// (`notas_totais_mes`, the first seven characters of data_iso), so that the
+// total of a filter without text reads a few hundred of these rows and not
+// the table: the months wholly inside the dates from the second table, the
+// first and last month's days from the first. Each key column holds the
+// row's own value (null included, compared with IS), so every condition of
+// the filter means what it means on the table.
+//
+// The values are kept in whole cents (`centavos`, exact under any number of
+// additions and removals); a value that is not a whole number of cents, too
+// large for that, or not a number is counted in `avulsos`, and a total that
+// meets one is summed from the rows themselves. Groups are never left with
+// no row (qtd 0): a removal takes the group out with its last row.
+//
+// No constraint and no upsert: the triggers write with plain statements, so
+// that filing keeps no statement journal (see the trigram index below).
+#define DORVALEN_CENTAVOS(v)                                                                        \
+    "CASE WHEN typeof(" v ") IN ('integer','real') AND abs(" v ") < 1e9 "                           \
+    "AND abs(" v " * 100 - round(" v " * 100)) < 1e-4 THEN CAST(round(" v " * 100) AS INTEGER) ELSE 0 END"
+#define DORVALEN_AVULSO(v)                                                                          \
+    "CASE WHEN " v " IS NULL OR (typeof(" v ") IN ('integer','real') AND abs(" v ") < 1e9 "         \
+    "AND abs(" v " * 100 - round(" v " * 100)) < 1e-4) THEN 0 ELSE 1 END"
+#define DORVALEN_CHAVE_MES(r)                                                                       \
+    "empresa_cnpj IS " r ".empresa_cnpj AND modelo IS " r ".modelo AND papel IS " r ".papel "       \
+    "AND mes IS substr(" r ".data_iso, 1, 7)"
+#define DORVALEN_CHAVE_DIA(r) DORVALEN_CHAVE_MES(r) " AND dia IS " r ".data_iso"
+// Adds (sinal "+") or takes away (sinal "-") row `r` in both tables.
+#define DORVALEN_TOTAIS_MUDAR(r, sinal)                                                                        \
+    "UPDATE notas_totais_dia SET qtd = qtd " sinal " 1, centavos = centavos " sinal " " DORVALEN_CENTAVOS(      \
+        r ".valor_num") ", avulsos = avulsos " sinal " " DORVALEN_AVULSO(r ".valor_num") " WHERE "             \
+        DORVALEN_CHAVE_DIA(r) "; "                                                                              \
+    "UPDATE notas_totais_mes SET qtd = qtd " sinal " 1, centavos = centavos " sinal " " DORVALEN_CENTAVOS(      \
+        r ".valor_num") ", avulsos = avulsos " sinal " " DORVALEN_AVULSO(r ".valor_num") " WHERE "             \
+        DORVALEN_CHAVE_MES(r) "; "
+#define DORVALEN_TOTAIS_NOVO(r)                                                                                \
+    "INSERT INTO notas_totais_dia (empresa_cnpj, modelo, papel, mes, dia, qtd, centavos, avulsos) "           \
+    "SELECT " r ".empresa_cnpj, " r ".modelo, " r ".papel, substr(" r ".data_iso, 1, 7), " r ".data_iso, 0, 0, 0 " \
+    "WHERE NOT EXISTS (SELECT 1 FROM notas_totais_dia WHERE " DORVALEN_CHAVE_DIA(r) "); "                     \
+    "INSERT INTO notas_totais_mes (empresa_cnpj, modelo, papel, mes, qtd, centavos, avulsos) "                \
+    "SELECT " r ".empresa_cnpj, " r ".modelo, " r ".papel, substr(" r ".data_iso, 1, 7), 0, 0, 0 "            \
+    "WHERE NOT EXISTS (SELECT 1 FROM notas_totais_mes WHERE " DORVALEN_CHAVE_MES(r) "); "                     \
+    DORVALEN_TOTAIS_MUDAR(r, "+")
+#define DORVALEN_TOTAIS_SAIR(r)                                                                                \
+    DORVALEN_TOTAIS_MUDAR(r, "-")                                                                              \
+    "DELETE FROM notas_totais_dia WHERE " DORVALEN_CHAVE_DIA(r) " AND qtd = 0; "                              \
+    "DELETE FROM notas_totais_mes WHERE " DORVALEN_CHAVE_MES(r) " AND qtd = 0; "
+constexpr std::string_view ESQUEMA_TOTAIS =
+    "CREATE TABLE IF NOT EXISTS notas_totais_dia (empresa_cnpj, modelo, papel, mes, dia, qtd INTEGER, "
+    "centavos INTEGER, avulsos INTEGER);"
+    "CREATE INDEX IF NOT EXISTS notas_totais_dia_chave ON notas_totais_dia (mes, dia, empresa_cnpj, modelo, papel);"
+    "CREATE TABLE IF NOT EXISTS notas_totais_mes (empresa_cnpj, modelo, papel, mes, qtd INTEGER, "
+    "centavos INTEGER, avulsos INTEGER);"
+    "CREATE INDEX IF NOT EXISTS notas_totais_mes_chave ON notas_totais_mes (empresa_cnpj, modelo, papel, mes);"
+    "DELETE FROM notas_totais_dia; DELETE FROM notas_totais_mes;"
+    "INSERT INTO notas_totais_dia (empresa_cnpj, modelo, papel, mes, dia, qtd, centavos, avulsos) "
+    "SELECT empresa_cnpj, modelo, papel, substr(data_iso, 1, 7), data_iso, COUNT(*), "
+    "SUM(" DORVALEN_CENTAVOS("valor_num") "), SUM(" DORVALEN_AVULSO("valor_num") ") FROM notas "
+    "GROUP BY empresa_cnpj, modelo, papel, data_iso;"
+    "INSERT INTO notas_totais_mes (empresa_cnpj, modelo, papel, mes, qtd, centavos, avulsos) "
+    "SELECT empresa_cnpj, modelo, papel, mes, SUM(qtd), SUM(centavos), SUM(avulsos) FROM notas_totais_dia "
+    "GROUP BY empresa_cnpj, modelo, papel, mes;"
+    "CREATE TRIGGER IF NOT EXISTS notas_totais_inserir AFTER INSERT ON notas BEGIN " DORVALEN_TOTAIS_NOVO("new")
+    "END;"
+    "CREATE TRIGGER IF NOT EXISTS notas_totais_apagar AFTER DELETE ON notas BEGIN " DORVALEN_TOTAIS_SAIR("old")
+    "END;"
+    "CREATE TRIGGER IF NOT EXISTS notas_totais_mudar AFTER UPDATE OF empresa_cnpj, modelo, papel, data_iso, "
+    "valor_num ON notas WHEN old.empresa_cnpj IS NOT new.empresa_cnpj OR old.modelo IS NOT new.modelo "
+    "OR old.papel IS NOT new.papel OR old.data_iso IS NOT new.data_iso OR old.valor_num IS NOT new.valor_num "
+    "BEGIN " DORVALEN_TOTAIS_SAIR("old") DORVALEN_TOTAIS_NOVO("new") "END;";
+#undef DORVALEN_TOTAIS_SAIR
+#undef DORVALEN_TOTAIS_NOVO
+#undef DORVALEN_TOTAIS_MUDAR
+#undef DORVALEN_CHAVE_DIA
+#undef DORVALEN_CHAVE_MES
+#undef DORVALEN_AVULSO
+#undef DORVALEN_CENTAVOS
+
 int versao_do_banco(banco::Conexao& c) { return static_cast<int>(c.pragma_inteiro("user_version", 0)); }
 
 }  // namespace
@@ -305,6 +387,7 @@ void Armazenamento::_migrar(int versao) {
             "CREATE INDEX IF NOT EXISTS notas_papel ON notas (papel, data_iso, nsu);");
     }
     if (versao < 3) conn_.executar(ESQUEMA_BUSCA);
+    if (versao < 5) conn_.executar(ESQUEMA_TOTAIS);
     conn_.executar("PRAGMA user_version = " + std::to_string(VERSAO_ESQUEMA));
 }
 
@@ -493,11 +576,16 @@ std::string consulta_trigramas(const std::string& texto) {
 // another connection waiting to write is never held up for long.
 constexpr std::int64_t INDEXAR_POR_VEZ = 100000;
 
+// Rows above the mark that a group's commit indexes: fewer are left to the
+// next search, which reads or indexes them in a moment.
+constexpr std::int64_t INDEXAR_APOS_LOTE = 1000;
+
 }  // namespace
 
 // Brings the trigram index up to date, INDEXAR_POR_VEZ rows per write
-// transaction; the first search after a large import (or the upgrade of a
-// large store) takes that time once. Stops, and leaves the rest to a later
+// transaction (a group's commit does it for its rows, indexar_novas);
+// the first search after the upgrade of a large store, or after many filings
+// made outside a group, takes that time once. Stops, and leaves the rest to a later
 // search, when the store cannot write at once: inside a batch's
 // transaction, another connection writing (never waited for: the search
 // reads the rows the index lacks itself), a read-only connection or file.
@@ -533,6 +621,20 @@ void Armazenamento::_indexar_busca() {
         }
     } catch (const banco::ErroBanco&) {
         // The index stays as it was; the search reads the rows it lacks.
+    }
+}
+
+void Armazenamento::indexar_novas() noexcept {
+    try {
+        {
+            banco::Comando& c =
+                _consulta("SELECT (SELECT COALESCE(MAX(rowid), 0) FROM notas) - ate FROM notas_busca_marca");
+            const Reiniciar reiniciar{c};
+            if (!c.passo() || c.inteiro(0).value_or(0) < INDEXAR_APOS_LOTE) return;
+        }
+        _indexar_busca();
+    } catch (...) {
+        // The search indexes what is left.
     }
 }
 
@@ -620,7 +722,81 @@ std::vector<Nota> Armazenamento::listar_notas(const FiltroNotas& filtro, std::in
     return notas;
 }
 
+// The total from the tables of totals: the months wholly inside the dates
+// (a month key after the first date's and before the last date's holds only
+// rows inside them, whatever text the keys hold), then the days of the first
+// and last months. Nothing when a group met holds a value that is not a
+// whole number of cents, or the sum does not fit.
+std::optional<ResumoNotas> Armazenamento::_resumo_agrupado(const FiltroNotas& f) {
+    std::string comum;
+    std::vector<const std::string*> params_comum;
+    auto se = [&](const std::string& valor, const char* cond) {
+        if (valor.empty()) return;
+        comum += comum.empty() ? " WHERE " : " AND ";
+        comum += cond;
+        params_comum.push_back(&valor);
+    };
+    se(f.empresa, "empresa_cnpj = ?");
+    se(f.modelo, "modelo = ?");
+    se(f.papel, "papel = ?");
+    std::string sql = "SELECT qtd, centavos, avulsos FROM notas_totais_mes" + comum;
+    std::vector<const std::string*> params = params_comum;
+    const bool datas = !f.data_ini.empty() || !f.data_fim.empty();
+    auto e = [&](std::string& alvo, bool primeira) { alvo += primeira ? " WHERE " : " AND "; };
+    if (!f.data_ini.empty()) {
+        e(sql, params.empty());
+        sql += "mes > substr(?, 1, 7)";
+        params.push_back(&f.data_ini);
+    }
+    if (!f.data_fim.empty()) {
+        e(sql, params.empty());
+        sql += "mes < substr(?, 1, 7)";
+        params.push_back(&f.data_fim);
+    }
+    if (datas) {
+        std::string dias = "SELECT qtd, centavos, avulsos FROM notas_totais_dia" + comum;
+        for (const auto* p : params_comum) params.push_back(p);
+        e(dias, params_comum.empty());
+        dias += "mes IN (";
+        bool primeiro = true;
+        for (const std::string* d : {&f.data_ini, &f.data_fim}) {
+            if (d->empty()) continue;
+            dias += primeiro ? "substr(?, 1, 7)" : ", substr(?, 1, 7)";
+            primeiro = false;
+            params.push_back(d);
+        }
+        dias += ")";
+        if (!f.data_ini.empty()) {
+            dias += " AND dia >= ?";
+            params.push_back(&f.data_ini);
+        }
+        if (!f.data_fim.empty()) {
+            dias += " AND dia <= ?";
+            params.push_back(&f.data_fim);
+        }
+        sql += " UNION ALL " + dias;
+    }
+    try {
+        banco::Comando& c = _consulta("SELECT SUM(qtd), SUM(centavos), SUM(avulsos) FROM (" + sql + ")");
+        const Reiniciar reiniciar{c};
+        int i = 0;
+        for (const auto* p : params) c.ligar(++i, *p);
+        if (!c.passo()) return ResumoNotas{};
+        if (c.inteiro(2).value_or(0) != 0) return std::nullopt;
+        ResumoNotas r;
+        r.qtd = c.inteiro(0).value_or(0);
+        r.soma = static_cast<double>(c.inteiro(1).value_or(0)) / 100.0;
+        return r;
+    } catch (const banco::ErroBanco& e) {
+        if (e.operacional()) throw;
+        return std::nullopt;  // a sum past the integers': the rows decide
+    }
+}
+
 ResumoNotas Armazenamento::resumo(const FiltroNotas& filtro) {
+    if (filtro.texto.empty()) {
+        if (auto r = _resumo_agrupado(filtro)) return *r;
+    }
     const auto [where, params] = _where(filtro, _busca_indexada(filtro, 10000));
     banco::Comando& c = _consulta("SELECT COUNT(*), COALESCE(SUM(valor_num),0) FROM notas" + where);
     const Reiniciar reiniciar{c};
