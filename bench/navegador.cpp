@@ -24,6 +24,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -140,13 +141,17 @@ struct Ambiente {
 
 Ambiente* g_amb = nullptr;
 
+// The rows a reload lists: the table's, up to the store's list limit.
+long linhas_listadas() { return std::min<long>(g_linhas, 10000); }
+
 void BM_RecarregarERender(benchmark::State& st) {
     for (auto _ : st) {
         g_amb->app->_recarregar();
         g_amb->tk->atualizar_ociosos();
     }
-    if (static_cast<long>(g_amb->app->estado.notas.size()) != g_linhas) st.SkipWithError("a lista não tem todas as linhas");
-    st.SetItemsProcessed(st.iterations() * g_linhas);
+    if (static_cast<long>(g_amb->app->estado.notas.size()) != linhas_listadas())
+        st.SkipWithError("a lista não tem todas as linhas");
+    st.SetItemsProcessed(st.iterations() * linhas_listadas());
 }
 
 // The parts of the reload, to see where its time goes.
@@ -176,7 +181,7 @@ void BM_LacoTkPuro(benchmark::State& st) {
         g_amb->tk->chamar(g_amb->inserir_do_cpp);
         g_amb->tk->atualizar_ociosos();
     }
-    st.SetItemsProcessed(st.iterations() * g_linhas);
+    st.SetItemsProcessed(st.iterations() * linhas_listadas());
 }
 
 // The bare loop over the same Tcl values run after run (Tk checks them once).
@@ -185,7 +190,7 @@ void BM_LacoTkValoresGuardados(benchmark::State& st) {
         (*g_amb->tk)("eval", g_amb->script);
         g_amb->tk->atualizar_ociosos();
     }
-    st.SetItemsProcessed(st.iterations() * g_linhas);
+    st.SetItemsProcessed(st.iterations() * linhas_listadas());
 }
 
 }  // namespace
@@ -212,9 +217,9 @@ int main(int argc, char** argv) {
                  guardado = relator.tempo("BM_LacoTkValoresGuardados"), render = relator.tempo("BM_SoRender"),
                  listar = relator.tempo("BM_SoListar");
     if (nosso > 0 && puro > 0)
-        std::printf("\n%ld linhas: recarregar+render %.1f ms, laço Tk puro %.1f ms\n"
+        std::printf("\n%ld linhas na tabela, %ld listadas: recarregar+render %.1f ms, laço Tk puro %.1f ms\n"
                     "razão recarregar+render / laço Tk puro: %.2f (meta: até 1,50) %s\n",
-                    g_linhas, nosso, puro, nosso / puro, nosso / puro <= 1.5 ? "OK" : "ACIMA DA META");
+                    g_linhas, linhas_listadas(), nosso, puro, nosso / puro, nosso / puro <= 1.5 ? "OK" : "ACIMA DA META");
     if (render > 0 && puro > 0)
         std::printf("só o render %.1f ms (razão %.2f); a consulta da lista %.1f ms\n", render, render / puro, listar);
     if (nosso > 0 && guardado > 0)
