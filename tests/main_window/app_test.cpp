@@ -37,7 +37,10 @@ TEST_F(JanelaTeste, AbreComTituloTamanhoClasseEIcone) {
     ASSERT_NE(classe, std::string::npos) << arvore;
     const auto inicio = arvore.rfind("0x", classe);
     const std::string id = arvore.substr(inicio, arvore.find(' ', inicio) - inicio);
-    const std::string props = saida_de({"/usr/bin/xprop", "-id", id, "_NET_WM_ICON", "_NET_WM_NAME"});
+    // xprop writes the title's non-ASCII bytes as octal escapes unless its
+    // locale is a UTF-8 one, which a machine without LANG does not have.
+    const std::string props =
+        saida_de({"/usr/bin/env", "LC_ALL=C.UTF-8", "/usr/bin/xprop", "-id", id, "_NET_WM_ICON", "_NET_WM_NAME"});
     EXPECT_NE(props.find("_NET_WM_ICON(CARDINAL) = "), std::string::npos) << props;
     EXPECT_NE(props.find("Dorvalen — Notas Fiscais"), std::string::npos) << props;
     // Tk's `send` is gone: no X client of the display can run code in the window.
