@@ -281,11 +281,16 @@ constexpr std::string_view INDEXAR_BUSCA[] = {
 // The values are kept in whole cents (`centavos`, exact under any number of
 // additions and removals); a value that is not a whole number of cents, too
 // large for that, or not a number is counted in `avulsos`, and a total that
-// meets one is summed from the rows themselves. Groups are never left with
-// no row (qtd 0): a removal takes the group out with its last row.
+// meets one is summed from the rows themselves. A group never stays with no
+// row: a removal takes it out with its last row.
 //
-// No constraint and no upsert: the triggers write with plain statements, so
-// that filing keeps no statement journal (see the trigram index below).
+// Like the trigram index, the tables hold the rows up to a mark
+// (`notas_totais_marca.ate`, the highest rowid counted), so that filing a
+// new row writes nothing more: the rows above the mark are added by a
+// group's commit (_somar_novas), and a total reads those still above it
+// itself. A change of a counted column or a removal of a row at or below the
+// mark is applied by the triggers, which write plain tables only. A removal
+// at the top lowers the mark, so a rowid taken again by a new row is above it.
 #define DORVALEN_CENTAVOS(v)                                                                        \
     "CASE WHEN typeof(" v ") IN ('integer','real') AND abs(" v ") < 1e9 "                           \
     "AND abs(" v " * 100 - round(" v " * 100)) < 1e-4 THEN CAST(round(" v " * 100) AS INTEGER) ELSE 0 END"
@@ -296,6 +301,7 @@ constexpr std::string_view INDEXAR_BUSCA[] = {
     "empresa_cnpj IS " r ".empresa_cnpj AND modelo IS " r ".modelo AND papel IS " r ".papel "       \
     "AND mes IS substr(" r ".data_iso, 1, 7)"
 #define DORVALEN_CHAVE_DIA(r) DORVALEN_CHAVE_MES(r) " AND dia IS " r ".data_iso"
+#define DORVALEN_MARCA_TOTAIS "(SELECT ate FROM notas_totais_marca)"
 // Adds (sinal "+") or takes away (sinal "-") row `r` in both tables.
 #define DORVALEN_TOTAIS_MUDAR(r, sinal)                                                                        \
     "UPDATE notas_totais_dia SET qtd = qtd " sinal " 1, centavos = centavos " sinal " " DORVALEN_CENTAVOS(      \
@@ -316,6 +322,17 @@ constexpr std::string_view INDEXAR_BUSCA[] = {
     DORVALEN_TOTAIS_MUDAR(r, "-")                                                                              \
     "DELETE FROM notas_totais_dia WHERE " DORVALEN_CHAVE_DIA(r) " AND qtd = 0; "                              \
     "DELETE FROM notas_totais_mes WHERE " DORVALEN_CHAVE_MES(r) " AND qtd = 0; "
+// The rows above the mark, per day and per month.
+#define DORVALEN_NOVAS_DIA                                                                                     \
+    "(SELECT empresa_cnpj, modelo, papel, substr(data_iso, 1, 7) AS mes, data_iso AS dia, COUNT(*) AS qtd, "  \
+    "SUM(" DORVALEN_CENTAVOS("valor_num") ") AS centavos, SUM(" DORVALEN_AVULSO("valor_num") ") AS avulsos "  \
+    "FROM notas WHERE rowid > " DORVALEN_MARCA_TOTAIS " GROUP BY empresa_cnpj, modelo, papel, data_iso)"
+#define DORVALEN_NOVAS_MES                                                                                     \
+    "(SELECT empresa_cnpj, modelo, papel, mes, SUM(qtd) AS qtd, SUM(centavos) AS centavos, "                  \
+    "SUM(avulsos) AS avulsos FROM " DORVALEN_NOVAS_DIA " GROUP BY empresa_cnpj, modelo, papel, mes)"
+#define DORVALEN_MESMO_GRUPO(t, n)                                                                             \
+    t ".empresa_cnpj IS " n ".empresa_cnpj AND " t ".modelo IS " n ".modelo AND " t ".papel IS " n ".papel "  \
+    "AND " t ".mes IS " n ".mes"
 constexpr std::string_view ESQUEMA_TOTAIS =
     "CREATE TABLE IF NOT EXISTS notas_totais_dia (empresa_cnpj, modelo, papel, mes, dia, qtd INTEGER, "
     "centavos INTEGER, avulsos INTEGER);"
@@ -323,25 +340,49 @@ constexpr std::string_view ESQUEMA_TOTAIS =
     "CREATE TABLE IF NOT EXISTS notas_totais_mes (empresa_cnpj, modelo, papel, mes, qtd INTEGER, "
     "centavos INTEGER, avulsos INTEGER);"
     "CREATE INDEX IF NOT EXISTS notas_totais_mes_chave ON notas_totais_mes (empresa_cnpj, modelo, papel, mes);"
-    "DELETE FROM notas_totais_dia; DELETE FROM notas_totais_mes;"
+    "CREATE TABLE IF NOT EXISTS notas_totais_marca (ate INTEGER);"
+    "DELETE FROM notas_totais_dia; DELETE FROM notas_totais_mes; DELETE FROM notas_totais_marca;"
+    "INSERT INTO notas_totais_marca (ate) VALUES (0);"
     "INSERT INTO notas_totais_dia (empresa_cnpj, modelo, papel, mes, dia, qtd, centavos, avulsos) "
-    "SELECT empresa_cnpj, modelo, papel, substr(data_iso, 1, 7), data_iso, COUNT(*), "
-    "SUM(" DORVALEN_CENTAVOS("valor_num") "), SUM(" DORVALEN_AVULSO("valor_num") ") FROM notas "
-    "GROUP BY empresa_cnpj, modelo, papel, data_iso;"
+    "SELECT * FROM " DORVALEN_NOVAS_DIA ";"
     "INSERT INTO notas_totais_mes (empresa_cnpj, modelo, papel, mes, qtd, centavos, avulsos) "
     "SELECT empresa_cnpj, modelo, papel, mes, SUM(qtd), SUM(centavos), SUM(avulsos) FROM notas_totais_dia "
     "GROUP BY empresa_cnpj, modelo, papel, mes;"
-    "CREATE TRIGGER IF NOT EXISTS notas_totais_inserir AFTER INSERT ON notas BEGIN " DORVALEN_TOTAIS_NOVO("new")
-    "END;"
-    "CREATE TRIGGER IF NOT EXISTS notas_totais_apagar AFTER DELETE ON notas BEGIN " DORVALEN_TOTAIS_SAIR("old")
-    "END;"
+    "UPDATE notas_totais_marca SET ate = (SELECT COALESCE(MAX(rowid), 0) FROM notas);"
+    "CREATE TRIGGER IF NOT EXISTS notas_totais_apagar AFTER DELETE ON notas "
+    "WHEN old.rowid <= " DORVALEN_MARCA_TOTAIS " BEGIN " DORVALEN_TOTAIS_SAIR("old")
+    "UPDATE notas_totais_marca SET ate = (SELECT COALESCE(MAX(rowid), 0) FROM notas) "
+    "WHERE ate > (SELECT COALESCE(MAX(rowid), 0) FROM notas); END;"
     "CREATE TRIGGER IF NOT EXISTS notas_totais_mudar AFTER UPDATE OF empresa_cnpj, modelo, papel, data_iso, "
-    "valor_num ON notas WHEN old.empresa_cnpj IS NOT new.empresa_cnpj OR old.modelo IS NOT new.modelo "
-    "OR old.papel IS NOT new.papel OR old.data_iso IS NOT new.data_iso OR old.valor_num IS NOT new.valor_num "
-    "BEGIN " DORVALEN_TOTAIS_SAIR("old") DORVALEN_TOTAIS_NOVO("new") "END;";
+    "valor_num ON notas WHEN old.rowid <= " DORVALEN_MARCA_TOTAIS " AND (old.empresa_cnpj IS NOT new.empresa_cnpj "
+    "OR old.modelo IS NOT new.modelo OR old.papel IS NOT new.papel OR old.data_iso IS NOT new.data_iso "
+    "OR old.valor_num IS NOT new.valor_num) BEGIN " DORVALEN_TOTAIS_SAIR("old") DORVALEN_TOTAIS_NOVO("new") "END;";
+// Adds the rows above the mark to the tables, in one write transaction:
+// the groups they share with the tables first, then the groups they start.
+constexpr std::string_view SOMAR_NOVAS[] = {
+    "UPDATE notas_totais_dia AS t SET qtd = t.qtd + n.qtd, centavos = t.centavos + n.centavos, "
+    "avulsos = t.avulsos + n.avulsos FROM " DORVALEN_NOVAS_DIA " AS n WHERE " DORVALEN_MESMO_GRUPO("t", "n")
+    " AND t.dia IS n.dia",
+    "INSERT INTO notas_totais_dia (empresa_cnpj, modelo, papel, mes, dia, qtd, centavos, avulsos) "
+    "SELECT * FROM " DORVALEN_NOVAS_DIA " AS n WHERE NOT EXISTS (SELECT 1 FROM notas_totais_dia AS t WHERE "
+    DORVALEN_MESMO_GRUPO("t", "n") " AND t.dia IS n.dia)",
+    "UPDATE notas_totais_mes AS t SET qtd = t.qtd + n.qtd, centavos = t.centavos + n.centavos, "
+    "avulsos = t.avulsos + n.avulsos FROM " DORVALEN_NOVAS_MES " AS n WHERE " DORVALEN_MESMO_GRUPO("t", "n"),
+    "INSERT INTO notas_totais_mes (empresa_cnpj, modelo, papel, mes, qtd, centavos, avulsos) "
+    "SELECT * FROM " DORVALEN_NOVAS_MES " AS n WHERE NOT EXISTS (SELECT 1 FROM notas_totais_mes AS t WHERE "
+    DORVALEN_MESMO_GRUPO("t", "n") ")",
+    "UPDATE notas_totais_marca SET ate = (SELECT COALESCE(MAX(rowid), 0) FROM notas)",
+};
+// A row above the mark as a total reads it: its count, cents and odd value.
+constexpr std::string_view TOTAIS_DA_LINHA =
+    "1, " DORVALEN_CENTAVOS("valor_num") ", " DORVALEN_AVULSO("valor_num");
+#undef DORVALEN_MESMO_GRUPO
+#undef DORVALEN_NOVAS_MES
+#undef DORVALEN_NOVAS_DIA
 #undef DORVALEN_TOTAIS_SAIR
 #undef DORVALEN_TOTAIS_NOVO
 #undef DORVALEN_TOTAIS_MUDAR
+#undef DORVALEN_MARCA_TOTAIS
 #undef DORVALEN_CHAVE_DIA
 #undef DORVALEN_CHAVE_MES
 #undef DORVALEN_AVULSO
@@ -576,9 +617,14 @@ std::string consulta_trigramas(const std::string& texto) {
 // another connection waiting to write is never held up for long.
 constexpr std::int64_t INDEXAR_POR_VEZ = 100000;
 
-// Rows above the mark that a group's commit indexes: fewer are left to the
-// next search, which reads or indexes them in a moment.
+// Rows above the trigram index's mark that a group's commit indexes: fewer
+// are left to the next search, which reads or indexes them in a moment.
 constexpr std::int64_t INDEXAR_APOS_LOTE = 1000;
+
+// Rows above the totals' mark (filed outside a group, or by an older
+// version) that a total adds to the tables before it reads them; fewer it
+// reads itself.
+constexpr std::int64_t SOMAR_NA_LEITURA = 4000;
 
 }  // namespace
 
@@ -624,17 +670,44 @@ void Armazenamento::_indexar_busca() {
     }
 }
 
+std::int64_t Armazenamento::_acima_da_marca(std::string_view tabela) {
+    banco::Comando& c =
+        _consulta("SELECT (SELECT COALESCE(MAX(rowid), 0) FROM notas) - ate FROM " + std::string(tabela));
+    const Reiniciar reiniciar{c};
+    return c.passo() ? c.inteiro(0).value_or(0) : 0;
+}
+
+// Adds the rows above the totals' mark to them, in one write transaction,
+// when the store can write at once (else a total reads them itself). Raises
+// nothing of SQLite's.
+void Armazenamento::_somar_novas() {
+    try {
+        if (::sqlite3_get_autocommit(conn_.get()) == 0) return;
+        struct Espera {
+            banco::Conexao& c;
+            ~Espera() { c.tempo_espera(BUSY_TIMEOUT_MS); }
+        } espera{conn_};
+        conn_.tempo_espera(0);
+        banco::Transacao tx(conn_);
+        for (const auto sql : SOMAR_NOVAS) {
+            banco::Comando& c = _consulta(std::string(sql));
+            const Reiniciar reiniciar{c};
+            c.executar();
+        }
+        tx.confirmar();
+    } catch (const banco::ErroBanco&) {
+        // The totals stay as they were; a total reads the rows above the mark.
+    }
+}
+
 void Armazenamento::indexar_novas() noexcept {
     try {
-        {
-            banco::Comando& c =
-                _consulta("SELECT (SELECT COALESCE(MAX(rowid), 0) FROM notas) - ate FROM notas_busca_marca");
-            const Reiniciar reiniciar{c};
-            if (!c.passo() || c.inteiro(0).value_or(0) < INDEXAR_APOS_LOTE) return;
-        }
-        _indexar_busca();
+        // The totals take any number of rows in a moment; the text index
+        // waits for many.
+        if (_acima_da_marca("notas_totais_marca") > 0) _somar_novas();
+        if (_acima_da_marca("notas_busca_marca") >= INDEXAR_APOS_LOTE) _indexar_busca();
     } catch (...) {
-        // The search indexes what is left.
+        // A total or a search reads what is left.
     }
 }
 
@@ -776,6 +849,21 @@ std::optional<ResumoNotas> Armazenamento::_resumo_agrupado(const FiltroNotas& f)
         }
         sql += " UNION ALL " + dias;
     }
+    // The rows above the mark, read in the statement's own snapshot, found
+    // by their rowids (the unary "+" keeps the planner off the table's other
+    // indexes).
+    sql += " UNION ALL SELECT " + std::string(TOTAIS_DA_LINHA) +
+           " FROM notas WHERE rowid > (SELECT ate FROM notas_totais_marca)";
+    auto linha = [&](const std::string& valor, const char* cond) {
+        if (valor.empty()) return;
+        sql += cond;
+        params.push_back(&valor);
+    };
+    linha(f.empresa, " AND +empresa_cnpj = ?");
+    linha(f.modelo, " AND +modelo = ?");
+    linha(f.papel, " AND +papel = ?");
+    linha(f.data_ini, " AND +data_iso >= ?");
+    linha(f.data_fim, " AND +data_iso <= ?");
     try {
         banco::Comando& c = _consulta("SELECT SUM(qtd), SUM(centavos), SUM(avulsos) FROM (" + sql + ")");
         const Reiniciar reiniciar{c};
@@ -795,6 +883,9 @@ std::optional<ResumoNotas> Armazenamento::_resumo_agrupado(const FiltroNotas& f)
 
 ResumoNotas Armazenamento::resumo(const FiltroNotas& filtro) {
     if (filtro.texto.empty()) {
+        // Rows filed outside a group (or by an older version) wait above the
+        // mark; many of them are added first, when the store can write.
+        if (_acima_da_marca("notas_totais_marca") >= SOMAR_NA_LEITURA) _somar_novas();
         if (auto r = _resumo_agrupado(filtro)) return *r;
     }
     const auto [where, params] = _where(filtro, _busca_indexada(filtro, 10000));

@@ -268,9 +268,9 @@ public:
     // Rows filed under the company (CNPJ/CPF, masked or not); 0 without digits.
     std::int64_t contar_notas_empresa(std::string_view cnpj);
 
-    // Brings the text search's index up to the rows filed, once many wait
-    // (a group's commit does it; the few left are read by the search
-    // itself). Waits for no other writer; raises nothing.
+    // Brings the totals and the text search's index up to the rows filed,
+    // once many wait (a group's commit does it; the few left are read by a
+    // total or a search itself). Waits for no other writer; raises nothing.
     void indexar_novas() noexcept;
 
     // ---- manifestation mark ----
@@ -323,6 +323,10 @@ private:
     void _indexar_busca();
     // resumo() from the tables of totals, when they can give it exactly.
     std::optional<ResumoNotas> _resumo_agrupado(const FiltroNotas& f);
+    // Adds the rows above the totals' mark to them when the store can write.
+    void _somar_novas();
+    // Rows above the mark kept in `tabela`.
+    std::int64_t _acima_da_marca(std::string_view tabela);
     // The prepared statement of `sql`, made at its first use.
     banco::Comando& _consulta(const std::string& sql);
 

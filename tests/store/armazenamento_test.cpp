@@ -48,7 +48,8 @@ TEST_F(Abertura, PastaNovaRecebeEsquemaCompleto) {
                                         "notas_busca_mudadas", "notas_busca_mudadas_linha", "notas_chave", "notas_data",
                                         "notas_empresa", "notas_empresa_filtro", "notas_modelo",
                                         "notas_modelo_data", "notas_papel", "notas_totais_dia",
-                                        "notas_totais_dia_chave", "notas_totais_mes", "notas_totais_mes_chave",
+                                        "notas_totais_dia_chave", "notas_totais_marca", "notas_totais_mes",
+                                        "notas_totais_mes_chave",
                                         "sqlite_autoindex_chaves_pendentes_1",
                                         "sqlite_autoindex_controle_nsu_1", "sqlite_autoindex_notas_1"}));
     EXPECT_EQ(db.um("PRAGMA user_version"), "5");

@@ -458,9 +458,10 @@ TEST_F(Importacao, CommitFalhoDescartaOGrupo) {
 // A database that may not grow (as on a full disk) refuses a filing: that
 // filing alone is undone (its row, its totals and its file) and counts as an
 // error, the rest of its group is kept, and the import goes on once the
-// database takes rows again. (The filing's statement keeps its own journal,
-// since triggers keep the totals: SQLite undoes that statement, not the
-// whole group.) No row is committed without the group's flush before it.
+// database takes rows again. (The filing's statement fires the triggers that
+// keep the totals, so it keeps its own journal and SQLite undoes that
+// statement, not the whole group.) No row is committed without the group's
+// flush before it.
 TEST_F(Importacao, ArquivamentoRecusadoPeloBancoCheioContaComoErro) {
     std::int64_t paginas = 0;
     {

@@ -447,6 +447,9 @@ TEST_F(Listagem, TotaisSemTextoConferemComAsLinhasAposCadaMudanca) {
             }
         }
     };
+    conferir("inseridas, acima da marca");
+    arm->indexar_novas();  // what a group's commit does: added to the totals
+    EXPECT_EQ(db.um("SELECT ate FROM notas_totais_marca"), db.um("SELECT MAX(rowid) FROM notas"));
     conferir("inseridas");
     arm->conexao().executar(
         "UPDATE notas SET empresa_cnpj = '" + CNPJ_B + "' WHERE nsu % 7 = 0;"
@@ -478,13 +481,32 @@ TEST_F(Listagem, TotaisSemTextoConferemComAsLinhasAposCadaMudanca) {
 
     // A store of the version before the totals gets them when opened.
     arm.reset();
-    db.exec("DROP TRIGGER notas_totais_inserir; DROP TRIGGER notas_totais_apagar; DROP TRIGGER notas_totais_mudar;"
+    db.exec("DROP TRIGGER notas_totais_apagar; DROP TRIGGER notas_totais_mudar; DROP TABLE notas_totais_marca;"
             "DROP TABLE notas_totais_dia; DROP TABLE notas_totais_mes; PRAGMA user_version = 3;"
             "INSERT INTO notas (id_doc, nsu, empresa_cnpj, modelo, papel, data_iso, valor_num) VALUES "
             "('v', 900, '" + CNPJ_A + "', 'NFE', 'RECEBIDA', '2024-05-20', 99.99)");
     arm.emplace(pasta);
     EXPECT_EQ(db.um("PRAGMA user_version"), "5");
     conferir("migrada");
+    // Rows added above the mark, some changed and removed there: read from
+    // the rows until a commit adds them.
+    arm->conexao().executar(
+        "INSERT INTO notas (id_doc, nsu, empresa_cnpj, modelo, papel, data_iso, valor_num) VALUES "
+        "('w1', 901, '" + CNPJ_A + "', 'NFE', 'RECEBIDA', '2024-05-20', 0.10), "
+        "('w2', 902, '" + CNPJ_A + "', 'NFE', 'RECEBIDA', '2024-06-02', 0.20), "
+        "('w3', 903, NULL, 'NFE', NULL, NULL, 7);"
+        "UPDATE notas SET valor_num = 0.30 WHERE id_doc = 'w1'; DELETE FROM notas WHERE id_doc = 'w3'");
+    conferir("novas acima da marca");
+    arm->indexar_novas();
+    conferir("novas somadas");
+    // The top row removed, its rowid taken again by a new row.
+    arm->conexao().executar(
+        "DELETE FROM notas WHERE rowid = (SELECT MAX(rowid) FROM notas);"
+        "INSERT INTO notas (id_doc, nsu, empresa_cnpj, modelo, papel, data_iso, valor_num) VALUES "
+        "('w4', 904, '" + CNPJ_B + "', 'CTE', 'RECEBIDA', '2024-05-01', 1.99)");
+    conferir("linha do topo trocada");
+    arm->indexar_novas();
+    conferir("linha do topo somada");
     // The totals are read from their tables, not from the rows.
     EXPECT_EQ(db.um("SELECT SUM(qtd) FROM notas_totais_mes"), db.um("SELECT COUNT(*) FROM notas"));
     db.exec("UPDATE notas_totais_mes SET qtd = qtd + 1000 WHERE rowid = (SELECT MIN(rowid) FROM notas_totais_mes)");
