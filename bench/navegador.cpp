@@ -23,6 +23,8 @@
 #include "relator.hpp"
 
 #include <benchmark/benchmark.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -66,7 +68,16 @@ struct Ambiente {
         ::setenv("LOCALAPPDATA", (raiz / "local").c_str(), 1);
         ::setenv("TMPDIR", raiz.c_str(), 1);
         const fs::path dados = raiz / "dados";
-        povoar(dados);
+        // Filled by a child process, so that this process's memory is the
+        // window's alone.
+        const pid_t filho = ::fork();
+        if (filho == 0) {
+            povoar(dados);
+            std::_Exit(0);
+        }
+        int status = 0;
+        if (filho < 0 || ::waitpid(filho, &status, 0) != filho || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            throw std::runtime_error("povoar");
         configuracao::Json cfg = configuracao::Json::object();
         cfg["pasta_dados"] = dados.string();
         cfg["tutorial_visto"] = true;
@@ -226,7 +237,7 @@ int main(int argc, char** argv) {
         std::printf("laço Tk sobre valores já guardados no Tcl %.1f ms: razão recarregar+render %.2f, render %.2f\n",
                     guardado, nosso / guardado, render / guardado);
     // The process's memory after the reloads (the store's pages read through
-    // its memory map count here).
+    // its memory map count here; the table was filled by another process).
     std::ifstream status("/proc/self/status");
     for (std::string linha; std::getline(status, linha);) {
         if (linha.rfind("VmRSS:", 0) == 0 || linha.rfind("VmHWM:", 0) == 0) std::printf("%s\n", linha.c_str());
