@@ -621,6 +621,9 @@ constexpr std::int64_t INDEXAR_POR_VEZ = 100000;
 // are left to the next search, which reads or indexes them in a moment.
 constexpr std::int64_t INDEXAR_APOS_LOTE = 1000;
 
+// Rows above the totals' mark that a group's commit adds to them.
+constexpr std::int64_t SOMAR_APOS_LOTE = 256;
+
 // Rows above the totals' mark (filed outside a group, or by an older
 // version) that a total adds to the tables before it reads them; fewer it
 // reads itself.
@@ -702,9 +705,9 @@ void Armazenamento::_somar_novas() {
 
 void Armazenamento::indexar_novas() noexcept {
     try {
-        // The totals take any number of rows in a moment; the text index
-        // waits for many.
-        if (_acima_da_marca("notas_totais_marca") > 0) _somar_novas();
+        // A few pages of a download wait for the next commit (a total reads
+        // them in a moment), so a page's commit seldom runs another write.
+        if (_acima_da_marca("notas_totais_marca") >= SOMAR_APOS_LOTE) _somar_novas();
         if (_acima_da_marca("notas_busca_marca") >= INDEXAR_APOS_LOTE) _indexar_busca();
     } catch (...) {
         // A total or a search reads what is left.

@@ -497,16 +497,22 @@ TEST_F(Listagem, TotaisSemTextoConferemComAsLinhasAposCadaMudanca) {
         "('w3', 903, NULL, 'NFE', NULL, NULL, 7);"
         "UPDATE notas SET valor_num = 0.30 WHERE id_doc = 'w1'; DELETE FROM notas WHERE id_doc = 'w3'");
     conferir("novas acima da marca");
-    arm->indexar_novas();
-    conferir("novas somadas");
+    arm->indexar_novas();  // too few to add: still read from the rows
+    conferir("poucas novas");
     // The top row removed, its rowid taken again by a new row.
     arm->conexao().executar(
         "DELETE FROM notas WHERE rowid = (SELECT MAX(rowid) FROM notas);"
         "INSERT INTO notas (id_doc, nsu, empresa_cnpj, modelo, papel, data_iso, valor_num) VALUES "
         "('w4', 904, '" + CNPJ_B + "', 'CTE', 'RECEBIDA', '2024-05-01', 1.99)");
     conferir("linha do topo trocada");
+    arm->conexao().executar(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+        "INSERT INTO notas (id_doc, nsu, empresa_cnpj, modelo, papel, data_iso, valor_num) "
+        "SELECT 'x' || i, 1000 + i, '" + CNPJ_A + "', 'NFE', 'RECEBIDA', '2024-05-' || printf('%02d', 1 + i % 28), "
+        "i / 100.0 FROM n");
     arm->indexar_novas();
-    conferir("linha do topo somada");
+    EXPECT_EQ(db.um("SELECT ate FROM notas_totais_marca"), db.um("SELECT MAX(rowid) FROM notas"));
+    conferir("novas somadas");
     // The totals are read from their tables, not from the rows.
     EXPECT_EQ(db.um("SELECT SUM(qtd) FROM notas_totais_mes"), db.um("SELECT COUNT(*) FROM notas"));
     db.exec("UPDATE notas_totais_mes SET qtd = qtd + 1000 WHERE rowid = (SELECT MIN(rowid) FROM notas_totais_mes)");
