@@ -12,6 +12,8 @@ pkg_check_modules(LIBZIP    REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(QRENCODE  REQUIRED IMPORTED_TARGET libqrencode)
 pkg_check_modules(XLSXWRITER REQUIRED IMPORTED_TARGET xlsxwriter)
 pkg_check_modules(TCLTK     REQUIRED IMPORTED_TARGET tcl8.6 tk8.6)
+# The screen's work area that the window manager publishes, read from the X server Tk talks to.
+pkg_check_modules(X11       REQUIRED IMPORTED_TARGET x11)
 pkg_check_modules(GMIME     REQUIRED IMPORTED_TARGET gmime-3.0)
 find_package(nlohmann_json 3.10 REQUIRED)
 

@@ -18,6 +18,10 @@ namespace {
     const char* telas = std::getenv("DORVALEN_TELAS");
     const char* travas = std::getenv("DORVALEN_TELAS_TRAVAS");
     if (!telas || !travas) return -1;
+    // A child of a test that holds a display (a death test runs the program
+    // again) shares its parent's: the parent only waits for it, and waiting
+    // for a lock of its own could wait for the parent's.
+    if (std::getenv("DORVALEN_TELA_TOMADA")) return -1;
     std::vector<std::string> numeros;
     std::istringstream lista(telas);
     for (std::string n; lista >> n;) numeros.push_back(n);
@@ -32,6 +36,7 @@ namespace {
             if (fd < 0) continue;
             if (::flock(fd, modo) == 0) {
                 ::setenv("DISPLAY", (":" + n).c_str(), 1);
+                ::setenv("DORVALEN_TELA_TOMADA", n.c_str(), 1);
                 return fd;  // held until the process ends
             }
             ::close(fd);

@@ -8,7 +8,7 @@
 namespace aplicacao {
 
 ParametrosImportacao parametros_importacao(const EstadoApp& e, std::string origem) {
-    ParametrosImportacao p{e.pasta, std::move(origem), {}};
+    ParametrosImportacao p{e.pasta, std::move(origem), {}, filtro_da_barra(e)};
     for (const Empresa& emp : e.empresas) p.docs.insert(emp.cnpj_num());
     p.docs.erase("");
     return p;
@@ -24,7 +24,9 @@ void rodar_import(const ParametrosImportacao& params, std::stop_token parar,
         log("Encontrados " + std::to_string(arquivos.size()) + " arquivo(s) .xml em: " + params.origem);
         if (!arquivos.empty()) {
             const std::vector<std::string> docs(params.docs.begin(), params.docs.end());
+            const std::string desde = nfse_core::agora_iso_local();
             nfse_core::importar_xmls(*arm, arquivos, docs, log, [&parar] { return parar.stop_requested(); });
+            if (params.barra) log_ocultas(arm->conexao(), desde, *params.barra, log);
         }
     } catch (const std::exception& e) {
         log(std::string("[ERRO] ") + e.what());

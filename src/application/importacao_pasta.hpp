@@ -3,12 +3,14 @@
 // opens its own store, lists the XML files of the chosen folder tree and
 // imports them, reporting every line through the message queue.
 #include <functional>
+#include <optional>
 #include <set>
 #include <stop_token>
 #include <string>
 
 #include "application/estado.hpp"
 #include "application/fila.hpp"
+#include "application/ocultas.hpp"
 #include "application/operacao.hpp"
 
 namespace aplicacao {
@@ -18,6 +20,9 @@ struct ParametrosImportacao {
     std::string pasta_dados;  // the data folder at the start
     std::string origem;       // the folder the user picked
     std::set<std::string> docs;  // CNPJ/CPF digits of every registered company
+    // The filter bar at the start: the run ends by telling how many of the
+    // documents it filed the table does not show (none: an invalid date).
+    std::optional<FiltroDaBarra> barra;
 };
 
 ParametrosImportacao parametros_importacao(const EstadoApp& e, std::string origem);

@@ -129,9 +129,15 @@ Envio verificar_envio(std::string_view modelo, std::string_view evento, std::str
 }
 
 std::vector<Nota> notas_para_manifestar(const EstadoApp& estado, const std::vector<std::string>& selecionados) {
-    std::vector<Nota> r = notas_de_ids(estado, ids_marcados_listados(estado));
+    // An event is not a document one manifests on (its key is the document's
+    // plus its type and sequence).
+    const auto sem_eventos = [](std::vector<Nota> v) {
+        std::erase_if(v, [](const Nota& n) { return nfse_core::eh_evento(n); });
+        return v;
+    };
+    std::vector<Nota> r = sem_eventos(notas_de_ids(estado, ids_marcados_listados(estado)));
     if (!r.empty()) return r;
-    return notas_de_ids(estado, selecionados);
+    return sem_eventos(notas_de_ids(estado, selecionados));
 }
 
 Empresa com_senha_da_sessao(const Empresa& emp, const std::map<std::string, std::string>& senha_mem) {

@@ -18,6 +18,15 @@ namespace {
 
 bool vazio(const std::optional<std::string>& v) { return !v || v->empty(); }
 
+// "Carta de Correção" of "Evento 110110 — Carta de Correção"; the label
+// without its leading word when it names no description; "Evento" for none.
+std::string nome_evento(const std::string& rotulo) {
+    static const std::string travessao = " \u2014 ";
+    if (const std::size_t p = rotulo.find(travessao); p != std::string::npos) return rotulo.substr(p + travessao.size());
+    if (rotulo.rfind("Evento ", 0) == 0) return rotulo.substr(7);
+    return rotulo.empty() ? std::string("Evento") : rotulo;
+}
+
 }  // namespace
 
 std::string nome_por_cnpj(const std::vector<Empresa>& empresas, std::string_view cnpj) {
@@ -90,19 +99,26 @@ std::vector<std::string> celulas_linha(const Nota& n, const std::vector<Empresa>
     if (prestador.empty()) prestador = nfse_core::fmt_doc(n.cnpj_prestador);
     std::string ciencia;
     if (!vazio(n.manifestado)) ciencia = vazio(n.manifestacao) ? "Ciência" : *n.manifestacao;
+    // An event says so where a document shows its model, and which event it
+    // is where a document shows its role (both columns are narrow: the
+    // event's name, "Carta de Correção", rather than its whole label).
+    const bool evento = nfse_core::eh_evento(n);
+    std::string papel = texto_de(n.papel);
+    if (evento) papel = nome_evento(texto_de(n.tipo));
     return {n.empresa_cnpj ? nome_por_cnpj(empresas, *n.empresa_cnpj) : std::string(),
-            rotulo_modelo(n.modelo),
+            evento ? "Evento " + rotulo_modelo(n.modelo) : rotulo_modelo(n.modelo),
             data,
             texto_de(n.numero),
             prestador,
             nfse_core::fmt_valor_br(n.valor_num),
-            texto_de(n.papel),
+            papel,
             ciencia,
             texto_de(n.chave)};
 }
 
-std::string texto_status(std::int64_t qtd, double soma) {
-    return std::to_string(qtd) + " nota(s) • Total R$ " + nfse_core::fmt_valor_br(soma);
+std::string texto_status(std::int64_t qtd, double soma, std::int64_t eventos) {
+    return std::to_string(qtd) + " nota(s) • Total R$ " + nfse_core::fmt_valor_br(soma) +
+           (eventos > 0 ? " • " + std::to_string(eventos) + " evento(s)" : std::string());
 }
 
 std::optional<std::string> texto_status_marcadas(std::size_t marcadas) {

@@ -50,7 +50,7 @@ const nfse_core::Nota* nota_por_iid(const EstadoApp& estado, const std::string& 
 std::vector<std::string> celulas_linha(const nfse_core::Nota& n, const std::vector<Empresa>& empresas);
 
 // "2 nota(s) • Total R$ 1.234,50".
-std::string texto_status(std::int64_t qtd, double soma);
+std::string texto_status(std::int64_t qtd, double soma, std::int64_t eventos = 0);
 // "4 nota(s) marcada(s) — 👁/🖨 imprime as marcadas"; none for no mark.
 std::optional<std::string> texto_status_marcadas(std::size_t marcadas);
 

@@ -247,6 +247,18 @@ std::string fazer_backup(const std::string& pasta_dados, const Json& config_dict
         fs::remove(tmp, ec);
         fs::remove(copia_banco, ec);
     };
+    // A folder that cannot be written is told as such before any other work
+    // (the database copy would report it as a database that cannot be opened).
+    if (const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600); fd >= 0) {
+        ::close(fd);
+    } else {
+        const int e = errno;
+        std::string pasta = destino.parent_path().string();
+        if (pasta.empty()) pasta = ".";
+        std::string m = "Não foi possível criar o backup " + destino_zip + ": " + dorvalen::descrever_erro_arquivo(e);
+        if (e == EACCES || e == EPERM || e == EROFS) m += ". A pasta " + pasta + " não pode ser gravada; escolha outra.";
+        throw ErroBackup(m);
+    }
     try {
         Escritor zip(tmp);
         const fs::path raiz = normalizado(pasta_dados);

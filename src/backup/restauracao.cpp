@@ -1,11 +1,15 @@
 // Putting a backup archive back onto disk.
 #include "backup/arquivo_backup.hpp"
 
+#include "backup/restauracao_costura.hpp"
 #include "backup/zip_interno.hpp"
 #include "base/arquivos.hpp"
+#include "base/json_limitado.hpp"
 #include "base/texto.hpp"
 #include "config/arquivo_config.hpp"
 #include "config/config_backup.hpp"
+#include "store/arvore_xml.hpp"
+#include "store/banco.hpp"
 #include "store/trava_pasta.hpp"
 
 #include <fcntl.h>
@@ -27,6 +31,30 @@ namespace {
 constexpr const char* ARQ_BANCO = "nfse.db";
 // What the manifest and the configuration may take when read whole.
 constexpr zip_uint64_t LIMITE_JSON = 64ull << 20;
+// Room kept free beyond the entries' own size (folders, the database's log
+// while its rows are pointed at the new folder).
+constexpr std::uintmax_t FOLGA_ESPACO = 16ull << 20;
+
+std::function<std::uintmax_t(const fs::path&)>& medidor_espaco() {
+    static std::function<std::uintmax_t(const fs::path&)> f;
+    return f;
+}
+
+// Free bytes for the user on the file system of `pasta` (its nearest
+// existing folder); the largest number when that cannot be told.
+std::uintmax_t espaco_livre(fs::path pasta) {
+    std::error_code ec;
+    while (!pasta.empty() && !fs::exists(pasta, ec) && pasta.has_parent_path() && pasta.parent_path() != pasta)
+        pasta = pasta.parent_path();
+    if (medidor_espaco()) return medidor_espaco()(pasta);
+    const fs::space_info i = fs::space(pasta, ec);
+    if (ec) return UINTMAX_MAX;
+    return i.available;
+}
+
+std::string em_mb(std::uintmax_t bytes) {
+    return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MB";
+}
 
 bool letra_de_unidade(std::string_view parte) {
     return parte.size() >= 2 && parte[1] == ':' &&
@@ -77,6 +105,14 @@ public:
         return so == ZIP_OPSYS_UNIX && ((attr >> 16) & S_IFMT) == S_IFLNK;
     }
 
+    // The uncompressed size the archive declares for entry `i`.
+    zip_uint64_t tamanho(std::size_t i) const {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(arq_.get(), i, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) return 0;
+        return st.size;
+    }
+
     std::string ler_inteira(std::size_t i) {
         std::string s;
         copiar(i, [&](const char* b, std::size_t n) {
@@ -86,16 +122,23 @@ public:
         return s;
     }
 
-    // Streams the entry's bytes to `saida`.
+    // Streams the entry's bytes to `saida`, never more than the archive
+    // declares for it: an entry that inflates beyond its size is damaged.
     template <class F>
     void copiar(std::size_t i, F&& saida) {
         zipi::Entrada f(zip_fopen_index(arq_.get(), i, 0));
         if (!f) falhar(i, zip_get_error(arq_.get()));
+        const zip_uint64_t declarado = tamanho(i);
+        zip_uint64_t lidos = 0;
         std::vector<char> buf(1 << 16);
         while (true) {
             const zip_int64_t n = zip_fread(f.get(), buf.data(), buf.size());
             if (n < 0) falhar(i, zip_file_get_error(f.get()));
             if (n == 0) break;
+            lidos += static_cast<zip_uint64_t>(n);
+            if (lidos > declarado) {
+                throw ErroBackup("O item " + nomes_[i] + " do backup está danificado (tem mais dados do que declara).");
+            }
             saida(buf.data(), static_cast<std::size_t>(n));
         }
         // Closing checks the entry's CRC.
@@ -116,10 +159,10 @@ private:
     throw ErroBackup("Não foi possível " + o_que + " " + p.string() + ": " + dorvalen::descrever_erro_arquivo(erro));
 }
 
-// Writes entry `i` to `alvo` through a temporary name in the same folder, so
-// the file never holds half of its new bytes; the database is synced first.
-void extrair(Leitor& zip, std::size_t i, const fs::path& alvo, mode_t modo, bool sincronizar) {
-    const fs::path tmp = alvo.parent_path() / (alvo.filename().string() + ".restaurando.tmp");
+// Writes entry `i` whole to `tmp` (replacing what is there), synced to disk
+// when `sincronizar`; nothing of it remains when that fails.
+void gravar_temporario(Leitor& zip, std::size_t i, const fs::path& tmp, const fs::path& alvo, mode_t modo,
+                       bool sincronizar) {
     ::unlink(tmp.c_str());
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, modo);
     if (fd < 0) falha_arquivo("criar o arquivo", tmp, errno);
@@ -138,12 +181,58 @@ void extrair(Leitor& zip, std::size_t i, const fs::path& alvo, mode_t modo, bool
         ::unlink(tmp.c_str());
         throw;
     }
+}
+
+void colocar(const fs::path& tmp, const fs::path& alvo) {
     if (::rename(tmp.c_str(), alvo.c_str()) != 0) {
         const int e = errno;
         ::unlink(tmp.c_str());
         falha_arquivo("gravar o arquivo", alvo, e);
     }
 }
+
+fs::path temporario_de(const fs::path& alvo) {
+    return alvo.parent_path() / (alvo.filename().string() + ".restaurando.tmp");
+}
+
+// Writes entry `i` to `alvo` through a temporary name in the same folder, so
+// the file never holds half of its new bytes.
+void extrair(Leitor& zip, std::size_t i, const fs::path& alvo, mode_t modo) {
+    const fs::path tmp = temporario_de(alvo);
+    gravar_temporario(zip, i, tmp, alvo, modo, false);
+    colocar(tmp, alvo);
+}
+
+// The restored database under its temporary name, with the log the archive
+// may carry beside it; removed unless it was put in place.
+struct BancoRestaurado {
+    fs::path tmp;
+    bool colocado = false;
+    ~BancoRestaurado() {
+        if (colocado || tmp.empty()) return;
+        for (const char* s : {"", "-wal", "-shm"}) ::unlink((tmp.string() + s).c_str());
+    }
+};
+
+void sincronizar_arquivo(const fs::path& p, const fs::path& alvo) {
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) falha_arquivo("gravar o arquivo", alvo, errno);
+    const int r = ::fsync(fd);
+    const int e = errno;
+    ::close(fd);
+    if (r != 0) falha_arquivo("gravar o arquivo", alvo, e);
+}
+
+// JSON of an archive entry, through the depth-limited reader: a hostile
+// archive cannot run the stack out in the parse or in a later dump.
+Json ler_json(Leitor& zip, std::size_t i, const std::string& erro) {
+    Json j = dorvalen::json::ler<Json>(zip.ler_inteira(i));
+    if (j.is_discarded() || !j.is_object()) throw ErroBackup(erro);
+    return j;
+}
+
+constexpr const char* ERRO_MANIFESTO = "O manifesto do backup (backup_nfse.json) está danificado.";
+constexpr const char* ERRO_CONFIG = "A configuração do backup (config.json) está danificada.";
 
 // The folder `dir` (made when missing) when it lies, links resolved, inside `raiz`.
 std::optional<fs::path> pasta_segura(const fs::path& dir, const fs::path& raiz_real) {
@@ -209,6 +298,40 @@ void gravar_config(const fs::path& caminho, const Json& cfg) {
 std::optional<Json> restaurar_backup(const std::string& zip_path, const std::string& pasta_dados_destino,
                                      const std::string& config_path, const dorvalen::FuncaoLog& log) {
     const fs::path destino(pasta_dados_destino);
+    const std::string banco_no_zip = std::string("dados/") + ARQ_BANCO;
+
+    // Everything that can refuse the archive is decided before anything is
+    // written, the target folder included.
+    Leitor zip(zip_path);
+    const std::vector<std::string>& nomes = zip.nomes();
+    const auto i_manifesto = zip.indice(BACKUP_MANIFEST);
+    const auto i_banco = zip.indice(banco_no_zip);
+    // Every archive this program writes ends with its manifest (an archive of
+    // a folder that had no database yet has no "dados/nfse.db").
+    if (!i_manifesto) {
+        throw ErroBackup("O arquivo " + zip_path + " não é um backup do Dorvalen: " +
+                         (i_banco ? "falta o manifesto " + std::string(BACKUP_MANIFEST)
+                                  : "faltam o manifesto " + std::string(BACKUP_MANIFEST) + " e o banco " + banco_no_zip) +
+                         ". Nada foi restaurado.");
+    }
+    const Json manifesto = ler_json(zip, *i_manifesto, ERRO_MANIFESTO);
+    std::optional<Json> cfg;
+    if (auto i = zip.indice("config.json")) cfg = ler_json(zip, *i, ERRO_CONFIG);
+    if (auto c = manifesto.find("certs"); c != manifesto.end() && !c->is_object()) throw ErroBackup(ERRO_MANIFESTO);
+
+    std::uintmax_t necessario = FOLGA_ESPACO;
+    for (std::size_t i = 0; i < nomes.size(); ++i) {
+        const std::string& nome = nomes[i];
+        if ((comeca_com(nome, "dados/") || comeca_com(nome, "certificados/")) && !termina_com(nome, "/"))
+            necessario += zip.tamanho(i);
+    }
+    if (i_banco) necessario += zip.tamanho(*i_banco);  // its log while its rows are pointed at the new folder
+    if (const std::uintmax_t livre = espaco_livre(destino); livre < necessario) {
+        throw ErroBackup("Não há espaço livre suficiente para restaurar o backup em " + pasta_dados_destino +
+                         ": são necessários " + em_mb(necessario) + " e há " + em_mb(livre) +
+                         " livres. Libere espaço ou escolha outra pasta; nada foi restaurado.");
+    }
+
     std::error_code ec;
     fs::create_directories(destino, ec);
     if (ec) {
@@ -228,22 +351,12 @@ std::optional<Json> restaurar_backup(const std::string& zip_path, const std::str
                          dorvalen::descrever_erro_arquivo(ec));
     }
 
-    Leitor zip(zip_path);
-    const std::vector<std::string>& nomes = zip.nomes();
-
-    Json manifesto = Json::object();
-    if (auto i = zip.indice(BACKUP_MANIFEST)) {
-        manifesto = Json::parse(zip.ler_inteira(*i), nullptr, false);
-        if (manifesto.is_discarded()) throw ErroBackup("O manifesto do backup (backup_nfse.json) está danificado.");
-    }
-
-    // A restored database must not meet the log of the one it replaces.
-    if (zip.indice(std::string("dados/") + ARQ_BANCO)) {
-        for (const char* s : {"-wal", "-shm"}) {
-            const fs::path p = destino / (std::string(ARQ_BANCO) + s);
-            if (::unlink(p.c_str()) != 0 && errno != ENOENT) falha_arquivo("apagar o arquivo", p, errno);
-        }
-    }
+    // The database is written whole under a temporary name, with the log the
+    // archive may hold beside it; it takes the place of the folder's own
+    // database and log only after every other file is in place.
+    const fs::path alvo_banco = destino / ARQ_BANCO;
+    BancoRestaurado banco{temporario_de(alvo_banco)};
+    for (const char* s : {"-wal", "-shm"}) ::unlink((banco.tmp.string() + s).c_str());
 
     std::size_t dados = 0, recusadas = 0;
     for (std::size_t i = 0; i < nomes.size(); ++i) {
@@ -264,8 +377,40 @@ std::optional<Json> restaurar_backup(const std::string& zip_path, const std::str
             ++recusadas;
             continue;
         }
-        extrair(zip, i, alvo, 0644, alvo == destino / ARQ_BANCO);
+        if (alvo == alvo_banco) {
+            gravar_temporario(zip, i, banco.tmp, alvo, 0644, true);
+        } else if (alvo == destino / (std::string(ARQ_BANCO) + "-wal")) {
+            gravar_temporario(zip, i, banco.tmp.string() + "-wal", alvo, 0644, true);
+        } else {
+            extrair(zip, i, alvo, 0644);
+        }
         ++dados;
+    }
+    if (fs::exists(banco.tmp, ec)) {
+        // The rows still name the files where the backup was made; they are
+        // pointed at this folder's, and the log is folded in on closing.
+        try {
+            banco::Conexao conn(banco.tmp);
+            conn.tempo_espera(30000);
+            const std::int64_t n = reapontar_arquivos(conn, destino);
+            conn.fechar();
+            if (n > 0) {
+                dorvalen::emitir(log, "  " + std::to_string(n) + " documento(s) com o XML apontado para " +
+                                          (destino / "xml").string() + ".");
+            }
+        } catch (const dorvalen::Erro& e) {
+            dorvalen::emitir(log, std::string("  Aviso: os caminhos dos XMLs no banco restaurado não puderam ser "
+                                              "atualizados: ") +
+                                      e.what());
+        }
+        sincronizar_arquivo(banco.tmp, alvo_banco);
+        // A restored database must not meet the log of the one it replaces.
+        for (const char* s : {"-wal", "-shm"}) {
+            const fs::path p = destino / (std::string(ARQ_BANCO) + s);
+            if (::unlink(p.c_str()) != 0 && errno != ENOENT) falha_arquivo("apagar o arquivo", p, errno);
+        }
+        colocar(banco.tmp, alvo_banco);
+        banco.colocado = true;
     }
     dorvalen::emitir(log, "  " + std::to_string(dados) + " arquivo(s) de dados restaurados.");
 
@@ -286,7 +431,7 @@ std::optional<Json> restaurar_backup(const std::string& zip_path, const std::str
         }
         const fs::path alvo = cert_dir / base;
         // A certificate file is a secret: readable by its owner only.
-        extrair(zip, i, alvo, 0600, false);
+        extrair(zip, i, alvo, 0600);
         certs_extraidos[base] = alvo.string();
     }
     if (!certs_extraidos.empty()) {
@@ -298,29 +443,24 @@ std::optional<Json> restaurar_backup(const std::string& zip_path, const std::str
                                   " item(ns) do backup ignorado(s): o caminho sairia da pasta de dados.");
     }
 
-    std::optional<Json> resultado;
-    if (auto i = zip.indice("config.json")) {
-        Json cfg = Json::parse(zip.ler_inteira(*i), nullptr, false);
-        if (cfg.is_discarded() || !cfg.is_object())
-            throw ErroBackup("A configuração do backup (config.json) está danificada.");
-        if (!manifesto.is_object()) throw ErroBackup("O manifesto do backup (backup_nfse.json) está danificado.");
+    if (cfg) {
         // The manifest names each company's certificate by its CNPJ/CPF digits.
         std::map<std::string, std::string> pfx_por_documento;
         if (auto c = manifesto.find("certs"); c != manifesto.end()) {
-            if (!c->is_object()) throw ErroBackup("O manifesto do backup (backup_nfse.json) está danificado.");
             for (const auto& [doc, nome] : c->items()) {
                 if (!nome.is_string()) continue;
                 if (auto ext = certs_extraidos.find(nome.get<std::string>()); ext != certs_extraidos.end())
                     pfx_por_documento.emplace(doc, ext->second);
             }
         }
-        if (!configuracao::apontar_config_restaurada(cfg, pasta_dados_destino, pfx_por_documento))
-            throw ErroBackup("A configuração do backup (config.json) está danificada.");
-        if (!config_path.empty()) gravar_config(config_path, cfg);
-        resultado = std::move(cfg);
+        if (!configuracao::apontar_config_restaurada(*cfg, pasta_dados_destino, pfx_por_documento))
+            throw ErroBackup(ERRO_CONFIG);
+        if (!config_path.empty()) gravar_config(config_path, *cfg);
     }
     dorvalen::emitir(log, "Restauração concluída.");
-    return resultado;
+    return cfg;
 }
+
+void _medir_espaco_livre(std::function<std::uintmax_t(const fs::path&)> f) { medidor_espaco() = std::move(f); }
 
 }  // namespace nfse_core

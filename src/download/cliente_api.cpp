@@ -109,6 +109,10 @@ nlohmann::ordered_json api(certificado::SessaoHttps& sessao, const std::string& 
         throw ErroApi("sem_conexao", std::string("Sem conexão com o servidor Dorvalen. ") + e.what());
     }
 
+    return _ler_resposta_api(r);
+}
+
+nlohmann::ordered_json _ler_resposta_api(const certificado::Resposta& r) {
     auto resposta = dorvalen::json::ler(r.text());
     if (resposta.is_discarded())
         throw ErroApi("resposta_invalida",

@@ -10,4 +10,8 @@ namespace cliente_api {
 certificado::Resposta _postar(const std::string& url, const std::string& corpo,
                               const certificado::Cabecalhos& headers, double timeout);
 
+// The reply of a call: the whole object when its "ok" is true; ErroApi
+// otherwise (see api()).
+nlohmann::ordered_json _ler_resposta_api(const certificado::Resposta& r);
+
 }  // namespace cliente_api

@@ -72,9 +72,15 @@ std::int64_t baixar_dfe(const ParametrosBaixarDfe& p) {
         a.decodificacao = static_cast<int>(dec);
         if (dec != Decodificado::ok) return;
         const std::optional<dorvalen::xml::Documento> lido_xml = ler_xml_baixado(a.xml);
-        a.evento = lido_xml ? reconhecer_evento(*lido_xml) : reconhecer_evento(a.xml);
+        // Text that came out whole but is no XML was damaged before it was
+        // compressed.
+        if (!lido_xml) {
+            a.xml_ilegivel = true;
+            return;
+        }
+        a.evento = reconhecer_evento(*lido_xml);
         if (a.evento) return;
-        a.meta = lido_xml ? parse_dfe_doc(*lido_xml, p.cnpj) : parse_dfe_doc(a.xml, p.cnpj);
+        a.meta = parse_dfe_doc(*lido_xml, p.cnpj);
     };
     // Only the models the company downloads are filed.
     const auto arquivar = [&](const MetaDocumento& meta) { return meta.modelo && modelos.contains(*meta.modelo); };
@@ -83,6 +89,7 @@ std::int64_t baixar_dfe(const ParametrosBaixarDfe& p) {
     log("[NFe/CTe] (conexão v2) Retomando a partir do NSU " + num_texto(nsu) + ".");
     std::int64_t salvos = 0;
     std::int64_t eventos = 0;
+    std::optional<std::int64_t> pulado;  // a damaged document given up
 
     auto volta = [&](int) -> std::optional<FimLaco> {
         const std::string corpo = _envelope_dist(tp_amb, p.c_uf, p.cnpj, nsu);
@@ -100,6 +107,12 @@ std::int64_t baixar_dfe(const ParametrosBaixarDfe& p) {
             log("[ERRO] HTTP " + std::to_string(status) + ": " + _para_log(_primeiros(resp.text(), 300)));
             registrar(status >= 500 ? ESTADO_FORA : ESTADO_ATENCAO, "HTTP " + std::to_string(status));
             return status >= 500 ? FimLaco::falhou : FimLaco::recusado;
+        }
+        if (status >= 300) {
+            log("[ERRO] " + texto_redirecionamento(
+                                status, _para_log(_primeiros(resp.headers().obter("location").value_or(""), 200))));
+            registrar(ESTADO_ATENCAO, "Redirecionado (HTTP " + std::to_string(status) + ")");
+            return FimLaco::recusado;
         }
         RetornoDistribuicao ret;
         try {
@@ -152,6 +165,12 @@ std::int64_t baixar_dfe(const ParametrosBaixarDfe& p) {
             if (a.meta && arquivar(*a.meta)) a.arquivo = arm.adiantar_arquivo(*a.meta, a.xml, empresa);
             a.pronto = true;
         });
+        // Within the range, the page's order: an entry out of it is filed,
+        // but the checkpoint does not pass it.
+        std::vector<std::optional<std::int64_t>> valores;
+        for (const DocumentoZip& d : ret.docs)
+            valores.push_back(na_faixa(d.nsu) ? std::optional<std::int64_t>(d.nsu) : std::nullopt);
+        const std::vector<PosicaoNsu> ordem = ordem_pagina(valores, nsu);
         for (std::size_t i = 0; i < ret.docs.size(); ++i) {
             const DocumentoZip& d = ret.docs[i];
             if (!na_faixa(d.nsu)) {
@@ -159,25 +178,32 @@ std::int64_t baixar_dfe(const ParametrosBaixarDfe& p) {
                     (ult_limita ? ", até " + num_texto(ret.ultNSU) : std::string()) + "); documento ignorado.");
                 continue;
             }
+            const bool em_ordem = ordem[i].ordem == OrdemNsu::segue;
+            if (!em_ordem) log(aviso_ordem(d.nsu, ordem[i]));
             DocumentoAdiantado proprio;
             const DocumentoAdiantado& doc =
                 adiantada.em_ordem(i, proprio, [&](DocumentoAdiantado& a) { trabalhar(d, a); });
             const std::string& xml = doc.xml;
-            const Decodificado dec = static_cast<Decodificado>(doc.decodificacao);
+            Decodificado dec = static_cast<Decodificado>(doc.decodificacao);
             if (dec == Decodificado::grande_demais) {
                 log(rotulo_doc(d) + ": documento maior que 20 MiB descompactado; pulando.");
             }
+            if (dec == Decodificado::ok && doc.xml_ilegivel) dec = Decodificado::danificado;
             if (dec == Decodificado::danificado) {
                 pagina_lote.confirmar();  // what came before it stays
                 if (contagem_danificado(arm, p.cnpj, chave_nsu, d.nsu) < TENTATIVAS_DANIFICADO) {
-                    log(rotulo_doc(d) + ": documento danificado (não se decodifica); a próxima execução pede de novo.");
+                    log(rotulo_doc(d) + ": documento danificado (" +
+                        (doc.xml_ilegivel ? "XML malformado" : "não se decodifica") +
+                        "); a próxima execução pede de novo.");
+                    registrar(ESTADO_ATENCAO, "Documento danificado no NSU " + num_texto(d.nsu), false);
                     danificado = d.nsu;
                     break;
                 }
                 log("[erro] NSU " + num_texto(d.nsu) + ": documento danificado em " +
                     std::to_string(TENTATIVAS_DANIFICADO) + " execuções seguidas; pulando.");
+                pulado = d.nsu;
             }
-            tratado = std::max(tratado.value_or(d.nsu), d.nsu);
+            if (em_ordem) tratado = std::max(tratado.value_or(d.nsu), d.nsu);
             if (dec != Decodificado::ok) continue;
             // Events are filed under their own identity (a cancellation of a
             // stored document named), never dropped without a trace.
@@ -233,6 +259,10 @@ std::int64_t baixar_dfe(const ParametrosBaixarDfe& p) {
     const FimLaco fim =
         percorrer_nsu({.max_requisicoes = p.max_requisicoes, .intervalo = p.intervalo, .deve_parar = p.deve_parar},
                       volta);
+    // A document given up is no pass in order: the pass ends in warning.
+    if (pulado && fim != FimLaco::falhou && fim != FimLaco::recusado && fim != FimLaco::danificado) {
+        registrar(ESTADO_ATENCAO, "Documento danificado pulado no NSU " + num_texto(*pulado), false);
+    }
     if (p.eventos) *p.eventos += eventos;
     if (fim == FimLaco::parado) log("[NFe/CTe] Interrompido pelo usuário.");
     if (fim == FimLaco::limite) {

@@ -133,7 +133,13 @@ std::string _para_log(std::string_view texto) {
 
 std::optional<dorvalen::xml::Documento> ler_xml_baixado(std::string_view xml) {
     if (!dorvalen::texto::utf8_valido(xml)) return std::nullopt;
-    return dorvalen::xml::Documento::ler(xml);
+    if (auto doc = dorvalen::xml::Documento::ler(xml)) return doc;
+    // A byte-order mark or blanks before the declaration are no damage: the
+    // document is read without them (and filed as it came).
+    std::size_t i = dorvalen::texto::comeca_com(xml, "\xEF\xBB\xBF") ? 3 : 0;
+    while (i < xml.size() && (xml[i] == ' ' || xml[i] == '\t' || xml[i] == '\r' || xml[i] == '\n')) ++i;
+    if (i == 0) return std::nullopt;
+    return dorvalen::xml::Documento::ler(xml.substr(i));
 }
 
 std::string _primeiros(std::string_view texto, std::size_t n) {

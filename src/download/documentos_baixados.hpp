@@ -30,8 +30,9 @@ std::string _para_log(std::string_view texto);
 std::string _primeiros(std::string_view texto, std::size_t n);
 
 // A downloaded document read once for both recognitions (event, then
-// document): nothing when it is not UTF-8 or not well-formed, and the
-// recognitions then read the text themselves, each its own way.
+// document), a byte-order mark or blanks before it skipped: nothing when it
+// is not UTF-8 or not well-formed, which the loops take as a damaged
+// document (asked for again, never filed as an unknown one).
 std::optional<dorvalen::xml::Documento> ler_xml_baixado(std::string_view xml);
 
 }  // namespace nfse_core

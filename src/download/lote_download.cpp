@@ -37,6 +37,45 @@ FimLaco percorrer_nsu(const QuadroLaco& q, const std::function<std::optional<Fim
     return FimLaco::limite;
 }
 
+std::vector<PosicaoNsu> ordem_pagina(const std::vector<std::optional<std::int64_t>>& nsus, std::int64_t pedido) {
+    std::vector<PosicaoNsu> r(nsus.size());
+    // The smallest NSU above `pedido` from each entry on.
+    std::vector<std::optional<std::int64_t>> menor_adiante(nsus.size() + 1);
+    for (std::size_t i = nsus.size(); i-- > 0;) {
+        menor_adiante[i] = menor_adiante[i + 1];
+        if (nsus[i] && *nsus[i] > pedido && (!menor_adiante[i] || *nsus[i] < *menor_adiante[i]))
+            menor_adiante[i] = nsus[i];
+    }
+    std::optional<std::int64_t> anterior;  // the last entry in order above `pedido`
+    for (std::size_t i = 0; i < nsus.size(); ++i) {
+        if (!nsus[i] || *nsus[i] <= pedido) continue;
+        const std::int64_t v = *nsus[i];
+        if (menor_adiante[i + 1] && v > *menor_adiante[i + 1]) {
+            r[i] = {OrdemNsu::acima_do_seguinte, *menor_adiante[i + 1]};
+        } else if (anterior && v - *anterior > SALTO_MAXIMO_PAGINA) {
+            r[i] = {OrdemNsu::salto, *anterior};
+        } else {
+            anterior = v;
+        }
+    }
+    return r;
+}
+
+std::string texto_redirecionamento(int status, const std::string& destino) {
+    return "O serviço redirecionou a consulta para outro endereço (HTTP " + std::to_string(status) +
+           (destino.empty() ? std::string() : ": " + destino) +
+           "), que não é seguido. Confira o endereço do serviço e se há um proxy ou portal de rede no caminho.";
+}
+
+std::string aviso_ordem(std::int64_t nsu, const PosicaoNsu& p) {
+    if (p.ordem == OrdemNsu::acima_do_seguinte) {
+        return "[aviso] NSU " + std::to_string(nsu) + " fora da ordem da página (a seguir vem o NSU " +
+               std::to_string(p.referencia) + "); o ponto de retomada não passa dele.";
+    }
+    return "[aviso] NSU " + std::to_string(nsu) + " salta para longe do NSU " + std::to_string(p.referencia) +
+           " que o precede na página; o ponto de retomada não passa dele.";
+}
+
 std::int64_t contagem_danificado(Armazenamento& arm, const std::string& cnpj, const std::string& chave,
                                  std::int64_t nsu) {
     const std::string chave_nsu = chave + "_danificado";

@@ -84,6 +84,29 @@ FimLaco percorrer_nsu(const QuadroLaco& q, const std::function<std::optional<Fim
 inline constexpr std::int64_t NSU_MAXIMO = 999'999'999'999'999;
 inline bool nsu_valido(std::int64_t n) { return n >= 0 && n <= NSU_MAXIMO; }
 
+// The services hand out a party's documents in NSU order from the one asked.
+// An entry of a page above an entry that follows it, or far past the entry
+// before it, is out of that order: it may be filed, but the checkpoint never
+// moves past it, since the documents in between were not delivered.
+enum class OrdemNsu { segue, acima_do_seguinte, salto };
+struct PosicaoNsu {
+    OrdemNsu ordem = OrdemNsu::segue;
+    std::int64_t referencia = 0;  // the NSU that follows (acima_do_seguinte) or precedes (salto) it
+};
+// How far past the entry before it an entry of the same page may lie.
+inline constexpr std::int64_t SALTO_MAXIMO_PAGINA = 1000;
+// The place of each entry of a page asked from `pedido`, given each entry's
+// NSU (nothing for one without a usable NSU, never judged). Entries not above
+// `pedido` always follow; the first entry above it is never a jump (the page
+// starts wherever the service's next document is).
+std::vector<PosicaoNsu> ordem_pagina(const std::vector<std::optional<std::int64_t>>& nsus, std::int64_t pedido);
+// The error text of an answer that redirects elsewhere (never followed:
+// the session follows only redirects to the same host); `destino` is its
+// Location, possibly empty.
+std::string texto_redirecionamento(int status, const std::string& destino);
+// The warning line of an entry out of order.
+std::string aviso_ordem(std::int64_t nsu, const PosicaoNsu& p);
+
 // A document that keeps failing to decode is given up after this many runs.
 inline constexpr std::int64_t TENTATIVAS_DANIFICADO = 3;
 // Counts one more failed run of the damaged document `nsu` of the checkpoint

@@ -74,12 +74,18 @@ ResumoBaixa baixar(const ParametrosBaixar& p) {
         const std::optional<dorvalen::xml::Documento> lido_xml = ler_xml_baixado(d.xml);
         d.evento = lido_xml ? reconhecer_evento(*lido_xml) : reconhecer_evento(d.xml);
         if (d.evento) return;
-        d.meta = lido_xml ? parse_nfse(*lido_xml, p.cnpj)
-                          : parse_nfse(d.xml, p.cnpj).value_or(MetaDocumento::desconhecido());
+        // Text that came out whole but is no XML was damaged before it was
+        // compressed: never filed as an unknown document.
+        if (!lido_xml) {
+            d.xml_ilegivel = true;
+            return;
+        }
+        d.meta = parse_nfse(*lido_xml, p.cnpj);
     };
     const auto arquivar = [&](const MetaDocumento& meta) { return !p.apenas_recebidas || meta.papel == "RECEBIDA"; };
 
     ResumoBaixa r;
+    std::optional<std::int64_t> pulado;  // a damaged document given up
     std::int64_t nsu = arm.get_ultimo_nsu(p.cnpj, p.ambiente);
     log("Retomando a partir do NSU " + num(nsu) + ".");
 
@@ -122,6 +128,12 @@ ResumoBaixa baixar(const ParametrosBaixar& p) {
             return status >= 500 ? FimLaco::falhou : FimLaco::recusado;
         }
 
+        if (status >= 300 && status < 400) {
+            log("[ERRO] " + texto_redirecionamento(
+                                status, _para_log(_primeiros(resp.headers().obter("location").value_or(""), 200))));
+            registrar(ESTADO_ATENCAO, "Redirecionado (HTTP " + std::to_string(status) + ")");
+            return FimLaco::recusado;
+        }
         // An empty or non-JSON answer (a proxy's or captive portal's page) is
         // not the service answering: it is recorded as a warning, never "ok".
         if (resp.content().empty() || dorvalen::texto::em_branco(texto_corpo)) {
@@ -144,19 +156,20 @@ ResumoBaixa baixar(const ParametrosBaixar& p) {
             return FimLaco::concluido;
         }
 
-        // `maior` is the highest NSU filed or deliberately skipped: the
-        // checkpoint never passes a document that was neither.
+        // `maior` is the highest NSU filed or deliberately skipped, in the
+        // page's order: the checkpoint never passes a document that was
+        // neither, nor one the service did not deliver in order.
         std::int64_t maior = nsu;
-        // A page lists its documents in NSU order, so an entry above a later
-        // entry's NSU lies outside the page's range (a jump that would move
-        // the checkpoint past documents never seen).
         std::vector<NsuEntrada> nsus;
-        for (const Json& entrada : docs) nsus.push_back(_ler_nsu_entrada(entrada));
-        std::vector<std::int64_t> menor_adiante(nsus.size() + 1, NSU_MAXIMO);
-        for (std::size_t i = nsus.size(); i-- > 0;) {
-            menor_adiante[i] = menor_adiante[i + 1];
-            if (nsus[i].estado == NsuEntrada::Estado::ok) menor_adiante[i] = std::min(menor_adiante[i], nsus[i].valor);
+        std::vector<std::optional<std::int64_t>> valores;
+        for (const Json& entrada : docs) {
+            nsus.push_back(_ler_nsu_entrada(entrada));
+            const NsuEntrada& l = nsus.back();
+            valores.push_back(l.estado == NsuEntrada::Estado::ok && nsu_valido(l.valor)
+                                  ? std::optional<std::int64_t>(l.valor)
+                                  : std::nullopt);
         }
+        const std::vector<PosicaoNsu> ordem = ordem_pagina(valores, nsu);
         // The page's documents and its checkpoint commit together: a crash
         // loses at most this page, which the next run asks for again.
         Armazenamento::Lote pagina_lote(arm, Armazenamento::Lote::Perda::refeita);
@@ -164,9 +177,7 @@ ResumoBaixa baixar(const ParametrosBaixar& p) {
         // recognised and (a document to be filed) written ahead, all at once;
         // the rest is worked out in its turn, as the loop always did.
         PaginaAdiantada adiantada(docs.size(), [&](std::size_t i, DocumentoAdiantado& d) {
-            const NsuEntrada& lido = nsus[i];
-            if (lido.estado != NsuEntrada::Estado::ok || !nsu_valido(lido.valor)) return;
-            if (lido.valor > menor_adiante[i + 1] && menor_adiante[i + 1] > nsu) return;
+            if (!valores[i]) return;
             trabalhar(std::as_const(docs)[i], d);  // read only, from several threads
             if (d.meta && arquivar(*d.meta)) d.arquivo = arm.adiantar_arquivo(*d.meta, d.xml, empresa);
             d.pronto = true;
@@ -181,31 +192,33 @@ ResumoBaixa baixar(const ParametrosBaixar& p) {
                     " fora da faixa de 15 dígitos; entrada ignorada.");
                 continue;
             }
-            if (nsu_doc > menor_adiante[i + 1] && menor_adiante[i + 1] > nsu) {
-                log("[aviso] NSU " + num(nsu_doc) + " fora da faixa da página (a seguir vem o NSU " +
-                    num(menor_adiante[i + 1]) + "); entrada ignorada.");
-                continue;
-            }
+            const bool em_ordem = ordem[i].ordem == OrdemNsu::segue;
+            if (!em_ordem) log(aviso_ordem(nsu_doc, ordem[i]));
 
             DocumentoAdiantado proprio;
             const DocumentoAdiantado& doc =
                 adiantada.em_ordem(i, proprio, [&](DocumentoAdiantado& a) { trabalhar(entrada, a); });
             const std::string& xml = doc.xml;
             const XmlEntrada ex = static_cast<XmlEntrada>(doc.decodificacao);
-            if (ex == XmlEntrada::danificado) {
+            if (ex == XmlEntrada::danificado || doc.xml_ilegivel) {
+                const std::string porque = doc.xml_ilegivel ? "XML malformado" : "não se descompacta";
                 // What the page filed before it stays, up to right before it.
-                pagina_lote.confirmar(p.cnpj, p.ambiente, std::max(nsu, std::min(maior, nsu_doc - 1)));
+                const std::int64_t antes = std::max(nsu, std::min(maior, nsu_doc - 1));
+                pagina_lote.confirmar(p.cnpj, p.ambiente, antes);
                 if (contagem_danificado(arm, p.cnpj, p.ambiente, nsu_doc) < TENTATIVAS_DANIFICADO) {
-                    log("[aviso] NSU " + num(nsu_doc) +
-                        ": documento danificado (não se descompacta); a próxima execução pede de novo.");
+                    log("[aviso] NSU " + num(nsu_doc) + ": documento danificado (" + porque +
+                        "); a próxima execução pede de novo.");
+                    registrar(ESTADO_ATENCAO, "Documento danificado no NSU " + num(nsu_doc), false);
+                    nsu = antes;
                     return FimLaco::danificado;
                 }
                 log("[erro] NSU " + num(nsu_doc) + ": documento danificado em " +
                     std::to_string(TENTATIVAS_DANIFICADO) + " execuções seguidas; pulando.");
-                maior = std::max(maior, nsu_doc);
+                pulado = nsu_doc;
+                if (em_ordem) maior = std::max(maior, nsu_doc);
                 continue;
             }
-            maior = std::max(maior, nsu_doc);
+            if (em_ordem) maior = std::max(maior, nsu_doc);
             if (ex == XmlEntrada::grande_demais) {
                 log("[aviso] NSU " + num(nsu_doc) + ": documento maior que 20 MiB descompactado; pulando.");
                 continue;
@@ -243,6 +256,10 @@ ResumoBaixa baixar(const ParametrosBaixar& p) {
     const FimLaco fim =
         percorrer_nsu({.max_requisicoes = p.max_requisicoes, .intervalo = p.intervalo, .deve_parar = p.deve_parar},
                       volta);
+    // A document given up is no pass in order: the pass ends in warning.
+    if (pulado && fim != FimLaco::falhou && fim != FimLaco::recusado && fim != FimLaco::danificado) {
+        registrar(ESTADO_ATENCAO, "Documento danificado pulado no NSU " + num(*pulado), false);
+    }
     if (fim == FimLaco::parado) log("Interrompido pelo usuário.");
     if (fim == FimLaco::limite) {
         log("[aviso] Atingido o limite de " + std::to_string(p.max_requisicoes) +

@@ -20,6 +20,7 @@ struct DocumentoAdiantado {
     bool pronto = false;    // worked out ahead; else the loop works it out itself
     int decodificacao = 0;  // how the loop's decoding came out (the loop's own values)
     std::string xml;
+    bool xml_ilegivel = false;  // decoded whole, but the text is no well-formed XML
     std::optional<EventoFiscal> evento;  // it is an event
     std::optional<MetaDocumento> meta;   // else what the document is (nothing: not one)
     std::optional<Armazenamento::ArquivoAdiantado> arquivo;  // its new file, written ahead

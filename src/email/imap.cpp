@@ -160,11 +160,27 @@ std::string ClienteImap::proxima_tag() {
     return "A" + n;
 }
 
-Resposta ClienteImap::ler_resposta(const std::string& tag) {
+Resposta _ler_resposta(FonteImap& fonte, const std::string& tag, const LimitesImap& limites) {
     Resposta r;
+    std::size_t bytes = 0;
+    std::size_t literais = 0;
+    // Past a bound the rest of the answer is never read: the connection is
+    // closed, so nothing of it can be taken for the next command's answer.
+    const auto contar = [&](std::size_t n, bool literal) {
+        bytes += n;
+        if (literal) ++literais;
+        if (bytes > limites.resposta || literais > limites.literais) {
+            fonte.fechar();
+            throw ErroImap("o servidor mandou uma resposta grande demais (mais de " +
+                               std::to_string(limites.resposta / (1024 * 1024)) + " MB ou de " +
+                               std::to_string(limites.literais) + " partes)",
+                           TipoErroImap::grande_demais);
+        }
+    };
     try {
         for (;;) {
-            std::string linha = con_.ler_linha(16 * 1024 * 1024);
+            std::string linha = fonte.ler_linha(16 * 1024 * 1024);
+            contar(linha.size(), false);
             if (tx::comeca_com(linha, tag + " ")) {
                 const std::string resto = linha.substr(tag.size() + 1);
                 const std::size_t esp = resto.find(' ');
@@ -177,28 +193,49 @@ Resposta ClienteImap::ler_resposta(const std::string& tag) {
             RespostaNaoMarcada u;
             std::size_t n = 0;
             while (termina_em_literal(linha, n)) {
-                if (n > maximo_literal) throw ErroImap("resposta grande demais do servidor");
+                if (n > limites.literal) contar(limites.resposta + 1, true);
+                contar(n, true);
                 u.texto += linha;
                 Literal lit;
                 lit.antes = linha.substr(0, linha.rfind('{'));
-                lit.dados = con_.ler_bytes(n);
+                lit.dados = fonte.ler_bytes(n);
                 u.literais.push_back(std::move(lit));
-                linha = con_.ler_linha(16 * 1024 * 1024);
+                linha = fonte.ler_linha(16 * 1024 * 1024);
+                contar(linha.size(), false);
             }
             u.texto += linha;
             if (tx::comeca_com(u.texto, "* BYE")) {
                 // The server is leaving; the tagged reply will not come.
                 r.dados.push_back(std::move(u));
-                throw ErroImap("o servidor encerrou a conexão: " + r.dados.back().texto.substr(2));
+                throw ErroImap("o servidor encerrou a conexão: " + r.dados.back().texto.substr(2),
+                               TipoErroImap::conexao_perdida);
             }
             r.dados.push_back(std::move(u));
         }
     } catch (const FalhaEmail& e) {
         if (e.tipo == TipoFalha::fim_de_dados || e.tipo == TipoFalha::desconectado ||
             e.tipo == TipoFalha::reiniciada || e.tipo == TipoFalha::smtp)
-            throw ErroImap(std::string("conexão perdida durante a conversa: ") + e.what());
+            throw ErroImap(std::string("conexão perdida durante a conversa: ") + e.what(),
+                           TipoErroImap::conexao_perdida);
         throw;
     }
+}
+
+namespace {
+
+struct FonteConexao : FonteImap {
+    transporte_email::Conexao& con;
+    explicit FonteConexao(transporte_email::Conexao& c) : con(c) {}
+    std::string ler_linha(std::size_t maximo) override { return con.ler_linha(maximo); }
+    std::string ler_bytes(std::size_t n) override { return con.ler_bytes(n); }
+    void fechar() override { con.fechar(); }
+};
+
+}  // namespace
+
+Resposta ClienteImap::ler_resposta(const std::string& tag) {
+    FonteConexao fonte(con_);
+    return _ler_resposta(fonte, tag, {maximo_literal, maximo_resposta, maximo_literais});
 }
 
 Resposta ClienteImap::comando(const std::string& linha) {
@@ -207,7 +244,7 @@ Resposta ClienteImap::comando(const std::string& linha) {
         con_.escrever(tag + " " + linha + "\r\n");
     } catch (const FalhaEmail& e) {
         if (e.tipo == TipoFalha::tempo_esgotado) throw;
-        throw ErroImap(std::string("conexão perdida durante a conversa: ") + e.what());
+        throw ErroImap(std::string("conexão perdida durante a conversa: ") + e.what(), TipoErroImap::conexao_perdida);
     }
     Resposta r = ler_resposta(tag);
     if (r.status == "BAD") throw ErroImap(r.texto);
@@ -232,7 +269,8 @@ void ClienteImap::login(const std::string& usuario, const std::string& senha) {
             const std::string cont = con_.ler_linha(64 * 1024);
             if (!tx::comeca_com(cont, "+")) {
                 const std::size_t esp = cont.find(' ', tag.size() + 1);
-                throw ErroImap("LOGIN recusado: " + (esp == std::string::npos ? cont : cont.substr(esp + 1)));
+                throw ErroImap("LOGIN recusado: " + (esp == std::string::npos ? cont : cont.substr(esp + 1)),
+                               TipoErroImap::login_recusado);
             }
             pendente = v + fim;
         }
@@ -240,9 +278,9 @@ void ClienteImap::login(const std::string& usuario, const std::string& senha) {
         r = ler_resposta(tag);
     } catch (const FalhaEmail& e) {
         if (e.tipo == TipoFalha::tempo_esgotado) throw;
-        throw ErroImap(std::string("conexão perdida durante o LOGIN: ") + e.what());
+        throw ErroImap(std::string("conexão perdida durante o LOGIN: ") + e.what(), TipoErroImap::conexao_perdida);
     }
-    if (r.status != "OK") throw ErroImap("LOGIN " + r.status + " " + r.texto);
+    if (r.status != "OK") throw ErroImap("LOGIN " + r.status + " " + r.texto, TipoErroImap::login_recusado);
 }
 
 void ClienteImap::logout() noexcept {
@@ -266,12 +304,18 @@ void _fechar(ClienteImap& srv) noexcept { srv.logout(); }
 std::string _traduz_erro(const std::exception& ex, const std::optional<ConfigImap>& cfg) {
     const std::string host = cfg ? cfg->host : "";
     const std::string texto = ex.what();
-    if (dynamic_cast<const ErroImap*>(&ex)) {
-        const std::string m = tx::minusculas_ascii(texto);
-        if (m.find("auth") != std::string::npos || m.find("login") != std::string::npos ||
-            m.find("credentials") != std::string::npos)
-            return "Usuário ou senha recusados. No Gmail/Outlook use uma 'senha de app' (não a senha normal) e "
-                   "confirme que o IMAP está ativado na conta.";
+    if (const auto* i = dynamic_cast<const ErroImap*>(&ex)) {
+        switch (i->tipo) {
+            case TipoErroImap::login_recusado:
+                return "Usuário ou senha recusados. No Gmail/Outlook use uma 'senha de app' (não a senha normal) e "
+                       "confirme que o IMAP está ativado na conta.";
+            case TipoErroImap::conexao_perdida:
+                return "A conexão com " + host + " caiu no meio da conversa (" + texto +
+                       "). Verifique a internet e tente de novo.";
+            case TipoErroImap::grande_demais:
+                return "A leitura da caixa de entrada foi interrompida: " + texto + ".";
+            case TipoErroImap::protocolo: break;
+        }
         return "O servidor IMAP recusou o comando: " + texto;
     }
     if (const auto* f = dynamic_cast<const FalhaEmail*>(&ex)) {

@@ -40,11 +40,20 @@ const std::vector<std::pair<std::string, PresetImap>>& IMAP_PRESETS();
 
 ConfigImap imap_de_smtp(const std::optional<configuracao::ConfigSmtp>& smtp);
 
-// A protocol failure: a NO/BAD to LOGIN, a BAD to any command, an unexpected
-// greeting or reply, the connection lost in the middle of an exchange.
+// What kind of protocol failure an ErroImap is; its text is the server's or
+// ours, never read to tell the kinds apart.
+enum class TipoErroImap {
+    protocolo,        // a BAD to a command, an unexpected greeting or reply
+    login_recusado,   // a NO/BAD to LOGIN
+    conexao_perdida,  // the connection lost in the middle of an exchange
+    grande_demais,    // an answer past the client's bounds (the connection is closed)
+};
+
 class ErroImap : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit ErroImap(const std::string& texto, TipoErroImap t = TipoErroImap::protocolo)
+        : std::runtime_error(texto), tipo(t) {}
+    TipoErroImap tipo;
 };
 
 // Refused account data (the validation texts).
@@ -78,8 +87,13 @@ public:
     // reply fails as ErroImap.
     Resposta comando(const std::string& linha);
     void logout() noexcept;
-    // The largest literal accepted (a message may be fetched whole).
+    // The largest literal accepted (a message may be fetched whole), the
+    // most bytes one command's answer may bring in all, and the most
+    // literals in it. Past any of them the connection is closed and the
+    // command fails as TipoErroImap::grande_demais.
     std::size_t maximo_literal = 120u * 1024u * 1024u;
+    std::size_t maximo_resposta = 128u * 1024u * 1024u;
+    std::size_t maximo_literais = 64;
 
 private:
     Resposta ler_resposta(const std::string& tag);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <ctime>
 #include <fstream>
 #include <iostream>
@@ -120,7 +121,106 @@ std::string sha1_hex(std::string_view dados) {
 
 // ---- ZIP ------------------------------------------------------------------------
 
+namespace {
+
+std::uint64_t le(std::string_view d, std::uint64_t p, int n) {
+    std::uint64_t v = 0;
+    for (int k = n - 1; k >= 0; --k) v = (v << 8) | static_cast<unsigned char>(d[p + static_cast<std::uint64_t>(k)]);
+    return v;
+}
+
+bool assinatura(std::string_view d, std::uint64_t p, std::string_view a) {
+    return p <= d.size() && d.size() - p >= a.size() && d.substr(p, a.size()) == a;
+}
+
+}  // namespace
+
+std::vector<bool> _membros_sobrepostos(std::string_view d) {
+    constexpr std::uint64_t MAX32 = 0xFFFFFFFF;
+    if (d.size() < 22) return {};
+    // The end record: the last signature within the final 64 KiB + 22 bytes.
+    std::uint64_t fim_cd = d.size();
+    const std::uint64_t inicio = d.size() > 65557 ? d.size() - 65557 : 0;
+    for (std::uint64_t p = d.size() - 22 + 1; p-- > inicio;) {
+        if (assinatura(d, p, "PK\x05\x06")) {
+            fim_cd = p;
+            break;
+        }
+    }
+    if (fim_cd == d.size()) return {};
+    std::uint64_t total = le(d, fim_cd + 10, 2);
+    std::uint64_t p = le(d, fim_cd + 16, 4);
+    if ((total == 0xFFFF || p == MAX32) && fim_cd >= 20 && assinatura(d, fim_cd - 20, "PK\x06\x07")) {
+        const std::uint64_t z = le(d, fim_cd - 20 + 8, 8);
+        if (z > d.size() || d.size() - z < 56 || !assinatura(d, z, "PK\x06\x06")) return {};
+        total = le(d, z + 32, 8);
+        p = le(d, z + 48, 8);
+    }
+    // Each central entry is at least 46 bytes: a count past that is a lie.
+    if (total > d.size() / 46) return {};
+    struct Faixa {
+        std::uint64_t ini, fim;
+        std::size_t i;
+    };
+    std::vector<Faixa> faixas;
+    for (std::size_t i = 0; i < total; ++i) {
+        if (p > d.size() || d.size() - p < 46 || !assinatura(d, p, "PK\x01\x02")) return {};
+        std::uint64_t comp = le(d, p + 20, 4);
+        const std::uint64_t orig = le(d, p + 24, 4);
+        const std::uint64_t n = le(d, p + 28, 2), e = le(d, p + 30, 2), c = le(d, p + 32, 2);
+        std::uint64_t off = le(d, p + 42, 4);
+        if (d.size() - p - 46 < n + e + c) return {};
+        if (comp == MAX32 || orig == MAX32 || off == MAX32) {
+            // The ZIP64 extra field holds, in order, the values that read 0xFFFFFFFF.
+            for (std::uint64_t q = p + 46 + n, fim = q + e; q + 4 <= fim;) {
+                const std::uint64_t id = le(d, q, 2), tam = le(d, q + 2, 2);
+                if (q + 4 + tam > fim) break;
+                if (id == 1) {
+                    std::uint64_t r = q + 4;
+                    const auto proximo = [&](std::uint64_t& v) {
+                        if (v != MAX32) return;
+                        if (r + 8 > q + 4 + tam) return;
+                        v = le(d, r, 8);
+                        r += 8;
+                    };
+                    std::uint64_t o = orig;
+                    proximo(o);
+                    proximo(comp);
+                    proximo(off);
+                }
+                q += 4 + tam;
+            }
+        }
+        if (off > d.size() || comp > d.size()) return {};
+        std::uint64_t fim = off + 30 + comp;
+        if (d.size() - off >= 30 && assinatura(d, off, "PK\x03\x04")) fim += le(d, off + 26, 2) + le(d, off + 28, 2);
+        faixas.push_back({off, fim, i});
+        p += 46 + n + e + c;
+    }
+    std::vector<bool> sobrepostos(faixas.size(), false);
+    std::sort(faixas.begin(), faixas.end(), [](const Faixa& a, const Faixa& b) { return a.ini < b.ini; });
+    std::uint64_t maior_fim = 0;
+    std::optional<std::size_t> dono;
+    for (const Faixa& f : faixas) {
+        if (dono && f.ini < maior_fim) {
+            sobrepostos[f.i] = true;
+            sobrepostos[*dono] = true;
+        }
+        if (!dono || f.fim > maior_fim) {
+            maior_fim = f.fim;
+            dono = f.i;
+        }
+    }
+    return sobrepostos;
+}
+
 void _xmls_do_zip(const std::string& dados, const dorvalen::FuncaoLog& log, const Consumidor& c) {
+    OrcamentoZip orcamento;
+    _xmls_do_zip(dados, log, c, orcamento);
+}
+
+void _xmls_do_zip(const std::string& dados, const dorvalen::FuncaoLog& log, const Consumidor& c,
+                  OrcamentoZip& orcamento) {
     zip_error_t erro;
     zip_error_init(&erro);
     zip_source_t* src = zip_source_buffer_create(dados.data(), dados.size(), 0, &erro);
@@ -145,6 +245,8 @@ void _xmls_do_zip(const std::string& dados, const dorvalen::FuncaoLog& log, cons
         zip_t* z;
         ~Fechar() { zip_discard(z); }
     } fechar{z};
+    const std::vector<bool> sobrepostos = _membros_sobrepostos(dados);
+    int recusados = 0;
     const zip_int64_t total = zip_get_num_entries(z, 0);
     for (zip_int64_t i = 0; i < total && i < MAX_ZIP_MEMBROS; ++i) {
         zip_stat_t st;
@@ -153,6 +255,10 @@ void _xmls_do_zip(const std::string& dados, const dorvalen::FuncaoLog& log, cons
             throw std::runtime_error(zip_strerror(z));
         const std::string nome = st.name ? st.name : "";
         if (nome.empty() || nome.back() == '/' || !termina_ci(nome, ".xml")) continue;
+        if (static_cast<std::size_t>(i) < sobrepostos.size() && sobrepostos[static_cast<std::size_t>(i)]) {
+            ++recusados;
+            continue;
+        }
         const std::string grande = std::string(PREFIXO) + " " + nome + " ignorado (maior que 20 MB descompactado).";
         if ((st.valid & ZIP_STAT_SIZE) && st.size > MAX_XML) {
             emitir(log, grande);
@@ -163,6 +269,7 @@ void _xmls_do_zip(const std::string& dados, const dorvalen::FuncaoLog& log, cons
         std::string conteudo;
         char buf[65536];
         bool demais = false;
+        bool sem_orcamento = false;
         for (;;) {
             const zip_int64_t n = zip_fread(f, buf, sizeof buf);
             if (n < 0) {
@@ -171,18 +278,36 @@ void _xmls_do_zip(const std::string& dados, const dorvalen::FuncaoLog& log, cons
                 throw std::runtime_error(m);
             }
             if (n == 0) break;
-            conteudo.append(buf, static_cast<std::size_t>(n));
+            const auto lidos = static_cast<std::size_t>(n);
+            if (lidos > orcamento.mensagem || lidos > orcamento.execucao) {
+                sem_orcamento = true;
+                break;
+            }
+            orcamento.mensagem -= lidos;
+            orcamento.execucao -= lidos;
+            conteudo.append(buf, lidos);
             if (conteudo.size() > MAX_XML) {
                 demais = true;
                 break;
             }
         }
         zip_fclose(f);
+        if (sem_orcamento) {
+            emitir(log, std::string(PREFIXO) + " " + nome + " e o resto do ZIP não foram lidos: limite de " +
+                            "descompactação atingido (" + std::to_string(MAX_INFLADO_MENSAGEM / (1024 * 1024)) +
+                            " MB por mensagem, " + std::to_string(MAX_INFLADO_EXECUCAO / (1024 * 1024)) +
+                            " MB por execução).");
+            break;
+        }
         if (demais) {
             emitir(log, grande);
             continue;
         }
         c(nome, conteudo);
+    }
+    if (recusados > 0) {
+        emitir(log, std::string(PREFIXO) + " " + std::to_string(recusados) +
+                        " arquivo(s) do ZIP ignorado(s): os dados se sobrepõem aos de outro arquivo do mesmo ZIP.");
     }
 }
 
@@ -244,17 +369,17 @@ std::string corpo_decodificado(GMimePart* parte) {
     return r;
 }
 
-void andar(GMimeObject* obj, const dorvalen::FuncaoLog& log, const Consumidor& c) {
+void andar(GMimeObject* obj, const dorvalen::FuncaoLog& log, const Consumidor& c, OrcamentoZip& orcamento) {
     if (!obj) return;
     if (GMIME_IS_MULTIPART(obj)) {
         GMimeMultipart* mp = GMIME_MULTIPART(obj);
         const int n = g_mime_multipart_get_count(mp);
-        for (int i = 0; i < n; ++i) andar(g_mime_multipart_get_part(mp, i), log, c);
+        for (int i = 0; i < n; ++i) andar(g_mime_multipart_get_part(mp, i), log, c, orcamento);
         return;
     }
     if (GMIME_IS_MESSAGE_PART(obj)) {
         GMimeMessage* m = g_mime_message_part_get_message(GMIME_MESSAGE_PART(obj));
-        if (m) andar(g_mime_message_get_mime_part(m), log, c);
+        if (m) andar(g_mime_message_get_mime_part(m), log, c, orcamento);
         return;
     }
     if (!GMIME_IS_PART(obj)) return;
@@ -278,7 +403,7 @@ void andar(GMimeObject* obj, const dorvalen::FuncaoLog& log, const Consumidor& c
     if (dados.empty()) return;
     if (!cand_xml) {
         if (dados.size() > MAX_ZIP) return;
-        _xmls_do_zip(dados, log, c);
+        _xmls_do_zip(dados, log, c, orcamento);
         return;
     }
     if (dados.size() > MAX_XML) return;
@@ -287,8 +412,13 @@ void andar(GMimeObject* obj, const dorvalen::FuncaoLog& log, const Consumidor& c
 
 }  // namespace
 
+void _anexos(const Mensagem& msg, const dorvalen::FuncaoLog& log, const Consumidor& c, OrcamentoZip& orcamento) {
+    andar(g_mime_message_get_mime_part(static_cast<GMimeMessage*>(msg.gmime())), log, c, orcamento);
+}
+
 void _anexos(const Mensagem& msg, const dorvalen::FuncaoLog& log, const Consumidor& c) {
-    andar(g_mime_message_get_mime_part(static_cast<GMimeMessage*>(msg.gmime())), log, c);
+    OrcamentoZip orcamento;
+    _anexos(msg, log, c, orcamento);
 }
 
 // ---- the fetch ------------------------------------------------------------------
@@ -358,7 +488,25 @@ ResultadoBusca buscar_xmls(const ConfigImap& cfg, Dia desde, const fs::path& pas
                         std::to_string(limite) + " mais recentes foram lidas.");
         numeros.erase(numeros.begin(), numeros.end() - static_cast<std::ptrdiff_t>(limite));
     }
+    OrcamentoZip orcamento;
+    // An answer cut short at the client's bounds closed its connection: the
+    // next message is read over a new one.
+    const auto reabrir = [&]() -> bool {
+        try {
+            _fechar(srv);
+            srv = _conectar(cfg);
+            if (srv.comando("EXAMINE INBOX").status == "OK") return true;
+        } catch (const std::exception& e) {
+            emitir(log, std::string(PREFIXO) + " não foi possível reabrir a conexão: " + _traduz_erro(e, cfg) +
+                            " As demais mensagens ficam para a próxima execução.");
+            return false;
+        }
+        emitir(log, std::string(PREFIXO) + " não foi possível reabrir a caixa de entrada (INBOX); as demais "
+                                           "mensagens ficam para a próxima execução.");
+        return false;
+    };
     for (const std::string& n : numeros) {
+        orcamento.mensagem = MAX_INFLADO_MENSAGEM;
         try {
             const Resposta tam = srv.comando("FETCH " + n + " (RFC822.SIZE)");
             const long long t = tamanho_de(tam, n);
@@ -377,7 +525,9 @@ ResultadoBusca buscar_xmls(const ConfigImap& cfg, Dia desde, const fs::path& pas
             const Mensagem msg(*bruto);
             const std::string id = _id_mensagem(msg, *bruto);
             if (ja_vistos.count(id) || novos_set.count(id)) continue;
-            _anexos(msg, log, [&](const std::string& nome, const std::string& dados) {
+            _anexos(
+                msg, log,
+                [&](const std::string& nome, const std::string& dados) {
                 if (!_e_xml_fiscal(dados)) return;
                 const std::string h = sha1_hex(dados);
                 if (!hashes.insert(h).second) return;
@@ -396,9 +546,13 @@ ResultadoBusca buscar_xmls(const ConfigImap& cfg, Dia desde, const fs::path& pas
                 escritos += dados.size();
                 res.caminhos.push_back(p);
                 res.id_do_caminho.push_back(id);
-            });
+                },
+                orcamento);
             res.novos.push_back(id);
             novos_set.insert(id);
+        } catch (const ErroImap& e) {
+            emitir(log, std::string(PREFIXO) + " mensagem b'" + n + "' ignorada: " + e.what());
+            if (e.tipo == TipoErroImap::grande_demais && !reabrir()) break;
         } catch (const std::exception& e) {
             emitir(log, std::string(PREFIXO) + " mensagem b'" + n + "' ignorada: " + e.what());
         }

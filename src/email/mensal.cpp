@@ -98,6 +98,8 @@ std::pair<std::string, std::string> corpo_padrao(const std::string& nome_empresa
     const std::string corpo = "Olá,\n\nSegue em anexo os documentos fiscais de " + rotulo + " da empresa " +
                               nome_empresa + " (CNPJ " + cnpj_fmt + ").\n\nNFS-e: " + n("NFSE") + "\nNF-e: " +
                               n("NFE") + "\nCT-e: " + n("CTE") +
+                              (n("EVENTO") != "0" ? "\nEventos (cancelamentos, cartas de correção…): " + n("EVENTO")
+                                                  : std::string()) +
                               "\n\nOs XMLs estão organizados em pastas por tipo de documento dentro do arquivo .zip e, "
                               "quando disponível, segue também a planilha Excel com o resumo.\n\nQualquer dúvida, "
                               "estamos à disposição.\n\nAtenciosamente.\n\nEnviado automaticamente pelo Dorvalen.";

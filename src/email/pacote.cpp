@@ -15,6 +15,7 @@
 #include "base/texto.hpp"
 #include "email/envio.hpp"
 #include "email/pacote_interno.hpp"
+#include "store/arvore_xml.hpp"
 
 namespace envio_contador {
 
@@ -163,8 +164,14 @@ std::optional<fs::path> _resolve_arquivo(const Nota& nota, const fs::path& pasta
     if (arquivo.empty()) return std::nullopt;
     std::string nome = arquivo;
     if (const std::size_t b = nome.find_last_of("/\\"); b != std::string::npos) nome = nome.substr(b + 1);
-    for (const fs::path& c : {fs::path(arquivo), pasta_dados / "xml" / nome, pasta_dados / arquivo}) {
-        std::error_code ec;
+    std::error_code ec;
+    if (fs::is_regular_file(arquivo, ec)) return fs::path(arquivo);
+    // A data folder restored or moved elsewhere: the same file in this
+    // folder's tree (xml/<company>/[nfe|cte]/<role>/<name>).
+    if (auto p = nfse_core::arquivo_na_pasta(pasta_dados, arquivo, texto_de(nota.empresa_cnpj), texto_de(nota.modelo),
+                                             texto_de(nota.papel)))
+        return p;
+    for (const fs::path& c : {pasta_dados / "xml" / nome, pasta_dados / arquivo}) {
         if (fs::is_regular_file(c, ec)) return c;
     }
     return std::nullopt;
@@ -203,18 +210,23 @@ PacoteMensal montar_pacote(const fs::path& pasta_dados, const std::string& empre
                 emitir(log, "[Pacote] modelo desconhecido '" + modelo + "' ignorado (nota " + texto_de(n.numero) + ").");
                 continue;
             }
+            const bool evento = nfse_core::eh_evento(n);
             const std::optional<fs::path> arq = _resolve_arquivo(n, pasta_dados);
             if (!arq) {
-                emitir(log, "[Pacote] XML não encontrado, ignorado: " + texto_de(n.arquivo) + " (nota " +
-                                texto_de(n.numero) + ")");
+                emitir(log, "[Pacote] XML não encontrado: " + texto_de(n.arquivo) + " (" +
+                                (evento ? texto_de(n.tipo) + " da nota " : std::string("nota ")) + texto_de(n.numero) +
+                                ")");
+                p.faltando.push_back(texto_de(n.arquivo));
                 continue;
             }
             if (extensao_proibida(arq->string())) continue;
             const std::string arquivo = arq->filename().string();
-            std::string nome = std::string(m->pasta) + "/" + arquivo;
+            // Events go beside the documents of their model, in a folder of their own.
+            const std::string pasta_zip = std::string(m->pasta) + (evento ? "/Eventos" : "");
+            std::string nome = pasta_zip + "/" + arquivo;
             const auto [tronco, ext] = separar_extensao(arquivo);
             for (int i = 1; usados.count(tx::minusculas(nome)); ++i)
-                nome = std::string(m->pasta) + "/" + tronco + "_" + std::to_string(i) + ext;
+                nome = pasta_zip + "/" + tronco + "_" + std::to_string(i) + ext;
             // The bytes are read now, so a file that cannot be read fails here
             // and the archive keeps the entries before it.
             std::ifstream f(*arq, std::ios::binary);
@@ -238,19 +250,32 @@ PacoteMensal montar_pacote(const fs::path& pasta_dados, const std::string& empre
             struct stat st {};
             if (::stat(arq->c_str(), &st) == 0) zip_file_set_mtime(z, static_cast<zip_uint64_t>(idx), st.st_mtime, 0);
             usados.insert(tx::minusculas(nome));
-            p.qtd[m->codigo] += 1;
-            por_modelo[m->codigo].push_back(n);
+            if (evento) {
+                p.qtd[EVENTOS] += 1;
+                por_modelo[EVENTOS].push_back(n);
+            } else {
+                p.qtd[m->codigo] += 1;
+                por_modelo[m->codigo].push_back(n);
+            }
         }
     } catch (...) {
         zip_close(z);
         throw;
     }
-    if (usados.empty()) {
+    if (usados.empty() || !p.faltando.empty()) {
         zip_discard(z);
         std::error_code ec;
         fs::remove(zip_path, ec);
-        emitir(log, "[Pacote] nenhum XML localizado em disco; pacote não criado.");
-        return PacoteMensal{};
+        if (p.faltando.empty()) {
+            emitir(log, "[Pacote] nenhum XML localizado em disco; pacote não criado.");
+            return PacoteMensal{};
+        }
+        // A month is never sent short of documents it holds.
+        emitir(log, "[Pacote] " + std::to_string(p.faltando.size()) + " XML(s) de " + ref +
+                        " não localizado(s) em disco; pacote não criado.");
+        PacoteMensal incompleto;
+        incompleto.faltando = std::move(p.faltando);
+        return incompleto;
     }
     if (zip_close(z) != 0) {
         const std::string t = erro_zip(z);
@@ -268,7 +293,8 @@ PacoteMensal montar_pacote(const fs::path& pasta_dados, const std::string& empre
         }
     }
     emitir(log, "[Pacote] " + ref + ": NFS-e " + std::to_string(p.qtd["NFSE"]) + ", NF-e " +
-                    std::to_string(p.qtd["NFE"]) + ", CT-e " + std::to_string(p.qtd["CTE"]) + ".");
+                    std::to_string(p.qtd["NFE"]) + ", CT-e " + std::to_string(p.qtd["CTE"]) +
+                    (p.qtd.count(EVENTOS) ? ", eventos " + std::to_string(p.qtd.at(EVENTOS)) : std::string()) + ".");
     return p;
 }
 

@@ -26,10 +26,18 @@ inline constexpr Modelo _MODELOS[] = {
     {"CTE", "CT-e", "CT-e"},
 };
 
+// The key under which the package counts the month's fiscal events
+// (cancellations, correction letters…), apart from the documents.
+inline constexpr const char* EVENTOS = "EVENTO";
+
+// No ZIP: nothing to send. With `faltando` not empty the month has rows
+// whose XML is on no disk the package looked at: it is not empty, and must
+// not be reported as sent.
 struct PacoteMensal {
     std::optional<std::filesystem::path> zip;
     std::optional<std::filesystem::path> excel;
     Quantidades qtd{{"NFSE", 0}, {"NFE", 0}, {"CTE", 0}};
+    std::vector<std::string> faltando;  // stored paths of the rows whose XML was not found
 };
 
 // The read-only URI of a database path: "%", "?" and "#" escaped.

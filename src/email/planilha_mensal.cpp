@@ -83,6 +83,31 @@ void _gerar_excel(const std::map<std::string, std::vector<nfse_core::Nota>>& not
         f.filtro(0, 0, linha - 1, 6);
         for (std::uint16_t c = 0; c < 7; ++c) f.largura(c, LARGURAS[c]);
     }
+    // The month's fiscal events on a sheet of their own: no value, no total.
+    if (const auto it = notas_por_modelo.find(EVENTOS); it != notas_por_modelo.end() && !it->second.empty()) {
+        alguma = true;
+        static const char* TITULOS_EVENTO[] = {"Data", "Número", "Evento", "Emitente/Autor", "CNPJ", "Modelo", "Chave"};
+        static const double LARGURAS_EVENTO[] = {12, 14, 40, 40, 20, 10, 60};
+        planilha::Folha& f = pasta.folha("Eventos");
+        for (std::uint16_t c = 0; c < 7; ++c) f.texto(0, c, TITULOS_EVENTO[c], titulo);
+        std::uint32_t linha = 1;
+        for (const nfse_core::Nota& n : it->second) {
+            std::string modelo = dorvalen::texto::maiusculas_ascii(texto_de(n.modelo));
+            for (const Modelo& m : _MODELOS)
+                if (modelo == m.codigo) modelo = m.folha;
+            f.texto(linha, 0, data_br(texto_de(n.data_iso)));
+            f.texto(linha, 1, texto_de(n.numero), texto);
+            f.texto(linha, 2, texto_de(n.tipo));
+            f.texto(linha, 3, texto_de(n.nome_prestador));
+            f.texto(linha, 4, texto_de(n.cnpj_prestador), texto);
+            f.texto(linha, 5, modelo);
+            f.texto(linha, 6, texto_de(n.chave), texto);
+            ++linha;
+        }
+        f.congelar(1, 0);
+        f.filtro(0, 0, linha - 1, 6);
+        for (std::uint16_t c = 0; c < 7; ++c) f.largura(c, LARGURAS_EVENTO[c]);
+    }
     if (!alguma) throw std::runtime_error("nenhum documento para a planilha");
     pasta.salvar();
 }

@@ -119,6 +119,14 @@ ResultadoEnvioMes enviar_mes(const ConfigSmtp& smtp, const Empresa& empresa, con
     const PastaTemporaria tmp;
     const envio_contador::PacoteMensal p =
         envio_contador::montar_pacote(pasta_dados, cnpj, ano, mes, tmp.caminho, envio.excel, nome, log);
+    if (!p.faltando.empty()) {
+        // Sent now, the month would reach the accountant short of documents
+        // (or as empty) and be recorded as done.
+        throw std::runtime_error(std::to_string(p.faltando.size()) + " XML(s) de " +
+                                 envio_contador::referencia_mes(ano, mes) +
+                                 " não localizado(s) na pasta de dados; nada foi enviado e o mês será tentado de novo "
+                                 "na próxima execução.");
+    }
     ResultadoEnvioMes r;
     r.qtd = p.qtd;
     std::string assunto, corpo;

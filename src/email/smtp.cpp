@@ -3,6 +3,7 @@
 #include "email/smtp_interno.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <set>
@@ -81,18 +82,11 @@ void ConexaoSmtp::comando(const std::string& linha) {
     }
 }
 
-std::pair<int, std::string> ConexaoSmtp::resposta() {
+std::pair<int, std::string> _ler_resposta_smtp(const std::function<std::string()>& proxima_linha) {
     int codigo = -1;
     std::string texto;
     for (;;) {
-        std::string linha;
-        try {
-            linha = con_.ler_linha(MAX_LINHA);
-        } catch (const FalhaEmail& e) {
-            if (e.tipo == TipoFalha::smtp) desconectar_e_falhar(TipoFalha::smtp, "500 Line too long.");
-            if (e.tipo == TipoFalha::fim_de_dados) desconectar_e_falhar(TipoFalha::desconectado, "Connection unexpectedly closed");
-            desconectar_e_falhar(TipoFalha::desconectado, std::string("Connection unexpectedly closed: ") + e.what());
-        }
+        const std::string linha = proxima_linha();
         const bool ha_mais = linha.size() > 3 && linha[3] == '-';
         if (!texto.empty()) texto += "\n";
         texto += tx::strip(linha.size() > 4 ? linha.substr(4) : "");
@@ -105,6 +99,42 @@ std::pair<int, std::string> ConexaoSmtp::resposta() {
     return {codigo, texto};
 }
 
+std::map<std::string, std::string> _extensoes_ehlo(const std::string& texto) {
+    std::map<std::string, std::string> extensoes;
+    std::size_t ini = 0;
+    bool primeira = true;
+    while (ini <= texto.size()) {
+        std::size_t fim = texto.find('\n', ini);
+        if (fim == std::string::npos) fim = texto.size();
+        const std::string linha = texto.substr(ini, fim - ini);
+        ini = fim + 1;
+        if (primeira) {
+            primeira = false;
+            continue;
+        }
+        std::size_t corte = linha.find_first_of(" =");
+        std::string chave = tx::minusculas_ascii(linha.substr(0, corte));
+        std::string param = corte == std::string::npos ? "" : tx::strip(linha.substr(corte + 1));
+        if (chave == "auth" && extensoes.count("auth")) param = extensoes["auth"] + " " + param;
+        extensoes[chave] = param;
+        if (fim == texto.size()) break;
+    }
+    return extensoes;
+}
+
+std::pair<int, std::string> ConexaoSmtp::resposta() {
+    return _ler_resposta_smtp([this]() -> std::string {
+        try {
+            return con_.ler_linha(MAX_LINHA);
+        } catch (const FalhaEmail& e) {
+            if (e.tipo == TipoFalha::smtp) desconectar_e_falhar(TipoFalha::smtp, "500 Line too long.");
+            if (e.tipo == TipoFalha::fim_de_dados) desconectar_e_falhar(TipoFalha::desconectado, "Connection unexpectedly closed");
+            desconectar_e_falhar(TipoFalha::desconectado, std::string("Connection unexpectedly closed: ") + e.what());
+            throw;
+        }
+    });
+}
+
 std::pair<int, std::string> ConexaoSmtp::pedir(const std::string& linha) {
     comando(linha);
     return resposta();
@@ -114,24 +144,7 @@ std::pair<int, std::string> ConexaoSmtp::ehlo() {
     auto r = pedir(std::string("EHLO ") + _EHLO);
     extensoes_.clear();
     if (r.first != 250) return r;
-    std::size_t ini = 0;
-    bool primeira = true;
-    while (ini <= r.second.size()) {
-        std::size_t fim = r.second.find('\n', ini);
-        if (fim == std::string::npos) fim = r.second.size();
-        const std::string linha = r.second.substr(ini, fim - ini);
-        ini = fim + 1;
-        if (primeira) {
-            primeira = false;
-            continue;
-        }
-        std::size_t corte = linha.find_first_of(" =");
-        std::string chave = tx::minusculas_ascii(linha.substr(0, corte));
-        std::string param = corte == std::string::npos ? "" : tx::strip(linha.substr(corte + 1));
-        if (chave == "auth" && extensoes_.count("auth")) param = extensoes_["auth"] + " " + param;
-        extensoes_[chave] = param;
-        if (fim == r.second.size()) break;
-    }
+    extensoes_ = _extensoes_ehlo(r.second);
     return r;
 }
 

@@ -59,7 +59,8 @@ LinhaExport _linha_export(const Nota& n) {
     v[3] = fmt_doc(n.cnpj_prestador);
     v[4] = fmt_doc(n.cnpj_tomador);
     v[5] = fmt_valor_br(n.valor_num);
-    v[6] = texto_ou_nada(n.papel);
+    // An event's row says which event it is where a document's says its role.
+    v[6] = eh_evento(n) && n.tipo ? ValorExport(*n.tipo) : texto_ou_nada(n.papel);
     v[7] = texto_ou_nada(n.chave);
     if (n.nsu) v[8] = *n.nsu;
     v[9] = texto_ou_nada(n.arquivo);
@@ -193,7 +194,7 @@ ResultadoCopias exportar_xmls(const std::vector<Nota>& notas, const fs::path& pa
             continue;
         }
         copiar_para(arquivo, pasta_destino);
-        ++r.copiados;
+        ++(eh_evento(n) ? r.eventos : r.copiados);
     }
     return r;
 }

@@ -62,8 +62,9 @@ std::filesystem::path exportar_csv(const std::vector<Nota>& notas, const std::fi
 std::filesystem::path exportar_xlsx(const std::vector<Nota>& notas, const std::filesystem::path& caminho);
 
 struct ResultadoCopias {
-    int copiados = 0;
-    int ausentes = 0;
+    int copiados = 0;  // documents
+    int ausentes = 0;  // rows whose file is not there
+    int eventos = 0;   // fiscal events, copied and counted apart from the documents
     bool operator==(const ResultadoCopias&) const = default;
 };
 

@@ -122,7 +122,12 @@ ResultadoRelatorio gerar_relatorio(const std::vector<Nota>& notas, const LerXml&
 
     // 1. Rows, in document order; a document that fails gets a reduced row.
     std::vector<Linha> linhas;
+    std::size_t eventos = 0;
     for (const Nota& n : notas) {
+        if (nfse_core::eh_evento(n)) {
+            ++eventos;
+            continue;
+        }
         try {
             std::optional<std::string> xml = ler_xml ? ler_xml(n) : std::nullopt;
             std::vector<Linha> dela = conf->extrator(n, xml ? std::string_view(*xml) : std::string_view());
@@ -135,6 +140,11 @@ ResultadoRelatorio gerar_relatorio(const std::vector<Nota>& notas, const LerXml&
             linhas.push_back(std::move(l));
         }
     }
+
+    if (eventos == notas.size())
+        throw std::invalid_argument("A seleção só tem eventos (cancelamentos, cartas de correção…); o relatório "
+                                    "lista documentos.");
+    if (eventos > 0) log("[Relatório] " + std::to_string(eventos) + " evento(s) deixado(s) de fora do relatório.");
 
     // 2. Order of emission.
     {
@@ -179,8 +189,9 @@ ResultadoRelatorio gerar_relatorio(const std::vector<Nota>& notas, const LerXml&
     // 3. Sheet one.
     planilha::Folha& f1 = pasta.folha("Relatório");
     f1.texto(0, 0,
-             "Dorvalen — Relatório de " + nome_tipo(tipo) + "  ·  " + std::to_string(notas.size()) + " documento(s), " +
-                 std::to_string(N) + " linha(s)  ·  gerado em " + dorvalen::relogio::hora_local("%d/%m/%Y %H:%M"),
+             "Dorvalen — Relatório de " + nome_tipo(tipo) + "  ·  " + std::to_string(notas.size() - eventos) +
+                 " documento(s), " + std::to_string(N) +
+                 " linha(s)  ·  gerado em " + dorvalen::relogio::hora_local("%d/%m/%Y %H:%M"),
              e_titulo);
     const std::uint32_t cab = 2;
     for (std::uint16_t j = 0; j < ncol; ++j) f1.texto(cab, j, conf->colunas[j].titulo, e_cab1);
@@ -269,7 +280,7 @@ ResultadoRelatorio gerar_relatorio(const std::vector<Nota>& notas, const LerXml&
     }
 
     pasta.salvar();
-    return {tipo, notas.size(), N};
+    return {tipo, notas.size() - eventos, N, eventos};
 }
 
 }  // namespace relatorios

@@ -93,8 +93,9 @@ using FuncaoLog = std::function<void(const std::string&)>;
 
 struct ResultadoRelatorio {
     std::string tipo;       // "NFE", "CTE" or "NFSE"
-    std::size_t documentos; // records given, failed ones included
+    std::size_t documentos; // documents given (events left out), failed ones included
     std::size_t linhas;     // rows of sheet one
+    std::size_t eventos = 0;  // fiscal events among the records, left out of the report
     bool operator==(const ResultadoRelatorio&) const = default;
 };
 
@@ -102,7 +103,9 @@ struct ResultadoRelatorio {
 // writer is missing, std::invalid_argument("Nenhuma nota selecionada.") for
 // an empty list, TiposMisturados for mixed types, ErroPermissao /
 // ErroSaida when the file cannot be saved. A document whose reading or
-// extraction fails is logged and gets a reduced row. Without `log` the
+// extraction fails is logged and gets a reduced row. Fiscal events are no
+// documents: they are left out and counted apart (a selection of events
+// only raises std::invalid_argument). Without `log` the
 // lines go to standard output.
 ResultadoRelatorio gerar_relatorio(const std::vector<Nota>& notas, const LerXml& ler_xml,
                                    const std::filesystem::path& caminho, const FuncaoLog& log = {});

@@ -1,5 +1,6 @@
 #include "main_window/app.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include "main_window/rotina_email.hpp"
 #include "main_window/navegador.hpp"
 #include "ui_kit/cabecalho.hpp"
+#include "ui_kit/tela.hpp"
 #include "ui_kit/tema.hpp"
 #include "ui_kit/temporizador_tk.hpp"
 
@@ -38,8 +40,8 @@ App::App(visual::Tk& tk, DependenciasApp deps)
     tk_("wm", "title", RAIZ, std::string(APP_NOME));
     _definir_icone();
     visual::aplicar_tema(tk_, RAIZ);
-    tk_("wm", "geometry", RAIZ, "1120x800");
-    tk_("wm", "minsize", RAIZ, 940, 660);
+    _tamanho_inicial();
+    tk_("wm", "minsize", RAIZ, LARGURA_MINIMA, ALTURA_MINIMA);
 
     // Passwords come back opened: plain in memory, protected only on disk.
     estado = aplicacao::estado_inicial(configuracao::carregar_config());
@@ -70,6 +72,23 @@ App::App(visual::Tk& tk, DependenciasApp deps)
     acoes["_config_email"] = [this] { _config_email(); };
     _armar_temporizadores();
     tk_("wm", "protocol", RAIZ, "WM_DELETE_WINDOW", tk_.comando_de(RAIZ, [this] { _ao_fechar(); }));
+}
+
+void App::_tamanho_inicial() {
+    // No larger than the part of the screen windows may use, with room for
+    // the menu bar and, under a window manager, a title bar; never below the
+    // minimum size. A window made smaller opens at the area's corner, so all
+    // of it is on screen.
+    const visual::AreaUtil area = visual::area_util(tk_, RAIZ);
+    // The menu bar: a line of its font and the bar's borders and padding.
+    const long long linha = tk_.inteiro("font", "metrics", visual::fonte(tk_, 10), "-linespace");
+    const int acima = static_cast<int>(linha) + 16 + (area.do_gerenciador ? ALTURA_TITULO : 0);
+    const int largura = std::max(LARGURA_MINIMA, std::min(LARGURA_INICIAL, area.largura));
+    const int altura = std::max(ALTURA_MINIMA, std::min(ALTURA_INICIAL, area.altura - acima));
+    std::string geometria = std::to_string(largura) + "x" + std::to_string(altura);
+    if (largura < LARGURA_INICIAL || altura < ALTURA_INICIAL)
+        geometria += "+" + std::to_string(area.x) + "+" + std::to_string(area.y);
+    tk_("wm", "geometry", RAIZ, geometria);
 }
 
 App::~App() {
@@ -182,11 +201,13 @@ configuracao::Configuracao App::_config_dict(bool) const { return aplicacao::con
 
 void App::_persistir_config() { configuracao::salvar_config(_config_dict()); }
 
-void App::_salvar_ou_avisar() {
+bool App::_salvar_ou_avisar() {
     try {
         _persistir_config();
+        return true;
     } catch (const std::exception& e) {
         dialogos_->erro(std::string(APP_NOME), std::string("Não foi possível salvar a configuração:\n") + e.what());
+        return false;
     }
 }
 

@@ -114,6 +114,8 @@ public:
     // ---- the main window's operations ------------------------------------
     void _definir_icone();
     void _montar_menu();
+    // The size the window opens with (1120 by 800, within the screen's usable area).
+    void _tamanho_inicial();
     void _montar_ui();
     void _abrir_armazenamento();
     void _agendar_auto();
@@ -137,8 +139,9 @@ public:
     void _fim_tutorial_empresa(bool pulou);
     configuracao::Configuracao _config_dict(bool incluir_senhas = false) const;
     void _persistir_config();
-    // Saves; a failure is shown in an error box instead of reaching the caller.
-    void _salvar_ou_avisar();
+    // Saves; a failure is shown in an error box instead of reaching the
+    // caller. True when the configuration was saved.
+    bool _salvar_ou_avisar();
     void _ao_fechar();
     // Applies one company's schedule to its scheduled task (see Agendas).
     bool _aplicar_agenda(const configuracao::Empresa& emp, bool avisar = true);
@@ -185,6 +188,9 @@ public:
     // The mailbox import: its menu entry and its four-hourly timer.
     std::unique_ptr<EmailEntrada> email_entrada;
 
+    // Keeps the document table at the rows it asks for while the log pane can give height.
+    void _manter_linhas_da_tabela();
+
 private:
     void _criar_variaveis();
     void _armar_temporizadores();
@@ -205,7 +211,9 @@ private:
     void _rolagem(const std::string& alvo, const std::string& barra);
     // Buttons packed left to right, each running the named action.
     using BotaoAcao = std::tuple<std::string*, const char*, const char*, const char*>;  // member, name, text, action
-    void _botoes_a_esquerda(const std::string& quadro, const std::vector<BotaoAcao>& botoes);
+    // Packed into `linha` (one of the region's lines) when given, else into `quadro`.
+    void _botoes_a_esquerda(const std::string& quadro, const std::vector<BotaoAcao>& botoes,
+                            const std::string& linha = {});
     std::unique_ptr<visual::Variavel> _variavel(const std::string& inicial, std::function<void(const std::string&)> ao_mudar);
     bool _bool(const std::string& v) const;
 
@@ -234,4 +242,10 @@ namespace janela {
 // output, when there is no display or start-up fails.
 inline constexpr const char* NOME_X = "Dorvalen";
 int executar_janela(const char* argv0);
+
+// The size the main window opens with where the screen has room, and the
+// smallest it may be made; the height a window manager's title bar takes.
+inline constexpr int LARGURA_INICIAL = 1120, ALTURA_INICIAL = 800;
+inline constexpr int LARGURA_MINIMA = 940, ALTURA_MINIMA = 660;
+inline constexpr int ALTURA_TITULO = 32;
 }  // namespace janela

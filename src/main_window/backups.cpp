@@ -11,6 +11,7 @@
 #include "backup/atualizador.hpp"
 #include "base/pastas.hpp"
 #include "base/relogio.hpp"
+#include "certificates/certificado.hpp"
 #include "config/arquivo_config.hpp"
 #include "config/config_backup.hpp"
 #include "config/segredos.hpp"
@@ -162,6 +163,26 @@ void Backups::_fazer_backup() {
 
 // ---- restore -------------------------------------------------------------------
 
+namespace {
+
+// The companies whose certificate password a restore did not bring (a
+// backup made by hand keeps them blank), for the closing message.
+std::string aviso_senhas(const std::vector<configuracao::Empresa>& empresas,
+                         const std::map<std::string, std::string>& senha_mem) {
+    std::string nomes;
+    for (const configuracao::Empresa& e : empresas) {
+        if (e.cert_tipo == certificado::TIPO_WIN) continue;
+        if (auto it = senha_mem.find(e.cnpj_num()); it != senha_mem.end() && !it->second.empty()) continue;
+        nomes += (nomes.empty() ? "" : ", ") + e.nome_ou_documento();
+    }
+    if (nomes.empty()) return {};
+    return "\n\nO backup não guarda as senhas dos certificados: digite de novo a senha do certificado de cada "
+           "empresa (Empresas → Editar): " +
+           nomes + ".";
+}
+
+}  // namespace
+
 void Backups::_restaurar_backup() {
     App& a = app_;
     if (a.operacao.em_curso()) {
@@ -207,7 +228,8 @@ void Backups::_restaurar_backup() {
         }
         if (!a.arm) throw dorvalen::Erro("A pasta de dados restaurada não pôde ser aberta.");
         a.dialogos().info(TITULO_BACKUPS, "Backup restaurado.\nPasta de dados: " + destino + "\n" +
-                                      std::to_string(a.arm->contar()) + " nota(s) na base.");
+                                      std::to_string(a.arm->contar()) + " nota(s) na base." +
+                                      aviso_senhas(a.estado.empresas, a.estado.senha_mem));
     } catch (const std::exception& e) {
         a._abrir_armazenamento();
         a._recarregar();

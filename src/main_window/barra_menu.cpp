@@ -51,7 +51,8 @@ void App::_montar_menu() {
     };
     std::vector<EntradaMenu> ajuda = {
         E::comando("🎓 Tutorial: primeiros passos", [this] { _tutorial(true); }),
-        // "🎓 Tutorial: cadastro da empresa" (company registry: it opens the company dialog)
+        // Opens the company dialog with its own tour, even when that tour has been seen.
+        E::comando("🎓 Tutorial: cadastro da empresa", [this] { _tutorial_cadastro(); }),
         E::marca("💡 Mostrar dicas dos botões", var_dicas->nome(), [this] { _toggle_dicas(); }),
         E::separador(),
     };

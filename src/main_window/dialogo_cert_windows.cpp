@@ -1,6 +1,10 @@
 #include "main_window/dialogo_cert_windows.hpp"
 
+#include <algorithm>
+#include <string_view>
+
 #include "application/lista_certificados.hpp"
+#include "ui_kit/tema.hpp"
 #include "ui_kit/tk.hpp"
 
 namespace janela {
@@ -18,6 +22,9 @@ constexpr Coluna COLUNAS[] = {
     {"validade", "Válido até", 90},
     {"emissor", "Emissor", 260},
 };
+
+// Room a cell takes beside its text (the cell's padding on both sides).
+constexpr int FOLGA_CELULA = 16;
 
 // Gives the grab back to `janela` when it still exists.
 void devolver_grab(visual::Tk& tk, const std::string& janela) {
@@ -64,9 +71,18 @@ DialogCertWindows::DialogCertWindows(visual::Tk& tk, const std::string& master, 
     visual::Lista nomes;
     for (const Coluna& c : COLUNAS) nomes.emplace_back(c.nome);
     tk_("ttk::treeview", tv, "-columns", nomes, "-show", "headings", "-height", 8, "-selectmode", "browse");
+    // The masked CNPJ and a date with " (vencido)" are shown whole: their
+    // columns are at least as wide as those texts in the list's font.
+    const visual::Lista fonte = visual::fonte(tk_, 10);
+    auto largura_de = [&](const char* amostra) {
+        return static_cast<int>(tk_.inteiro("font", "measure", fonte, amostra)) + FOLGA_CELULA;
+    };
     for (const Coluna& c : COLUNAS) {
+        int largura = c.largura;
+        if (std::string_view(c.nome) == "doc") largura = std::max(largura, largura_de("00.000.000/0000-00"));
+        if (std::string_view(c.nome) == "validade") largura = std::max(largura, largura_de("00/00/0000 (vencido)"));
         tk_(tv, "heading", c.nome, "-text", c.titulo);
-        tk_(tv, "column", c.nome, "-width", c.largura, "-anchor", "w");
+        tk_(tv, "column", c.nome, "-width", largura, "-minwidth", largura, "-anchor", "w");
     }
     tk_("pack", tv, "-fill", "both", "-expand", 1, "-pady", 6);
     tk_("bind", tv, "<Double-1>", tk_.comando_de(tv, [this] { _ok(); }));

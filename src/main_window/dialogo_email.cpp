@@ -558,7 +558,8 @@ void DialogEnvioEmail::_enviar_agora() {
                     const auto it = r.qtd.find(m);
                     return std::to_string(it == r.qtd.end() ? 0 : it->second);
                 };
-                texto = "Enviado (" + rotulo + "): NFS-e " + n("NFSE") + ", NF-e " + n("NFE") + ", CT-e " + n("CTE") + ".";
+                texto = "Enviado (" + rotulo + "): NFS-e " + n("NFSE") + ", NF-e " + n("NFE") + ", CT-e " + n("CTE") +
+                        (n("EVENTO") != "0" ? ", eventos " + n("EVENTO") : std::string()) + ".";
             }
             // The month counts as sent from now on, whatever the dialog's end.
             try {
@@ -622,8 +623,7 @@ void App::_config_email() {
     } catch (const std::exception& e) {
         _log(std::string("[E-mail] não foi possível registrar os meses enviados: ") + e.what());
     }
-    _salvar_ou_avisar();
-    _log("[E-mail] Configuração de envio salva.");
+    if (_salvar_ou_avisar()) _log("[E-mail] Configuração de envio salva.");
 }
 
 }  // namespace janela

@@ -5,14 +5,29 @@
 
 #include "application/constantes.hpp"
 #include "application/importacao_pasta.hpp"
+#include "application/ocultas.hpp"
 #include "application/temporizadores.hpp"
 #include "main_window/app.hpp"
+#include "store/armazenamento.hpp"
 
 namespace janela {
 
 namespace {
 
 const std::string PREFIXO = std::string(leitor_email::PREFIXO) + " ";
+
+// How many of the documents just filed the filter bar keeps out of the
+// table. Only a report: a store that cannot be opened now is no failure of
+// the import.
+void contar_ocultas(const std::string& pasta, const std::string& desde, const aplicacao::FiltroDaBarra& barra,
+                    const dorvalen::FuncaoLog& log) {
+    try {
+        nfse_core::Armazenamento arm(pasta);
+        aplicacao::log_ocultas(arm.conexao(), desde, barra, [&](const std::string& l) { log(PREFIXO + l); });
+        arm.fechar();
+    } catch (const std::exception&) {
+    }
+}
 
 }  // namespace
 
@@ -32,6 +47,7 @@ void EmailEntrada::_entrada_email(bool manual) {
     const std::string pasta = app_.estado.pasta;
     std::set<std::string> docs;
     for (const configuracao::Empresa& e : app_.estado.empresas) docs.insert(e.cnpj_num());
+    const auto barra = aplicacao::filtro_da_barra(app_.estado);
 
     auto& tk = app_.tk();
     auto botao = [&](bool ocupado) {
@@ -42,16 +58,18 @@ void EmailEntrada::_entrada_email(bool manual) {
     };
     // The import cannot be stopped: the stop button stays as it is.
     botao(true);
-    auto trabalho = [cfg, pasta, docs = std::move(docs), manual](std::stop_token,
-                                                                 const std::function<void(aplicacao::MensagemFila)>& postar) {
+    auto trabalho = [cfg, pasta, docs = std::move(docs), barra, manual](
+                        std::stop_token, const std::function<void(aplicacao::MensagemFila)>& postar) {
         const dorvalen::FuncaoLog log = [&postar](const std::string& l) { postar(aplicacao::MensagemFila::log(l)); };
         try {
+            const std::string desde = nfse_core::agora_iso_local();
             const std::optional<int> n = leitor_email::importar_na_pasta(cfg, docs, pasta, log);
             // A failed run has logged its own line; "nothing new" would hide it.
             if (!n) return;
-            if (*n > 0)
+            if (*n > 0) {
                 log(PREFIXO + std::to_string(*n) + " nota(s) nova(s) importada(s) do e-mail.");
-            else if (manual)
+                if (barra) contar_ocultas(pasta, desde, *barra, log);
+            } else if (manual)
                 log(PREFIXO + "Nenhuma nota nova nos e-mails.");
         } catch (const std::exception& e) {
             log(PREFIXO + "Erro: " + e.what());

@@ -1,5 +1,6 @@
 #include "main_window/exportar.hpp"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "application/constantes.hpp"
@@ -62,7 +63,11 @@ void Exportar::_exportar_tabela(const PedidoSalvar& pedido,
     } catch (const std::exception& e) {
         return d.erro(NOME, std::string("Falha ao exportar:\n") + e.what());
     }
-    d.info(NOME, std::to_string(notas.size()) + " nota(s) exportada(s) para:\n" + *caminho);
+    const auto eventos = std::count_if(notas.begin(), notas.end(), [](const Nota& n) { return nfse_core::eh_evento(n); });
+    const std::string n = std::to_string(notas.size() - static_cast<std::size_t>(eventos));
+    d.info(NOME, (eventos ? n + " nota(s) e " + std::to_string(eventos) + " evento(s) exportados"
+                          : n + " nota(s) exportada(s)") +
+                     " para:\n" + *caminho);
 }
 
 void Exportar::_exportar_csv() {
@@ -87,7 +92,9 @@ void Exportar::_exportar_xmls() {
     } catch (const std::exception& e) {
         return d.erro(NOME, std::string("Falha ao exportar XMLs:\n") + e.what());
     }
-    std::string msg = std::to_string(r.copiados) + " XML(s) copiado(s) para:\n" + *pasta;
+    std::string msg = std::to_string(r.copiados) + " XML(s) copiado(s)" +
+                      (r.eventos ? " e " + std::to_string(r.eventos) + " XML(s) de evento(s)" : std::string()) +
+                      " para:\n" + *pasta;
     if (r.ausentes > 0) msg += "\n\n(" + std::to_string(r.ausentes) + " arquivo(s) não localizado(s) no disco.)";
     d.info(NOME, msg);
 }

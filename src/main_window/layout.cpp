@@ -17,6 +17,32 @@ namespace {
 // A Tcl list of ints for the pack/grid options that take a pair ("10 6").
 Lista par(int a, int b) { return {std::to_string(a), std::to_string(b)}; }
 
+// The lines a row wraps onto at the window's sizes: empty frames stacked
+// in `regiao`, made before the row's widgets so those show above them. The
+// widgets stay children of the region and are packed into a line with
+// "-in", so their paths and the region's order do not change.
+std::vector<std::string> linhas(visual::Tk& tk, const std::string& regiao, int n, int pady) {
+    std::vector<std::string> r;
+    for (int i = 1; i <= n; ++i) {
+        r.push_back(regiao + ".linha" + std::to_string(i));
+        tk("ttk::frame", r.back());
+        tk("pack", r.back(), "-side", "top", "-fill", "x", "-pady", pady);
+    }
+    return r;
+}
+
+// Rows the company table, the document table and the log ask for: at the
+// minimum size the document table still shows its rows, and every height
+// the window gains goes to the work area (3 to 1 between table and log).
+constexpr int LINHAS_EMPRESAS = 3;
+constexpr int LINHAS_NOTAS = 8;
+constexpr int LINHAS_LOG = 1;
+
+// The buttons of the rows above the work area, a little lower than the
+// theme's (its padding is kept for the dialogs).
+const Lista PADDING_BOTAO{"10", "3"};
+const Lista PADDING_PRIMARIO{"14", "3"};
+
 }  // namespace
 
 std::function<void()> App::_acao(const std::string& nome) {
@@ -30,11 +56,15 @@ void App::_rolagem(const std::string& alvo, const std::string& barra) {
     tk_(alvo, "configure", "-yscrollcommand", tk_.juntar({barra, "set"}));
 }
 
-void App::_botoes_a_esquerda(const std::string& quadro, const std::vector<BotaoAcao>& botoes) {
+void App::_botoes_a_esquerda(const std::string& quadro, const std::vector<BotaoAcao>& botoes,
+                             const std::string& linha) {
     for (const auto& [membro, nome, texto, acao] : botoes) {
         *membro = quadro + "." + nome;
-        tk_("ttk::button", *membro, "-text", texto, "-command", tk_.comando_de(*membro, _acao(acao)));
-        tk_("pack", *membro, "-side", "left", "-padx", 4);
+        // As wide as its text: the rows hold more buttons than the theme's
+        // minimum width leaves room for.
+        tk_("ttk::button", *membro, "-text", texto, "-width", 0, "-padding", PADDING_BOTAO, "-command",
+            tk_.comando_de(*membro, _acao(acao)));
+        tk_("pack", *membro, "-in", linha.empty() ? quadro : linha, "-side", "left", "-padx", 4);
     }
 }
 
@@ -47,9 +77,25 @@ void App::_montar_ui() {
     _montar_filtros();
     paned = ".paned";
     tk_("ttk::panedwindow", paned, "-orient", "vertical");
-    tk_("pack", paned, "-fill", "both", "-expand", 1, "-padx", 12, "-pady", par(0, 10));
+    tk_("pack", paned, "-fill", "both", "-expand", 1, "-padx", 12, "-pady", par(0, 2));
     _montar_tabela();
     _montar_log();
+    // Height taken from the work area comes 3 to 1 from the two panes, down
+    // to the rows the table asks for: below them the log gives the rest.
+    tk_.vincular(paned, "<Configure>", [this] { tk_.depois_ocioso([this] { _manter_linhas_da_tabela(); }); });
+}
+
+void App::_manter_linhas_da_tabela() {
+    if (paned.empty() || !tk_.existe(paned) || !tk_.existe(w_notas)) return;
+    const std::string logf = paned + ".log";
+    const long long altura = tk_.inteiro("winfo", "height", paned);
+    const long long pedida = tk_.inteiro("winfo", "reqheight", w_notas);
+    const long long sash = tk_.inteiro("winfo", "height", paned) - tk_.inteiro("winfo", "height", w_notas) -
+                           tk_.inteiro("winfo", "height", logf);
+    const long long maxima = altura - sash - tk_.inteiro("winfo", "reqheight", logf);
+    const long long atual = tk_.inteiro(paned, "sashpos", 0);
+    const long long nova = std::min(pedida, maxima);
+    if (nova > atual) tk_(paned, "sashpos", 0, nova);
 }
 
 void App::_montar_cabecalho() {
@@ -74,42 +120,53 @@ void App::_montar_empresas() {
     const std::string empf = ".empf";
     tk_("ttk::labelframe", empf, "-text",
         "  Empresas  ·  selecione uma, várias com Ctrl/Shift, ou use 'Selecionar todas'  ");
-    tk_("pack", empf, "-fill", "x", "-padx", 12, "-pady", par(10, 6));
+    tk_("pack", empf, "-fill", "x", "-padx", 12, "-pady", par(3, 1));
     tree_emp = empf + ".tree";
     const std::vector<std::tuple<const char*, const char*, int>> colunas{
         {"nome", "Nome", 190},         {"cnpj", "CNPJ/CPF", 150},     {"ambiente", "Ambiente", 100},
         {"baixa", "Baixa", 150},       {"agenda", "Agendamento", 210}, {"cert", "Certificado", 220}};
     Lista ids;
     for (const auto& c : colunas) ids.push_back(std::get<0>(c));
-    tk_("ttk::treeview", tree_emp, "-columns", ids, "-show", "headings", "-height", 5, "-selectmode", "extended");
+    // A few rows: the document table below gets the window's height; more
+    // companies scroll.
+    tk_("ttk::treeview", tree_emp, "-columns", ids, "-show", "headings", "-height", LINHAS_EMPRESAS, "-selectmode",
+        "extended", "-style", "Compacto.Treeview");
     for (const auto& [id, titulo, largura] : colunas) {
         tk_(tree_emp, "heading", id, "-text", titulo);
         tk_(tree_emp, "column", id, "-width", largura, "-anchor", "w", "-stretch", 1);
     }
-    tk_("grid", tree_emp, "-row", 0, "-column", 0, "-rowspan", 5, "-sticky", "nsew", "-padx", par(8, 4), "-pady", 6);
+    tk_("grid", tree_emp, "-row", 0, "-column", 0, "-rowspan", 5, "-sticky", "nsew", "-padx", par(8, 4), "-pady", 2);
     _rolagem(tree_emp, empf + ".vs");
-    tk_("grid", empf + ".vs", "-row", 0, "-column", 1, "-rowspan", 5, "-sticky", "ns", "-pady", 6);
+    tk_("grid", empf + ".vs", "-row", 0, "-column", 1, "-rowspan", 5, "-sticky", "ns", "-pady", 2);
     const std::string colb = empf + ".colb";
     tk_("ttk::frame", colb);
-    tk_("grid", colb, "-row", 0, "-column", 2, "-sticky", "n", "-padx", 8, "-pady", 6);
+    tk_("grid", colb, "-row", 0, "-column", 2, "-sticky", "n", "-padx", 8, "-pady", 2);
     tk_("grid", "columnconfigure", empf, 0, "-weight", 1);
 
+    // Two columns of buttons as high as the table: the three that change the
+    // list, a separator, then the two that act on the selection. Read down
+    // each column in turn, they keep the panel's order.
+    int linha = 0, coluna = 0;
     auto botao = [&](std::string& membro, const std::string& nome, const std::string& texto,
                      std::function<void()> cmd, bool primario = false) {
         membro = colb + "." + nome;
         std::vector<visual::Arg> a{"ttk::button", membro, "-text", texto, "-command", tk_.comando_de(membro, std::move(cmd))};
+        a.emplace_back("-padding");
+        a.emplace_back(primario ? PADDING_PRIMARIO : PADDING_BOTAO);
         if (primario) {
             a.emplace_back("-style");
             a.emplace_back("Primario.TButton");
         }
         tk_.chamar(a);
-        tk_("pack", membro, "-fill", "x", "-pady", 2);
+        tk_("grid", membro, "-row", linha++, "-column", coluna, "-sticky", "ew", "-pady", 1);
     };
     botao(w_add, "add", "➕ Adicionar", _acao("_add_empresa"), true);
     botao(w_editar, "editar", "✏ Editar", _acao("_editar_empresa"));
     botao(w_remover, "remover", "🗑 Remover", _acao("_remover_empresa"));
-    tk_("ttk::separator", colb + ".sep", "-orient", "horizontal");
-    tk_("pack", colb + ".sep", "-fill", "x", "-pady", 6);
+    tk_("ttk::separator", colb + ".sep", "-orient", "vertical");
+    tk_("grid", colb + ".sep", "-row", 0, "-column", 1, "-rowspan", 3, "-sticky", "ns", "-padx", 6, "-pady", 1);
+    linha = 0;
+    coluna = 2;
     botao(w_sel_todas, "sel_todas", "Selecionar todas",
           [this] { tk_(tree_emp, "selection", "set", tk_.lista(tree_emp, "children", "")); });
     botao(w_testar, "testar", "🔐 Testar certificado", _acao("_testar_certificado"));
@@ -119,8 +176,8 @@ void App::_montar_empresas() {
 void App::_montar_pasta() {
     const std::string gf = ".gf";
     tk_("ttk::frame", gf);
-    tk_("pack", gf, "-fill", "x", "-padx", 12, "-pady", par(0, 4));
-    const std::vector<visual::Arg> pad{"-padx", 6, "-pady", 4};
+    tk_("pack", gf, "-fill", "x", "-padx", 12, "-pady", par(0, 2));
+    const std::vector<visual::Arg> pad{"-padx", 6, "-pady", 1};
     auto empacotar = [&](const std::string& w, std::vector<visual::Arg> extra = {}) {
         std::vector<visual::Arg> a{"pack", w, "-side", "left"};
         a.insert(a.end(), pad.begin(), pad.end());
@@ -130,10 +187,11 @@ void App::_montar_pasta() {
     tk_("ttk::label", gf + ".rot", "-text", "📁 Pasta de dados:");
     empacotar(gf + ".rot");
     w_pasta = gf + ".pasta";
-    tk_("ttk::entry", w_pasta, "-textvariable", var_pasta->nome(), "-width", 50);
+    tk_("ttk::entry", w_pasta, "-textvariable", var_pasta->nome(), "-width", 40);
     empacotar(w_pasta, {"-fill", "x", "-expand", 1});
     w_procurar = gf + ".procurar";
-    tk_("ttk::button", w_procurar, "-text", "Procurar…", "-command", tk_.comando_de(w_procurar, [this] { _escolher_pasta(); }));
+    tk_("ttk::button", w_procurar, "-text", "Procurar…", "-padding", PADDING_BOTAO, "-command",
+        tk_.comando_de(w_procurar, [this] { _escolher_pasta(); }));
     empacotar(w_procurar);
     w_recebidas = gf + ".recebidas";
     tk_("ttk::checkbutton", w_recebidas, "-text", "Somente recebidas", "-variable", var_recebidas->nome());
@@ -143,13 +201,14 @@ void App::_montar_pasta() {
 void App::_montar_console() {
     const std::string btnf = ".btnf";
     tk_("ttk::frame", btnf);
-    tk_("pack", btnf, "-fill", "x", "-padx", 12, "-pady", par(4, 2));
+    tk_("pack", btnf, "-fill", "x", "-padx", 12, "-pady", par(0, 1));
     btn_baixar = btnf + ".baixar";
-    tk_("ttk::button", btn_baixar, "-text", "▶  Baixar notas", "-style", "Primario.TButton", "-command",
-        tk_.comando_de(btn_baixar, _acao("_baixar_click")));
+    tk_("ttk::button", btn_baixar, "-text", "▶  Baixar notas", "-style", "Primario.TButton", "-padding",
+        PADDING_PRIMARIO, "-command", tk_.comando_de(btn_baixar, _acao("_baixar_click")));
     tk_("pack", btn_baixar, "-side", "left", "-padx", 4);
     btn_parar = btnf + ".parar";
-    tk_("ttk::button", btn_parar, "-text", "■ Parar", "-command", tk_.comando_de(btn_parar, [this] { _parar(); }));
+    tk_("ttk::button", btn_parar, "-text", "■ Parar", "-width", 0, "-padding", PADDING_BOTAO, "-command",
+        tk_.comando_de(btn_parar, [this] { _parar(); }));
     tk_(btn_parar, "state", "disabled");
     tk_("pack", btn_parar, "-side", "left", "-padx", 4);
     tk_("ttk::separator", btnf + ".sep", "-orient", "vertical");
@@ -157,9 +216,8 @@ void App::_montar_console() {
     _botoes_a_esquerda(btnf, {{&w_visualizar, "visualizar", "👁 Visualizar", "_visualizar_lote(false)"},
                               {&w_imprimir, "imprimir", "🖨 Imprimir", "_visualizar_lote(true)"},
                               {&w_ciencia, "ciencia", "✍ Manifestar…", "_manifestar"}});
-    lbl_status = btnf + ".status";
-    tk_("ttk::label", lbl_status, "-text", "", "-style", "Suave.TLabel");
-    tk_("pack", lbl_status, "-side", "right", "-padx", 6);
+    // The status text goes on the document table's frame (_montar_tabela),
+    // where a long one takes no room from these controls.
     w_autof = btnf + ".autof";
     tk_("ttk::frame", w_autof);
     tk_("pack", w_autof, "-side", "right", "-padx", par(8, 4));
@@ -178,64 +236,78 @@ void App::_montar_console() {
 void App::_montar_ferramentas() {
     const std::string btnf2 = ".btnf2";
     tk_("ttk::frame", btnf2);
-    tk_("pack", btnf2, "-fill", "x", "-padx", 12, "-pady", par(2, 6));
-    _botoes_a_esquerda(btnf2, {{&w_csv, "csv", "Exportar CSV", "_exportar_csv"},
-                               {&w_xlsx, "xlsx", "Exportar Excel", "_exportar_xlsx"},
-                               {&w_xmls, "xmls", "Exportar XMLs", "_exportar_xmls"},
-                               {&w_relatorio, "relatorio", "📊 Relatório Excel", "_relatorio_excel"},
-                               {&w_importar, "importar", "📥 Importar XMLs", "_importar_xmls"},
-                               {&w_email, "email", "📧 Envio por e-mail", "_config_email"}});
+    tk_("pack", btnf2, "-fill", "x", "-padx", 12, "-pady", par(0, 2));
+    // Two lines: the exports and the report, then the import, the e-mail
+    // settings and, at the right end, the tour and the tips switch.
+    const auto l = linhas(tk_, btnf2, 2, 0);
+    _botoes_a_esquerda(btnf2,
+                       {{&w_csv, "csv", "Exportar CSV", "_exportar_csv"},
+                        {&w_xlsx, "xlsx", "Exportar Excel", "_exportar_xlsx"},
+                        {&w_xmls, "xmls", "Exportar XMLs", "_exportar_xmls"},
+                        {&w_relatorio, "relatorio", "📊 Relatório Excel", "_relatorio_excel"}},
+                       l[0]);
+    _botoes_a_esquerda(btnf2,
+                       {{&w_importar, "importar", "📥 Importar XMLs", "_importar_xmls"},
+                        {&w_email, "email", "📧 Envio por e-mail", "_config_email"}},
+                       l[1]);
     w_dicas = btnf2 + ".dicas";
     tk_("ttk::checkbutton", w_dicas, "-text", "💡 Dicas dos botões", "-variable", var_dicas->nome(), "-command",
         tk_.comando_de(w_dicas, [this] { _toggle_dicas(); }));
-    tk_("pack", w_dicas, "-side", "right", "-padx", 4);
+    tk_("pack", w_dicas, "-in", l[1], "-side", "right", "-padx", 4);
     w_tutorial_btn = btnf2 + ".tutorial";
-    tk_("ttk::button", w_tutorial_btn, "-text", "🎓 Tutorial", "-command",
+    tk_("ttk::button", w_tutorial_btn, "-text", "🎓 Tutorial", "-width", 0, "-padding", PADDING_BOTAO, "-command",
         tk_.comando_de(w_tutorial_btn, [this] { _tutorial(true); }));
-    tk_("pack", w_tutorial_btn, "-side", "right", "-padx", 4);
+    tk_("pack", w_tutorial_btn, "-in", l[1], "-side", "right", "-padx", 4);
 }
 
 void App::_montar_filtros() {
     const std::string filf = ".filf";
     w_filtros = filf;
-    tk_("ttk::labelframe", filf, "-text", "  Filtros  ");
-    tk_("pack", filf, "-fill", "x", "-padx", 12, "-pady", par(0, 6));
+    // The title at the left: the bar's two lines take no third one for it.
+    tk_("ttk::labelframe", filf, "-text", "  Filtros  ", "-labelanchor", "w");
+    tk_("pack", filf, "-fill", "x", "-padx", 12, "-pady", par(0, 2));
+    // Two lines: company, dates and search text; then model, type and the
+    // two buttons.
+    const auto l = linhas(tk_, filf, 2, 0);
+    std::string linha = l[0];
     int n = 0;
     auto rotulo = [&](const char* texto, int esq) {
         const std::string w = filf + ".r" + std::to_string(++n);
         tk_("ttk::label", w, "-text", texto);
-        tk_("pack", w, "-side", "left", "-pady", 6, "-padx", par(esq, 2));
+        tk_("pack", w, "-in", linha, "-side", "left", "-pady", 1, "-padx", par(esq, 2));
     };
     auto campo = [&](const char* tipo, const std::string& w, std::vector<visual::Arg> opcoes) {
         std::vector<visual::Arg> a{tipo, w};
         a.insert(a.end(), opcoes.begin(), opcoes.end());
         tk_.chamar(a);
-        tk_("pack", w, "-side", "left", "-pady", 6);
+        tk_("pack", w, "-in", linha, "-side", "left", "-pady", 1);
         return w;
     };
     Lista modelos, papeis;
     for (const auto& [r, v] : aplicacao::MODELOS_UI) modelos.emplace_back(r);
     for (const auto& [r, v] : aplicacao::PAPEIS_UI) papeis.emplace_back(r);
     rotulo("Empresa:", 8);
-    cb_empresa = campo("ttk::combobox", filf + ".empresa", {"-state", "readonly", "-width", 22, "-textvariable",
-                        var_f_empresa->nome()});
+    cb_empresa = campo("ttk::combobox", filf + ".empresa",
+                       {"-state", "readonly", "-width", 20, "-textvariable", var_f_empresa->nome()});
     rotulo("De:", 10);
     w_data_ini = campo("ttk::entry", filf + ".ini", {"-width", 11, "-textvariable", var_f_ini->nome()});
     rotulo("Até:", 6);
     w_data_fim = campo("ttk::entry", filf + ".fim", {"-width", 11, "-textvariable", var_f_fim->nome()});
     rotulo("Buscar:", 10);
-    w_busca = campo("ttk::entry", filf + ".busca", {"-width", 22, "-textvariable", var_f_busca->nome()});
-    rotulo("Modelo:", 10);
+    w_busca = campo("ttk::entry", filf + ".busca", {"-width", 16, "-textvariable", var_f_busca->nome()});
+    linha = l[1];
+    rotulo("Modelo:", 8);
     w_modelo = campo("ttk::combobox", filf + ".modelo", {"-state", "readonly", "-width", 8, "-values", modelos,
                       "-textvariable", var_f_modelo->nome()});
     rotulo("Tipo:", 10);
     w_papel = campo("ttk::combobox", filf + ".papel", {"-state", "readonly", "-width", 10, "-values", papeis,
                      "-textvariable", var_f_papel->nome()});
-    tk_("ttk::button", filf + ".filtrar", "-text", "Filtrar", "-command",
+    tk_("ttk::button", filf + ".filtrar", "-text", "Filtrar", "-padding", PADDING_BOTAO, "-command",
         tk_.comando_de(filf + ".filtrar", [this] { _recarregar(); }));
-    tk_("pack", filf + ".filtrar", "-side", "left", "-pady", 6, "-padx", 8);
-    tk_("ttk::button", filf + ".limpar", "-text", "Limpar", "-command", tk_.comando_de(filf + ".limpar", _acao("_limpar_filtros")));
-    tk_("pack", filf + ".limpar", "-side", "left", "-pady", 6);
+    tk_("pack", filf + ".filtrar", "-in", linha, "-side", "left", "-pady", 1, "-padx", 8);
+    tk_("ttk::button", filf + ".limpar", "-text", "Limpar", "-padding", PADDING_BOTAO, "-command",
+        tk_.comando_de(filf + ".limpar", _acao("_limpar_filtros")));
+    tk_("pack", filf + ".limpar", "-in", linha, "-side", "left", "-pady", 1);
 
     for (const std::string& e : {w_data_ini, w_data_fim, w_busca}) tk_.vincular(e, "<Return>", [this] { _recarregar(); });
     for (const std::string& e : {w_data_ini, w_data_fim})
@@ -268,29 +340,38 @@ void App::_montar_tabela() {
         cols.emplace_back(c.id);
         titulos[c.id] = c.titulo;
     }
-    tk_("ttk::treeview", tabela, "-columns", Lista(cols.begin(), cols.end()), "-show", "headings", "-height", 12,
-        "-selectmode", "extended");
+    tk_("ttk::treeview", tabela, "-columns", Lista(cols.begin(), cols.end()), "-show", "headings", "-height",
+        LINHAS_NOTAS, "-selectmode", "extended", "-style", "Compacto.Treeview");
     for (const Coluna& c : colunas) {
         const std::string id = c.id;
         auto cmd = id == "sel" ? _acao("_toggle_todas_marcas") : std::function<void()>([this, id] { _evento("_ordenar", {id}); });
         tk_(tabela, "heading", id, "-text", c.titulo, "-command", tk_.comando_de(tabela, std::move(cmd)));
         tk_(tabela, "column", id, "-width", c.largura, "-anchor", c.ancora, "-stretch", c.estica ? 1 : 0);
     }
-    tk_("pack", tabela, "-side", "left", "-fill", "both", "-expand", 1);
+    // The scroll bar first: the table, wider than the window asks, takes only what is left.
     _rolagem(tabela, w_notas + ".vs2");
     tk_("pack", w_notas + ".vs2", "-side", "right", "-fill", "y");
+    tk_("pack", tabela, "-side", "left", "-fill", "both", "-expand", 1);
     tk_.vincular(tabela, "<Double-1>", [this](const Lista& a) { _evento("_visualizar_nfse", a); }, "%x %y");
     tk_.vincular(tabela, "<Button-1>", [this](const Lista& a) { return _click_tabela(a); }, "%x %y");
     tk_(tabela, "tag", "configure", "par", "-background", "#f7faff");
+    // The count and total of the listed documents (or the busy state) on
+    // the frame's top edge, right of its title: it describes the table, and
+    // a long text there takes no room from a row of controls.
+    lbl_status = w_notas + ".status";
+    tk_("ttk::label", lbl_status, "-text", "", "-style", "Suave.TLabel", "-padding", par(6, 0));
+    tk_("place", lbl_status, "-in", w_notas, "-bordermode", "outside", "-relx", 1, "-x", -10, "-y", 0, "-anchor", "ne");
 }
 
 void App::_montar_log() {
     const std::string logf = paned + ".log";
-    tk_("ttk::labelframe", logf, "-text", "  Log  ");
+    // The title at the left: at the window's smallest size the log keeps a line.
+    tk_("ttk::labelframe", logf, "-text", "  Log  ", "-labelanchor", "w");
     tk_(paned, "add", logf, "-weight", 1);
     txt_log = logf + ".txt";
-    tk_("text", txt_log, "-height", 8, "-wrap", "word", "-state", "disabled");
+    tk_("text", txt_log, "-height", LINHAS_LOG, "-wrap", "word", "-state", "disabled");
     visual::estilizar_texto(tk_, txt_log);
+    tk_(txt_log, "configure", "-pady", 3);
     tk_("pack", txt_log, "-side", "left", "-fill", "both", "-expand", 1);
     _rolagem(txt_log, logf + ".ls");
     tk_("pack", logf + ".ls", "-side", "right", "-fill", "y");

@@ -127,7 +127,7 @@ void Navegador::_recarregar() {
     _render_tabela();
     try {
         const auto r = app_.arm->resumo(*filtro);
-        status_tabela_ = aplicacao::texto_status(r.qtd, r.soma);
+        status_tabela_ = aplicacao::texto_status(r.qtd, r.soma, r.eventos);
         _status(status_tabela_);
     } catch (const std::exception& ex) {
         app_._log(std::string("[ERRO] Não foi possível somar as notas: ") + ex.what());
@@ -280,7 +280,7 @@ std::vector<Nota> Navegador::_notas_para_imprimir() {
 std::string Navegador::_ler_xml(const Nota& nota) { return aplicacao::ler_xml(nota); }
 
 bool Navegador::_abrir_no_shell(const std::string& caminho) {
-    return app_.plataforma().abrir(caminho) || app_.plataforma().abrir(endereco_arquivo(caminho));
+    return app_.plataforma().abrir(caminho) || app_.plataforma().abrir_navegador(endereco_arquivo(caminho));
 }
 
 void Navegador::_gerar_e_abrir(const std::vector<Nota>& notas, bool imprimir) {

@@ -70,8 +70,8 @@ private:
     bool _ha_tabela();
     bool _iniciar(const std::string& status, aplicacao::OperacaoRastreada::Trabalho trabalho);
     void _status(const std::string& texto);
-    // Opens `alvo` with the shell; where no shell open action exists, its
-    // "file://" address in the web browser. False when both fail.
+    // Opens `alvo` with the shell; where the shell cannot, its "file://"
+    // address in the web browser. False when neither opened it.
     bool _abrir_no_shell(const std::string& caminho_absoluto);
 
     App& app_;

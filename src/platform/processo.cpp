@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <thread>
 
 extern char** environ;
@@ -166,10 +168,14 @@ ResultadoProcesso executar(const std::vector<std::string>& argv, std::chrono::mi
     return r;
 }
 
-bool iniciar_destacado(const std::vector<std::string>& argv, std::string* falha) {
+namespace {
+
+// Spawns `argv` detached: its own session, every stream on /dev/null.
+// The pid, or -1 with `falha` set.
+pid_t lancar_destacado(const std::vector<std::string>& argv, std::string& falha) {
     if (argv.empty() || argv[0].empty()) {
-        if (falha) *falha = "nenhum programa indicado";
-        return false;
+        falha = "nenhum programa indicado";
+        return -1;
     }
     Acoes ac;
     posix_spawn_file_actions_addopen(&ac.a, 0, "/dev/null", O_RDONLY, 0);
@@ -182,15 +188,47 @@ bool iniciar_destacado(const std::vector<std::string>& argv, std::string* falha)
     pid_t pid = -1;
     const int e = ::posix_spawn(&pid, argv[0].c_str(), &ac.a, &at.a, args.data(), environ);
     if (e != 0) {
-        if (falha) *falha = texto_errno(e);
+        falha = texto_errno(e);
+        return -1;
+    }
+    return pid;
+}
+
+// Waits for `pid` on a thread of its own and hands its exit code over.
+std::shared_future<int> colher(pid_t pid) {
+    auto fim = std::make_shared<std::promise<int>>();
+    std::shared_future<int> f = fim->get_future().share();
+    std::thread([pid, fim] {
+        int st = 0;
+        pid_t w;
+        while ((w = ::waitpid(pid, &st, 0)) < 0 && errno == EINTR) {
+        }
+        fim->set_value(w == pid ? codigo_de(st) : 1);
+    }).detach();
+    return f;
+}
+
+}  // namespace
+
+bool iniciar_destacado(const std::vector<std::string>& argv, std::string* falha) {
+    std::string f;
+    const pid_t pid = lancar_destacado(argv, f);
+    if (pid < 0) {
+        if (falha) *falha = f;
         return false;
     }
-    std::thread([pid] {
-        int st = 0;
-        while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
+    colher(pid);
     return true;
+}
+
+ResultadoInicio iniciar_e_aguardar(const std::vector<std::string>& argv, std::chrono::milliseconds limite) {
+    ResultadoInicio r;
+    const pid_t pid = lancar_destacado(argv, r.falha);
+    if (pid < 0) return r;
+    r.iniciado = true;
+    const std::shared_future<int> fim = colher(pid);
+    if (fim.wait_for(limite) == std::future_status::ready) r.codigo = fim.get();
+    return r;
 }
 
 }  // namespace plataforma

@@ -9,6 +9,7 @@
 #include "print/pagina.hpp"
 #include "print/pagina_interno.hpp"
 #include "base/texto.hpp"
+#include "base/xml_leitor.hpp"
 
 namespace danfse {
 
@@ -325,6 +326,45 @@ Html corpo_generico(const nfse_core::Nota& nota, std::string_view, std::string_v
         r += "<div class=\"aviso\">Esta NF-e está só em <b>resumo</b>. Dê <b>Ciência</b> e baixe novamente para obter o "
              "XML completo e imprimir o DANFE.</div>";
     r += "</div>";
+    return r;
+}
+
+Html corpo_evento(const nfse_core::Nota& nota, std::string_view xml_str) {
+    using nfse_core::texto_de;
+    const std::string modelo = dorvalen::texto::maiusculas_ascii(texto_de(nota.modelo));
+    const char* documento = modelo == "NFE" ? "NF-e" : modelo == "CTE" ? "CT-e" : "NFS-e";
+    std::string evento = texto_de(nota.tipo);
+    if (evento.empty()) evento = "Evento";
+    // The id is "<key>_<type>_<sequence>": the key is the document's.
+    const std::string& id = texto_de(nota.chave).empty() ? texto_de(nota.id_doc) : texto_de(nota.chave);
+    const std::string chave_doc = id.substr(0, id.find('_'));
+    // The event's own words: the correction of a CC-e, the reason of a
+    // cancellation.
+    std::optional<std::string> texto;
+    if (auto doc = dorvalen::xml::Documento::ler_bytes(xml_str)) {
+        for (const char* nome : {"xCorrecao", "xJust", "xDesc", "xMotivo"}) {
+            const dorvalen::xml::Elemento e = doc->raiz().achar(nome);
+            if (!e) continue;
+            if (const std::string t = dorvalen::texto::strip(e.texto_completo()); !t.empty()) {
+                texto = t;
+                break;
+            }
+        }
+    }
+    const std::vector<ParEspelho> linhas = {
+        {"Evento", evento},
+        {"Documento", std::string(documento) + (texto_de(nota.numero).empty() ? "" : " nº " + *nota.numero)},
+        {"Data do evento", !texto_de(nota.data_iso).empty() ? std::optional(_data(*nota.data_iso)) : nota.data_emissao},
+        {"Autor do evento", nota.nome_prestador},
+        {"CNPJ/CPF", _doc(texto_de(nota.cnpj_prestador))},
+        {"Texto do evento", texto},
+        {"Chave do documento", chave_doc},
+    };
+    Html r = "<div class=\"gen\"><h2>";
+    r += html(evento + " (" + documento + ")");
+    r += "</h2><div class=\"sub\">Espelho simplificado de um evento fiscal — não é o documento.</div><table>";
+    r += _linhas_espelho(linhas);
+    r += "</table></div>";
     return r;
 }
 

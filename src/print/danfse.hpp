@@ -24,4 +24,9 @@ Html corpo_danfse(std::string_view xml_str);
 // DANFE of its own here).
 Html corpo_generico(const nfse_core::Nota& nota, std::string_view xml_str = "", std::string_view modelo = "");
 
+// The mirror sheet of a fiscal event (a row nfse_core::eh_evento takes for
+// one): the event named, the document it refers to, its author, and the
+// event's own text (a correction, a reason) when its XML holds one.
+Html corpo_evento(const nfse_core::Nota& nota, std::string_view xml_str = "");
+
 }  // namespace danfse

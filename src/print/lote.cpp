@@ -36,6 +36,8 @@ bool eh_nfe(const std::string& raiz) { return raiz == "nfeProc" || raiz == "NFe"
 }  // namespace
 
 std::vector<danfse::Html> _bloco_documento(const Nota& nota, std::string_view xml_str) {
+    // An event is no document: never a DANFE, never the summary's notice.
+    if (eh_evento(nota)) return {danfse::corpo_evento(nota, xml_str)};
     const std::string modelo = modelo_de(nota);
     const Raiz r = raiz_de(xml_str);
     const std::string& raiz = r.nome;
@@ -56,7 +58,10 @@ std::string gerar_html_lote(const std::vector<ItemImpressao>& itens, bool imprim
     for (const auto& [nota, xml] : itens)
         for (auto& b : _bloco_documento(nota, xml)) blocos.push_back(std::move(b));
     std::string titulo = "Impressão em lote";
-    if (itens.size() == 1) {
+    if (itens.size() == 1 && eh_evento(itens[0].first)) {
+        titulo = dorvalen::texto::strip(texto_de(itens[0].first.tipo) + " " + texto_de(itens[0].first.numero));
+        if (titulo.empty()) titulo = "Evento";
+    } else if (itens.size() == 1) {
         const Raiz r = raiz_de(itens[0].second);
         const std::string m = eh_nfe(r.nome) && r.nfce ? std::string("NFCE") : modelo_de(itens[0].first);
         const char* palavra = m == "NFCE"  ? "NFC-e"

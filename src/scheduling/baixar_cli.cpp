@@ -11,9 +11,11 @@
 #include "scheduling/agenda.hpp"
 #include "scheduling/agenda_interno.hpp"
 #include "scheduling/comando.hpp"
+#include "store/formatadores.hpp"
 #include "store/trava_pasta.hpp"
 #include "base/erros.hpp"
 #include "base/relogio.hpp"
+#include "base/arquivos.hpp"
 #include "base/texto.hpp"
 
 #include <csignal>
@@ -126,7 +128,12 @@ class Registro {
 public:
     explicit Registro(const fs::path& pasta_dados) {
         const fs::path pasta = pasta_dados / "logs";
-        fs::create_directories(pasta);
+        std::error_code ec;
+        fs::create_directories(pasta, ec);
+        if (ec) {
+            throw dorvalen::Erro("Não foi possível criar a pasta de logs " + pasta.string() + ": " +
+                                 dorvalen::descrever_erro_arquivo(ec) + ".");
+        }
         caminho_ = pasta / ("nfse_" + hora_local(dorvalen::relogio::agora(), "%Y%m%d") + ".log");
         f_.open(caminho_, std::ios::binary | std::ios::app);
         if (!f_) throw dorvalen::Erro("Não foi possível abrir o arquivo de log " + caminho_.string() + ".");
@@ -161,6 +168,24 @@ Empresas escolher(const Empresas& todas, const std::vector<std::string>& valores
             escolhidas.push_back(emp);
     }
     return escolhidas;
+}
+
+// The companies of the file with the second and later records of one
+// CNPJ/CPF left out, as the window lists them; one "[ERRO]" line for each
+// left out, in `avisos`.
+Empresas sem_repetidas(const Empresas& todas, std::vector<std::string>& avisos) {
+    Empresas r;
+    std::set<std::string> vistas;
+    for (const Empresa& emp : todas) {
+        const std::string chave = _num(emp.cnpj);
+        if (!chave.empty() && !vistas.insert(chave).second) {
+            avisos.push_back("[ERRO] A empresa '" + emp.nome_ou_documento() + "' repete o CNPJ/CPF " +
+                             nfse_core::fmt_doc(chave) + " de outra empresa do cadastro e não é processada.");
+            continue;
+        }
+        r.push_back(emp);
+    }
+    return r;
 }
 
 std::string sem_senha(const Empresas& escolhidas) {
@@ -213,6 +238,8 @@ int rodar(const std::vector<std::string>& args, const Ganchos& g) {
         Registro(fs::path(pasta)).so_no_arquivo(problema);
         return 2;
     }
+    std::vector<std::string> repetidas;
+    cfg.empresas = sem_repetidas(cfg.empresas, repetidas);
     Empresas escolhidas = escolher(cfg.empresas, o.empresas);
     // 4. Nothing to do.
     if (escolhidas.empty()) {
@@ -240,6 +267,7 @@ int rodar(const std::vector<std::string>& args, const Ganchos& g) {
         return 2;
     }
     log("===== Início (headless) — " + std::to_string(escolhidas.size()) + " empresa(s) =====");
+    for (const std::string& aviso : repetidas) log(aviso);
     if (const std::string nomes = sem_senha(escolhidas); !nomes.empty())
         log("[ERRO] Sem senha salva para: " + nomes + ". Edite no app e marque 'Salvar senha'.");
 

@@ -892,7 +892,11 @@ ResumoNotas Armazenamento::resumo(const FiltroNotas& filtro) {
         if (auto r = _resumo_agrupado(filtro)) return *r;
     }
     const auto [where, params] = _where(filtro, _busca_indexada(filtro, 10000));
-    banco::Comando& c = _consulta("SELECT COUNT(*), COALESCE(SUM(valor_num),0) FROM notas" + where);
+    // Events are listed beside their documents but counted apart, and add
+    // nothing to the total.
+    banco::Comando& c = _consulta(std::string("SELECT COALESCE(SUM(") + SQL_NAO_EVENTO +
+                                  "),0), COALESCE(SUM(CASE WHEN " + SQL_NAO_EVENTO +
+                                  " THEN valor_num END),0), COUNT(*) FROM notas" + where);
     const Reiniciar reiniciar{c};
     int i = 0;
     for (const auto& p : params) c.ligar(++i, p);
@@ -900,6 +904,7 @@ ResumoNotas Armazenamento::resumo(const FiltroNotas& filtro) {
     if (c.passo()) {
         r.qtd = c.inteiro(0).value_or(0);
         r.soma = c.real(1).value_or(0.0);
+        r.eventos = c.inteiro(2).value_or(0) - r.qtd;
     }
     return r;
 }

@@ -261,7 +261,8 @@ public:
     // The rows the filter selects, newest first (data_iso, then nsu,
     // falling), at most `limite`.
     std::vector<Nota> listar_notas(const FiltroNotas& filtro = {}, std::int64_t limite = 10000);
-    // Count and value total of every row the filter selects (no limit).
+    // Count and value total of every document the filter selects (no limit),
+    // and the number of events among its rows.
     ResumoNotas resumo(const FiltroNotas& filtro = {});
     // Number of all rows.
     std::int64_t contar();
@@ -330,6 +331,10 @@ private:
     // The prepared statement of `sql`, made at its first use.
     banco::Comando& _consulta(const std::string& sql);
 
+    // Events of the document `chave` filed before it without a company (an
+    // import whose author is no registered company) are filed again under
+    // `emp`, the company the document was filed under.
+    void _ligar_eventos_sem_empresa(const std::string& chave, const std::string& emp, const FuncaoLog& log);
     std::filesystem::path _arquivar(std::int64_t nsu, const MetaDocumento& meta, const Identidade& ident,
                                     std::string_view xml, const std::string& emp, const FuncaoLog& log,
                                     const ArquivoAdiantado* adiantado = nullptr);

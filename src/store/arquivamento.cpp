@@ -698,7 +698,36 @@ fs::path Armazenamento::inserir_nota(std::int64_t nsu, const MetaDocumento& meta
     }
     // Only digits reach the path: the company comes from the configuration.
     const std::string emp = dorvalen::texto::so_digitos(empresa_cnpj);
-    return _arquivar(nsu, meta, _identidade(meta, xml, emp), xml, emp, log, adiantado);
+    fs::path caminho = _arquivar(nsu, meta, _identidade(meta, xml, emp), xml, emp, log, adiantado);
+    _ligar_eventos_sem_empresa(meta.chave, emp, log);
+    return caminho;
+}
+
+void Armazenamento::_ligar_eventos_sem_empresa(const std::string& chave, const std::string& emp,
+                                               const FuncaoLog& log) {
+    if (chave.empty() || emp.empty()) return;
+    // An event's key is the document's key, "_", its code and sequence: the
+    // range below is those of this document (the index on chave serves it).
+    std::vector<std::pair<std::int64_t, std::string>> orfaos;
+    {
+        banco::Comando& c = _consulta(
+            "SELECT COALESCE(nsu, 0), arquivo FROM notas WHERE chave > ? AND chave < ? AND empresa_cnpj IS NULL");
+        struct Reinicio {
+            banco::Comando& c;
+            ~Reinicio() { c.reiniciar(); }
+        } reinicio{c};
+        c.ligar_todos(chave + "_", chave + "`");
+        while (c.passo()) orfaos.emplace_back(c.inteiro(0).value_or(0), c.texto(1).value_or(""));
+    }
+    // Each is filed again as an event of the company is: beside its document,
+    // under the company's folder (the old file goes once the row moved).
+    for (const auto& [nsu, arquivo] : orfaos) {
+        const std::optional<std::string> xml = dorvalen::ler_arquivo_inteiro(arquivo);
+        if (!xml) continue;
+        const std::optional<EventoFiscal> ev = reconhecer_evento(*xml);
+        if (!ev || ev->chave != chave) continue;
+        arquivar_evento(nsu, *ev, *xml, emp, log);
+    }
 }
 
 fs::path Armazenamento::_caminho(const std::string& modelo, const std::string& papel, const Identidade& ident,

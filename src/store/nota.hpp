@@ -39,6 +39,26 @@ inline const std::string& texto_de(const std::optional<std::string>& v) {
     return v ? *v : vazio;
 }
 
+// A fiscal event filed under an identity of its own (id_doc
+// "<key>_<type>_<sequence>", tipo "Evento …") rather than a document: it is
+// listed as the event it is and left out of document counts and totals.
+inline bool eh_evento(const Nota& n) {
+    if (texto_de(n.tipo).rfind("Evento", 0) == 0) return true;
+    // "<key>_<type>_<sequence>": digits after the last two underscores.
+    const std::string& id = texto_de(n.id_doc);
+    const std::size_t b = id.rfind('_');
+    if (b == std::string::npos || b + 1 == id.size() || b == 0) return false;
+    const std::size_t a = id.rfind('_', b - 1);
+    if (a == std::string::npos || a == 0) return false;
+    for (std::size_t i = a + 1; i < id.size(); ++i)
+        if (i != b && (id[i] < '0' || id[i] > '9')) return false;
+    return true;
+}
+
+// The SQL condition that a row of `notas` is no such event (for counts and
+// totals of documents).
+inline constexpr const char* SQL_NAO_EVENTO = "COALESCE(tipo, '') NOT LIKE 'Evento%'";
+
 // The browser's filter of the list and of its totals. An empty field
 // restricts nothing.
 struct FiltroNotas {
@@ -50,10 +70,12 @@ struct FiltroNotas {
     std::string modelo{};    // "NFSE", "NFE" or "CTE"; equal
 };
 
-// Count and value total of the rows a filter selects.
+// Count and value total of the documents a filter selects, and the number
+// of events it selects beside them.
 struct ResumoNotas {
-    std::int64_t qtd = 0;
-    double soma = 0.0;
+    std::int64_t qtd = 0;      // documents (events left out)
+    double soma = 0.0;         // their value total
+    std::int64_t eventos = 0;  // fiscal events among the rows
 };
 
 }  // namespace nfse_core

@@ -158,6 +158,9 @@ void aplicar_tema(Tk& tk, const std::string& root, const std::string& tema) {
             {"padding", Lista{"6", "5"}},
             {"bordercolor", BORDA}},
            {{"background", {"active", SELECAO}}});
+    // Tables of a window that holds many rows of controls above them.
+    estilo(tk, "Compacto.Treeview", {{"rowheight", 22}});
+    estilo(tk, "Compacto.Treeview.Heading", {{"padding", Lista{"6", "2"}}});
     estilo(tk, "Vertical.TScrollbar",
            {{"background", SUAVE},
             {"troughcolor", "#f8fbff"},

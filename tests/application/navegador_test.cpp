@@ -331,6 +331,21 @@ TEST(TabelaNotas, TextosDasCelulas) {
          7, "Confirmação da Operação"},
         {"rótulo sem manifestação", [](Nota& n) { n.manifestacao = "Ciência"; }, 7, ""},
         {"chave", [](Nota& n) { n.chave = "3524"; }, 8, "3524"},
+        {"evento no modelo",
+         [](Nota& n) {
+             n.modelo = "NFE";
+             n.id_doc = std::string(44, '3') + "_110110_1";
+             n.tipo = "Evento 110110 \u2014 Carta de Correção";
+         },
+         1, "Evento NFe"},
+        {"qual evento no tipo",
+         [](Nota& n) {
+             n.papel = "RECEBIDA";
+             n.tipo = "Evento 110110 \u2014 Carta de Correção";
+         },
+         6, "Carta de Correção"},
+        {"evento sem descrição", [](Nota& n) { n.tipo = "Evento 110111"; }, 6, "110111"},
+        {"evento sem rótulo", [](Nota& n) { n.id_doc = std::string(44, '3') + "_110111_2"; }, 6, "Evento"},
     };
     for (const auto& c : casos) {
         Nota n;
@@ -341,6 +356,7 @@ TEST(TabelaNotas, TextosDasCelulas) {
     }
     EXPECT_EQ(texto_status(2, 1234.5), "2 nota(s) • Total R$ 1.234,50");
     EXPECT_EQ(texto_status(0, 0), "0 nota(s) • Total R$ 0,00");
+    EXPECT_EQ(texto_status(2, 10, 1), "2 nota(s) • Total R$ 10,00 • 1 evento(s)");
     EXPECT_EQ(texto_status_marcadas(4), "4 nota(s) marcada(s) — 👁/🖨 imprime as marcadas");
     EXPECT_EQ(texto_status_marcadas(0), std::nullopt);
 }

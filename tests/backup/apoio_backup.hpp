@@ -156,6 +156,22 @@ inline void criar_zip(const fs::path& zip, const std::vector<ItemZip>& itens) {
     ASSERT_EQ(zip_close(z), 0);
 }
 
+// The database of a fresh store (no rows), for archives made by hand;
+// `pasta` is a scratch folder.
+inline std::string banco_vazio(const fs::path& pasta) {
+    { nfse_core::Armazenamento arm(pasta); }
+    return ler(pasta / "nfse.db");
+}
+
+// `itens` followed by what makes an archive a backup of this program: its
+// database and its manifest.
+inline std::vector<ItemZip> como_backup(std::vector<ItemZip> itens, const fs::path& rascunho,
+                                        const std::string& manifesto = R"({"versao":1,"certs":{}})") {
+    itens.push_back({"dados/nfse.db", banco_vazio(rascunho)});
+    itens.push_back({"backup_nfse.json", manifesto});
+    return itens;
+}
+
 // Runs a command; its exit code and output.
 inline std::pair<int, std::string> rodar(const std::string& comando) {
     std::string saida;

@@ -225,6 +225,23 @@ TEST_F(Escrita, FalhaNaoDeixaArquivoComNomeFinal) {
     EXPECT_FALSE(fs::exists(destino + ".tmp"));
 }
 
+// A folder the user may not write is named as such (the database copy
+// would otherwise speak of a database it cannot open). /sys takes no new
+// file even from root.
+TEST_F(Escrita, PastaQueNaoPodeSerGravadaDizIsso) {
+    if (!fs::is_directory("/sys")) GTEST_SKIP() << "no /sys here";
+    arquivar_fixturas(dados);
+    const std::string destino = "/sys/backup_nfse.zip";
+    try {
+        fazer_backup(dados.string(), Json::object(), destino, {}, false, log);
+        ADD_FAILURE() << "written";
+    } catch (const nfse_core::ErroBackup& e) {
+        EXPECT_EQ(std::string(e.what()), "Não foi possível criar o backup " + destino +
+                                             ": acesso negado. A pasta /sys não pode ser gravada; escolha outra.");
+    }
+    EXPECT_TRUE(linhas.empty());
+}
+
 TEST_F(Escrita, FalhasChegamAoChamadorSemRestos) {
     escrever(dados / "a.txt", "a");
     // No such folder for the archive.

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "backup/restauracao_costura.hpp"
 #include "base/relogio_costura.hpp"
 #include "config/arquivo_config.hpp"
 #include "scheduling/baixar_cli.hpp"
@@ -50,7 +51,12 @@ TEST_F(Restauracao, IdaEVoltaNumaCasaNova) {
     const auto r = restaurar_backup(zip, destino.string(), configuracao::ARQ_CONFIG().string(), log);
     ASSERT_TRUE(r);
 
-    EXPECT_EQ(linhas_do_banco(destino / "nfse.db"), linhas_do_banco(dados / "nfse.db"));
+    // The same rows, their files now named in the new folder.
+    std::string rows = linhas_do_banco(dados / "nfse.db");
+    const std::string velho = (dados / "xml").string(), novo = (destino / "xml").string();
+    for (std::size_t p = rows.find(velho); p != std::string::npos; p = rows.find(velho, p + novo.size()))
+        rows.replace(p, velho.size(), novo);
+    EXPECT_EQ(linhas_do_banco(destino / "nfse.db"), rows);
     auto antes = arvore(dados), depois = arvore(destino);
     antes.erase("nfse.db");
     depois.erase("nfse.db");
@@ -73,6 +79,7 @@ TEST_F(Restauracao, IdaEVoltaNumaCasaNova) {
     EXPECT_EQ(*configuracao::_ler(configuracao::ARQ_CONFIG()), esperado);
     EXPECT_FALSE(fs::exists(configuracao::ARQ_CONFIG_BAK()));
     const std::vector<std::string> log_esperado = {
+        "  3 documento(s) com o XML apontado para " + (destino / "xml").string() + ".",
         "  " + std::to_string(antes.size() + 1) + " arquivo(s) de dados restaurados.",
         "  1 certificado(s) restaurados em " + (destino / "certificados").string() + ".", "Restauração concluída."};
     EXPECT_EQ(linhas, log_esperado);
@@ -85,7 +92,7 @@ TEST_F(Restauracao, CaminhosQueSairiamDaPastaNaoEscrevemNada) {
     fs::create_directories(amb.raiz() / "fora");
     fs::create_symlink(amb.raiz() / "fora", dados / "atalho");
     const std::string zip = (saida / "mau.zip").string();
-    criar_zip(zip, {
+    criar_zip(zip, como_backup({
                        {"dados/../x.xml", "1"},
                        {"dados/a/../../y.xml", "2"},
                        {"dados//etc/z.xml", "3"},
@@ -101,11 +108,12 @@ TEST_F(Restauracao, CaminhosQueSairiamDaPastaNaoEscrevemNada) {
                        {"certificados/C:", "c4"},
                        {"certificados/", ""},
                        {"outra/coisa.txt", "ignorada"},
-                   });
+                   }, amb.raiz() / "rascunho"));
     const auto r = restaurar_backup(zip, dados.string(), {}, log);
     EXPECT_FALSE(r);
     auto obtido = arvore(dados);
     obtido.erase("dorvalen.lock");
+    EXPECT_EQ(obtido.erase("nfse.db"), 1u);
     EXPECT_EQ(obtido, (std::map<std::string, std::string>{{"xml/bom.xml", "bom"},
                                                            {"certificados/x.pfx", "c1"},
                                                            {"certificados/y.pfx", "c2"}}));
@@ -113,7 +121,7 @@ TEST_F(Restauracao, CaminhosQueSairiamDaPastaNaoEscrevemNada) {
     EXPECT_FALSE(fs::exists(amb.raiz() / "x.xml"));
     EXPECT_FALSE(fs::exists(amb.raiz() / "y.xml"));
     EXPECT_EQ(linhas, (std::vector<std::string>{
-                          "  1 arquivo(s) de dados restaurados.",
+                          "  2 arquivo(s) de dados restaurados.",
                           "  2 certificado(s) restaurados em " + (dados / "certificados").string() + ".",
                           "  9 item(ns) do backup ignorado(s): o caminho sairia da pasta de dados.",
                           "Restauração concluída."}));
@@ -129,12 +137,13 @@ TEST_F(Restauracao, FormasDoArquivo) {
     };
     const std::string cd = (dados / "certificados").string();
     const std::vector<Caso> casos = {
-        {"vazio", {}, {}, {"  0 arquivo(s) de dados restaurados.", "Restauração concluída."}, false},
+        {"só o banco", {}, {}, {"  1 arquivo(s) de dados restaurados.", "Restauração concluída."}, false},
         {"só dados", {{"dados/a.txt", "a"}}, {{"a.txt", "a"}},
-         {"  1 arquivo(s) de dados restaurados.", "Restauração concluída."}, false},
-        {"certificados sem manifesto", {{"certificados/c.pfx", "c"}, {"config.json", R"({"empresas":[{"cnpj":"1","pfx":"p"}]})"}},
+         {"  2 arquivo(s) de dados restaurados.", "Restauração concluída."}, false},
+        {"certificados que o manifesto não nomeia",
+         {{"certificados/c.pfx", "c"}, {"config.json", R"({"empresas":[{"cnpj":"1","pfx":"p"}]})"}},
          {{"certificados/c.pfx", "c"}},
-         {"  0 arquivo(s) de dados restaurados.", "  1 certificado(s) restaurados em " + cd + ".", "Restauração concluída."},
+         {"  1 arquivo(s) de dados restaurados.", "  1 certificado(s) restaurados em " + cd + ".", "Restauração concluída."},
          true},
     };
     for (const Caso& c : casos) {
@@ -142,16 +151,12 @@ TEST_F(Restauracao, FormasDoArquivo) {
         fs::remove_all(dados);
         linhas.clear();
         const std::string zip = (saida / "c.zip").string();
-        if (c.itens.empty()) {
-            // libzip writes no file for an archive without entries: the end record alone.
-            escrever(zip, std::string("PK\x05\x06", 4) + std::string(18, '\0'));
-        } else {
-            criar_zip(zip, c.itens);
-        }
+        criar_zip(zip, como_backup(c.itens, amb.raiz() / "rascunho"));
         const auto r = restaurar_backup(zip, dados.string(), {}, log);
         EXPECT_TRUE(fs::is_directory(dados));
         auto obtido = arvore(dados);
         obtido.erase("dorvalen.lock");
+        EXPECT_EQ(obtido.erase("nfse.db"), 1u);
         EXPECT_EQ(obtido, c.arquivos);
         EXPECT_EQ(linhas, c.log);
         EXPECT_EQ(r.has_value(), c.tem_cfg);
@@ -170,6 +175,7 @@ TEST_F(Restauracao, ConfiguracaoReapontadaPelosDigitos) {
                         {"nome":"y","cnpj":"22222222000122","pfx":"/velho/z.pfx"},
                         {"nome":"z","pfx":"/velho/sem.pfx"}],
                         "smtp":{"senha":"dpapi:BBB"}})"},
+                    {"dados/nfse.db", banco_vazio(amb.raiz() / "rascunho")},
                     {"backup_nfse.json", R"({"versao":1,"certs":{"12345678000190":"a.pfx","22222222000122":"falta.pfx"}})"}});
     const fs::path cfg_path = amb.raiz() / "nova" / "config.json";
     const auto r = restaurar_backup(zip, dados.string(), cfg_path.string(), log);
@@ -191,7 +197,7 @@ TEST_F(Restauracao, ErrosAntesDeEscreverNaoMexemEmNada) {
     const std::string manif = (saida / "manifesto.zip").string();
     criar_zip(manif, {{"dados/nfse.db", "novo"}, {"backup_nfse.json", "{nao json"}});
     const std::string cfg_ruim = (saida / "cfg.zip").string();
-    criar_zip(cfg_ruim, {{"dados/a.txt", "a"}, {"config.json", "[1,2]"}});
+    criar_zip(cfg_ruim, como_backup({{"dados/a.txt", "a"}, {"config.json", "[1,2]"}}, amb.raiz() / "rascunho"));
     const fs::path cfg_path = amb.raiz() / "config.json";
     escrever(cfg_path, "{}");
 
@@ -205,18 +211,19 @@ TEST_F(Restauracao, ErrosAntesDeEscreverNaoMexemEmNada) {
                  nfse_core::ErroBackup);
     EXPECT_THROW(restaurar_backup(manif, dados.string(), cfg_path.string(), log), nfse_core::ErroBackup);
     EXPECT_EQ(ler(dados / "nfse.db"), "atual");
-    // A configuration of the wrong shape fails after the data, before the file.
+    // A configuration of the wrong shape fails before the data are written.
     EXPECT_THROW(restaurar_backup(cfg_ruim, dados.string(), cfg_path.string(), log), nfse_core::ErroBackup);
-    EXPECT_EQ(ler(dados / "a.txt"), "a");
+    EXPECT_FALSE(fs::exists(dados / "a.txt"));
+    EXPECT_EQ(ler(dados / "nfse.db"), "atual");
     EXPECT_EQ(ler(cfg_path), "{}");
 }
 
 TEST_F(Restauracao, EntradaDanificadaParaSemDeixarMeioArquivo) {
     const std::string zip = (saida / "d.zip").string();
-    criar_zip(zip, {{"dados/a.txt", std::string(100000, 'a')}});
-    // Flip a byte in the middle of the compressed data.
+    criar_zip(zip, como_backup({{"dados/a.txt", std::string(100000, 'a')}}, amb.raiz() / "rascunho"));
+    // Flip a byte inside the entry's compressed data (after its local header).
     std::string bytes = ler(zip);
-    bytes[bytes.size() / 3] ^= 0x55;
+    bytes[30 + std::string("dados/a.txt").size() + 40] ^= 0x55;
     escrever(zip, bytes);
     escrever(dados / "a.txt", "anterior");
     EXPECT_THROW(restaurar_backup(zip, dados.string(), {}, log), nfse_core::ErroBackup);
@@ -249,7 +256,7 @@ TEST_F(Restauracao, BancoRestauradoNaoEncontraWalVelho) {
 TEST_F(Restauracao, RecusadaEnquantoABuscaAutomaticaUsaAPasta) {
     escrever(dados / "a.txt", "atual");
     const std::string zip = (saida / "b.zip").string();
-    criar_zip(zip, {{"dados/a.txt", "do backup"}});
+    criar_zip(zip, como_backup({{"dados/a.txt", "do backup"}}, amb.raiz() / "rascunho"));
     Json cfg = Json::parse(R"({"empresas":[{"nome":"E","cnpj":"12345678000195","senha":"x","salvar_senha":true}]})");
     cfg["pasta_dados"] = dados.string();
     fs::create_directories(configuracao::PASTA_CONFIG());
@@ -338,6 +345,161 @@ TEST_F(Restauracao, BuscaAutomaticaEsperaARestauracaoEDesiste) {
     for (const auto& e : fs::directory_iterator(dados / "logs")) registro += ler(e.path());
     EXPECT_NE(registro.find("[ERRO FATAL] A pasta de dados está sendo restaurada de um backup"), std::string::npos)
         << registro;
+}
+
+}  // namespace
+}  // namespace teste_backup
+
+namespace teste_backup {
+namespace {
+
+// What is not a backup of this program is refused before anything is
+// written, the target folder included.
+TEST_F(Restauracao, ArquivoQueNaoEBackupDoProgramaERecusado) {
+    const fs::path destino = amb.raiz() / "nova";
+    const fs::path cfg_path = amb.raiz() / "cfg" / "config.json";
+    const std::string zip = (saida / "outro.zip").string();
+    struct Caso {
+        const char* nome;
+        std::vector<ItemZip> itens;
+        std::string falta;
+    };
+    const std::vector<Caso> casos = {
+        {"ZIP qualquer", {{"fotos/a.jpg", "x"}, {"dados/a.txt", "a"}, {"config.json", "{}"}},
+         "faltam o manifesto backup_nfse.json e o banco dados/nfse.db"},
+        {"sem manifesto", {{"dados/nfse.db", banco_vazio(amb.raiz() / "rascunho")}}, "falta o manifesto backup_nfse.json"},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        criar_zip(zip, c.itens);
+        try {
+            restaurar_backup(zip, destino.string(), cfg_path.string(), log);
+            ADD_FAILURE() << "restored";
+        } catch (const nfse_core::ErroBackup& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "O arquivo " + zip + " não é um backup do Dorvalen: " + c.falta + ". Nada foi restaurado.");
+        }
+        EXPECT_FALSE(fs::exists(destino));
+        EXPECT_FALSE(fs::exists(cfg_path));
+        EXPECT_TRUE(linhas.empty());
+    }
+}
+
+// JSON nested a million levels deep is a damaged entry, not a crash, in the
+// configuration and in the manifest alike.
+TEST_F(Restauracao, JsonFundoDemaisEDanificado) {
+    const std::string fundo = R"({"certs":{},"x":)" + std::string(1000000, '[') + std::string(1000000, ']') + "}";
+    const fs::path cfg_path = amb.raiz() / "cfg" / "config.json";
+    const std::string zip = (saida / "fundo.zip").string();
+    struct Caso {
+        const char* nome;
+        std::vector<ItemZip> itens;
+        const char* erro;
+    };
+    const std::vector<Caso> casos = {
+        {"config.json", como_backup({{"dados/a.txt", "a"}, {"config.json", fundo}}, amb.raiz() / "rascunho"),
+         "A configuração do backup (config.json) está danificada."},
+        {"manifesto", como_backup({{"dados/a.txt", "a"}, {"config.json", "{}"}}, amb.raiz() / "rascunho", fundo),
+         "O manifesto do backup (backup_nfse.json) está danificado."},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        criar_zip(zip, c.itens);
+        try {
+            restaurar_backup(zip, dados.string(), cfg_path.string(), log);
+            ADD_FAILURE() << "restored";
+        } catch (const nfse_core::ErroBackup& e) {
+            EXPECT_EQ(std::string(e.what()), c.erro);
+        }
+        EXPECT_FALSE(fs::exists(dados / "a.txt"));
+        EXPECT_FALSE(fs::exists(cfg_path));
+    }
+}
+
+// An archive whose entries would not fit the target's free space stops
+// before it writes anything; with room it goes through.
+TEST_F(Restauracao, SemEspacoLivreNadaEscrito) {
+    escrever(dados / "nfse.db", "atual");
+    const std::string zip = (saida / "grande.zip").string();
+    criar_zip(zip, como_backup({{"dados/xml/grande.xml", std::string(8 << 20, 'x')}}, amb.raiz() / "rascunho"));
+    struct Volta {
+        ~Volta() { nfse_core::_medir_espaco_livre({}); }
+    } volta;
+    fs::path medida;
+    nfse_core::_medir_espaco_livre([&](const fs::path& p) {
+        medida = p;
+        return std::uintmax_t{4} << 20;
+    });
+    try {
+        restaurar_backup(zip, (dados / "sub" / "pasta").string(), {}, log);
+        ADD_FAILURE() << "restored";
+    } catch (const nfse_core::ErroBackup& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Não há espaço livre suficiente para restaurar o backup em " +
+                                                  (dados / "sub" / "pasta").string() + ": são necessários ",
+                                              0),
+                  0u)
+            << e.what();
+        EXPECT_NE(std::string(e.what()).find(" e há 4 MB livres. Libere espaço ou escolha outra pasta; nada foi "
+                                             "restaurado."),
+                  std::string::npos)
+            << e.what();
+    }
+    // The folder that exists is the one measured; nothing was made under it.
+    EXPECT_EQ(medida, dados);
+    EXPECT_FALSE(fs::exists(dados / "sub"));
+    nfse_core::_medir_espaco_livre([](const fs::path&) { return std::uintmax_t{1} << 40; });
+    restaurar_backup(zip, dados.string(), {}, log);
+    EXPECT_EQ(fs::file_size(dados / "xml" / "grande.xml"), 8u << 20);
+}
+
+// An entry that inflates beyond the size the archive declares for it is
+// damaged: no more than the declared bytes are ever written.
+TEST_F(Restauracao, EntradaMaiorDoQueDeclaraEDanificada) {
+    const std::string zip = (saida / "mentira.zip").string();
+    criar_zip(zip, como_backup({{"dados/xml/bomba.xml", std::string(1 << 20, 'x')}}, amb.raiz() / "rascunho"));
+    // The first entry declares 1000 bytes in its local header and in the
+    // central directory.
+    std::string bytes = ler(zip);
+    const auto declarar = [&](std::size_t pos) {
+        for (int i = 0; i < 4; ++i) bytes[pos + i] = static_cast<char>((1000u >> (8 * i)) & 0xFF);
+    };
+    ASSERT_EQ(bytes.compare(0, 4, "PK\x03\x04"), 0);
+    declarar(22);
+    const std::size_t central = bytes.find("PK\x01\x02");
+    ASSERT_NE(central, std::string::npos);
+    declarar(central + 24);
+    escrever(zip, bytes);
+    try {
+        restaurar_backup(zip, dados.string(), {}, log);
+        ADD_FAILURE() << "restored";
+    } catch (const nfse_core::ErroBackup& e) {
+        EXPECT_NE(std::string(e.what()).find("dados/xml/bomba.xml"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(fs::exists(dados / "xml" / "bomba.xml"));
+    EXPECT_FALSE(fs::exists(dados / "xml" / "bomba.xml.restaurando.tmp"));
+}
+
+// The log of the folder's database survives a restore whose database entry
+// turns out damaged: it is only removed once the new database is whole.
+TEST_F(Restauracao, BancoDanificadoNoBackupNaoApagaOLogDoAtual) {
+    arquivar_fixturas(dados);
+    {
+        nfse_core::Armazenamento arm(dados);
+        arm.conexao().executar("PRAGMA wal_autocheckpoint=0");
+        arm.set_ultimo_nsu("77777777000100", "producao", 5);
+        fs::copy_file(dados / "nfse.db-wal", saida / "wal", fs::copy_options::overwrite_existing);
+    }
+    fs::copy_file(saida / "wal", dados / "nfse.db-wal", fs::copy_options::overwrite_existing);
+    const std::string zip = (saida / "danificado.zip").string();
+    criar_zip(zip, {{"dados/nfse.db", std::string(100000, 'd')}, {"backup_nfse.json", "{}"}});
+    std::string bytes = ler(zip);
+    bytes[30 + std::string("dados/nfse.db").size() + 40] ^= 0x55;
+    escrever(zip, bytes);
+    EXPECT_THROW(restaurar_backup(zip, dados.string(), {}, log), nfse_core::ErroBackup);
+    EXPECT_TRUE(fs::exists(dados / "nfse.db-wal"));
+    EXPECT_FALSE(fs::exists(dados / "nfse.db.restaurando.tmp"));
+    nfse_core::Armazenamento arm(dados);
+    EXPECT_EQ(arm.get_ultimo_nsu("77777777000100", "producao"), 5);
 }
 
 }  // namespace

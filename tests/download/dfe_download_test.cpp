@@ -256,6 +256,8 @@ TEST_F(DfeDownload, DocZipVazioOuGrandeDemaisEPulado) {
          {4, "resNFe_v1.01.xsd", zip(dorvalen::fakes::xml_res_nfe(CHAVE_RES, "OK"))}}))});
     EXPECT_EQ(loop(), 1);
     EXPECT_THAT(linhas, ElementsAre("[NFe/CTe] (conexão v2) Retomando a partir do NSU 0.",
+                                    "[aviso] NSU 3 fora da ordem da página (a seguir vem o NSU 2); o ponto de "
+                                    "retomada não passa dele.",
                                     "[aviso] NSU 2 (procNFe_v4.00.xsd): documento maior que 20 MiB descompactado; pulando.",
                                     "  ✓ NSU 4 — NFe (resumo) nº 123 — OK",
                                     "[NFe/CTe] Concluído. 1 documento(s). ultNSU=4 / maxNSU=4"));
@@ -327,6 +329,68 @@ TEST_F(DfeDownload, NsuForaDaFaixaDaPaginaEIgnorado) {
                                     "[NFe/CTe] Resposta sem ultNSU válido (pedido a partir do NSU 5); o ponto de "
                                     "retomada fica onde estava. Fim."));
     EXPECT_EQ(checkpoint(), 5);
+}
+
+// Within the page's ultNSU, the documents still come in NSU order: one that
+// jumps far past the one before it, or lies above one that follows it, is
+// filed, but the checkpoint stays before it, so the next run asks for the
+// documents the page skipped.
+TEST_F(DfeDownload, NsuQueSaltaDentroDoUltNsuNaoPulaDocumentos) {
+    dist.documento(CNPJ, 1, "resNFe_v1.01.xsd", dorvalen::fakes::xml_res_nfe(CHAVE_RES, "UM"));
+    dist.documento(CNPJ, 3, "procNFe_v4.00.xsd", dorvalen::fakes::xml_nfe_proc(CHAVE_NFE, "TRES", CNPJ));
+    dist.documento(CNPJ, 4, "procCTe_v4.00.xsd", dorvalen::fakes::xml_cte_proc(CHAVE_CTE, "QUATRO", CNPJ));
+    const std::string um = zip(dorvalen::fakes::xml_res_nfe(CHAVE_RES, "UM"));
+    const std::string salto = zip(dorvalen::fakes::xml_res_nfe("35260311222333000181550010000009001000000019", "SALTO"));
+    dist.roteirizar({soap(resposta_dist("138", "Documento localizado", 900000000, 900000000,
+                                        {{1, "resNFe_v1.01.xsd", um}, {900000000, "resNFe_v1.01.xsd", salto}}))});
+    EXPECT_EQ(loop(), 2);
+    EXPECT_THAT(linhas, ::testing::Contains("[aviso] NSU 900000000 salta para longe do NSU 1 que o precede na página; "
+                                            "o ponto de retomada não passa dele."));
+    EXPECT_EQ(checkpoint(), 1);
+    linhas.clear();
+    EXPECT_EQ(loop(), 2);
+    EXPECT_EQ(linhas.back(), "[NFe/CTe] Concluído. 2 documento(s). ultNSU=4 / maxNSU=4");
+    EXPECT_EQ(checkpoint(), 4);
+    EXPECT_EQ(notas(), 4);
+
+    // Going back below an earlier entry of the page.
+    linhas.clear();
+    definir_checkpoint(10);
+    dist.roteirizar({soap(resposta_dist("138", "Documento localizado", 13, 13,
+                                        {{11, "resNFe_v1.01.xsd", um}, {13, "resNFe_v1.01.xsd", salto},
+                                         {12, "resNFe_v1.01.xsd", um}}))});
+    loop();
+    EXPECT_THAT(linhas, ::testing::Contains("[aviso] NSU 13 fora da ordem da página (a seguir vem o NSU 12); o ponto "
+                                            "de retomada não passa dele."));
+    EXPECT_EQ(checkpoint(), 12);
+}
+
+// A docZip whose Base64 and gzip are sound but whose XML does not parse is
+// damaged: asked again until the third run gives it up.
+TEST_F(DfeDownload, XmlMalformadoNumDocZipSoundEhDanificado) {
+    const std::string proc = dorvalen::fakes::xml_nfe_proc(CHAVE_NFE, "DOIS", CNPJ);
+    dist.documento(CNPJ, 1, "resNFe_v1.01.xsd", dorvalen::fakes::xml_res_nfe(CHAVE_RES, "UM"));
+    dist.documento(CNPJ, 2, "procNFe_v4.00.xsd", proc.substr(0, proc.size() / 2));
+    dist.documento(CNPJ, 3, "procCTe_v4.00.xsd", dorvalen::fakes::xml_cte_proc(CHAVE_CTE, "TRES", CNPJ));
+    for (int execucao = 1; execucao <= 2; ++execucao) {
+        linhas.clear();
+        registros.clear();
+        EXPECT_EQ(loop(), execucao == 1 ? 1 : 0);
+        EXPECT_EQ(linhas.back(), "[aviso] NSU 2 (procNFe_v4.00.xsd): documento danificado (XML malformado); "
+                                 "a próxima execução pede de novo.");
+        EXPECT_EQ(checkpoint(), 1);
+        EXPECT_EQ(notas(), 1);
+        ASSERT_FALSE(registros.empty());
+        EXPECT_EQ(registros.back(), (teste::Registro{"dfe", "atencao", "Documento danificado no NSU 2"}));
+    }
+    linhas.clear();
+    registros.clear();
+    EXPECT_EQ(loop(), 1);
+    EXPECT_THAT(linhas, ::testing::Contains("[erro] NSU 2: documento danificado em 3 execuções seguidas; pulando."));
+    EXPECT_EQ(checkpoint(), 3);
+    EXPECT_EQ(notas(), 2);
+    ASSERT_FALSE(registros.empty());
+    EXPECT_EQ(registros.back(), (teste::Registro{"dfe", "atencao", "Documento danificado pulado no NSU 2"}));
 }
 
 TEST_F(DfeDownload, CheckpointNuncaVoltaEPaginaParadaEncerra) {

@@ -129,21 +129,21 @@ TEST_F(NfseDownload, PrimeiraRodadaBaixaTudoESegundaPedeDoCheckpoint) {
 TEST_F(NfseDownload, ApenasRecebidasGuardaSoOQueAEmpresaRecebeu) {
     adn.documento(CNPJ, 1, xml_nfse({.numero = "1"}));
     adn.documento(CNPJ, 2, xml_nfse({.numero = "2", .cnpj_emitente = CNPJ, .doc_tomador = "11222333000181"}));
-    adn.documento(CNPJ, 3, "isto não é XML", false);
+    adn.documento(CNPJ, 3, "<recibo><valor>1</valor></recibo>", false);
     EXPECT_EQ(rodar({empresa()}, true), 1);
     EXPECT_EQ(notas(), 1);
     EXPECT_EQ(arquivos_xml(), 1u);  // no file of the skipped ones either
     EXPECT_EQ(checkpoint(), 3);  // the skipped documents are passed all the same
 
-    // Without the option, the issued document and the unreadable one are
-    // stored too, the latter with the fallback record.
+    // Without the option, the issued document and the one recognition does
+    // not know are stored too, the latter as what its root names.
     std::filesystem::remove_all(pasta);
     linhas.clear();
     EXPECT_EQ(rodar({empresa()}, false), 3);
     EXPECT_THAT(linhas, ::testing::IsSupersetOf({
                             "  ✓ NSU 1 — NFSe nº 1 (RECEBIDA) — PRESTADORA UM LTDA",
                             "  ✓ NSU 2 — NFSe nº 2 (EMITIDA) — PRESTADORA UM LTDA",
-                            "  ✓ NSU 3 — DESCONHECIDO nº ? (OUTRO) — ",
+                            "  ✓ NSU 3 — recibo nº ? (OUTRO) — ",
                         }));
     Armazenamento arm(pasta);
     EXPECT_EQ(arm.contar(), 3);
@@ -177,6 +177,10 @@ TEST_F(NfseDownload, CadaFalhaTemSuasLinhasERegistro) {
         {"503", {.status = 503, .corpo = "Service\r\nUnavailable"},
          {"[ERRO] HTTP 503: Service  Unavailable"},
          {{"nfse", "fora", "HTTP 503"}}},
+        {"redirecionado", {.status = 302, .corpo = "", .cabecalhos = {{"Location", "https://portal.exemplo/login"}}},
+         {"[ERRO] O serviço redirecionou a consulta para outro endereço (HTTP 302: https://portal.exemplo/login), que "
+          "não é seguido. Confira o endereço do serviço e se há um proxy ou portal de rede no caminho."},
+         {{"nfse", "atencao", "Redirecionado (HTTP 302)"}}},
         {"vazio", {.status = 200, .corpo = ""}, {"Resposta vazia. Fim."}, {{"nfse", "atencao", "Resposta vazia"}}},
         {"branco", {.status = 200, .corpo = " \r\n\t"}, {"Resposta vazia. Fim."}, {{"nfse", "atencao", "Resposta vazia"}}},
         {"html", {.status = 200, .corpo = json_invalido, .content_type = "text/html"},
@@ -515,9 +519,9 @@ TEST_F(LoopNfse, DocumentoDanificadoEPedidoDeNovoAteTresVezes) {
     EXPECT_EQ(baixar_direto().salvos, 1);
 }
 
-// Entries whose NSU does not fit 15 digits, or jumps past the entries that
-// follow it in the page, are logged and ignored; the checkpoint stays with
-// the documents really filed.
+// Entries whose NSU does not fit 15 digits are logged and ignored; one that
+// lies above the entries that follow it in the page is filed, but the
+// checkpoint stays with the documents delivered in order.
 TEST_F(LoopNfse, NsuForaDaFaixaNaoMoveOCheckpoint) {
     adn.documento(CNPJ, 1, xml_nfse({.numero = "1"}));
     adn.nsu_fora_da_faixa(CNPJ, 1, "900000000", xml_nfse({.numero = "900"}));
@@ -527,16 +531,109 @@ TEST_F(LoopNfse, NsuForaDaFaixaNaoMoveOCheckpoint) {
     adn.documento(CNPJ, 2, xml_nfse({.numero = "2"}));
     adn.documento(CNPJ, 3, xml_nfse({.numero = "3"}));
     ResumoBaixa r = baixar_direto();
-    EXPECT_EQ(r.salvos, 3);
+    EXPECT_EQ(r.salvos, 4);
     EXPECT_THAT(linhas, ::testing::IsSupersetOf({
-                            "[aviso] NSU 900000000 fora da faixa da página (a seguir vem o NSU 2); entrada ignorada.",
+                            "[aviso] NSU 900000000 fora da ordem da página (a seguir vem o NSU 2); o ponto de "
+                            "retomada não passa dele.",
+                            "  ✓ NSU 900000000 — NFSe nº 900 (RECEBIDA) — PRESTADORA UM LTDA",
                             "[aviso] NSU 9223372036854775807 fora da faixa de 15 dígitos; entrada ignorada.",
                             "[aviso] NSU 99999999999999999999 fora da faixa de 15 dígitos; entrada ignorada.",
                             "[aviso] NSU -4 fora da faixa de 15 dígitos; entrada ignorada.",
                         }));
     EXPECT_EQ(checkpoint(), 3);
-    EXPECT_EQ(notas(), 3);
+    EXPECT_EQ(notas(), 4);
     EXPECT_EQ(adn.nsus_pedidos(), (std::vector<std::int64_t>{0, 3}));
+}
+
+// The service hands out NSUs in order from the one asked: a page whose second
+// entry reads 900000000, or one that goes back below an entry before it, has
+// what it holds filed, but the checkpoint never passes the documents not yet
+// delivered in order, so they are still asked for.
+TEST_F(LoopNfse, NsuQueSaltaNaPaginaNaoPulaDocumentos) {
+    struct Caso {
+        const char* nome;
+        std::vector<std::int64_t> lidos;  // what the entries of NSU 1..4 read
+        int por_pagina;
+        std::string aviso;
+    } casos[] = {
+        {"salto", {1, 900000000, 3, 4}, 2,
+         "[aviso] NSU 900000000 salta para longe do NSU 1 que o precede na página; o ponto de retomada não passa "
+         "dele."},
+        {"volta", {1, 5, 3, 4}, 4,
+         "[aviso] NSU 5 fora da ordem da página (a seguir vem o NSU 3); o ponto de retomada não passa dele."},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        std::filesystem::remove_all(pasta);
+        linhas.clear();
+        AdnNfseFalso a;
+        teste::AbridorLocal ab([&a](const dorvalen::fakes::PedidoFalso& p) { return a.atender(p); },
+                               {{"THUMB-EMPRESA", CNPJ}});
+        a.por_pagina(c.por_pagina);
+        for (std::int64_t i = 1; i <= 4; ++i) {
+            a.nsu_trocado(CNPJ, i, c.lidos[static_cast<std::size_t>(i - 1)],
+                          xml_nfse({.numero = std::to_string(i)}));
+        }
+        ResumoBaixa r = baixar_direto();
+        EXPECT_THAT(linhas, ::testing::Contains(c.aviso));
+        EXPECT_EQ(r.ultimo_nsu, 4);
+        EXPECT_EQ(checkpoint(), 4);
+        EXPECT_EQ(notas(), 4);  // every number filed once, NSU 3 and 4 included
+        EXPECT_EQ(r.fim, FimLaco::em_dia);
+    }
+}
+
+// A document whose Base64 and gzip are sound but whose XML does not parse
+// was damaged before it was compressed: never filed as an unknown document,
+// the checkpoint stops before it until the third run gives it up, and the
+// pass ends in warning. Plain XML that parses stays accepted.
+TEST_F(LoopNfse, XmlMalformadoNumEnvelopeSaoEDanificado) {
+    const std::string completo = xml_nfse({.numero = "2"});
+    for (const std::string& ruim : {completo.substr(0, completo.size() / 2), std::string("<NFSe><infNFSe></NFSe>"),
+                                    std::string("isto não é XML")}) {
+        SCOPED_TRACE(ruim);
+        for (bool comprimir : {true, false}) {
+            std::filesystem::remove_all(pasta);
+            AdnNfseFalso a;
+            teste::AbridorLocal ab([&a](const dorvalen::fakes::PedidoFalso& p) { return a.atender(p); },
+                                   {{"THUMB-EMPRESA", CNPJ}});
+            a.documento(CNPJ, 1, xml_nfse({.numero = "1"}));
+            a.documento(CNPJ, 2, ruim, comprimir);
+            a.documento(CNPJ, 3, xml_nfse({.numero = "3"}), false);
+            for (int execucao = 1; execucao <= 2; ++execucao) {
+                linhas.clear();
+                registros.clear();
+                ResumoBaixa r = baixar_direto();
+                EXPECT_EQ(r.fim, FimLaco::danificado);
+                ASSERT_GE(linhas.size(), 2u);
+                EXPECT_EQ(linhas[linhas.size() - 2],
+                          "[aviso] NSU 2: documento danificado (XML malformado); a próxima execução pede de novo.");
+                EXPECT_EQ(linhas.back(), std::string("Concluído. ") + (execucao == 1 ? "1" : "0") +
+                                             " nota(s) gravada(s). Último NSU: 1.");
+                EXPECT_EQ(r.ultimo_nsu, 1);
+                EXPECT_EQ(checkpoint(), 1);
+                EXPECT_EQ(notas(), 1);
+                ASSERT_FALSE(registros.empty());
+                EXPECT_EQ(registros.back(), (teste::Registro{"nfse", "atencao", "Documento danificado no NSU 2"}));
+            }
+            linhas.clear();
+            registros.clear();
+            ResumoBaixa r = baixar_direto();
+            EXPECT_THAT(linhas, ::testing::Contains("[erro] NSU 2: documento danificado em 3 execuções seguidas; "
+                                                    "pulando."));
+            EXPECT_EQ(r.salvos, 1);
+            EXPECT_EQ(checkpoint(), 3);
+            EXPECT_EQ(notas(), 2);  // nothing filed as "DESCONHECIDO"
+            ASSERT_FALSE(registros.empty());
+            EXPECT_EQ(registros.back(), (teste::Registro{"nfse", "atencao", "Documento danificado pulado no NSU 2"}));
+        }
+    }
+    // XML after a byte-order mark or blanks is no damage.
+    std::filesystem::remove_all(pasta);
+    adn.documento(CNPJ, 1, "\xEF\xBB\xBF" + xml_nfse({.numero = "10"}));
+    adn.documento(CNPJ, 2, "\r\n  " + xml_nfse({.numero = "11"}), false);
+    EXPECT_EQ(baixar_direto().salvos, 2);
+    EXPECT_EQ(checkpoint(), 2);
 }
 
 // A national NFS-e event is not an NFS-e: it is filed beside the note it is

@@ -57,7 +57,9 @@ public:
                                                certificado::tipo_erro::SSL, certificado::Causa::certificado_recusado);
             case RespostaFalsa::Falha::nenhuma: break;
         }
-        return certificado::Resposta(r.status, certificado::Cabecalhos{{"Content-Type", r.content_type}}, r.corpo, url);
+        certificado::Cabecalhos cabecalhos{{"Content-Type", r.content_type}};
+        for (const auto& [nome, valor] : r.cabecalhos) cabecalhos.definir(nome, valor);
+        return certificado::Resposta(r.status, std::move(cabecalhos), r.corpo, url);
     }
 
     void close() override {

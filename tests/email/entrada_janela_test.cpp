@@ -246,6 +246,27 @@ TEST_F(EntradaJanela, ManualImportaEATabelaMostra) {
         }
 }
 
+// Documents the filter bar hides: one more line says how many and which field.
+TEST_F(EntradaJanela, ImportadasQueOsFiltrosEscondem) {
+    ServidorImap srv(pasta_servidor());
+    for (int i = 1; i <= 2; ++i)
+        srv.entregar(teste_email::mensagem(
+            "<n" + std::to_string(i) + "@teste>",
+            {{"application/xml", "filename=\"n" + std::to_string(i) + ".xml\"", teste_email::nfe(i)}}));
+    configurar(false);
+    auto& a = abrir_na_porta(srv.porta);
+    a.var_f_modelo->definir("CT-e");
+    a.email_entrada->_entrada_email(true);
+    terminar();
+    const auto linhas = novas_linhas();
+    ASSERT_EQ(linhas.size(), 3u) << ::testing::PrintToString(linhas);
+    EXPECT_EQ(linhas[1], "[E-mail entrada] 2 nota(s) nova(s) importada(s) do e-mail.");
+    EXPECT_EQ(linhas[2],
+              "[E-mail entrada] 2 de 2 nota(s) importada(s) não aparece(m) na lista com os filtros atuais: "
+              "o filtro Modelo \"CT-e\" esconde 2. Para vê-las, clique em Limpar.");
+    EXPECT_TRUE(tk_.lista(a.tabela, "children", "").empty());
+}
+
 // A failed run logs its own line only (no "nothing new" after it); a store
 // that cannot be opened and a worker that cannot start give the error line;
 // the download button is enabled again in every case.

@@ -228,7 +228,6 @@ TEST(Pacote, PastasPorModeloNomesUnicosEArquivosAchados) {
                        {"5", CNPJ, "CTE", "5", "2024-05-06", "rel/r.xml", 1},
                        {"6", CNPJ, "NFE", "6", "2024-05-07", (pasta / "xml/cert.P12").string(), 1},
                        {"7", CNPJ, "MDFE", "7", "2024-05-08", "x", 1},
-                       {"8", CNPJ, "NFE", "8", "2024-05-09", "/sumiu.xml", 1},
                        {"9", CNPJ, "NFE", "9", "2024-06-01", (pasta / "xml/a/k1.xml").string(), 1},
                        {"10", "999", "NFE", "10", "2024-05-01", (pasta / "xml/a/k1.xml").string(), 1},
                    });
@@ -242,7 +241,6 @@ TEST(Pacote, PastasPorModeloNomesUnicosEArquivosAchados) {
                                                           "NFS-e/movido.xml", "CT-e/r.xml"}));
     EXPECT_EQ(p.qtd, (envio_contador::Quantidades{{"NFSE", 1}, {"NFE", 3}, {"CTE", 1}}));
     EXPECT_EQ(log, (std::vector<std::string>{"[Pacote] modelo desconhecido 'MDFE' ignorado (nota 7).",
-                                             "[Pacote] XML não encontrado, ignorado: /sumiu.xml (nota 8)",
                                              "[Pacote] 2024-05: NFS-e 1, NF-e 3, CT-e 1."}));
 }
 
@@ -255,18 +253,74 @@ TEST(Pacote, MesVazioEArquivosAusentes) {
     auto p = envio_contador::montar_pacote(pasta, CNPJ, 2024, 4, tmp.caminho / "s1", true, "", registrar);
     EXPECT_FALSE(p.zip);
     EXPECT_FALSE(fs::exists(tmp.caminho / "s1"));
+    // A month whose files are missing is not an empty month.
     p = envio_contador::montar_pacote(pasta, CNPJ, 2024, 5, tmp.caminho / "s2", true, "Empresa", registrar);
     EXPECT_FALSE(p.zip);
+    EXPECT_EQ(p.faltando, std::vector<std::string>{"/nao/ha.xml"});
     EXPECT_TRUE(fs::is_empty(tmp.caminho / "s2"));
     EXPECT_EQ(log, (std::vector<std::string>{"[Pacote] nenhuma nota de 2024-04 para " + CNPJ + ".",
-                                             "[Pacote] XML não encontrado, ignorado: /nao/ha.xml (nota 1)",
-                                             "[Pacote] nenhum XML localizado em disco; pacote não criado."}));
+                                             "[Pacote] XML não encontrado: /nao/ha.xml (nota 1)",
+                                             "[Pacote] 1 XML(s) de 2024-05 não localizado(s) em disco; pacote não "
+                                             "criado."}));
     try {
         envio_contador::montar_pacote(tmp.caminho / "outra", CNPJ, 2024, 5, tmp.caminho / "s3");
         ADD_FAILURE();
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()), "Banco de dados não encontrado: " + (tmp.caminho / "outra" / "nfse.db").string());
     }
+}
+
+// A folder restored elsewhere: the rows still name the old folder, and the
+// files are found where the store's own layout puts them.
+TEST(Pacote, AchaOXmlPeloLayoutDaPasta) {
+    PastaTemp tmp;
+    const fs::path pasta = tmp.caminho / "nova";
+    gravar(pasta / "xml" / CNPJ / "nfe" / "recebida" / "k1.xml", "<nfe/>");
+    gravar(pasta / "xml" / CNPJ / "cte" / "emitida" / "k2.xml", "<cte/>");
+    gravar(pasta / "xml" / CNPJ / "recebida" / "k3.xml", "<nfse/>");
+    inserir(pasta, {{"1", CNPJ, "NFE", "1", "2024-05-02", "C:\\Users\\ana\\Dorvalen\\xml\\" + CNPJ +
+                                                       "\\nfe\\recebida\\k1.xml", 1},
+                    {"2", CNPJ, "CTE", "2", "2024-05-03", "/velha/xml/" + CNPJ + "/cte/emitida/k2.xml", 1},
+                    {"3", CNPJ, "NFSE", "3", "2024-05-04", "/outro/lugar/k3.xml", 1}});
+    // The last row's role decides its folder.
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((pasta / "nfse.db").c_str(), &db), SQLITE_OK);
+        sqlite3_exec(db, "UPDATE notas SET papel='EMITIDA' WHERE id_doc='2'", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+    std::vector<std::string> log;
+    const auto p = envio_contador::montar_pacote(pasta, CNPJ, 2024, 5, tmp.caminho / "saida", false, "",
+                                                 [&](const std::string& l) { log.push_back(l); });
+    ASSERT_TRUE(p.zip);
+    EXPECT_TRUE(p.faltando.empty());
+    EXPECT_EQ(entradas(*p.zip), (std::vector<std::string>{"NF-e/k1.xml", "CT-e/k2.xml", "NFS-e/k3.xml"}));
+}
+
+// Fiscal events go in the package beside their documents but are counted
+// apart, in the body too.
+TEST(Pacote, EventosContadosAParte) {
+    PastaTemp tmp;
+    const fs::path pasta = tmp.caminho / "dados";
+    const std::string chave = "35240512345678000195550010000012341000012345";
+    gravar(pasta / "xml" / "n1.xml", "<nfeProc/>");
+    gravar(pasta / "xml" / "n2.xml", "<nfeProc/>");
+    gravar(pasta / "xml" / "cce.xml", "<procEventoNFe/>");
+    inserir(pasta, {{"a", CNPJ, "NFE", "1", "2024-05-02", (pasta / "xml/n1.xml").string(), 100},
+                    {"b", CNPJ, "NFE", "2", "2024-05-03", (pasta / "xml/n2.xml").string(), 50},
+                    {chave + "_110110_1", CNPJ, "NFE", "1", "2024-05-04", (pasta / "xml/cce.xml").string(),
+                     std::nullopt}});
+    std::vector<std::string> log;
+    const auto p = envio_contador::montar_pacote(pasta, CNPJ, 2024, 5, tmp.caminho / "saida", true, "",
+                                                 [&](const std::string& l) { log.push_back(l); });
+    ASSERT_TRUE(p.zip);
+    EXPECT_TRUE(p.excel);
+    EXPECT_EQ(entradas(*p.zip), (std::vector<std::string>{"NF-e/n1.xml", "NF-e/n2.xml", "NF-e/Eventos/cce.xml"}));
+    EXPECT_EQ(p.qtd, (envio_contador::Quantidades{{"NFSE", 0}, {"NFE", 2}, {"CTE", 0}, {"EVENTO", 1}}));
+    EXPECT_EQ(log.back(), "[Pacote] 2024-05: NFS-e 0, NF-e 2, CT-e 0, eventos 1.");
+    const std::string corpo = envio_contador::corpo_padrao("E", "12.345.678/0001-95", 2024, 5, p.qtd).second;
+    EXPECT_NE(corpo.find("\nNF-e: 2\n"), std::string::npos) << corpo;
+    EXPECT_NE(corpo.find("\nEventos (cancelamentos, cartas de correção…): 1\n"), std::string::npos) << corpo;
 }
 
 TEST(Pacote, UriSomenteLeituraEscapaPorcentoPrimeiro) {
@@ -359,18 +413,23 @@ configuracao::Empresa empresa(const std::string& nome, const std::string& cnpj, 
     return emp;
 }
 
+// A temporary folder of the test's own while it lives: other tests running
+// at the same time leave their packages in the shared one while they send.
+struct TemporariaPropria {
+    std::string antes;
+    bool tinha;
+    explicit TemporariaPropria(const fs::path& pasta) {
+        fs::create_directories(pasta);
+        const char* v = std::getenv("TMPDIR");
+        tinha = v != nullptr;
+        antes = v ? v : "";
+        ::setenv("TMPDIR", pasta.c_str(), 1);
+    }
+    ~TemporariaPropria() { tinha ? ::setenv("TMPDIR", antes.c_str(), 1) : ::unsetenv("TMPDIR"); }
+};
+
 TEST_F(EnvioReal, RotinaMandaOMesDevidoEAvisoDeMesVazio) {
-    // A temporary folder of this test's own: other tests running at the same
-    // time leave their packages in the shared one while they send.
-    fs::create_directories(tmp.caminho / "tmp");
-    const char* tmp_antes = std::getenv("TMPDIR");
-    const std::string tmp_anterior = tmp_antes ? tmp_antes : "";
-    ::setenv("TMPDIR", (tmp.caminho / "tmp").c_str(), 1);
-    struct Volta {
-        std::string v;
-        bool tinha;
-        ~Volta() { tinha ? ::setenv("TMPDIR", v.c_str(), 1) : ::unsetenv("TMPDIR"); }
-    } volta{tmp_anterior, tmp_antes != nullptr};
+    const TemporariaPropria temporaria(tmp.caminho / "tmp");
     ServidorSmtp srv(tmp.caminho / "caixa", {.recusar = {"ruim@x.com.br"}});
     preparar_ambiente(srv.porta_ssl);
     const fs::path pasta = tmp.caminho / "dados";
@@ -408,6 +467,30 @@ TEST_F(EnvioReal, RotinaMandaOMesDevidoEAvisoDeMesVazio) {
     // No temporary package folder is left behind.
     for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
         EXPECT_EQ(e.path().filename().string().rfind("dorvalen_envio_", 0), std::string::npos) << e.path();
+}
+
+// A month whose documents' files cannot be found is neither sent as empty
+// nor recorded: the next run tries it again.
+TEST_F(EnvioReal, MesComXmlsAusentesNaoEEnviadoNemRegistrado) {
+    const TemporariaPropria temporaria(tmp.caminho / "tmp");
+    ServidorSmtp srv(tmp.caminho / "caixa", {});
+    preparar_ambiente(srv.porta_ssl);
+    const fs::path pasta = tmp.caminho / "dados";
+    inserir(pasta, {{"1", CNPJ, "NFE", "1", "2024-12-10", "/pasta/antiga/xml/n1.xml", 99.9},
+                    {"2", CNPJ, "NFE", "2", "2024-12-11", "/pasta/antiga/xml/n2.xml", 9.9}});
+    const auto feitos = rotina_envio::executar_rotinas(conta("ssl", srv.porta_ssl),
+                                                       {empresa("Empresa A", "12.345.678/0001-95", "c@x.com.br")},
+                                                       pasta.string(), envio_contador::Data{2025, 1, 5}, registrar());
+    EXPECT_TRUE(feitos.empty());
+    EXPECT_TRUE(srv.mensagens().empty());
+    const std::vector<std::string> esperado = {
+        "[E-mail] Empresa A: enviando documentos de 12/2024...",
+        "[Pacote] XML não encontrado: /pasta/antiga/xml/n1.xml (nota 1)",
+        "[Pacote] XML não encontrado: /pasta/antiga/xml/n2.xml (nota 2)",
+        "[Pacote] 2 XML(s) de 2024-12 não localizado(s) em disco; pacote não criado.",
+        "[E-mail] falha ao enviar para Empresa A: 2 XML(s) de 2024-12 não localizado(s) na pasta de dados; nada foi "
+        "enviado e o mês será tentado de novo na próxima execução."};
+    EXPECT_EQ(log, esperado);
 }
 
 TEST(Rotina, ContaNaoConfiguradaEDiaAindaNaoChegou) {

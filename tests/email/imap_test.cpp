@@ -4,6 +4,8 @@
 // and the worded failures.
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -16,6 +18,7 @@
 #include "email/leitura_email.hpp"
 #include "email/leitura_email_interno.hpp"
 #include "fakes/servidor_imap.hpp"
+#include "fakes/servidor_imap_roteirizado.hpp"
 #include "store/armazenamento.hpp"
 
 namespace {
@@ -111,8 +114,14 @@ TEST(ContaImap, TraducaoDasFalhas) {
     const std::string senha = "Usuário ou senha recusados. No Gmail/Outlook use uma 'senha de app' (não a senha "
                               "normal) e confirme que o IMAP está ativado na conta.";
     const std::vector<Caso> casos{
-        {[] { throw ErroImap("[AUTHENTICATIONFAILED] Authentication failed."); }, senha},
-        {[] { throw ErroImap("invalid login"); }, senha},
+        {[] { throw ErroImap("LOGIN NO [AUTHENTICATIONFAILED] Authentication failed.", TipoErroImap::login_recusado); },
+         senha},
+        {[] { throw ErroImap("LOGIN recusado: invalid", TipoErroImap::login_recusado); }, senha},
+        // Decided by the kind, never by words in the text.
+        {[] { throw ErroImap("conexão perdida durante o LOGIN: Connection reset", TipoErroImap::conexao_perdida); },
+         "A conexão com  imap.x  caiu no meio da conversa (conexão perdida durante o LOGIN: Connection reset). "
+         "Verifique a internet e tente de novo."},
+        {[] { throw ErroImap("[AUTH] login credentials"); }, "O servidor IMAP recusou o comando: [AUTH] login credentials"},
         {[] { throw ErroImap("Mailbox doesn't exist"); }, "O servidor IMAP recusou o comando: Mailbox doesn't exist"},
         {[] { throw FalhaEmail(TipoFalha::nome_nao_encontrado, "x"); },
          "Servidor ' imap.x ' não encontrado. Confira o endereço e a internet."},
@@ -219,6 +228,138 @@ TEST(Anexos, LimitesDoZip) {
     n = 0;
     _xmls_do_zip("PK nao e zip", log, [&](const std::string&, const std::string&) { ++n; });
     EXPECT_EQ(n, 0);
+}
+
+// A ZIP whose central directory lists `n` members that all point at one
+// deflated blob of `tamanho` bytes (each member would inflate it again).
+std::string zip_sobreposto(int n, std::size_t tamanho) {
+    const std::string bruto(tamanho, '<');
+    std::string comp(compressBound(static_cast<uLong>(tamanho)) + 16, '\0');
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bruto.data()));
+    z.avail_in = static_cast<uInt>(bruto.size());
+    z.next_out = reinterpret_cast<Bytef*>(comp.data());
+    z.avail_out = static_cast<uInt>(comp.size());
+    deflate(&z, Z_FINISH);
+    comp.resize(z.total_out);
+    deflateEnd(&z);
+    const auto crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(bruto.data()),
+                                                      static_cast<uInt>(bruto.size())));
+    std::string out;
+    const auto u16 = [&](std::uint32_t v) { out += static_cast<char>(v & 0xFF), out += static_cast<char>(v >> 8 & 0xFF); };
+    const auto u32 = [&](std::uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
+    const auto cabecalho = [&](std::uint32_t assinatura, bool central) {
+        u32(assinatura);
+        if (central) u16(20);
+        for (std::uint32_t v : {20u, 0u, 8u, 0u, 0u}) u16(v);
+        u32(crc);
+        u32(static_cast<std::uint32_t>(comp.size()));
+        u32(static_cast<std::uint32_t>(tamanho));
+    };
+    cabecalho(0x04034b50, false);
+    u16(5);
+    u16(0);
+    out += "a.xml" + comp;
+    const auto inicio_cd = static_cast<std::uint32_t>(out.size());
+    for (int i = 0; i < n; ++i) {
+        const std::string nome = "m" + std::to_string(1000 + i) + ".xml";
+        cabecalho(0x02014b50, true);
+        for (std::uint32_t v : {static_cast<std::uint32_t>(nome.size()), 0u, 0u, 0u, 0u}) u16(v);
+        u32(0);
+        u32(0);  // every member's data at offset 0
+        out += nome;
+    }
+    const auto tam_cd = static_cast<std::uint32_t>(out.size()) - inicio_cd;
+    u32(0x06054b50);
+    for (std::uint32_t v : {0u, 0u, static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(n)}) u16(v);
+    u32(tam_cd);
+    u32(inicio_cd);
+    u16(0);
+    return out;
+}
+
+// Members whose data overlap another's are refused (a 50-entry ZIP over one
+// blob inflates nothing), and inflating stops once the message's budget is
+// spent, with a line naming where.
+TEST(Anexos, ZipSobrepostoEOrcamentoDeDescompactacao) {
+    std::vector<std::string> logs;
+    const dorvalen::FuncaoLog log = [&](const std::string& l) { logs.push_back(l); };
+    int n = 0;
+    _xmls_do_zip(zip_sobreposto(50, 200000), log, [&](const std::string&, const std::string&) { ++n; });
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(logs, (std::vector<std::string>{"[E-mail entrada] 50 arquivo(s) do ZIP ignorado(s): os dados se "
+                                              "sobrepõem aos de outro arquivo do mesmo ZIP."}));
+    EXPECT_EQ(_membros_sobrepostos(zip_de({{"a.xml", nfe(1)}, {"b.xml", nfe(2)}})), (std::vector<bool>{false, false}));
+
+    logs.clear();
+    std::vector<std::pair<std::string, std::string>> membros;
+    for (int i = 0; i < 5; ++i) membros.push_back({"n" + std::to_string(i) + ".xml", std::string(40000, 'a' + i)});
+    OrcamentoZip orcamento{100000, 1000000};
+    n = 0;
+    _xmls_do_zip(zip_de(membros), log, [&](const std::string&, const std::string&) { ++n; }, orcamento);
+    EXPECT_EQ(n, 2);
+    EXPECT_EQ(logs, (std::vector<std::string>{"[E-mail entrada] n2.xml e o resto do ZIP não foram lidos: limite de "
+                                              "descompactação atingido (64 MB por mensagem, 512 MB por execução)."}));
+    EXPECT_LE(orcamento.mensagem, 100000u - 80000u);
+    EXPECT_EQ(orcamento.execucao, 1000000u - (100000u - orcamento.mensagem));
+}
+
+// The bounds of one answer: bytes in all and literals, each closing the
+// connection when passed (the rest is never taken for the next answer).
+TEST(ContaImap, RespostaLimitadaEmBytesELiterais) {
+    struct Fonte : FonteImap {
+        std::string resto;
+        bool fechada = false;
+        std::string ler_linha(std::size_t) override {
+            const std::size_t fim = resto.find("\r\n");
+            if (fim == std::string::npos) throw transporte_email::FalhaEmail(transporte_email::TipoFalha::fim_de_dados, "fim");
+            std::string l = resto.substr(0, fim);
+            resto.erase(0, fim + 2);
+            return l;
+        }
+        std::string ler_bytes(std::size_t n) override {
+            std::string b = resto.substr(0, n);
+            resto.erase(0, n);
+            return b;
+        }
+        void fechar() override { fechada = true; }
+    };
+    const auto literais = [](int n, std::size_t tam) {
+        std::string s;
+        for (int i = 1; i <= n; ++i)
+            s += "* " + std::to_string(i) + " FETCH (BODY[] {" + std::to_string(tam) + "}\r\n" + std::string(tam, 'x') + ")\r\n";
+        return s + "A0001 OK feito\r\n";
+    };
+    struct Caso {
+        std::string nome, resposta;
+        bool passa;
+    } casos[] = {
+        {"dentro", literais(3, 20), true},
+        {"literais demais", literais(4, 1), false},
+        {"bytes demais", literais(3, 60), false},
+        {"um literal grande demais", literais(1, 11 * 1024), false},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        Fonte f;
+        f.resto = c.resposta;
+        if (c.passa) {
+            const Resposta r = _ler_resposta(f, "A0001", {10 * 1024, 200, 3});
+            EXPECT_EQ(r.status, "OK");
+            EXPECT_EQ(r.dados.size(), 3u);
+            EXPECT_FALSE(f.fechada);
+            continue;
+        }
+        try {
+            _ler_resposta(f, "A0001", {10 * 1024, 200, 3});
+            ADD_FAILURE() << "aceitou";
+        } catch (const ErroImap& e) {
+            EXPECT_EQ(e.tipo, TipoErroImap::grande_demais);
+            EXPECT_STREQ(e.what(), "o servidor mandou uma resposta grande demais (mais de 0 MB ou de 3 partes)");
+        }
+        EXPECT_TRUE(f.fechada);
+    }
 }
 
 class CaixaReal : public ::testing::Test {
@@ -340,6 +481,79 @@ TEST_F(CaixaReal, ServidorSomeNoMeioDaBusca) {
     EXPECT_EQ(linhas_com("[E-mail entrada] mensagem b'2' ignorada: ").size(), 1u) << ::testing::PrintToString(logs);
     EXPECT_EQ(linhas_com("[E-mail entrada] 1 e-mail(s) novo(s), 1 XML(s), 1 nota(s) importada(s).").size(), 1u);
     EXPECT_EQ(vistos_texto(), "[\"<um@teste>\"]");
+}
+
+// A hostile server: the answers a test scripts, over TLS on loopback.
+namespace roteiro {
+
+using dorvalen::fakes::CanalImap;
+
+// Answers every command the mailbox reader sends; `fetch_corpo` answers the
+// FETCH of one message's body (the tag given), else a plain message.
+void sessao(CanalImap& c, const std::function<void(CanalImap&, const std::string& n, const std::string& tag)>& fetch_corpo) {
+    c.escrever("* OK pronto\r\n");
+    for (;;) {
+        const std::string linha = c.ler_linha();
+        if (c.fechado) return;
+        const std::string tag = CanalImap::tag(linha);
+        std::istringstream in(linha);
+        std::string t, cmd, n;
+        in >> t >> cmd >> n;
+        if (cmd == "SEARCH") {
+            c.escrever("* SEARCH 1 2\r\n" + tag + " OK SEARCH\r\n");
+        } else if (cmd == "FETCH" && linha.find("RFC822.SIZE") != std::string::npos) {
+            c.escrever("* " + n + " FETCH (RFC822.SIZE 900)\r\n" + tag + " OK FETCH\r\n");
+        } else if (cmd == "FETCH") {
+            fetch_corpo(c, n, tag);
+        } else if (cmd == "LOGOUT") {
+            c.escrever("* BYE\r\n" + tag + " OK LOGOUT\r\n");
+            return;
+        } else {
+            c.escrever(tag + " OK " + cmd + "\r\n");
+        }
+    }
+}
+
+}  // namespace roteiro
+
+// A FETCH answered with more literals than any mailbox sends fails that
+// message with its line, on a connection then closed; the next message is
+// read over a new connection and imported.
+TEST_F(CaixaReal, FetchComLiteraisDemaisFalhaSoAquelaMensagem) {
+    const std::string dois = mensagem("<dois@teste>", {{"text/xml", "filename=\"b.xml\"", nfe(2)}});
+    dorvalen::fakes::ServidorImapRoteirizado srv([&](dorvalen::fakes::CanalImap& c) {
+        roteiro::sessao(c, [&](dorvalen::fakes::CanalImap& c, const std::string& n, const std::string& tag) {
+            if (n == "1") {
+                std::string muitos;
+                for (int i = 0; i < 70; ++i) muitos += "* 1 FETCH (BODY[HEADER] {3}\r\nabc)\r\n";
+                c.escrever(muitos + tag + " OK FETCH\r\n");
+                return;
+            }
+            c.escrever("* " + n + " FETCH (BODY[] {" + std::to_string(dois.size()) + "}\r\n" + dois + ")\r\n" + tag +
+                       " OK FETCH\r\n");
+        });
+    });
+    EXPECT_EQ(importar(conta(srv.porta)), 1);
+    EXPECT_EQ(linhas_com("[E-mail entrada] mensagem b'1'"),
+              (std::vector<std::string>{"[E-mail entrada] mensagem b'1' ignorada: o servidor mandou uma resposta "
+                                        "grande demais (mais de 128 MB ou de 64 partes)"}))
+        << ::testing::PrintToString(logs);
+    EXPECT_EQ(linhas_com("[E-mail entrada] 1 e-mail(s) novo(s), 1 XML(s), 1 nota(s) importada(s).").size(), 1u);
+    EXPECT_EQ(srv.conexoes.load(), 2);
+}
+
+// A connection lost while logging in is a lost connection, never a refused
+// password, whatever words its text holds.
+TEST_F(CaixaReal, ConexaoPerdidaNoLoginNaoEhSenhaRecusada) {
+    dorvalen::fakes::ServidorImapRoteirizado srv([](dorvalen::fakes::CanalImap& c) {
+        c.escrever("* OK pronto\r\n");
+        (void)c.ler_linha();  // the LOGIN, announcing the password as a literal: hang up
+    });
+    EXPECT_EQ(importar(conta(srv.porta, "senha com acentuação")), 0);
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(logs[0].rfind("[E-mail entrada] falhou: A conexão com 127.0.0.1 caiu no meio da conversa (", 0), 0u)
+        << logs[0];
+    EXPECT_EQ(logs[0].find("senha"), std::string::npos) << logs[0];
 }
 
 TEST(ListaVistos, LeituraTolerantesECorte) {

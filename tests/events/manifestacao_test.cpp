@@ -160,6 +160,18 @@ TEST_F(RamosDaJanela, MarcadasAntesDaSelecao) {
     EXPECT_EQ(r[1].numero, "3");
     estado.marcadas = {"nao-listada"};
     EXPECT_EQ(notas_para_manifestar(estado, {estado.iids[1]})[0].numero, "2");
+    // An event beside them is never manifested on.
+    Nota ev = nota("NFE", "1", "k1_110110_1");
+    ev.id_doc = "k1_110110_1";
+    ev.tipo = "Evento 110110 \u2014 Carta de Correção";
+    estado.notas.push_back(ev);
+    indexar_linhas(estado);
+    estado.marcadas = {estado.iids[3], estado.iids[0]};
+    const auto sem = notas_para_manifestar(estado, {});
+    ASSERT_EQ(sem.size(), 1u);
+    EXPECT_EQ(sem[0].chave, "k1");
+    estado.marcadas.clear();
+    EXPECT_TRUE(notas_para_manifestar(estado, {estado.iids[3]}).empty());
 }
 
 TEST_F(RamosDaJanela, NfeDuasEmpresasUmFimEMarcasNoArmazem) {

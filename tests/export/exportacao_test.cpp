@@ -42,6 +42,8 @@ TEST(LinhaExport, CadaColunaDoRegistro) {
     so_emissao.data_emissao = "2024-03-12T10:22:33-03:00";
     Nota iso_e_emissao = so_emissao;
     iso_e_emissao.data_iso = "2024-03-12";
+    Nota evento = com(&Nota::papel, std::optional<std::string>("RECEBIDA"));
+    evento.tipo = "Evento 110110 \u2014 Carta de Correção";
     const Caso casos[] = {
         {"data ISO", com(&Nota::data_iso, std::optional<std::string>("2024-03-12")), "Data", "12/03/2024"},
         {"data com hora", com(&Nota::data_iso, std::optional<std::string>("2024-03-12T10:00")), "Data", "12/03/2024"},
@@ -67,6 +69,7 @@ TEST(LinhaExport, CadaColunaDoRegistro) {
         {"NSU nulo", Nota{}, "NSU", "<nada>"},
         {"número nulo", Nota{}, "Número", "<nada>"},
         {"papel", com(&Nota::papel, std::optional<std::string>("RECEBIDA")), "Tipo", "RECEBIDA"},
+        {"evento diz qual é", evento, "Tipo", "Evento 110110 \u2014 Carta de Correção"},
         {"arquivo", com(&Nota::arquivo, std::optional<std::string>("/d/xml/a.xml")), "Arquivo", "/d/xml/a.xml"},
     };
     for (const Caso& c : casos) EXPECT_EQ(texto(nfse_core::_linha_export(c.nota)[c.titulo]), c.esperado) << c.nome;
@@ -282,6 +285,17 @@ TEST_F(CopiasXml, NaPropriaPastaDoArquivo) {
     EXPECT_EQ(nfse_core::exportar_xmls({nota(k)}, origem / "111"), (nfse_core::ResultadoCopias{1, 0}));
     EXPECT_EQ(ler(k), "<a/>");
     EXPECT_EQ(ler(origem / "111" / "K_2.xml"), "<a/>");
+}
+
+// An event's file goes with the documents' and is counted apart.
+TEST_F(CopiasXml, EventosContadosAParte) {
+    const fs::path k = arquivo("K.xml", "<nfeProc/>"), e = arquivo("K_110110_1.xml", "<procEventoNFe/>");
+    Nota evento = nota(e);
+    evento.id_doc = std::string(44, '3') + "_110110_1";
+    evento.tipo = "Evento 110110 \u2014 Carta de Correção";
+    const fs::path destino = amb.raiz() / "destino";
+    EXPECT_EQ(nfse_core::exportar_xmls({nota(k), evento}, destino), (nfse_core::ResultadoCopias{1, 0, 1}));
+    EXPECT_EQ(nomes_em(destino), (std::vector<std::string>{"K.xml", "K_110110_1.xml"}));
 }
 
 TEST_F(CopiasXml, AusentesSoContam) {

@@ -205,6 +205,28 @@ TEST_F(Relatorio, CteComVariasNotasTransportadas) {
     EXPECT_TRUE(celula(g, "A5").is_null()) << "no note outside NF-e reports";
 }
 
+// Fiscal events are no documents of the report: left out, counted apart.
+TEST_F(Relatorio, EventosFicamDeFora) {
+    Nota doc = nota("NFE", "100", fixture("nfe_itens.xml"));
+    Nota cce = nota("NFE", "101", "<procEventoNFe/>");
+    cce.id_doc = std::string(44, '3') + "_110110_1";
+    cce.tipo = "Evento 110110 \u2014 Carta de Correção";
+    const ResultadoRelatorio r = gerar({doc, cce});
+    EXPECT_EQ(r.documentos, 1u);
+    EXPECT_EQ(r.eventos, 1u);
+    EXPECT_EQ(log, std::vector<std::string>{"[Relatório] 1 evento(s) deixado(s) de fora do relatório."});
+    const json wb = ler_xlsx(arq);
+    const json& f = folha(wb, "Relatório");
+    EXPECT_EQ(celula(f, "A1")["valor"].get<std::string>().find("Dorvalen — Relatório de NF-e  ·  1 documento(s), "), 0u);
+    try {
+        gerar({cce});
+        ADD_FAILURE() << "a report of events only";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "A seleção só tem eventos (cancelamentos, cartas de correção…); o relatório lista documentos.");
+    }
+}
+
 TEST_F(Relatorio, NfseOrdemEEmitentes) {
     auto com = [&](const std::string& numero, std::optional<std::string> data, std::string nome, std::string doc,
                    std::optional<double> valor) {

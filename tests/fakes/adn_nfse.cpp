@@ -31,6 +31,13 @@ void AdnNfseFalso::nsu_fora_da_faixa(const std::string& doc, std::int64_t depois
                                         base64(gzip_texto(xml)) + "\"}");
 }
 
+void AdnNfseFalso::nsu_trocado(const std::string& doc, std::int64_t nsu, std::int64_t nsu_lido,
+                               const std::string& xml) {
+    documento(doc, nsu, xml);
+    std::lock_guard l(m_);
+    lidos_[doc][nsu] = nsu_lido;
+}
+
 void AdnNfseFalso::por_pagina(int n) {
     std::lock_guard l(m_);
     por_pagina_ = n;
@@ -76,7 +83,8 @@ RespostaFalsa AdnNfseFalso::atender(const PedidoFalso& p) {
         // The NSU goes first, then the entry's members.
         std::string membros = it->second;
         std::string corpo_entrada = membros.size() > 2 ? "," + membros.substr(1) : "}";
-        lote += "{\"NSU\":" + std::to_string(it->first) + corpo_entrada;
+        const auto lido = lidos_[doc].find(it->first);
+        lote += "{\"NSU\":" + std::to_string(lido == lidos_[doc].end() ? it->first : lido->second) + corpo_entrada;
         auto [de, ate] = extras_[doc].equal_range(it->first);
         for (; de != ate; ++de) lote += "," + de->second;
     }

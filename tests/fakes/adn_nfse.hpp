@@ -31,6 +31,9 @@ public:
     // party's documents, or one that does not fit 15 digits or 64 bits).
     void nsu_fora_da_faixa(const std::string& doc, std::int64_t depois_de, const std::string& nsu_json,
                            const std::string& xml);
+    // A document kept in the queue at NSU `nsu` whose entry's NSU member
+    // reads `nsu_lido` instead (a service that numbers it out of order).
+    void nsu_trocado(const std::string& doc, std::int64_t nsu, std::int64_t nsu_lido, const std::string& xml);
     // Documents per page (default 50).
     void por_pagina(int n);
 
@@ -41,6 +44,7 @@ public:
 private:
     std::map<std::string, std::map<std::int64_t, std::string>> filas_;
     std::map<std::string, std::multimap<std::int64_t, std::string>> extras_;  // after NSU -> whole entry
+    std::map<std::string, std::map<std::int64_t, std::int64_t>> lidos_;  // NSU -> the NSU its entry reads
     int por_pagina_ = 50;
 };
 

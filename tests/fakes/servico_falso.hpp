@@ -36,6 +36,7 @@ struct RespostaFalsa {
     std::string corpo{};
     std::string content_type = "application/json";
     Falha falha = Falha::nenhuma;
+    std::vector<std::pair<std::string, std::string>> cabecalhos{};  // further headers (a redirect's Location)
 };
 
 // What both service fakes keep: the requests received and the scripted

@@ -24,6 +24,7 @@ PedidoFalso pedido(const httplib::Request& req) {
 // Failures below HTTP are scripted on the server itself (roteirizar).
 void responder(const RespostaFalsa& r, httplib::Response& res) {
     res.status = r.status;
+    for (const auto& [nome, valor] : r.cabecalhos) res.set_header(nome, valor);
     res.set_content(r.corpo, r.content_type);
 }
 

@@ -306,6 +306,12 @@ TEST_F(Backups, SenhasDeOutroComputadorSaoNomeadasNoLog) {
     dialogos.respostas = {true, true};
     a.backups->_restaurar_backup();
     EXPECT_EQ(dialogos.caixas.back().tipo, "info");
+    // The closing message says which passwords must be typed again.
+    EXPECT_NE(dialogos.caixas.back().mensagem.find(
+                  "\n\nO backup não guarda as senhas dos certificados: digite de novo a senha do certificado de cada "
+                  "empresa (Empresas → Editar): Beta, 22.222.222/0001-22, Sem."),
+              std::string::npos)
+        << dialogos.caixas.back().mensagem;
     const std::string log = log_da_janela(a);
     EXPECT_NE(log.find("[Backup] Por segurança a senha do certificado não vem no backup (ou foi salva em outro "
                        "computador). Edite e digite a senha de: Beta, 22.222.222/0001-22"),
@@ -313,6 +319,38 @@ TEST_F(Backups, SenhasDeOutroComputadorSaoNomeadasNoLog) {
         << log;
     EXPECT_TRUE(a.estado.senha_mem.empty());
     EXPECT_EQ(a.estado.pasta, (amb.home() / "Dorvalen_Dados").string());
+}
+
+// A ZIP that is not one of our backups is refused with nothing written; the
+// window stays on its folder and its companies.
+TEST_F(Backups, ZipQueNaoEBackupERecusado) {
+    gravar_config(config_base());
+    fs::create_directories(fora);
+    const fs::path zip = fora / "fotos.zip";
+    {
+        int erro = 0;
+        zip_t* z = zip_open(zip.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &erro);
+        ASSERT_NE(z, nullptr);
+        static const char foto[] = "jpeg";
+        zip_file_add(z, "ferias/praia.jpg", zip_source_buffer(z, foto, 4, 0), 0);
+        ASSERT_EQ(zip_close(z), 0);
+    }
+    auto& a = abrir();
+    const fs::path nova = amb.raiz() / "Nova";
+    dialogos.arquivos = {zip.string()};
+    dialogos.respostas = {false, true};
+    dialogos.pastas = {nova.string()};
+    a.backups->_restaurar_backup();
+    ASSERT_EQ(dialogos.caixas.back().tipo, "erro");
+    EXPECT_EQ(dialogos.caixas.back().mensagem,
+              "Falha ao restaurar:\nO arquivo " + zip.string() +
+                  " não é um backup do Dorvalen: faltam o manifesto backup_nfse.json e o banco dados/nfse.db. Nada "
+                  "foi restaurado.");
+    EXPECT_FALSE(fs::exists(nova));
+    EXPECT_EQ(a.estado.pasta, dados.string());
+    ASSERT_TRUE(a.arm);
+    EXPECT_EQ(a.arm->pasta_dados(), dados);
+    EXPECT_EQ(a.estado.empresas.size(), 1u);
 }
 
 TEST_F(Backups, RestauracaoRecusadaComAPastaEmUsoReabreALoja) {

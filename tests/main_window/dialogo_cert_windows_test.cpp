@@ -6,6 +6,7 @@
 #include "janela_teste.hpp"
 #include "main_window/dialogo_cert_windows.hpp"
 #include "platform/processo.hpp"
+#include "ui_kit/tema.hpp"
 #include "platform/windows_sistema.hpp"
 #include "platform/windows_sistema_costura.hpp"
 
@@ -209,6 +210,19 @@ TEST_F(Seletor, Captura) {
     tk_(s.tv, "selection", "set", "1");
     tk_.processar_ate([&] { return tk_.booleano("winfo", "ismapped", s.caminho()); }, 300);
     tk_.atualizar();
+    // At its own size the masked CNPJ/CPF and the date with " (vencido)" show whole.
+    const visual::Lista fonte = visual::fonte(tk_, 10);
+    bool viu_vencido = false;
+    for (const auto& item : tk_.lista(s.tv, "children", "")) {
+        for (const char* coluna : {"doc", "validade"}) {
+            const std::string texto = tk_(s.tv, "set", item, coluna);
+            viu_vencido = viu_vencido || texto.ends_with(" (vencido)");
+            EXPECT_LE(tk_.inteiro("font", "measure", fonte, texto) + 8, tk_.inteiro(s.tv, "column", coluna, "-width"))
+                << coluna << ": " << texto;
+        }
+    }
+    EXPECT_TRUE(viu_vencido);
+    EXPECT_GE(tk_.inteiro("winfo", "width", s.tv), tk_.inteiro("winfo", "reqwidth", s.tv));
     const auto r = plataforma::executar({"/usr/bin/import", "-window", "root", std::string(DORVALEN_BUILD) + "/dialogo_cert_windows.png"},
                                         seconds(30));
     EXPECT_TRUE(r.iniciado && r.codigo == 0);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "application/constantes.hpp"
 #include "config/estado_envio.hpp"
 #include "config/segredos.hpp"
 #include "email/apoio.hpp"
@@ -266,6 +267,31 @@ TEST_F(DialogoEmail, AcaoDaJanelaSalvaContaEEmpresas) {
     const std::string log = tk_(a.txt_log, "get", "1.0", "end");
     EXPECT_NE(log.find("[E-mail] Configuração de envio salva."), std::string::npos);
     EXPECT_EQ(log.find("abcd"), std::string::npos);
+}
+
+// A save that fails shows its error box and does not claim it saved.
+TEST_F(DialogoEmail, SalvarQueFalhaNaoDizQueSalvou) {
+    gravar_config({{"pasta_dados", dados.string()}, {"empresas", {{{"nome", "Empresa A"}, {"cnpj", "11111111000111"}}}}});
+    auto& a = abrir();
+    mostrar();
+    tk_.depois(0, [&] {
+        std::string top;
+        for (const std::string& w : tk_.lista("winfo", "children", "."))
+            if (w.find("envio_email") != std::string::npos) top = w;
+        ASSERT_FALSE(top.empty());
+        // The configuration file cannot be written: a folder holds its name.
+        std::filesystem::remove(aplicacao::ARQ_CONFIG());
+        std::filesystem::create_directories(aplicacao::ARQ_CONFIG() / "ocupado");
+        tk_(top + ".base.botoes.salvar", "invoke");
+    });
+    tk_(a.menus.at("Arquivo"), "invoke", "📧 Envio mensal por e-mail (contador/backup)…");
+    bool caixa_de_erro = false;
+    for (const auto& c : dialogos.caixas)
+        caixa_de_erro = caixa_de_erro ||
+                        (c.tipo == "erro" && c.mensagem.rfind("Não foi possível salvar a configuração:", 0) == 0);
+    EXPECT_TRUE(caixa_de_erro);
+    const std::string log = tk_(a.txt_log, "get", "1.0", "end");
+    EXPECT_EQ(log.find("[E-mail] Configuração de envio salva."), std::string::npos) << log;
 }
 
 }  // namespace

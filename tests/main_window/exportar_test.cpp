@@ -273,6 +273,31 @@ TEST_F(ExportarTeste, FalhaAoExportar) {
     EXPECT_EQ(ultima().mensagem.rfind("Falha ao exportar XMLs:\n", 0), 0u) << ultima().mensagem;
 }
 
+// A listed event is exported with the documents and counted apart.
+TEST_F(ExportarTeste, EventosContadosAParte) {
+    janela::App& a = abrir_com_notas();
+    const fs::path arq_evento = saida / "evento" / "K_110110_1.xml";
+    fs::create_directories(arq_evento.parent_path());
+    std::ofstream(arq_evento) << "<procEventoNFe/>";
+    nfse_core::Nota ev;
+    ev.id_doc = std::string(44, '3') + "_110110_1";
+    ev.chave = ev.id_doc;
+    ev.modelo = "NFE";
+    ev.tipo = "Evento 110110 \u2014 Carta de Correção";
+    ev.arquivo = arq_evento.string();
+    a.estado.notas.push_back(ev);
+    aplicacao::indexar_linhas(a.estado);
+    const fs::path arq = saida / "com_evento.csv";
+    dialogos.arquivos = {arq.string()};
+    tk_(a.w_csv, "invoke");
+    EXPECT_EQ(linhas_csv(arq), 6u);
+    EXPECT_EQ(ultima().mensagem, "4 nota(s) e 1 evento(s) exportados para:\n" + arq.string());
+    const fs::path destino = saida / "contador";
+    dialogos.pastas = {destino.string()};
+    tk_(a.w_xmls, "invoke");
+    EXPECT_EQ(ultima().mensagem, "4 XML(s) copiado(s) e 1 XML(s) de evento(s) para:\n" + destino.string());
+}
+
 TEST_F(ExportarTeste, CopiasDosXmls) {
     janela::App& a = abrir_com_notas();
     const fs::path destino = saida / "contador";

@@ -49,13 +49,19 @@ struct DialogosTeste : janela::Dialogos {
 struct PlataformaTeste : janela::PlataformaJanela {
     std::filesystem::path modulo, programa;
     bool loja = false;
-    std::vector<std::string> abertos;
+    std::vector<std::string> abertos;       // what the shell was given
+    std::vector<std::string> no_navegador;  // what the web browser was given
+    bool shell_abre = true, navegador_abre = true;
     std::filesystem::path pasta_modulo() override { return modulo; }
     std::filesystem::path pasta_programa() override { return programa; }
     bool empacotado() override { return loja; }
     bool abrir(const std::string& alvo) override {
         abertos.push_back(alvo);
-        return true;
+        return shell_abre;
+    }
+    bool abrir_navegador(const std::string& endereco) override {
+        no_navegador.push_back(endereco);
+        return navegador_abre;
     }
 };
 

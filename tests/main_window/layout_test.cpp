@@ -25,9 +25,9 @@ TEST_F(JanelaTeste, RegioesEmOrdemComSeusEspacos) {
     struct Caso {
         std::string w, fill, padx, pady, expand;
     } casos[] = {
-        {a.cab->caminho(), "x", "0", "0", "0"}, {".empf", "x", "12", "10 6", "0"}, {".gf", "x", "12", "0 4", "0"},
-        {".btnf", "x", "12", "4 2", "0"},        {".btnf2", "x", "12", "2 6", "0"}, {a.w_filtros, "x", "12", "0 6", "0"},
-        {a.paned, "both", "12", "0 10", "1"},
+        {a.cab->caminho(), "x", "0", "0", "0"}, {".empf", "x", "12", "3 1", "0"},  {".gf", "x", "12", "0 2", "0"},
+        {".btnf", "x", "12", "0 1", "0"},       {".btnf2", "x", "12", "0 2", "0"}, {a.w_filtros, "x", "12", "0 2", "0"},
+        {a.paned, "both", "12", "0 2", "1"},
     };
     Lista esperado;
     for (const auto& c : casos) {
@@ -45,6 +45,8 @@ TEST_F(JanelaTeste, RegioesEmOrdemComSeusEspacos) {
     EXPECT_EQ(tk_(a.paned, "pane", a.paned + ".log", "-weight"), "1");
     EXPECT_EQ(tk_(a.w_notas, "cget", "-text"), "  Notas  ");
     EXPECT_EQ(tk_(a.w_filtros, "cget", "-text"), "  Filtros  ");
+    EXPECT_EQ(tk_(a.w_filtros, "cget", "-labelanchor"), "w");
+    EXPECT_EQ(tk_(a.paned + ".log", "cget", "-labelanchor"), "w");
 
     // The header's right frame holds the beacon and nothing else.
     EXPECT_EQ(tk_.lista("pack", "slaves", a.cab->direita()), (Lista{a.farol}));
@@ -65,7 +67,8 @@ TEST_F(JanelaTeste, PainelDeEmpresasEPastaDeDados) {
               "  Empresas  ·  selecione uma, várias com Ctrl/Shift, ou use 'Selecionar todas'  ");
     EXPECT_EQ(tk_.lista(a.tree_emp, "cget", "-columns"), (Lista{"nome", "cnpj", "ambiente", "baixa", "agenda", "cert"}));
     EXPECT_EQ(tk_(a.tree_emp, "cget", "-show"), "headings");
-    EXPECT_EQ(tk_(a.tree_emp, "cget", "-height"), "5");
+    EXPECT_EQ(tk_(a.tree_emp, "cget", "-height"), "3");  // a few rows; the document table gets the height
+    EXPECT_EQ(tk_(a.tree_emp, "cget", "-style"), "Compacto.Treeview");
     EXPECT_EQ(tk_(a.tree_emp, "cget", "-selectmode"), "extended");
     const std::vector<std::tuple<std::string, std::string, std::string>> colunas{
         {"nome", "Nome", "190"},  {"cnpj", "CNPJ/CPF", "150"},     {"ambiente", "Ambiente", "100"},
@@ -86,17 +89,23 @@ TEST_F(JanelaTeste, PainelDeEmpresasEPastaDeDados) {
     EXPECT_EQ(opcao(tk_, "grid", ".empf.colb", "-sticky"), "n");
     EXPECT_EQ(tk_("grid", "columnconfigure", ".empf", 0, "-weight"), "1");
 
+    // Two columns read downwards, a separator between them: the panel's order.
     struct Botao {
-        std::string w, texto, estilo;
-    } botoes[] = {{a.w_add, "➕ Adicionar", "Primario.TButton"}, {a.w_editar, "✏ Editar", ""},
-                  {a.w_remover, "🗑 Remover", ""},                {a.w_sel_todas, "Selecionar todas", ""},
-                  {a.w_testar, "🔐 Testar certificado", ""}};
+        std::string w, texto, estilo, linha, coluna;
+    } botoes[] = {{a.w_add, "➕ Adicionar", "Primario.TButton", "0", "0"},
+                  {a.w_editar, "✏ Editar", "", "1", "0"},
+                  {a.w_remover, "🗑 Remover", "", "2", "0"},
+                  {a.w_sel_todas, "Selecionar todas", "", "0", "2"},
+                  {a.w_testar, "🔐 Testar certificado", "", "1", "2"}};
     for (const auto& b : botoes) {
         EXPECT_EQ(tk_(b.w, "cget", "-text"), b.texto);  // the emoji survive the trip through Tcl
         EXPECT_EQ(tk_(b.w, "cget", "-style"), b.estilo);
-        EXPECT_EQ(opcao(tk_, "pack", b.w, "-fill"), "x");
-        EXPECT_EQ(opcao(tk_, "pack", b.w, "-pady"), "2");
+        EXPECT_EQ(opcao(tk_, "grid", b.w, "-row"), b.linha);
+        EXPECT_EQ(opcao(tk_, "grid", b.w, "-column"), b.coluna);
+        EXPECT_EQ(opcao(tk_, "grid", b.w, "-sticky"), "ew");
     }
+    EXPECT_EQ(tk_(".empf.colb.sep", "cget", "-orient"), "vertical");
+    EXPECT_EQ(opcao(tk_, "grid", ".empf.colb.sep", "-column"), "1");
     EXPECT_NE(tk_("bind", a.tree_emp, "<Double-1>"), "");
 
     // "Selecionar todas" with no company selects nothing, with some selects all.
@@ -111,7 +120,7 @@ TEST_F(JanelaTeste, PainelDeEmpresasEPastaDeDados) {
     ASSERT_EQ(pasta.size(), 4u);
     EXPECT_EQ(tk_(pasta[0], "cget", "-text"), "📁 Pasta de dados:");
     EXPECT_EQ(pasta[1], a.w_pasta);
-    EXPECT_EQ(tk_(a.w_pasta, "cget", "-width"), "50");
+    EXPECT_EQ(tk_(a.w_pasta, "cget", "-width"), "40");
     EXPECT_EQ(tk_(a.w_pasta, "cget", "-textvariable"), a.var_pasta->nome());
     EXPECT_EQ(opcao(tk_, "pack", a.w_pasta, "-expand"), "1");
     EXPECT_EQ(tk_(a.w_procurar, "cget", "-text"), "Procurar…");
@@ -120,7 +129,7 @@ TEST_F(JanelaTeste, PainelDeEmpresasEPastaDeDados) {
     for (const auto& w : pasta) {
         EXPECT_EQ(opcao(tk_, "pack", w, "-side"), "left");
         EXPECT_EQ(opcao(tk_, "pack", w, "-padx"), "6");
-        EXPECT_EQ(opcao(tk_, "pack", w, "-pady"), "4");
+        EXPECT_EQ(opcao(tk_, "pack", w, "-pady"), "1");
     }
 }
 
@@ -179,19 +188,26 @@ TEST_F(JanelaTeste, ConsoleFerramentasEEstadoOcupado) {
     // Empty when built; the start-up reload writes the table's count and total.
     EXPECT_EQ(tk_(a.lbl_status, "cget", "-text"), "0 nota(s) • Total R$ 0,00");
     EXPECT_EQ(tk_(a.lbl_status, "cget", "-style"), "Suave.TLabel");
-    EXPECT_EQ(opcao(tk_, "pack", a.lbl_status, "-side"), "right");
+    // The status text on the top edge of the table's frame, at its right end;
+    // the automatic group ends the console row.
+    EXPECT_EQ(tk_("winfo", "parent", a.lbl_status), a.w_notas);
+    EXPECT_EQ(tk_.lista("place", "slaves", a.w_notas), (Lista{a.lbl_status}));
     EXPECT_EQ(opcao(tk_, "pack", a.w_autof, "-padx"), "8 4");
-    // The status is packed against the right edge before the automatic group.
+    EXPECT_EQ(opcao(tk_, "pack", a.w_autof, "-side"), "right");
     const Lista console = tk_.lista("pack", "slaves", ".btnf");
-    EXPECT_EQ(Lista(console.end() - 2, console.end()), (Lista{a.lbl_status, a.w_autof}));
+    EXPECT_EQ(console.back(), a.w_autof);
     EXPECT_EQ(tk_(a.w_auto, "cget", "-text"), "Auto a cada");
     EXPECT_EQ(tk_(a.w_auto_min, "cget", "-from"), "5");
     EXPECT_EQ(tk_(a.w_auto_min, "cget", "-to"), "1440");
     EXPECT_EQ(tk_(a.w_auto_min, "cget", "-width"), "5");
     EXPECT_EQ(tk_(a.w_dicas, "cget", "-text"), "💡 Dicas dos botões");
     EXPECT_EQ(tk_(a.w_tutorial_btn, "cget", "-text"), "🎓 Tutorial");
-    const Lista ferramentas = tk_.lista("pack", "slaves", ".btnf2");
-    EXPECT_EQ(Lista(ferramentas.end() - 2, ferramentas.end()), (Lista{a.w_dicas, a.w_tutorial_btn}));
+    // Two lines: the exports and the report; the import, the e-mail, and at the right the tips switch, then the tour.
+    EXPECT_EQ(tk_.lista("pack", "slaves", ".btnf2.linha1"), (Lista{a.w_csv, a.w_xlsx, a.w_xmls, a.w_relatorio}));
+    EXPECT_EQ(tk_.lista("pack", "slaves", ".btnf2.linha2"),
+              (Lista{a.w_importar, a.w_email, a.w_dicas, a.w_tutorial_btn}));
+    EXPECT_EQ(opcao(tk_, "pack", a.w_dicas, "-side"), "right");
+    EXPECT_EQ(opcao(tk_, "pack", a.w_tutorial_btn, "-side"), "right");
 
     // A tracked operation: the stop button reaches its token; its end restores the buttons.
     tk_(a.btn_baixar, "state", "disabled");
@@ -232,20 +248,28 @@ TEST_F(JanelaTeste, AutomaticoPelaCaixaEPeloSpin) {
 
 TEST_F(JanelaTeste, FiltrosETabelaDeNotas) {
     auto& a = abrir();
-    const Lista filtros = tk_.lista("pack", "slaves", a.w_filtros);
-    ASSERT_EQ(filtros.size(), 14u);
-    const std::vector<std::pair<std::string, std::string>> rotulos{
-        {"Empresa:", "8 2"}, {"De:", "10 2"}, {"Até:", "6 2"}, {"Buscar:", "10 2"}, {"Modelo:", "10 2"}, {"Tipo:", "10 2"}};
+    // Two lines, in the bar's order: company, dates and search; model, type and the buttons.
+    Lista filtros = tk_.lista("pack", "slaves", a.w_filtros + ".linha1");
+    ASSERT_EQ(filtros.size(), 8u);
+    const Lista segunda = tk_.lista("pack", "slaves", a.w_filtros + ".linha2");
+    ASSERT_EQ(segunda.size(), 6u);
+    filtros.insert(filtros.end(), segunda.begin(), segunda.end());
+    const std::vector<std::pair<std::string, std::string>> rotulos{{"Empresa:", "8 2"}, {"De:", "10 2"},
+                                                                   {"Até:", "6 2"},     {"Buscar:", "10 2"},
+                                                                   {"Modelo:", "8 2"},  {"Tipo:", "10 2"}};
     for (std::size_t i = 0; i < rotulos.size(); ++i) {
         EXPECT_EQ(tk_(filtros[2 * i], "cget", "-text"), rotulos[i].first);
         EXPECT_EQ(opcao(tk_, "pack", filtros[2 * i], "-padx"), rotulos[i].second);
     }
-    for (const auto& w : filtros) EXPECT_EQ(opcao(tk_, "pack", w, "-pady"), "6");
+    for (const auto& w : filtros) {
+        EXPECT_EQ(opcao(tk_, "pack", w, "-pady"), "1");
+        EXPECT_EQ(tk_("winfo", "parent", w), a.w_filtros);  // the lines only place them
+    }
     EXPECT_EQ(filtros[1], a.cb_empresa);
     EXPECT_EQ(tk_(a.cb_empresa, "cget", "-state"), "readonly");
-    EXPECT_EQ(tk_(a.cb_empresa, "cget", "-width"), "22");
+    EXPECT_EQ(tk_(a.cb_empresa, "cget", "-width"), "20");
     EXPECT_EQ(tk_(a.w_data_ini, "cget", "-width"), "11");
-    EXPECT_EQ(tk_(a.w_busca, "cget", "-width"), "22");
+    EXPECT_EQ(tk_(a.w_busca, "cget", "-width"), "16");
     EXPECT_EQ(tk_.lista(a.w_modelo, "cget", "-values"), (Lista{"Todos", "NFS-e", "NFe", "CT-e"}));
     EXPECT_EQ(tk_.lista(a.w_papel, "cget", "-values"), (Lista{"Recebidas", "Emitidas", "Outros", "Todas"}));
     EXPECT_EQ(tk_(a.w_modelo, "get"), "Todos");
@@ -276,7 +300,8 @@ TEST_F(JanelaTeste, FiltrosETabelaDeNotas) {
     // The document table.
     EXPECT_EQ(a.cols, (std::vector<std::string>{"sel", "empresa", "modelo", "data", "numero", "prestador", "valor",
                                                 "papel", "ciencia", "chave"}));
-    EXPECT_EQ(tk_(a.tabela, "cget", "-height"), "12");
+    EXPECT_EQ(tk_(a.tabela, "cget", "-height"), "8");  // what it keeps at the window's minimum size
+    EXPECT_EQ(tk_(a.tabela, "cget", "-style"), "Compacto.Treeview");
     EXPECT_EQ(tk_(a.tabela, "cget", "-show"), "headings");
     struct Coluna {
         std::string id, titulo, largura, ancora, estica;
@@ -334,7 +359,7 @@ TEST_F(JanelaTeste, CliqueNaColunaDeMarcaParaAli) {
 TEST_F(JanelaTeste, LogSoPeloEscritorESempreSomenteLeitura) {
     auto& a = abrir();
     EXPECT_EQ(tk_(a.txt_log, "cget", "-state"), "disabled");
-    EXPECT_EQ(tk_(a.txt_log, "cget", "-height"), "8");
+    EXPECT_EQ(tk_(a.txt_log, "cget", "-height"), "1");  // the rest of the work area's height comes 3 to 1
     EXPECT_EQ(tk_(a.txt_log, "cget", "-wrap"), "word");
     a._log("[Backup] primeira");
     a._log("");

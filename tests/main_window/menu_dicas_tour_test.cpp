@@ -57,6 +57,7 @@ TEST_F(JanelaTeste, MenusNasDuasVariantes) {
                   (std::vector<std::string>{"command|Ver agendamentos", "command|Recriar agendamentos de todas as empresas",
                                             "command|Abrir Agendador de Tarefas do Windows"}));
         std::vector<std::string> ajuda{"command|🎓 Tutorial: primeiros passos",
+                                       "command|🎓 Tutorial: cadastro da empresa",
                                        "checkbutton|💡 Mostrar dicas dos botões|" + d, "separator"};
         if (loja) {
             ajuda.push_back("command|🔄 Atualizações (Microsoft Store)…");
@@ -83,7 +84,7 @@ TEST_F(JanelaTeste, EntradasDeMarcaERadioSalvam) {
     EXPECT_EQ(config_gravada()["backup_lembrete_dias"], 0);
     tk_(arquivo, "invoke", "📥 Buscar notas no e-mail automaticamente");
     EXPECT_EQ(config_gravada()["email_entrada"], true);
-    tk_(a.menus.at("Ajuda"), "invoke", 1);  // the tips switch in the menu
+    tk_(a.menus.at("Ajuda"), "invoke", "💡 Mostrar dicas dos botões");  // the tips switch in the menu
     EXPECT_EQ(config_gravada()["dicas"], false);
     EXPECT_EQ(tk_("set", tk_(a.w_dicas, "cget", "-variable")), "0");  // the toolbar follows
     tk_(a.w_dicas, "invoke");
@@ -122,7 +123,7 @@ TEST_F(JanelaTeste, DicasComTextosSwitchEFarol) {
     EXPECT_EQ(dica_mostrada(),
               "Baixa só as NFS-e que a empresa RECEBEU (tomadas). Desmarque para baixar também as emitidas.");
     // Switching off in the menu closes the tip shown at once and stops new ones.
-    tk_(a.menus.at("Ajuda"), "invoke", 1);
+    tk_(a.menus.at("Ajuda"), "invoke", "💡 Mostrar dicas dos botões");
     EXPECT_FALSE(a.dicas->_tip.has_value());
     tk_("event", "generate", a.btn_baixar, "<Enter>");
     relogio.avancar(1000);
@@ -228,4 +229,12 @@ TEST_F(JanelaTeste, QuerTutorialDaEmpresa) {
     a._fim_tutorial_empresa(true);
     EXPECT_FALSE(a.quer_tutorial_empresa());
     EXPECT_EQ(config_gravada()["tutorial_empresa_visto"], true);
+
+    // "Ajuda ▸ 🎓 Tutorial: cadastro da empresa" opens the company dialog with
+    // its tour although it has been seen; the next opening follows the rule again.
+    std::vector<bool> com_tour;
+    a.acoes["_add_empresa"] = [&] { com_tour.push_back(a.quer_tutorial_empresa()); };
+    tk_(a.menus.at("Ajuda"), "invoke", "🎓 Tutorial: cadastro da empresa");
+    tk_(a.w_add, "invoke");
+    EXPECT_EQ(com_tour, (std::vector<bool>{true, false}));
 }

@@ -13,6 +13,7 @@
 
 #include "application/constantes.hpp"
 #include "application/tabela_notas.hpp"
+#include "base/texto.hpp"
 #include "main_window/navegador.hpp"
 #include "store/armazenamento.hpp"
 #include "store/busca_xml.hpp"
@@ -163,6 +164,43 @@ protected:
         return r;
     }
 };
+
+// An event filed beside its NF-e: its row says it is an event and which,
+// the status line counts it apart, and the total is the document's.
+TEST_F(NavegadorTeste, EventoAoLadoDaNotaContadoAParte) {
+    importar_amostras();
+    {
+        nfse_core::Armazenamento arm(dados);
+        const auto notas = arm.listar_notas({.modelo = "NFE"});
+        ASSERT_EQ(notas.size(), 1u);
+        const std::string chave = nfse_core::texto_de(notas[0].chave);
+        const std::string cce = "<procEventoNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><evento><infEvento>"
+                                "<cOrgao>35</cOrgao><CNPJ>" + EMP_A + "</CNPJ><chNFe>" + chave +
+                                "</chNFe><dhEvento>2024-05-18T09:00:00-03:00</dhEvento><tpEvento>110110</tpEvento>"
+                                "<nSeqEvento>1</nSeqEvento><detEvento><descEvento>Carta de Correcao</descEvento>"
+                                "<xCorrecao>Peso bruto 12,5 kg</xCorrecao></detEvento></infEvento></evento>"
+                                "</procEventoNFe>";
+        const auto ev = nfse_core::reconhecer_evento(cce);
+        ASSERT_TRUE(ev);
+        arm.arquivar_evento(0, *ev, cce, EMP_A);
+        arm.fechar();
+    }
+    auto& a = abrir();
+    mostrar();
+    a.var_f_papel->definir("Todas");
+    tk_(a.w_filtros + ".filtrar", "invoke");
+    tk_.atualizar();
+    std::string id_evento;
+    for (const std::string& iid : linhas())
+        if (celula(iid, "modelo").rfind("Evento", 0) == 0) id_evento = iid;
+    ASSERT_FALSE(id_evento.empty());
+    EXPECT_EQ(celula(id_evento, "modelo"), "Evento NFe");
+    EXPECT_EQ(celula(id_evento, "papel"), "Carta de Correcao");  // the event's own words
+    EXPECT_EQ(celula(id_evento, "valor"), "");
+    EXPECT_NE(status().find(" • 1 evento(s)"), std::string::npos) << status();
+    EXPECT_EQ(status().rfind(std::to_string(linhas().size() - 1) + " nota(s)", 0), 0u) << status();
+    EXPECT_TRUE(capturar("navegador-evento.png"));
+}
 
 TEST_F(NavegadorTeste, FiltrosContagemETotal) {
     povoar();
@@ -457,9 +495,32 @@ TEST_F(NavegadorTeste, VisualizarEImprimirAbremAPaginaPrivada) {
     nav()._gerar_e_abrir({nfe}, false);
     EXPECT_TRUE(dialogos.caixas.empty());
     EXPECT_NE(ler(plat.abertos.back()).find("<div class=\"gen\">"), std::string::npos);
+    EXPECT_TRUE(plat.no_navegador.empty());  // the shell opened every page so far
+
+    // The shell cannot open the page: its "file://" address goes to the web
+    // browser; when that fails too, the error box and no line claiming it opened.
+    plat.shell_abre = false;
+    dialogos.caixas.clear();
+    nav()._gerar_e_abrir({nfe}, false);
+    EXPECT_TRUE(dialogos.caixas.empty());
+    ASSERT_EQ(plat.no_navegador.size(), 1u);
+    EXPECT_EQ(plat.no_navegador[0], "file://" + dorvalen::texto::codificar_percentual(plat.abertos.back(), "-._~/"));
+    EXPECT_NE(tk_(a.txt_log, "get", "end-2l", "end-1c").find("Visualização: 1 documento(s) → " + plat.abertos.back()),
+              std::string::npos);
+    plat.navegador_abre = false;
+    std::string log_antes = tk_(a.txt_log, "get", "1.0", "end");
+    nav()._gerar_e_abrir({nfe}, true);
+    ASSERT_EQ(dialogos.caixas.size(), 1u);
+    EXPECT_EQ(dialogos.caixas[0].tipo, "erro");
+    EXPECT_EQ(dialogos.caixas[0].mensagem,
+              "Não foi possível gerar a visualização:\nnão foi possível abrir a página no navegador padrão.");
+    EXPECT_EQ(plat.no_navegador.size(), 2u);
+    EXPECT_EQ(tk_(a.txt_log, "get", "1.0", "end"), log_antes);
+    plat.shell_abre = plat.navegador_abre = true;
+    dialogos.caixas.clear();
 
     // A temporary folder that cannot be written: the error box, no log line.
-    const std::string log_antes = tk_(a.txt_log, "get", "1.0", "end");
+    log_antes = tk_(a.txt_log, "get", "1.0", "end");
     ::setenv("TMPDIR", (amb.raiz() / "nao" / "existe").c_str(), 1);
     fs::remove_all(privada);
     std::ofstream(amb.raiz() / "nao") << "um arquivo no caminho";
@@ -514,6 +575,13 @@ TEST_F(NavegadorTeste, ImportacaoDaPastaPelaFila) {
     const std::string log = tk_(a.txt_log, "get", "1.0", "end");
     EXPECT_NE(log.find("Encontrados 3 arquivo(s) .xml em: " + origem.string()), std::string::npos) << log;
     EXPECT_NE(log.find("Importação concluída: 2 importada(s), 1 ignorada(s)"), std::string::npos) << log;
+    // One of them no registered company received: the start-up type "Recebidas" hides it, and the log says so.
+    EXPECT_NE(log.find("importada(s), 1 ignorada(s) (não eram NFS-e, NF-e nem CT-e), 0 erro(s).\n"
+                       "1 de 2 nota(s) importada(s) não aparece(m) na lista com os filtros atuais: o filtro Tipo "
+                       "\"Recebidas\" esconde 1. Para vê-las, escolha Tipo \"Todas\".\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(linhas().size(), 1u);
     EXPECT_EQ(tk_(a.btn_baixar, "instate", "disabled"), "0");
     EXPECT_EQ(tk_(a.btn_parar, "instate", "disabled"), "1");
     // The end message reloaded the table (every role: the samples' companies differ).

@@ -196,3 +196,33 @@ TEST(Lote, DanfseLongaOcupaFolhasDeContinuacao) {
     EXPECT_NE(s.back().find("<div class=\"canhoto\">"), std::string::npos);
     EXPECT_NE(s.back().find("VALOR TOTAL DA NFS-e"), std::string::npos);
 }
+
+namespace {
+
+// A fiscal event's row (a CC-e here) prints as the event it is: its own
+// simplified sheet naming it and quoting its text, never the NF-e summary's
+// notice to acknowledge and download again.
+TEST(Lote, EventoImprimeAFolhaDoEvento) {
+    const std::string chave = "35240512345678000195550010000012341000012345";
+    Nota n = nota("NFE", "1234");
+    n.id_doc = chave + "_110110_1";
+    n.chave = n.id_doc;
+    n.tipo = "Evento 110110 \u2014 Carta de Correção";
+    n.papel = "RECEBIDA";
+    n.nome_prestador = "Distribuidora Exemplo Ltda";
+    n.cnpj_prestador = "12345678000195";
+    n.data_iso = "2024-05-18";
+    const std::string xml =
+        "<procEventoNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><evento><infEvento><chNFe>" + chave +
+        "</chNFe><tpEvento>110110</tpEvento><detEvento><descEvento>Carta de Correcao</descEvento>"
+        "<xCorrecao>Peso bruto correto: 12,5 kg</xCorrecao></detEvento></infEvento></evento></procEventoNFe>";
+    const std::string pagina = gerar_html_lote({{n, xml}});
+    EXPECT_EQ(pagina.find("baixe novamente"), std::string::npos);
+    EXPECT_EQ(pagina.find("DANFE"), std::string::npos);
+    EXPECT_NE(pagina.find("Evento 110110 \u2014 Carta de Correção (NF-e)"), std::string::npos);
+    EXPECT_NE(pagina.find("Peso bruto correto: 12,5 kg"), std::string::npos);
+    EXPECT_NE(pagina.find(chave + "<"), std::string::npos);  // the document's key, without the event's suffix
+    EXPECT_EQ(titulo(pagina), "Evento 110110 \u2014 Carta de Correção 1234");
+}
+
+}  // namespace

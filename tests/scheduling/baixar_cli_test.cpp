@@ -128,6 +128,19 @@ TEST_F(Headless, ConfiguracaoComCopiaEFormaAntiga) {
     }
 }
 
+// A "logs" that is a file where the folder should be: the run ends saying
+// so in Portuguese, never with the library's English text.
+TEST_F(Headless, PastaDeLogsOcupadaPorArquivoDizOQueHouve) {
+    config(cfg_padrao());
+    fs::create_directories(dados);
+    teste::gravar_arquivo(dados / "logs", "não é pasta");
+    const Saida s = rodar({});
+    EXPECT_EQ(s.codigo, 1);
+    EXPECT_EQ(s.err, "Erro: Não foi possível criar a pasta de logs " + (dados / "logs").string() +
+                         ": um arquivo ocupa o lugar de uma pasta.\n");
+    EXPECT_TRUE(chamadas.empty());
+}
+
 TEST_F(Headless, ConfiguracaoQueNaoSeInterpretaEncerraComCodigo1) {
     for (const char* bruto : {"[1,2]", "null", R"({"empresas":[1]})"}) {
         config_bruto(bruto);
@@ -227,6 +240,27 @@ TEST_F(Headless, LoteCompletoNoLogDoDia) {
     EXPECT_EQ(s.out, teste::ler_arquivo(log_do_dia()));
     rodar({"--empresa", "Token"});
     EXPECT_EQ(mensagens(log_do_dia()).size(), 7u);
+}
+
+// Two records of one CNPJ/CPF: the second is left out, as the window leaves
+// it out of its list, with the same kind of line.
+TEST_F(Headless, EmpresaQueRepeteOCnpjFicaDeFora) {
+    Json cfg = cfg_padrao();
+    cfg["empresas"].push_back({{"nome", "Padaria Filial"}, {"cnpj", "12345678000195"}, {"senha", "y"}});
+    config(cfg);
+    const Saida s = rodar({});
+    EXPECT_EQ(s.codigo, 0) << s.err;
+    ASSERT_EQ(escolhidas.size(), 4u);
+    for (const auto& e : escolhidas) EXPECT_NE(e.nome, "Padaria Filial");
+    const auto m = mensagens(log_do_dia());
+    ASSERT_GE(m.size(), 2u);
+    EXPECT_EQ(m[0], "===== Início (headless) — 4 empresa(s) =====");
+    EXPECT_EQ(m[1], "[ERRO] A empresa 'Padaria Filial' repete o CNPJ/CPF 12.345.678/0001-95 de outra empresa do "
+                    "cadastro e não é processada.");
+    // Asked for by its name, it is not run either.
+    chamadas.clear();
+    EXPECT_EQ(rodar({"--empresa", "Padaria Filial"}).codigo, 1);
+    EXPECT_TRUE(chamadas.empty());
 }
 
 TEST_F(Headless, PastaDaLinhaDeComandoEMeiaNoite) {

@@ -126,6 +126,12 @@ TEST_F(EventosArmazenados, EventosNfeECteAoLadoDoDocumento) {
             EXPECT_NE(ler_arquivo(texto_de(n.arquivo)).find("procEventoNFe"), std::string::npos);
         }
     }
+    // Listed beside the document, counted apart from it.
+    for (const auto& n : doc) EXPECT_EQ(nfse_core::eh_evento(n), n.id_doc != K_NFE) << texto_de(n.id_doc);
+    const nfse_core::ResumoNotas r = arm->resumo();
+    EXPECT_EQ(r.qtd, 1);
+    EXPECT_EQ(r.eventos, 1);
+    EXPECT_EQ(arm->resumo({.modelo = "NFE"}).qtd, 1);
     const auto canc = arm->documento_cancelado(*ev);
     ASSERT_TRUE(canc);
     EXPECT_EQ(canc->numero, "1234");

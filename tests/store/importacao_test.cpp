@@ -715,3 +715,61 @@ TEST_F(Importacao, ArquivoAdiantadoSoValeEnquantoForOMesmo) {
     Armazenamento::descartar(*adiantado);
     EXPECT_FALSE(fs::exists(adiantado->caminho));
 }
+
+namespace {
+
+// An NFS-e with its key, taken by `toma`, and a cancellation of it by its
+// issuer (no registered company).
+const std::string CHAVE_NFSE = "35503082" "11222333000181" + std::string(27, '0') + "7";
+
+std::string nfse_com_chave(const std::string& toma) {
+    return "<NFSe xmlns=\"http://www.sped.fazenda.gov.br/nfse\"><infNFSe Id=\"NFS" + CHAVE_NFSE +
+           "\"><nNFSe>77</nNFSe><dhProc>2024-05-17T10:22:33-03:00</dhProc><emit><CNPJ>11222333000181</CNPJ><xNome>"
+           "Prestadora</xNome></emit><valores><vLiq>10.00</vLiq></valores><DPS><infDPS><prest><CNPJ>11222333000181"
+           "</CNPJ></prest><toma><CNPJ>" + toma + "</CNPJ></toma></infDPS></DPS></infNFSe></NFSe>";
+}
+
+std::string cancelamento_nfse() {
+    return "<evento xmlns=\"http://www.sped.fazenda.gov.br/nfse\" versao=\"1.00\"><infEvento Id=\"EVT" + CHAVE_NFSE +
+           "101101001\"><nSeqEvento>1</nSeqEvento><dhProc>2024-05-18T10:00:00-03:00</dhProc><pedRegEvento versao="
+           "\"1.00\"><infPedReg Id=\"PRE" + CHAVE_NFSE + "101101001\"><tpAmb>1</tpAmb><dhEvento>2024-05-18T09:00:00-03:00"
+           "</dhEvento><CNPJAutor>11222333000181</CNPJAutor><chNFSe>" + CHAVE_NFSE + "</chNFSe><nPedRegEvento>1"
+           "</nPedRegEvento><e101101><xDesc>Cancelamento de NFS-e</xDesc></e101101></infPedReg></pedRegEvento>"
+           "</infEvento></evento>";
+}
+
+}  // namespace
+
+// An NFS-e event imported before its NFS-e, by an author that is no
+// registered company, is filed without one; once the NFS-e arrives under a
+// company, the event moves beside it, as a downloaded one is filed: the
+// company's row and folder, the NFS-e's number and role. Either order ends
+// the same.
+TEST_F(Importacao, EventoAntesDaNfseLigaSeAElaQuandoChega) {
+    for (bool evento_primeiro : {true, false}) {
+        SCOPED_TRACE(evento_primeiro);
+        arm.reset();
+        fs::remove_all(pasta);
+        arm.emplace(pasta);
+        const fs::path ev = arquivo("cancelamento.xml", cancelamento_nfse());
+        const fs::path nota = arquivo("nota.xml", nfse_com_chave(CNPJ_A));
+        if (evento_primeiro) {
+            ASSERT_EQ(importar({ev}, {CNPJ_A}).importadas, 1);
+            ASSERT_EQ(importar({nota}, {CNPJ_A}).importadas, 1);
+        } else {
+            ASSERT_EQ(importar({nota}, {CNPJ_A}).importadas, 1);
+            ASSERT_EQ(importar({ev}, {CNPJ_A}).importadas, 1);
+        }
+        EXPECT_EQ(arm->contar(), 2);
+        const nfse_core::Nota e = linha(CHAVE_NFSE + "_101101_1");
+        EXPECT_EQ(e.empresa_cnpj.value_or("(nenhuma)"), CNPJ_A);
+        EXPECT_EQ(e.papel.value_or(""), "RECEBIDA");
+        EXPECT_EQ(e.numero.value_or(""), "77");
+        ASSERT_TRUE(e.arquivo);
+        EXPECT_EQ(fs::path(*e.arquivo).lexically_relative(pasta / "xml"),
+                  fs::path(CNPJ_A) / "recebida" / (CHAVE_NFSE + "_101101_1.xml"));
+        EXPECT_EQ(ler_arquivo(*e.arquivo), crlf(cancelamento_nfse()));
+        // Nothing left where it first went.
+        EXPECT_FALSE(fs::exists(pasta / "xml" / "outro" / (CHAVE_NFSE + "_101101_1.xml")));
+    }
+}

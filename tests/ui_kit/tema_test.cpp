@@ -91,6 +91,8 @@ TEST_F(Tema, OpcoesDeCadaEstilo) {
         {"Treeview.Heading", "font", f(9, true)},
         {"Treeview.Heading", "padding", "6 5"},
         {"Treeview.Heading", "bordercolor", BORDA},
+        {"Compacto.Treeview", "rowheight", "22"},
+        {"Compacto.Treeview.Heading", "padding", "6 2"},
         {"Vertical.TScrollbar", "background", SUAVE},
         {"Vertical.TScrollbar", "troughcolor", "#f8fbff"},
         {"Vertical.TScrollbar", "bordercolor", "#f8fbff"},

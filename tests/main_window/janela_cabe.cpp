@@ -1,0 +1,133 @@
+#include "janela_cabe.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <set>
+#include <sstream>
+
+#include "platform/processo.hpp"
+#include "ui_kit/cabecalho.hpp"
+
+namespace teste_janela {
+
+using visual::Lista;
+
+configuracao::Json empresas_de_exemplo() {
+    configuracao::Json v = configuracao::Json::array();
+    const std::pair<const char*, const char*> empresas[] = {{"ACME Comércio e Representações Ltda", "11222333000181"},
+                                                            {"Padaria São João 🍞", "12345678000195"},
+                                                            {"Transportes Rápido Sul", "11444777000161"},
+                                                            {"Maria Souza (MEI)", "12345678909"},
+                                                            {"João Pereira", "11144477735"},
+                                                            {"Clínica Bem-Estar", "52998224725"}};
+    for (const auto& [nome, cnpj] : empresas)
+        v.push_back({{"nome", nome},
+                     {"cnpj", cnpj},
+                     {"cert_tipo", "A1"},
+                     {"pfx", "/nao/existe.pfx"},
+                     {"ambiente", "producao"}});
+    return v;
+}
+
+void preencher_notas(visual::Tk& tk, janela::App& a, int n) {
+    for (int i = 0; i < n; ++i)
+        tk(a.tabela, "insert", "", "end", "-id", "n" + std::to_string(i), "-values",
+           Lista{"☐", "ACME Comércio e Representações Ltda", "NFe", "14/12/2026", std::to_string(1000 + i),
+                 "Distribuidora Alfa S.A.", "12.345,67", "Recebida", "Ciência",
+                 "35261211222333000181550010000012341000012345"},
+           "-tags", i % 2 ? Lista{"par"} : Lista{});
+}
+
+void redimensionar(visual::Tk& tk, int largura, int altura) {
+    tk("wm", "geometry", ".", std::to_string(largura) + "x" + std::to_string(altura) + "+0+0");
+    tk.processar_ate(
+        [&] { return tk.inteiro("winfo", "width", ".") == largura && tk.inteiro("winfo", "height", ".") == altura; },
+        300);
+    tk.atualizar();
+}
+
+std::vector<std::string> controles_fora(visual::Tk& tk, janela::App& a) {
+    // The leaves of each region: every widget without children of its own.
+    std::vector<std::string> controles{a.cab->caminho()};
+    for (const auto& [k, l] : a._farol_lbl) controles.push_back(l);
+    std::function<void(const std::string&)> folhas = [&](const std::string& w) {
+        const Lista filhos = tk.lista("winfo", "children", w);
+        // An empty frame is one of the lines a row wraps onto, not a control.
+        if (filhos.empty() && tk("winfo", "class", w) != "TFrame") controles.push_back(w);
+        for (const auto& f : filhos) folhas(f);
+    };
+    for (const std::string& regiao :
+         {std::string(".empf"), std::string(".gf"), std::string(".btnf"), std::string(".btnf2"), a.w_filtros})
+        folhas(regiao);
+    // The status text, on the document table's frame.
+    if (std::find(controles.begin(), controles.end(), a.lbl_status) == controles.end())
+        controles.push_back(a.lbl_status);
+    std::vector<std::string> falhas;
+    // Every control the other parts name is among them.
+    const std::set<std::string> achados(controles.begin(), controles.end());
+    for (const std::string* w :
+         {&a.tree_emp,       &a.w_add,      &a.w_editar,    &a.w_remover,  &a.w_sel_todas, &a.w_testar,
+          &a.w_pasta,        &a.w_procurar, &a.w_recebidas, &a.btn_baixar, &a.btn_parar,   &a.w_visualizar,
+          &a.w_imprimir,     &a.w_ciencia,  &a.lbl_status,  &a.w_auto,     &a.w_auto_min,  &a.w_csv,
+          &a.w_xlsx,         &a.w_xmls,     &a.w_relatorio, &a.w_importar, &a.w_email,     &a.w_dicas,
+          &a.w_tutorial_btn, &a.cb_empresa, &a.w_data_ini,  &a.w_data_fim, &a.w_busca,     &a.w_modelo,
+          &a.w_papel})
+        if (!achados.count(*w)) falhas.push_back(*w + ": fora das regiões");
+    const long long x0 = tk.inteiro("winfo", "rootx", "."), y0 = tk.inteiro("winfo", "rooty", ".");
+    const long long larg = tk.inteiro("winfo", "width", "."), alt = tk.inteiro("winfo", "height", ".");
+    for (const std::string& w : controles) {
+        const std::string classe = tk("winfo", "class", w);
+        std::ostringstream o;
+        o << w << " (" << classe;
+        if (classe != "Treeview" && classe != "TScrollbar") {
+            try {
+                o << " \"" << tk(w, "cget", "-text") << "\"";
+            } catch (const visual::ErroTk&) {
+            }
+        }
+        o << "): ";
+        if (!tk.booleano("winfo", "ismapped", w)) {
+            falhas.push_back(o.str() + "não mapeado");
+            continue;
+        }
+        const long long x = tk.inteiro("winfo", "rootx", w) - x0, y = tk.inteiro("winfo", "rooty", w) - y0;
+        const long long l = tk.inteiro("winfo", "width", w), h = tk.inteiro("winfo", "height", w);
+        const long long rl = tk.inteiro("winfo", "reqwidth", w), rh = tk.inteiro("winfo", "reqheight", w);
+        if (x < 0 || y < 0 || x + l > larg || y + h > alt)
+            falhas.push_back(o.str() + "x " + std::to_string(x) + "–" + std::to_string(x + l) + ", y " +
+                             std::to_string(y) + "–" + std::to_string(y + h) + " numa janela de " +
+                             std::to_string(larg) + "×" + std::to_string(alt));
+        // A table's columns may narrow; any other control shows whole.
+        if (classe == "Treeview") continue;
+        if (l < rl || h < rh)
+            falhas.push_back(o.str() + std::to_string(l) + "×" + std::to_string(h) + " de " + std::to_string(rl) + "×" +
+                             std::to_string(rh) + " pedidos");
+    }
+    return falhas;
+}
+
+std::string juntar_linhas(const std::vector<std::string>& linhas) {
+    std::string r;
+    for (const auto& l : linhas) r += "  " + l + "\n";
+    return r;
+}
+
+std::size_t linhas_visiveis(visual::Tk& tk, const std::string& tabela) {
+    const long long alt = tk.inteiro("winfo", "height", tabela);
+    std::size_t n = 0;
+    for (const auto& item : tk.lista(tabela, "children", "")) {
+        const Lista bbox = tk.lista(tabela, "bbox", item);
+        if (bbox.size() == 4 && std::stoll(bbox[1]) + std::stoll(bbox[3]) <= alt) ++n;
+    }
+    return n;
+}
+
+bool capturar_janela(visual::Tk& tk, const std::string& nome) {
+    tk.atualizar();
+    const std::string moldura = tk("wm", "frame", ".");
+    auto r = plataforma::executar({"/usr/bin/import", "-window", moldura, std::string(DORVALEN_BUILD) + "/" + nome},
+                                  std::chrono::seconds(30));
+    return r.iniciado && r.codigo == 0;
+}
+
+}  // namespace teste_janela
