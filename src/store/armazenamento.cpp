@@ -297,6 +297,12 @@ constexpr std::string_view INDEXAR_BUSCA[] = {
 #define DORVALEN_AVULSO(v)                                                                          \
     "CASE WHEN " v " IS NULL OR (typeof(" v ") IN ('integer','real') AND abs(" v ") < 1e9 "         \
     "AND abs(" v " * 100 - round(" v " * 100)) < 1e-4) THEN 0 ELSE 1 END"
+// A row's contributions: events are counted apart and add nothing to the
+// total (the condition is the negation of SQL_NAO_EVENTO).
+#define DORVALEN_E_EVENTO(r) "COALESCE(" r ".tipo, '') LIKE 'Evento%'"
+#define DORVALEN_CENT_LINHA(r) "CASE WHEN " DORVALEN_E_EVENTO(r) " THEN 0 ELSE " DORVALEN_CENTAVOS(r ".valor_num") " END"
+#define DORVALEN_AVUL_LINHA(r) "CASE WHEN " DORVALEN_E_EVENTO(r) " THEN 0 ELSE " DORVALEN_AVULSO(r ".valor_num") " END"
+#define DORVALEN_EVT_LINHA(r) "CASE WHEN " DORVALEN_E_EVENTO(r) " THEN 1 ELSE 0 END"
 #define DORVALEN_CHAVE_MES(r)                                                                       \
     "empresa_cnpj IS " r ".empresa_cnpj AND modelo IS " r ".modelo AND papel IS " r ".papel "       \
     "AND mes IS substr(" r ".data_iso, 1, 7)"
@@ -304,18 +310,18 @@ constexpr std::string_view INDEXAR_BUSCA[] = {
 #define DORVALEN_MARCA_TOTAIS "(SELECT ate FROM notas_totais_marca)"
 // Adds (sinal "+") or takes away (sinal "-") row `r` in both tables.
 #define DORVALEN_TOTAIS_MUDAR(r, sinal)                                                                        \
-    "UPDATE notas_totais_dia SET qtd = qtd " sinal " 1, centavos = centavos " sinal " " DORVALEN_CENTAVOS(      \
-        r ".valor_num") ", avulsos = avulsos " sinal " " DORVALEN_AVULSO(r ".valor_num") " WHERE "             \
-        DORVALEN_CHAVE_DIA(r) "; "                                                                              \
-    "UPDATE notas_totais_mes SET qtd = qtd " sinal " 1, centavos = centavos " sinal " " DORVALEN_CENTAVOS(      \
-        r ".valor_num") ", avulsos = avulsos " sinal " " DORVALEN_AVULSO(r ".valor_num") " WHERE "             \
-        DORVALEN_CHAVE_MES(r) "; "
+    "UPDATE notas_totais_dia SET qtd = qtd " sinal " 1, centavos = centavos " sinal " " DORVALEN_CENT_LINHA(r)  \
+    ", avulsos = avulsos " sinal " " DORVALEN_AVUL_LINHA(r) ", eventos = eventos " sinal " " DORVALEN_EVT_LINHA(r) \
+    " WHERE " DORVALEN_CHAVE_DIA(r) "; "                                                                        \
+    "UPDATE notas_totais_mes SET qtd = qtd " sinal " 1, centavos = centavos " sinal " " DORVALEN_CENT_LINHA(r)  \
+    ", avulsos = avulsos " sinal " " DORVALEN_AVUL_LINHA(r) ", eventos = eventos " sinal " " DORVALEN_EVT_LINHA(r) \
+    " WHERE " DORVALEN_CHAVE_MES(r) "; "
 #define DORVALEN_TOTAIS_NOVO(r)                                                                                \
-    "INSERT INTO notas_totais_dia (empresa_cnpj, modelo, papel, mes, dia, qtd, centavos, avulsos) "           \
-    "SELECT " r ".empresa_cnpj, " r ".modelo, " r ".papel, substr(" r ".data_iso, 1, 7), " r ".data_iso, 0, 0, 0 " \
+    "INSERT INTO notas_totais_dia (empresa_cnpj, modelo, papel, mes, dia, qtd, centavos, avulsos, eventos) "  \
+    "SELECT " r ".empresa_cnpj, " r ".modelo, " r ".papel, substr(" r ".data_iso, 1, 7), " r ".data_iso, 0, 0, 0, 0 " \
     "WHERE NOT EXISTS (SELECT 1 FROM notas_totais_dia WHERE " DORVALEN_CHAVE_DIA(r) "); "                     \
-    "INSERT INTO notas_totais_mes (empresa_cnpj, modelo, papel, mes, qtd, centavos, avulsos) "                \
-    "SELECT " r ".empresa_cnpj, " r ".modelo, " r ".papel, substr(" r ".data_iso, 1, 7), 0, 0, 0 "            \
+    "INSERT INTO notas_totais_mes (empresa_cnpj, modelo, papel, mes, qtd, centavos, avulsos, eventos) "       \
+    "SELECT " r ".empresa_cnpj, " r ".modelo, " r ".papel, substr(" r ".data_iso, 1, 7), 0, 0, 0, 0 "         \
     "WHERE NOT EXISTS (SELECT 1 FROM notas_totais_mes WHERE " DORVALEN_CHAVE_MES(r) "); "                     \
     DORVALEN_TOTAIS_MUDAR(r, "+")
 #define DORVALEN_TOTAIS_SAIR(r)                                                                                \
@@ -325,57 +331,59 @@ constexpr std::string_view INDEXAR_BUSCA[] = {
 // The rows above the mark, per day and per month.
 #define DORVALEN_NOVAS_DIA                                                                                     \
     "(SELECT empresa_cnpj, modelo, papel, substr(data_iso, 1, 7) AS mes, data_iso AS dia, COUNT(*) AS qtd, "  \
-    "SUM(" DORVALEN_CENTAVOS("valor_num") ") AS centavos, SUM(" DORVALEN_AVULSO("valor_num") ") AS avulsos "  \
+    "SUM(" DORVALEN_CENT_LINHA("notas") ") AS centavos, SUM(" DORVALEN_AVUL_LINHA("notas") ") AS avulsos, "   \
+    "SUM(" DORVALEN_EVT_LINHA("notas") ") AS eventos "                                                        \
     "FROM notas WHERE rowid > " DORVALEN_MARCA_TOTAIS " GROUP BY empresa_cnpj, modelo, papel, data_iso)"
 #define DORVALEN_NOVAS_MES                                                                                     \
     "(SELECT empresa_cnpj, modelo, papel, mes, SUM(qtd) AS qtd, SUM(centavos) AS centavos, "                  \
-    "SUM(avulsos) AS avulsos FROM " DORVALEN_NOVAS_DIA " GROUP BY empresa_cnpj, modelo, papel, mes)"
+    "SUM(avulsos) AS avulsos, SUM(eventos) AS eventos FROM " DORVALEN_NOVAS_DIA                               \
+    " GROUP BY empresa_cnpj, modelo, papel, mes)"
 #define DORVALEN_MESMO_GRUPO(t, n)                                                                             \
     t ".empresa_cnpj IS " n ".empresa_cnpj AND " t ".modelo IS " n ".modelo AND " t ".papel IS " n ".papel "  \
     "AND " t ".mes IS " n ".mes"
 constexpr std::string_view ESQUEMA_TOTAIS =
     "CREATE TABLE IF NOT EXISTS notas_totais_dia (empresa_cnpj, modelo, papel, mes, dia, qtd INTEGER, "
-    "centavos INTEGER, avulsos INTEGER);"
+    "centavos INTEGER, avulsos INTEGER, eventos INTEGER);"
     "CREATE INDEX IF NOT EXISTS notas_totais_dia_chave ON notas_totais_dia (mes, dia, empresa_cnpj, modelo, papel);"
     "CREATE TABLE IF NOT EXISTS notas_totais_mes (empresa_cnpj, modelo, papel, mes, qtd INTEGER, "
-    "centavos INTEGER, avulsos INTEGER);"
+    "centavos INTEGER, avulsos INTEGER, eventos INTEGER);"
     "CREATE INDEX IF NOT EXISTS notas_totais_mes_chave ON notas_totais_mes (empresa_cnpj, modelo, papel, mes);"
     "CREATE TABLE IF NOT EXISTS notas_totais_marca (ate INTEGER);"
     "DELETE FROM notas_totais_dia; DELETE FROM notas_totais_mes; DELETE FROM notas_totais_marca;"
     "INSERT INTO notas_totais_marca (ate) VALUES (0);"
-    "INSERT INTO notas_totais_dia (empresa_cnpj, modelo, papel, mes, dia, qtd, centavos, avulsos) "
+    "INSERT INTO notas_totais_dia (empresa_cnpj, modelo, papel, mes, dia, qtd, centavos, avulsos, eventos) "
     "SELECT * FROM " DORVALEN_NOVAS_DIA ";"
-    "INSERT INTO notas_totais_mes (empresa_cnpj, modelo, papel, mes, qtd, centavos, avulsos) "
-    "SELECT empresa_cnpj, modelo, papel, mes, SUM(qtd), SUM(centavos), SUM(avulsos) FROM notas_totais_dia "
-    "GROUP BY empresa_cnpj, modelo, papel, mes;"
+    "INSERT INTO notas_totais_mes (empresa_cnpj, modelo, papel, mes, qtd, centavos, avulsos, eventos) "
+    "SELECT empresa_cnpj, modelo, papel, mes, SUM(qtd), SUM(centavos), SUM(avulsos), SUM(eventos) "
+    "FROM notas_totais_dia GROUP BY empresa_cnpj, modelo, papel, mes;"
     "UPDATE notas_totais_marca SET ate = (SELECT COALESCE(MAX(rowid), 0) FROM notas);"
     "CREATE TRIGGER IF NOT EXISTS notas_totais_apagar AFTER DELETE ON notas "
     "WHEN old.rowid <= " DORVALEN_MARCA_TOTAIS " BEGIN " DORVALEN_TOTAIS_SAIR("old")
     "UPDATE notas_totais_marca SET ate = (SELECT COALESCE(MAX(rowid), 0) FROM notas) "
     "WHERE ate > (SELECT COALESCE(MAX(rowid), 0) FROM notas); END;"
     "CREATE TRIGGER IF NOT EXISTS notas_totais_mudar AFTER UPDATE OF empresa_cnpj, modelo, papel, data_iso, "
-    "valor_num ON notas WHEN old.rowid <= " DORVALEN_MARCA_TOTAIS " AND (old.empresa_cnpj IS NOT new.empresa_cnpj "
-    "OR old.modelo IS NOT new.modelo OR old.papel IS NOT new.papel OR old.data_iso IS NOT new.data_iso "
-    "OR old.valor_num IS NOT new.valor_num) BEGIN " DORVALEN_TOTAIS_SAIR("old") DORVALEN_TOTAIS_NOVO("new") "END;";
+    "valor_num, tipo ON notas WHEN old.rowid <= " DORVALEN_MARCA_TOTAIS " AND (old.empresa_cnpj IS NOT "
+    "new.empresa_cnpj OR old.modelo IS NOT new.modelo OR old.papel IS NOT new.papel OR old.data_iso IS NOT "
+    "new.data_iso OR old.valor_num IS NOT new.valor_num OR old.tipo IS NOT new.tipo) BEGIN " DORVALEN_TOTAIS_SAIR("old") DORVALEN_TOTAIS_NOVO("new") "END;";
 // Adds the rows above the mark to the tables, in one write transaction:
 // the groups they share with the tables first, then the groups they start.
 constexpr std::string_view SOMAR_NOVAS[] = {
     "UPDATE notas_totais_dia AS t SET qtd = t.qtd + n.qtd, centavos = t.centavos + n.centavos, "
-    "avulsos = t.avulsos + n.avulsos FROM " DORVALEN_NOVAS_DIA " AS n WHERE " DORVALEN_MESMO_GRUPO("t", "n")
+    "avulsos = t.avulsos + n.avulsos, eventos = t.eventos + n.eventos FROM " DORVALEN_NOVAS_DIA " AS n WHERE " DORVALEN_MESMO_GRUPO("t", "n")
     " AND t.dia IS n.dia",
-    "INSERT INTO notas_totais_dia (empresa_cnpj, modelo, papel, mes, dia, qtd, centavos, avulsos) "
+    "INSERT INTO notas_totais_dia (empresa_cnpj, modelo, papel, mes, dia, qtd, centavos, avulsos, eventos) "
     "SELECT * FROM " DORVALEN_NOVAS_DIA " AS n WHERE NOT EXISTS (SELECT 1 FROM notas_totais_dia AS t WHERE "
     DORVALEN_MESMO_GRUPO("t", "n") " AND t.dia IS n.dia)",
     "UPDATE notas_totais_mes AS t SET qtd = t.qtd + n.qtd, centavos = t.centavos + n.centavos, "
-    "avulsos = t.avulsos + n.avulsos FROM " DORVALEN_NOVAS_MES " AS n WHERE " DORVALEN_MESMO_GRUPO("t", "n"),
-    "INSERT INTO notas_totais_mes (empresa_cnpj, modelo, papel, mes, qtd, centavos, avulsos) "
+    "avulsos = t.avulsos + n.avulsos, eventos = t.eventos + n.eventos FROM " DORVALEN_NOVAS_MES " AS n WHERE " DORVALEN_MESMO_GRUPO("t", "n"),
+    "INSERT INTO notas_totais_mes (empresa_cnpj, modelo, papel, mes, qtd, centavos, avulsos, eventos) "
     "SELECT * FROM " DORVALEN_NOVAS_MES " AS n WHERE NOT EXISTS (SELECT 1 FROM notas_totais_mes AS t WHERE "
     DORVALEN_MESMO_GRUPO("t", "n") ")",
     "UPDATE notas_totais_marca SET ate = (SELECT COALESCE(MAX(rowid), 0) FROM notas)",
 };
 // A row above the mark as a total reads it: its count, cents and odd value.
-constexpr std::string_view TOTAIS_DA_LINHA =
-    "1, " DORVALEN_CENTAVOS("valor_num") ", " DORVALEN_AVULSO("valor_num");
+constexpr std::string_view TOTAIS_DA_LINHA = "1, " DORVALEN_CENT_LINHA("notas") ", " DORVALEN_AVUL_LINHA(
+    "notas") ", " DORVALEN_EVT_LINHA("notas");
 #undef DORVALEN_MESMO_GRUPO
 #undef DORVALEN_NOVAS_MES
 #undef DORVALEN_NOVAS_DIA
@@ -385,6 +393,10 @@ constexpr std::string_view TOTAIS_DA_LINHA =
 #undef DORVALEN_MARCA_TOTAIS
 #undef DORVALEN_CHAVE_DIA
 #undef DORVALEN_CHAVE_MES
+#undef DORVALEN_EVT_LINHA
+#undef DORVALEN_AVUL_LINHA
+#undef DORVALEN_CENT_LINHA
+#undef DORVALEN_E_EVENTO
 #undef DORVALEN_AVULSO
 #undef DORVALEN_CENTAVOS
 
@@ -815,7 +827,7 @@ std::optional<ResumoNotas> Armazenamento::_resumo_agrupado(const FiltroNotas& f)
     se(f.empresa, "empresa_cnpj = ?");
     se(f.modelo, "modelo = ?");
     se(f.papel, "papel = ?");
-    std::string sql = "SELECT qtd, centavos, avulsos FROM notas_totais_mes" + comum;
+    std::string sql = "SELECT qtd, centavos, avulsos, eventos FROM notas_totais_mes" + comum;
     std::vector<const std::string*> params = params_comum;
     const bool datas = !f.data_ini.empty() || !f.data_fim.empty();
     auto e = [&](std::string& alvo, bool primeira) { alvo += primeira ? " WHERE " : " AND "; };
@@ -830,7 +842,7 @@ std::optional<ResumoNotas> Armazenamento::_resumo_agrupado(const FiltroNotas& f)
         params.push_back(&f.data_fim);
     }
     if (datas) {
-        std::string dias = "SELECT qtd, centavos, avulsos FROM notas_totais_dia" + comum;
+        std::string dias = "SELECT qtd, centavos, avulsos, eventos FROM notas_totais_dia" + comum;
         for (const auto* p : params_comum) params.push_back(p);
         e(dias, params_comum.empty());
         dias += "mes IN (";
@@ -868,14 +880,16 @@ std::optional<ResumoNotas> Armazenamento::_resumo_agrupado(const FiltroNotas& f)
     linha(f.data_ini, " AND +data_iso >= ?");
     linha(f.data_fim, " AND +data_iso <= ?");
     try {
-        banco::Comando& c = _consulta("SELECT SUM(qtd), SUM(centavos), SUM(avulsos) FROM (" + sql + ")");
+        banco::Comando& c =
+            _consulta("SELECT SUM(qtd), SUM(centavos), SUM(avulsos), SUM(eventos) FROM (" + sql + ")");
         const Reiniciar reiniciar{c};
         int i = 0;
         for (const auto* p : params) c.ligar(++i, *p);
         if (!c.passo()) return ResumoNotas{};
         if (c.inteiro(2).value_or(0) != 0) return std::nullopt;
         ResumoNotas r;
-        r.qtd = c.inteiro(0).value_or(0);
+        r.eventos = c.inteiro(3).value_or(0);
+        r.qtd = c.inteiro(0).value_or(0) - r.eventos;
         r.soma = static_cast<double>(c.inteiro(1).value_or(0)) / 100.0;
         return r;
     } catch (const banco::ErroBanco& e) {

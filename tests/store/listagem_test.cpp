@@ -389,10 +389,14 @@ std::pair<std::string, double> pelas_linhas(Sqlite& db, const FiltroNotas& f) {
     se(f.data_ini, "data_iso >= ");
     se(f.data_fim, "data_iso <= ");
     sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db.get(), ("SELECT COALESCE(SUM(valor_num), 0) FROM notas" + where).c_str(), -1, &st, nullptr);
+    const std::string nao_evento = nfse_core::SQL_NAO_EVENTO;
+    sqlite3_prepare_v2(db.get(),
+                       ("SELECT COALESCE(SUM(CASE WHEN " + nao_evento + " THEN valor_num END), 0) FROM notas" + where)
+                           .c_str(),
+                       -1, &st, nullptr);
     const double soma = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_double(st, 0) : -1;
     sqlite3_finalize(st);
-    return {db.um("SELECT COUNT(*) FROM notas" + where), soma};
+    return {db.um("SELECT COUNT(*) || '|' || COALESCE(SUM(" + nao_evento + "), 0) FROM notas" + where), soma};
 }
 
 std::string centavos(double v) {
@@ -441,7 +445,7 @@ TEST_F(Listagem, TotaisSemTextoConferemComAsLinhasAposCadaMudanca) {
                     if (mascara & 4) f.papel = "RECEBIDA";
                     const auto [qtd, soma] = pelas_linhas(db, f);
                     const auto r = arm->resumo(f);
-                    ASSERT_EQ(std::to_string(r.qtd), qtd) << etapa << " " << mascara << " [" << ini << ", " << fim << "]";
+                    ASSERT_EQ(std::to_string(r.qtd + r.eventos) + "|" + std::to_string(r.qtd), qtd) << etapa << " " << mascara << " [" << ini << ", " << fim << "]";
                     ASSERT_EQ(centavos(r.soma), centavos(soma)) << etapa << " " << mascara << " [" << ini << ", " << fim << "]";
                 }
             }
@@ -458,7 +462,8 @@ TEST_F(Listagem, TotaisSemTextoConferemComAsLinhasAposCadaMudanca) {
         "UPDATE notas SET data_iso = '2024-05-31' WHERE nsu % 19 = 0;"
         "UPDATE notas SET valor_num = valor_num + 0.01 WHERE nsu % 3 = 0;"
         "UPDATE notas SET valor_num = NULL WHERE nsu % 23 = 0;"
-        "UPDATE notas SET manifestado = '2024-08-01' WHERE nsu % 2 = 0;");
+        "UPDATE notas SET manifestado = '2024-08-01' WHERE nsu % 2 = 0;"
+        "UPDATE notas SET tipo = 'EventoNFe' WHERE nsu % 29 = 0;");  // events: counted apart, no value
     conferir("alteradas");
     arm->conexao().executar("DELETE FROM notas WHERE nsu % 4 = 1; DELETE FROM notas WHERE id_doc IN ('a', 'c')");
     conferir("apagadas");
