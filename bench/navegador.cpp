@@ -23,7 +23,10 @@
 #include "relator.hpp"
 
 #include <benchmark/benchmark.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -65,7 +68,16 @@ struct Ambiente {
         ::setenv("LOCALAPPDATA", (raiz / "local").c_str(), 1);
         ::setenv("TMPDIR", raiz.c_str(), 1);
         const fs::path dados = raiz / "dados";
-        povoar(dados);
+        // Filled by a child process, so that this process's memory is the
+        // window's alone.
+        const pid_t filho = ::fork();
+        if (filho == 0) {
+            povoar(dados);
+            std::_Exit(0);
+        }
+        int status = 0;
+        if (filho < 0 || ::waitpid(filho, &status, 0) != filho || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            throw std::runtime_error("povoar");
         configuracao::Json cfg = configuracao::Json::object();
         cfg["pasta_dados"] = dados.string();
         cfg["tutorial_visto"] = true;
@@ -140,13 +152,17 @@ struct Ambiente {
 
 Ambiente* g_amb = nullptr;
 
+// The rows a reload lists: the table's, up to the store's list limit.
+long linhas_listadas() { return std::min<long>(g_linhas, 10000); }
+
 void BM_RecarregarERender(benchmark::State& st) {
     for (auto _ : st) {
         g_amb->app->_recarregar();
         g_amb->tk->atualizar_ociosos();
     }
-    if (static_cast<long>(g_amb->app->estado.notas.size()) != g_linhas) st.SkipWithError("a lista não tem todas as linhas");
-    st.SetItemsProcessed(st.iterations() * g_linhas);
+    if (static_cast<long>(g_amb->app->estado.notas.size()) != linhas_listadas())
+        st.SkipWithError("a lista não tem todas as linhas");
+    st.SetItemsProcessed(st.iterations() * linhas_listadas());
 }
 
 // The parts of the reload, to see where its time goes.
@@ -176,7 +192,7 @@ void BM_LacoTkPuro(benchmark::State& st) {
         g_amb->tk->chamar(g_amb->inserir_do_cpp);
         g_amb->tk->atualizar_ociosos();
     }
-    st.SetItemsProcessed(st.iterations() * g_linhas);
+    st.SetItemsProcessed(st.iterations() * linhas_listadas());
 }
 
 // The bare loop over the same Tcl values run after run (Tk checks them once).
@@ -185,7 +201,7 @@ void BM_LacoTkValoresGuardados(benchmark::State& st) {
         (*g_amb->tk)("eval", g_amb->script);
         g_amb->tk->atualizar_ociosos();
     }
-    st.SetItemsProcessed(st.iterations() * g_linhas);
+    st.SetItemsProcessed(st.iterations() * linhas_listadas());
 }
 
 }  // namespace
@@ -212,13 +228,20 @@ int main(int argc, char** argv) {
                  guardado = relator.tempo("BM_LacoTkValoresGuardados"), render = relator.tempo("BM_SoRender"),
                  listar = relator.tempo("BM_SoListar");
     if (nosso > 0 && puro > 0)
-        std::printf("\n%ld linhas: recarregar+render %.1f ms, laço Tk puro %.1f ms, razão %.2f (meta <= 1.50)\n", g_linhas,
-                    nosso, puro, nosso / puro);
+        std::printf("\n%ld linhas na tabela, %ld listadas: recarregar+render %.1f ms, laço Tk puro %.1f ms\n"
+                    "razão recarregar+render / laço Tk puro: %.2f (meta: até 1,50) %s\n",
+                    g_linhas, linhas_listadas(), nosso, puro, nosso / puro, nosso / puro <= 1.5 ? "OK" : "ACIMA DA META");
     if (render > 0 && puro > 0)
         std::printf("só o render %.1f ms (razão %.2f); a consulta da lista %.1f ms\n", render, render / puro, listar);
     if (nosso > 0 && guardado > 0)
         std::printf("laço Tk sobre valores já guardados no Tcl %.1f ms: razão recarregar+render %.2f, render %.2f\n",
                     guardado, nosso / guardado, render / guardado);
+    // The process's memory after the reloads (the store's pages read through
+    // its memory map count here; the table was filled by another process).
+    std::ifstream status("/proc/self/status");
+    for (std::string linha; std::getline(status, linha);) {
+        if (linha.rfind("VmRSS:", 0) == 0 || linha.rfind("VmHWM:", 0) == 0) std::printf("%s\n", linha.c_str());
+    }
     g_amb = nullptr;
     return 0;
 }

@@ -40,19 +40,23 @@ std::vector<int> valores_128c(std::string_view numero) {
 std::string barcode128c(std::string_view numero, double altura_mm) {
     const std::vector<int> vals = valores_128c(numero);
     if (vals.empty()) return {};
-    std::string barras;
+    // Every bar is one rectangle of one path: a browser lays out and prints
+    // one element per bar code, not one per bar.
+    std::string barras = "<path d=\"";
     int x = 0;
     for (int s : vals) {
         bool barra = true;
         for (char c : _CODE128[s]) {
             const int w = c - '0';
-            if (barra)
-                barras += "<rect x=\"" + std::to_string(x) + "\" y=\"0\" width=\"" + std::to_string(w) +
-                          "\" height=\"10\"/>";
+            if (barra) {
+                const std::string l = std::to_string(w);
+                barras += "M" + std::to_string(x) + " 0h" + l + "v10h-" + l + "z";
+            }
             x += w;
             barra = !barra;
         }
     }
+    barras += "\"/>";
     // Ten modules of quiet zone on each side, as ISO/IEC 15417 asks: with
     // five, scanners miss the start pattern on sheets printed at 200 dpi.
     return "<svg class=\"bc\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"-10 0 " + std::to_string(x + 20) +

@@ -203,7 +203,9 @@ namespace {
 //   2: indexes for a model or a role alone, in the list's order.
 //   3: the trigram index of the four searched columns, filled as searches
 //      need it.
-constexpr int VERSAO_ESQUEMA = 3;
+//   5: count and total of the rows per company, model, role and day, and per
+//      month, kept by triggers (the browser's total without a scan).
+constexpr int VERSAO_ESQUEMA = 5;
 
 // The searched columns in a full-text table of trigrams without a copy of
 // the text and without positions (each trigram names its rows only). It
@@ -212,7 +214,9 @@ constexpr int VERSAO_ESQUEMA = 3;
 //
 // Filing writes nothing to it, so a document costs no more to file: the
 // rows above its mark (`notas_busca_marca.ate`, the highest rowid indexed)
-// are read by the search itself, which indexes them when it can write
+// are indexed after the commit of a group (an import's, a download page's)
+// once enough of them wait (indexar_novas), and the few left are read
+// by the search itself, which indexes them when it can write
 // (_indexar_busca). A change of a searched column or a removal of a row below
 // the mark is noted in `notas_busca_mudadas` with the values the index holds
 // for that row (a contentless table must be given them to take them out);
@@ -265,6 +269,137 @@ constexpr std::string_view INDEXAR_BUSCA[] = {
 #undef DORVALEN_BUSCA_ANOTAR
 #undef DORVALEN_BUSCA_VALORES
 
+// Count and value total of the rows per company, model, role and day
+// (`notas_totais_dia`) and per company, model, role and month
+// (`notas_totais_mes`, the first seven characters of data_iso), so that the
+// total of a filter without text reads a few hundred of these rows and not
+// the table: the months wholly inside the dates from the second table, the
+// first and last month's days from the first. Each key column holds the
+// row's own value (null included, compared with IS), so every condition of
+// the filter means what it means on the table.
+//
+// The values are kept in whole cents (`centavos`, exact under any number of
+// additions and removals); a value that is not a whole number of cents, too
+// large for that, or not a number is counted in `avulsos`, and a total that
+// meets one is summed from the rows themselves. A group never stays with no
+// row: a removal takes it out with its last row.
+//
+// Like the trigram index, the tables hold the rows up to a mark
+// (`notas_totais_marca.ate`, the highest rowid counted), so that filing a
+// new row writes nothing more: the rows above the mark are added by a
+// group's commit (_somar_novas), and a total reads those still above it
+// itself. A change of a counted column or a removal of a row at or below the
+// mark is applied by the triggers, which write plain tables only. A removal
+// at the top lowers the mark, so a rowid taken again by a new row is above it.
+#define DORVALEN_CENTAVOS(v)                                                                        \
+    "CASE WHEN typeof(" v ") IN ('integer','real') AND abs(" v ") < 1e9 "                           \
+    "AND abs(" v " * 100 - round(" v " * 100)) < 1e-4 THEN CAST(round(" v " * 100) AS INTEGER) ELSE 0 END"
+#define DORVALEN_AVULSO(v)                                                                          \
+    "CASE WHEN " v " IS NULL OR (typeof(" v ") IN ('integer','real') AND abs(" v ") < 1e9 "         \
+    "AND abs(" v " * 100 - round(" v " * 100)) < 1e-4) THEN 0 ELSE 1 END"
+// A row's contributions: events are counted apart and add nothing to the
+// total (the condition is the negation of SQL_NAO_EVENTO).
+#define DORVALEN_E_EVENTO(r) "COALESCE(" r ".tipo, '') LIKE 'Evento%'"
+#define DORVALEN_CENT_LINHA(r) "CASE WHEN " DORVALEN_E_EVENTO(r) " THEN 0 ELSE " DORVALEN_CENTAVOS(r ".valor_num") " END"
+#define DORVALEN_AVUL_LINHA(r) "CASE WHEN " DORVALEN_E_EVENTO(r) " THEN 0 ELSE " DORVALEN_AVULSO(r ".valor_num") " END"
+#define DORVALEN_EVT_LINHA(r) "CASE WHEN " DORVALEN_E_EVENTO(r) " THEN 1 ELSE 0 END"
+#define DORVALEN_CHAVE_MES(r)                                                                       \
+    "empresa_cnpj IS " r ".empresa_cnpj AND modelo IS " r ".modelo AND papel IS " r ".papel "       \
+    "AND mes IS substr(" r ".data_iso, 1, 7)"
+#define DORVALEN_CHAVE_DIA(r) DORVALEN_CHAVE_MES(r) " AND dia IS " r ".data_iso"
+#define DORVALEN_MARCA_TOTAIS "(SELECT ate FROM notas_totais_marca)"
+// Adds (sinal "+") or takes away (sinal "-") row `r` in both tables.
+#define DORVALEN_TOTAIS_MUDAR(r, sinal)                                                                        \
+    "UPDATE notas_totais_dia SET qtd = qtd " sinal " 1, centavos = centavos " sinal " " DORVALEN_CENT_LINHA(r)  \
+    ", avulsos = avulsos " sinal " " DORVALEN_AVUL_LINHA(r) ", eventos = eventos " sinal " " DORVALEN_EVT_LINHA(r) \
+    " WHERE " DORVALEN_CHAVE_DIA(r) "; "                                                                        \
+    "UPDATE notas_totais_mes SET qtd = qtd " sinal " 1, centavos = centavos " sinal " " DORVALEN_CENT_LINHA(r)  \
+    ", avulsos = avulsos " sinal " " DORVALEN_AVUL_LINHA(r) ", eventos = eventos " sinal " " DORVALEN_EVT_LINHA(r) \
+    " WHERE " DORVALEN_CHAVE_MES(r) "; "
+#define DORVALEN_TOTAIS_NOVO(r)                                                                                \
+    "INSERT INTO notas_totais_dia (empresa_cnpj, modelo, papel, mes, dia, qtd, centavos, avulsos, eventos) "  \
+    "SELECT " r ".empresa_cnpj, " r ".modelo, " r ".papel, substr(" r ".data_iso, 1, 7), " r ".data_iso, 0, 0, 0, 0 " \
+    "WHERE NOT EXISTS (SELECT 1 FROM notas_totais_dia WHERE " DORVALEN_CHAVE_DIA(r) "); "                     \
+    "INSERT INTO notas_totais_mes (empresa_cnpj, modelo, papel, mes, qtd, centavos, avulsos, eventos) "       \
+    "SELECT " r ".empresa_cnpj, " r ".modelo, " r ".papel, substr(" r ".data_iso, 1, 7), 0, 0, 0, 0 "         \
+    "WHERE NOT EXISTS (SELECT 1 FROM notas_totais_mes WHERE " DORVALEN_CHAVE_MES(r) "); "                     \
+    DORVALEN_TOTAIS_MUDAR(r, "+")
+#define DORVALEN_TOTAIS_SAIR(r)                                                                                \
+    DORVALEN_TOTAIS_MUDAR(r, "-")                                                                              \
+    "DELETE FROM notas_totais_dia WHERE " DORVALEN_CHAVE_DIA(r) " AND qtd = 0; "                              \
+    "DELETE FROM notas_totais_mes WHERE " DORVALEN_CHAVE_MES(r) " AND qtd = 0; "
+// The rows above the mark, per day and per month.
+#define DORVALEN_NOVAS_DIA                                                                                     \
+    "(SELECT empresa_cnpj, modelo, papel, substr(data_iso, 1, 7) AS mes, data_iso AS dia, COUNT(*) AS qtd, "  \
+    "SUM(" DORVALEN_CENT_LINHA("notas") ") AS centavos, SUM(" DORVALEN_AVUL_LINHA("notas") ") AS avulsos, "   \
+    "SUM(" DORVALEN_EVT_LINHA("notas") ") AS eventos "                                                        \
+    "FROM notas WHERE rowid > " DORVALEN_MARCA_TOTAIS " GROUP BY empresa_cnpj, modelo, papel, data_iso)"
+#define DORVALEN_NOVAS_MES                                                                                     \
+    "(SELECT empresa_cnpj, modelo, papel, mes, SUM(qtd) AS qtd, SUM(centavos) AS centavos, "                  \
+    "SUM(avulsos) AS avulsos, SUM(eventos) AS eventos FROM " DORVALEN_NOVAS_DIA                               \
+    " GROUP BY empresa_cnpj, modelo, papel, mes)"
+#define DORVALEN_MESMO_GRUPO(t, n)                                                                             \
+    t ".empresa_cnpj IS " n ".empresa_cnpj AND " t ".modelo IS " n ".modelo AND " t ".papel IS " n ".papel "  \
+    "AND " t ".mes IS " n ".mes"
+constexpr std::string_view ESQUEMA_TOTAIS =
+    "CREATE TABLE IF NOT EXISTS notas_totais_dia (empresa_cnpj, modelo, papel, mes, dia, qtd INTEGER, "
+    "centavos INTEGER, avulsos INTEGER, eventos INTEGER);"
+    "CREATE INDEX IF NOT EXISTS notas_totais_dia_chave ON notas_totais_dia (mes, dia, empresa_cnpj, modelo, papel);"
+    "CREATE TABLE IF NOT EXISTS notas_totais_mes (empresa_cnpj, modelo, papel, mes, qtd INTEGER, "
+    "centavos INTEGER, avulsos INTEGER, eventos INTEGER);"
+    "CREATE INDEX IF NOT EXISTS notas_totais_mes_chave ON notas_totais_mes (empresa_cnpj, modelo, papel, mes);"
+    "CREATE TABLE IF NOT EXISTS notas_totais_marca (ate INTEGER);"
+    "DELETE FROM notas_totais_dia; DELETE FROM notas_totais_mes; DELETE FROM notas_totais_marca;"
+    "INSERT INTO notas_totais_marca (ate) VALUES (0);"
+    "INSERT INTO notas_totais_dia (empresa_cnpj, modelo, papel, mes, dia, qtd, centavos, avulsos, eventos) "
+    "SELECT * FROM " DORVALEN_NOVAS_DIA ";"
+    "INSERT INTO notas_totais_mes (empresa_cnpj, modelo, papel, mes, qtd, centavos, avulsos, eventos) "
+    "SELECT empresa_cnpj, modelo, papel, mes, SUM(qtd), SUM(centavos), SUM(avulsos), SUM(eventos) "
+    "FROM notas_totais_dia GROUP BY empresa_cnpj, modelo, papel, mes;"
+    "UPDATE notas_totais_marca SET ate = (SELECT COALESCE(MAX(rowid), 0) FROM notas);"
+    "CREATE TRIGGER IF NOT EXISTS notas_totais_apagar AFTER DELETE ON notas "
+    "WHEN old.rowid <= " DORVALEN_MARCA_TOTAIS " BEGIN " DORVALEN_TOTAIS_SAIR("old")
+    "UPDATE notas_totais_marca SET ate = (SELECT COALESCE(MAX(rowid), 0) FROM notas) "
+    "WHERE ate > (SELECT COALESCE(MAX(rowid), 0) FROM notas); END;"
+    "CREATE TRIGGER IF NOT EXISTS notas_totais_mudar AFTER UPDATE OF empresa_cnpj, modelo, papel, data_iso, "
+    "valor_num, tipo ON notas WHEN old.rowid <= " DORVALEN_MARCA_TOTAIS " AND (old.empresa_cnpj IS NOT "
+    "new.empresa_cnpj OR old.modelo IS NOT new.modelo OR old.papel IS NOT new.papel OR old.data_iso IS NOT "
+    "new.data_iso OR old.valor_num IS NOT new.valor_num OR old.tipo IS NOT new.tipo) BEGIN " DORVALEN_TOTAIS_SAIR("old") DORVALEN_TOTAIS_NOVO("new") "END;";
+// Adds the rows above the mark to the tables, in one write transaction:
+// the groups they share with the tables first, then the groups they start.
+constexpr std::string_view SOMAR_NOVAS[] = {
+    "UPDATE notas_totais_dia AS t SET qtd = t.qtd + n.qtd, centavos = t.centavos + n.centavos, "
+    "avulsos = t.avulsos + n.avulsos, eventos = t.eventos + n.eventos FROM " DORVALEN_NOVAS_DIA " AS n WHERE " DORVALEN_MESMO_GRUPO("t", "n")
+    " AND t.dia IS n.dia",
+    "INSERT INTO notas_totais_dia (empresa_cnpj, modelo, papel, mes, dia, qtd, centavos, avulsos, eventos) "
+    "SELECT * FROM " DORVALEN_NOVAS_DIA " AS n WHERE NOT EXISTS (SELECT 1 FROM notas_totais_dia AS t WHERE "
+    DORVALEN_MESMO_GRUPO("t", "n") " AND t.dia IS n.dia)",
+    "UPDATE notas_totais_mes AS t SET qtd = t.qtd + n.qtd, centavos = t.centavos + n.centavos, "
+    "avulsos = t.avulsos + n.avulsos, eventos = t.eventos + n.eventos FROM " DORVALEN_NOVAS_MES " AS n WHERE " DORVALEN_MESMO_GRUPO("t", "n"),
+    "INSERT INTO notas_totais_mes (empresa_cnpj, modelo, papel, mes, qtd, centavos, avulsos, eventos) "
+    "SELECT * FROM " DORVALEN_NOVAS_MES " AS n WHERE NOT EXISTS (SELECT 1 FROM notas_totais_mes AS t WHERE "
+    DORVALEN_MESMO_GRUPO("t", "n") ")",
+    "UPDATE notas_totais_marca SET ate = (SELECT COALESCE(MAX(rowid), 0) FROM notas)",
+};
+// A row above the mark as a total reads it: its count, cents and odd value.
+constexpr std::string_view TOTAIS_DA_LINHA = "1, " DORVALEN_CENT_LINHA("notas") ", " DORVALEN_AVUL_LINHA(
+    "notas") ", " DORVALEN_EVT_LINHA("notas");
+#undef DORVALEN_MESMO_GRUPO
+#undef DORVALEN_NOVAS_MES
+#undef DORVALEN_NOVAS_DIA
+#undef DORVALEN_TOTAIS_SAIR
+#undef DORVALEN_TOTAIS_NOVO
+#undef DORVALEN_TOTAIS_MUDAR
+#undef DORVALEN_MARCA_TOTAIS
+#undef DORVALEN_CHAVE_DIA
+#undef DORVALEN_CHAVE_MES
+#undef DORVALEN_EVT_LINHA
+#undef DORVALEN_AVUL_LINHA
+#undef DORVALEN_CENT_LINHA
+#undef DORVALEN_E_EVENTO
+#undef DORVALEN_AVULSO
+#undef DORVALEN_CENTAVOS
+
 int versao_do_banco(banco::Conexao& c) { return static_cast<int>(c.pragma_inteiro("user_version", 0)); }
 
 }  // namespace
@@ -305,6 +440,7 @@ void Armazenamento::_migrar(int versao) {
             "CREATE INDEX IF NOT EXISTS notas_papel ON notas (papel, data_iso, nsu);");
     }
     if (versao < 3) conn_.executar(ESQUEMA_BUSCA);
+    if (versao < 5) conn_.executar(ESQUEMA_TOTAIS);
     conn_.executar("PRAGMA user_version = " + std::to_string(VERSAO_ESQUEMA));
 }
 
@@ -493,11 +629,24 @@ std::string consulta_trigramas(const std::string& texto) {
 // another connection waiting to write is never held up for long.
 constexpr std::int64_t INDEXAR_POR_VEZ = 100000;
 
+// Rows above the trigram index's mark that a group's commit indexes: fewer
+// are left to the next search, which reads or indexes them in a moment.
+constexpr std::int64_t INDEXAR_APOS_LOTE = 1000;
+
+// Rows above the totals' mark that a group's commit adds to them.
+constexpr std::int64_t SOMAR_APOS_LOTE = 256;
+
+// Rows above the totals' mark (filed outside a group, or by an older
+// version) that a total adds to the tables before it reads them; fewer it
+// reads itself.
+constexpr std::int64_t SOMAR_NA_LEITURA = 4000;
+
 }  // namespace
 
 // Brings the trigram index up to date, INDEXAR_POR_VEZ rows per write
-// transaction; the first search after a large import (or the upgrade of a
-// large store) takes that time once. Stops, and leaves the rest to a later
+// transaction (a group's commit does it for its rows, indexar_novas);
+// the first search after the upgrade of a large store, or after many filings
+// made outside a group, takes that time once. Stops, and leaves the rest to a later
 // search, when the store cannot write at once: inside a batch's
 // transaction, another connection writing (never waited for: the search
 // reads the rows the index lacks itself), a read-only connection or file.
@@ -533,6 +682,47 @@ void Armazenamento::_indexar_busca() {
         }
     } catch (const banco::ErroBanco&) {
         // The index stays as it was; the search reads the rows it lacks.
+    }
+}
+
+std::int64_t Armazenamento::_acima_da_marca(std::string_view tabela) {
+    banco::Comando& c =
+        _consulta("SELECT (SELECT COALESCE(MAX(rowid), 0) FROM notas) - ate FROM " + std::string(tabela));
+    const Reiniciar reiniciar{c};
+    return c.passo() ? c.inteiro(0).value_or(0) : 0;
+}
+
+// Adds the rows above the totals' mark to them, in one write transaction,
+// when the store can write at once (else a total reads them itself). Raises
+// nothing of SQLite's.
+void Armazenamento::_somar_novas() {
+    try {
+        if (::sqlite3_get_autocommit(conn_.get()) == 0) return;
+        struct Espera {
+            banco::Conexao& c;
+            ~Espera() { c.tempo_espera(BUSY_TIMEOUT_MS); }
+        } espera{conn_};
+        conn_.tempo_espera(0);
+        banco::Transacao tx(conn_);
+        for (const auto sql : SOMAR_NOVAS) {
+            banco::Comando& c = _consulta(std::string(sql));
+            const Reiniciar reiniciar{c};
+            c.executar();
+        }
+        tx.confirmar();
+    } catch (const banco::ErroBanco&) {
+        // The totals stay as they were; a total reads the rows above the mark.
+    }
+}
+
+void Armazenamento::indexar_novas() noexcept {
+    try {
+        // A few pages of a download wait for the next commit (a total reads
+        // them in a moment), so a page's commit seldom runs another write.
+        if (_acima_da_marca("notas_totais_marca") >= SOMAR_APOS_LOTE) _somar_novas();
+        if (_acima_da_marca("notas_busca_marca") >= INDEXAR_APOS_LOTE) _indexar_busca();
+    } catch (...) {
+        // A total or a search reads what is left.
     }
 }
 
@@ -620,7 +810,101 @@ std::vector<Nota> Armazenamento::listar_notas(const FiltroNotas& filtro, std::in
     return notas;
 }
 
+// The total from the tables of totals: the months wholly inside the dates
+// (a month key after the first date's and before the last date's holds only
+// rows inside them, whatever text the keys hold), then the days of the first
+// and last months. Nothing when a group met holds a value that is not a
+// whole number of cents, or the sum does not fit.
+std::optional<ResumoNotas> Armazenamento::_resumo_agrupado(const FiltroNotas& f) {
+    std::string comum;
+    std::vector<const std::string*> params_comum;
+    auto se = [&](const std::string& valor, const char* cond) {
+        if (valor.empty()) return;
+        comum += comum.empty() ? " WHERE " : " AND ";
+        comum += cond;
+        params_comum.push_back(&valor);
+    };
+    se(f.empresa, "empresa_cnpj = ?");
+    se(f.modelo, "modelo = ?");
+    se(f.papel, "papel = ?");
+    std::string sql = "SELECT qtd, centavos, avulsos, eventos FROM notas_totais_mes" + comum;
+    std::vector<const std::string*> params = params_comum;
+    const bool datas = !f.data_ini.empty() || !f.data_fim.empty();
+    auto e = [&](std::string& alvo, bool primeira) { alvo += primeira ? " WHERE " : " AND "; };
+    if (!f.data_ini.empty()) {
+        e(sql, params.empty());
+        sql += "mes > substr(?, 1, 7)";
+        params.push_back(&f.data_ini);
+    }
+    if (!f.data_fim.empty()) {
+        e(sql, params.empty());
+        sql += "mes < substr(?, 1, 7)";
+        params.push_back(&f.data_fim);
+    }
+    if (datas) {
+        std::string dias = "SELECT qtd, centavos, avulsos, eventos FROM notas_totais_dia" + comum;
+        for (const auto* p : params_comum) params.push_back(p);
+        e(dias, params_comum.empty());
+        dias += "mes IN (";
+        bool primeiro = true;
+        for (const std::string* d : {&f.data_ini, &f.data_fim}) {
+            if (d->empty()) continue;
+            dias += primeiro ? "substr(?, 1, 7)" : ", substr(?, 1, 7)";
+            primeiro = false;
+            params.push_back(d);
+        }
+        dias += ")";
+        if (!f.data_ini.empty()) {
+            dias += " AND dia >= ?";
+            params.push_back(&f.data_ini);
+        }
+        if (!f.data_fim.empty()) {
+            dias += " AND dia <= ?";
+            params.push_back(&f.data_fim);
+        }
+        sql += " UNION ALL " + dias;
+    }
+    // The rows above the mark, read in the statement's own snapshot, found
+    // by their rowids (the unary "+" keeps the planner off the table's other
+    // indexes).
+    sql += " UNION ALL SELECT " + std::string(TOTAIS_DA_LINHA) +
+           " FROM notas WHERE rowid > (SELECT ate FROM notas_totais_marca)";
+    auto linha = [&](const std::string& valor, const char* cond) {
+        if (valor.empty()) return;
+        sql += cond;
+        params.push_back(&valor);
+    };
+    linha(f.empresa, " AND +empresa_cnpj = ?");
+    linha(f.modelo, " AND +modelo = ?");
+    linha(f.papel, " AND +papel = ?");
+    linha(f.data_ini, " AND +data_iso >= ?");
+    linha(f.data_fim, " AND +data_iso <= ?");
+    try {
+        banco::Comando& c =
+            _consulta("SELECT SUM(qtd), SUM(centavos), SUM(avulsos), SUM(eventos) FROM (" + sql + ")");
+        const Reiniciar reiniciar{c};
+        int i = 0;
+        for (const auto* p : params) c.ligar(++i, *p);
+        if (!c.passo()) return ResumoNotas{};
+        if (c.inteiro(2).value_or(0) != 0) return std::nullopt;
+        ResumoNotas r;
+        r.eventos = c.inteiro(3).value_or(0);
+        r.qtd = c.inteiro(0).value_or(0) - r.eventos;
+        r.soma = static_cast<double>(c.inteiro(1).value_or(0)) / 100.0;
+        return r;
+    } catch (const banco::ErroBanco& e) {
+        if (e.operacional()) throw;
+        return std::nullopt;  // a sum past the integers': the rows decide
+    }
+}
+
 ResumoNotas Armazenamento::resumo(const FiltroNotas& filtro) {
+    if (filtro.texto.empty()) {
+        // Rows filed outside a group (or by an older version) wait above the
+        // mark; many of them are added first, when the store can write.
+        if (_acima_da_marca("notas_totais_marca") >= SOMAR_NA_LEITURA) _somar_novas();
+        if (auto r = _resumo_agrupado(filtro)) return *r;
+    }
     const auto [where, params] = _where(filtro, _busca_indexada(filtro, 10000));
     // Events are listed beside their documents but counted apart, and add
     // nothing to the total.

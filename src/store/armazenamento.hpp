@@ -269,6 +269,11 @@ public:
     // Rows filed under the company (CNPJ/CPF, masked or not); 0 without digits.
     std::int64_t contar_notas_empresa(std::string_view cnpj);
 
+    // Brings the totals and the text search's index up to the rows filed,
+    // once many wait (a group's commit does it; the few left are read by a
+    // total or a search itself). Waits for no other writer; raises nothing.
+    void indexar_novas() noexcept;
+
     // ---- manifestation mark ----
     // Records the last accepted fiscal event on a document: on the row
     // `id_doc` when that is given, else on every row whose key equals the
@@ -317,6 +322,12 @@ private:
     std::string _busca_indexada(const FiltroNotas& f, std::int64_t limite);
     // Brings the trigram index up to the newest rows when the store can write.
     void _indexar_busca();
+    // resumo() from the tables of totals, when they can give it exactly.
+    std::optional<ResumoNotas> _resumo_agrupado(const FiltroNotas& f);
+    // Adds the rows above the totals' mark to them when the store can write.
+    void _somar_novas();
+    // Rows above the mark kept in `tabela`.
+    std::int64_t _acima_da_marca(std::string_view tabela);
     // The prepared statement of `sql`, made at its first use.
     banco::Comando& _consulta(const std::string& sql);
 

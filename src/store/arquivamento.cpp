@@ -276,6 +276,7 @@ void Armazenamento::Lote::concluir(const std::function<void()>& antes) {
     tx_.reset();
     pendentes_ = 0;
     arm_._apos_confirmar();
+    arm_.indexar_novas();
 }
 
 // SQLite rolled the open group back by itself (a full disk, an I/O error):
@@ -1001,6 +1002,11 @@ fs::path Armazenamento::_arquivar(std::int64_t nsu, const MetaDocumento& meta, c
                 _comando(desfazer_, "ROLLBACK TO nota").executar();
                 _comando(liberar_, "RELEASE nota").executar();
             }
+            // The group goes on without this filing (SQLite undid its
+            // statement alone, e.g. on a full disk): its file goes unless a
+            // row refers to it.
+            std::vector<std::string> solto{caminho.string()};
+            remover_soltos(solto, [this](const std::string& a) { return _referenciado(a); });
             throw;
         }
         if (varios) _comando(liberar_, "RELEASE nota").executar();
@@ -1014,6 +1020,8 @@ fs::path Armazenamento::_arquivar(std::int64_t nsu, const MetaDocumento& meta, c
             tx.confirmar();
         } catch (...) {
             remover_.clear();
+            std::vector<std::string> solto{caminho.string()};
+            remover_soltos(solto, [this](const std::string& a) { return _referenciado(a); });
             throw;
         }
         _apos_confirmar();

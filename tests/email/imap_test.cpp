@@ -521,8 +521,8 @@ void sessao(CanalImap& c, const std::function<void(CanalImap&, const std::string
 // read over a new connection and imported.
 TEST_F(CaixaReal, FetchComLiteraisDemaisFalhaSoAquelaMensagem) {
     const std::string dois = mensagem("<dois@teste>", {{"text/xml", "filename=\"b.xml\"", nfe(2)}});
-    dorvalen::fakes::ServidorImapRoteirizado srv([&](dorvalen::fakes::CanalImap& c) {
-        roteiro::sessao(c, [&](dorvalen::fakes::CanalImap& c, const std::string& n, const std::string& tag) {
+    dorvalen::fakes::ServidorImapRoteirizado srv([&](dorvalen::fakes::CanalImap& canal) {
+        roteiro::sessao(canal, [&](dorvalen::fakes::CanalImap& c, const std::string& n, const std::string& tag) {
             if (n == "1") {
                 std::string muitos;
                 for (int i = 0; i < 70; ++i) muitos += "* 1 FETCH (BODY[HEADER] {3}\r\nabc)\r\n";

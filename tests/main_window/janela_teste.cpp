@@ -26,6 +26,8 @@ visual::Tk& tk() {
     return *g_tk;
 }
 
+void fechar_tk() { g_tk.reset(); }
+
 bool DialogosTeste::sim_nao(const std::string& t, const std::string& m) {
     caixas.push_back({"sim_nao", t, m});
     if (perguntar) return perguntar(t, m);

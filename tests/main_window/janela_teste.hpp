@@ -21,6 +21,9 @@
 namespace teste_janela {
 
 visual::Tk& tk();
+// Ends the shared Tk (its windows and interpreter) while its display still
+// runs: a test program that stops its own X server calls it first.
+void fechar_tk();
 std::vector<std::string>& erros_de_fundo();
 
 struct DialogosTeste : janela::Dialogos {

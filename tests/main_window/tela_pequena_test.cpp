@@ -53,6 +53,10 @@ public:
     }
     void TearDown() override {
         if (pid_ <= 0) return;
+        // Tk's windows go while their server still answers: a display that
+        // vanishes under a live connection ends the program with an X I/O
+        // error, and a non-zero exit, after every test has passed.
+        fechar_tk();
         ::kill(pid_, SIGTERM);
         int st = 0;
         ::waitpid(pid_, &st, 0);

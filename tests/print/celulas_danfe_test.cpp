@@ -122,12 +122,12 @@ TEST(Codigo128, DesenhoExato) {
 
     const std::string svg = barcode128c("12");
     std::string barras;
-    const std::regex r("<rect x=\"(\\d+)\" y=\"0\" width=\"(\\d+)\" height=\"10\"/>");
+    const std::regex r("M(\\d+) 0h(\\d+)v10h-\\2z");
     for (auto it = std::sregex_iterator(svg.begin(), svg.end(), r); it != std::sregex_iterator(); ++it)
         barras += (*it)[1].str() + ":" + (*it)[2].str() + " ";
     EXPECT_EQ(barras, "0:2 3:1 6:3 11:1 13:2 17:3 22:1 25:2 29:3 33:2 38:3 42:1 44:2 ");
     EXPECT_EQ(svg.rfind("<svg class=\"bc\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"-10 0 66 10\" "
-                        "preserveAspectRatio=\"none\" style=\"height:11mm\"><rect ",
+                        "preserveAspectRatio=\"none\" style=\"height:11mm\"><path d=\"M0 0h2v10h-2zM3 0h1v10h-1z",
                         0),
               0u);
     EXPECT_NE(barcode128c("123").find("viewBox=\"-10 0 77 10\""), std::string::npos);
@@ -136,8 +136,9 @@ TEST(Codigo128, DesenhoExato) {
     const std::string longo = barcode128c(chave);
     EXPECT_NE(longo.find("viewBox=\"-10 0 297 10\""), std::string::npos);
     std::size_t n = 0;
-    for (auto p = longo.find("<rect"); p != std::string::npos; p = longo.find("<rect", p + 1)) ++n;
-    EXPECT_EQ(n, 76u);
+    for (auto p = longo.find('M'); p != std::string::npos; p = longo.find('M', p + 1)) ++n;
+    EXPECT_EQ(n, 76u);  // one rectangle per bar, in one path
+    EXPECT_EQ(longo.find("<rect"), std::string::npos);
     EXPECT_EQ(barcode128c("3524 0512.3456-7800 0195 5500 1000 0012 3410 0001 2345"), longo);
     EXPECT_EQ(barcode128c(""), "");
     EXPECT_EQ(barcode128c("abc"), "");

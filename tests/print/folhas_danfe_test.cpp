@@ -207,7 +207,7 @@ TEST(FolhaDanfe, BlocosDoDocumentoCompleto) {
                      "<td class=\"n\">18,00</td><td class=\"n\">5,00</td></tr>"),
               std::string::npos);
     EXPECT_NE(f.find("<td class=\"n\">1.000,00</td><td class=\"n\">0,00</td>"), std::string::npos);
-    EXPECT_EQ(tags(f), (std::set<std::string>{"b", "br", "div", "rect", "small", "svg", "table", "tbody", "td", "th",
+    EXPECT_EQ(tags(f), (std::set<std::string>{"b", "br", "div", "path", "small", "svg", "table", "tbody", "td", "th",
                                               "thead", "tr"}));
     EXPECT_EQ(f.find("&amp;amp;"), std::string::npos);
     EXPECT_EQ(f.find("&amp;lt;"), std::string::npos);

@@ -19,7 +19,7 @@ struct Barra {
 };
 
 std::vector<Barra> barras(const std::string& svg) {
-    static const std::regex re("<rect x=\"([0-9.]+)\" y=\"0\" width=\"([0-9.]+)\" height=\"[0-9.]+\"/>");
+    static const std::regex re("M([0-9.]+) 0h([0-9.]+)v[0-9.]+h-\\2z");
     std::vector<Barra> r;
     for (auto it = std::sregex_iterator(svg.begin(), svg.end(), re); it != std::sregex_iterator(); ++it)
         r.push_back({std::stod((*it)[1]), std::stod((*it)[2])});
@@ -66,11 +66,10 @@ TEST(NucleoBarras, Exemplo12345) {
     EXPECT_EQ(danfe::valores_128c("12345"), (std::vector<int>{105, 1, 23, 45, 81, 106}));
     const std::string svg = _barcode128c_svg("12345");
     EXPECT_TRUE(svg.starts_with("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"102\" height=\"50\" "
-                                "viewBox=\"0 0 102.00 50\" preserveAspectRatio=\"none\"><rect x=\"0.00\" y=\"0\" "
-                                "width=\"3.00\" height=\"50\"/><rect x=\"4.50\" y=\"0\" width=\"1.50\" height=\"50\"/>"
-                                "<rect x=\"9.00\" y=\"0\" width=\"4.50\" height=\"50\"/>"))
+                                "viewBox=\"0 0 102.00 50\" preserveAspectRatio=\"none\"><path d=\"M0.00 0h3.00v50h-3.00z"
+                                "M4.50 0h1.50v50h-1.50zM9.00 0h4.50v50h-4.50z"))
         << svg;
-    EXPECT_TRUE(svg.ends_with("<rect x=\"99.00\" y=\"0\" width=\"3.00\" height=\"50\"/></svg>"));
+    EXPECT_TRUE(svg.ends_with("M99.00 0h3.00v50h-3.00z\"/></svg>"));
     EXPECT_EQ(barras(svg).size(), 19u);
     EXPECT_FALSE(contem(svg, "\n"));
     EXPECT_FALSE(contem(svg, "class"));
@@ -104,7 +103,7 @@ TEST(NucleoBarras, LarguraArredondadaAoPar) {
 TEST(NucleoBarras, AlturaEModulo) {
     const std::string svg = _barcode128c_svg("12345", 40, 1);
     EXPECT_TRUE(contem(svg, "width=\"68\" height=\"40\" viewBox=\"0 0 68.00 40\""));
-    EXPECT_TRUE(contem(svg, "<rect x=\"3.00\" y=\"0\" width=\"1.00\" height=\"40\"/>"));
+    EXPECT_TRUE(contem(svg, "M3.00 0h1.00v40h-1.00z"));
     EXPECT_EQ(barras(svg).size(), 19u);
     EXPECT_FALSE(contem(svg, "height=\"50\""));
     EXPECT_EQ(padrao(svg, 1), padrao_esperado("12345"));

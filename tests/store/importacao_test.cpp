@@ -455,12 +455,14 @@ TEST_F(Importacao, CommitFalhoDescartaOGrupo) {
     EXPECT_EQ(arquivos_xml, 10);
 }
 
-// A filing the database answers by undoing the whole group itself (here:
-// the database may not grow, as on a full disk) loses that group: its
-// documents count as errors, not as imported, their files go, and the import
-// goes on in a new group once the database takes rows again. No row is
-// committed without the group's flush before it.
-TEST_F(Importacao, GrupoDesfeitoPeloBancoContaComoErro) {
+// A database that may not grow (as on a full disk) refuses a filing: that
+// filing alone is undone (its row, its totals and its file) and counts as an
+// error, the rest of its group is kept, and the import goes on once the
+// database takes rows again. (The filing's statement fires the triggers that
+// keep the totals, so it keeps its own journal and SQLite undoes that
+// statement, not the whole group.) No row is committed without the group's
+// flush before it.
+TEST_F(Importacao, ArquivamentoRecusadoPeloBancoCheioContaComoErro) {
     std::int64_t paginas = 0;
     {
         auto q = arm->conexao().preparar("PRAGMA page_count");
@@ -477,17 +479,14 @@ TEST_F(Importacao, GrupoDesfeitoPeloBancoContaComoErro) {
         if (linhas.empty()) arm->conexao().executar("PRAGMA max_page_count=1073741823");
         linhas.push_back(l);
     });
-    ASSERT_GE(linhas.size(), 3u);
-    // The file the database refused, then the group it took with it.
+    ASSERT_GE(linhas.size(), 2u);
+    // The file the database refused; nothing else lost.
     ASSERT_EQ(linhas[0].rfind("[erro] n", 0), 0u) << linhas[0];
-    const int falhou = std::stoi(linhas[0].substr(8));
-    ASSERT_GT(falhou, 1);
-    EXPECT_EQ(linhas[1].rfind("[erro] " + std::to_string(falhou - 1) + " documento(s) não foram gravados no banco: ", 0),
-              0u)
-        << linhas[1];
-    EXPECT_EQ(linhas.back(), resumo(total - falhou, 0, falhou));
-    EXPECT_EQ(r, (ResultadoImportacao{total - falhou, 0, falhou}));
-    EXPECT_EQ(arm->contar(), total - falhou);
+    for (const auto& l : linhas) EXPECT_EQ(l.find("não foram gravados no banco"), std::string::npos) << l;
+    EXPECT_EQ(linhas.back(), resumo(total - 1, 0, 1));
+    EXPECT_EQ(r, (ResultadoImportacao{total - 1, 0, 1}));
+    EXPECT_EQ(arm->contar(), total - 1);
+    EXPECT_EQ(arm->resumo({}).qtd, total - 1);
     std::set<fs::path> referidos;
     for (const auto& n : arm->listar_notas()) {
         EXPECT_TRUE(fs::exists(*n.arquivo)) << *n.arquivo;

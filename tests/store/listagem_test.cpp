@@ -348,7 +348,7 @@ TEST_F(Listagem, BuscaPeloIndiceDaAsMesmasLinhasQueOLike) {
                "DROP TABLE notas_busca_marca; DROP TABLE notas_busca; PRAGMA user_version = 2;"
                "INSERT INTO notas (id_doc, nsu, nome_prestador, data_iso) VALUES ('k', 2, 'Central Velha', '2023-01-01')");
     arm.emplace(pasta);
-    EXPECT_EQ(outro.um("PRAGMA user_version"), "3");
+    EXPECT_EQ(outro.um("PRAGMA user_version"), "5");
     EXPECT_EQ(marca(), "0");
     conferir("migrada");
     EXPECT_EQ(marca(), ultima());
@@ -370,4 +370,182 @@ TEST_F(Listagem, PrimeiraBuscaIndexaTodasAsLinhasNovas) {
     EXPECT_EQ(ids({.texto = "z-24999"}), "z249999z249998z249997z249996z249995z249994z249993z249992z249991z249990z24999");
     EXPECT_EQ(outro.um("SELECT ate FROM notas_busca_marca"), outro.um("SELECT MAX(rowid) FROM notas"));
     EXPECT_EQ(arm->resumo({.texto = "-1234"}).qtd, 111);  // 1234, 12340..12349, 123400..123499
+}
+
+namespace {
+
+// The count and total straight from the rows, for any filter without text.
+std::pair<std::string, double> pelas_linhas(Sqlite& db, const FiltroNotas& f) {
+    std::string where;
+    auto se = [&](const std::string& v, const char* cond) {
+        if (v.empty()) return;
+        where += where.empty() ? " WHERE " : " AND ";
+        where += cond;
+        where += "'" + v + "'";
+    };
+    se(f.empresa, "empresa_cnpj = ");
+    se(f.modelo, "modelo = ");
+    se(f.papel, "papel = ");
+    se(f.data_ini, "data_iso >= ");
+    se(f.data_fim, "data_iso <= ");
+    sqlite3_stmt* st = nullptr;
+    const std::string nao_evento = nfse_core::SQL_NAO_EVENTO;
+    sqlite3_prepare_v2(db.get(),
+                       ("SELECT COALESCE(SUM(CASE WHEN " + nao_evento + " THEN valor_num END), 0) FROM notas" + where)
+                           .c_str(),
+                       -1, &st, nullptr);
+    const double soma = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_double(st, 0) : -1;
+    sqlite3_finalize(st);
+    return {db.um("SELECT COUNT(*) || '|' || COALESCE(SUM(" + nao_evento + "), 0) FROM notas" + where), soma};
+}
+
+std::string centavos(double v) {
+    char b[64];
+    std::snprintf(b, sizeof b, "%.2f", v);
+    return b;
+}
+
+}  // namespace
+
+// The count and total of every filter without text, kept apart from the rows
+// by company, model, role, day and month, agree with the rows themselves to
+// the cent: after rows are added, changed (each kept column), removed, with
+// empty and null dates and dates on a month's edges, and on a store of the
+// version before them (filled once when it is opened).
+TEST_F(Listagem, TotaisSemTextoConferemComAsLinhasAposCadaMudanca) {
+    {
+        // Cent values (0.1 + 0.2 style sums that binary fractions miss),
+        // a null value, dates over several months and years.
+        std::string valores;
+        for (int i = 0; i < 400; ++i) {
+            const int mes = 1 + (i * 7) % 12, dia = 1 + (i * 11) % 31;
+            char data[16];
+            std::snprintf(data, sizeof data, "202%d-%02d-%02d", 3 + i % 2, mes, std::min(dia, 28 + i % 4));
+            const std::string valor = i % 37 == 0 ? "NULL" : std::to_string(i % 13) + "." + std::to_string(10 + i % 90);
+            if (!valores.empty()) valores += ",";
+            valores += "('t" + std::to_string(i) + "', " + std::to_string(i) + ", " +
+                       (i % 17 == 0 ? "NULL" : "'" + (i % 3 ? CNPJ_A : CNPJ_B) + "'") + ", '" +
+                       std::string(i % 2 ? "NFE" : "NFSE") + "', '" + std::string(i % 5 ? "RECEBIDA" : "EMITIDA") +
+                       "', " + (i % 41 == 0 ? "NULL" : i % 43 == 0 ? "''" : "'" + std::string(data) + "'") + ", " +
+                       valor + ")";
+        }
+        arm->conexao().executar("INSERT INTO notas (id_doc, nsu, empresa_cnpj, modelo, papel, data_iso, valor_num) VALUES " +
+                                valores);
+    }
+    Sqlite db(pasta / "nfse.db");
+    const std::string datas[] = {"", "2024-05-17", "2024-05-01", "2024-05-31", "2024-05", "2024", "2023-12-31",
+                                 "2024-01-01", "2024-06-01", "2025", "2023-02-29", "0"};
+    auto conferir = [&](const std::string& etapa) {
+        for (int mascara = 0; mascara < 8; ++mascara) {
+            for (const auto& ini : datas) {
+                for (const auto& fim : datas) {
+                    FiltroNotas f{.data_ini = ini, .data_fim = fim};
+                    if (mascara & 1) f.empresa = CNPJ_A;
+                    if (mascara & 2) f.modelo = "NFE";
+                    if (mascara & 4) f.papel = "RECEBIDA";
+                    const auto [qtd, soma] = pelas_linhas(db, f);
+                    const auto r = arm->resumo(f);
+                    ASSERT_EQ(std::to_string(r.qtd + r.eventos) + "|" + std::to_string(r.qtd), qtd) << etapa << " " << mascara << " [" << ini << ", " << fim << "]";
+                    ASSERT_EQ(centavos(r.soma), centavos(soma)) << etapa << " " << mascara << " [" << ini << ", " << fim << "]";
+                }
+            }
+        }
+    };
+    conferir("inseridas, acima da marca");
+    arm->indexar_novas();  // what a group's commit does: added to the totals
+    EXPECT_EQ(db.um("SELECT ate FROM notas_totais_marca"), db.um("SELECT MAX(rowid) FROM notas"));
+    conferir("inseridas");
+    arm->conexao().executar(
+        "UPDATE notas SET empresa_cnpj = '" + CNPJ_B + "' WHERE nsu % 7 = 0;"
+        "UPDATE notas SET modelo = 'CTE' WHERE nsu % 11 = 0;"
+        "UPDATE notas SET papel = NULL WHERE nsu % 13 = 0;"
+        "UPDATE notas SET data_iso = '2024-05-31' WHERE nsu % 19 = 0;"
+        "UPDATE notas SET valor_num = valor_num + 0.01 WHERE nsu % 3 = 0;"
+        "UPDATE notas SET valor_num = NULL WHERE nsu % 23 = 0;"
+        "UPDATE notas SET manifestado = '2024-08-01' WHERE nsu % 2 = 0;"
+        "UPDATE notas SET tipo = 'EventoNFe' WHERE nsu % 29 = 0;");  // events: counted apart, no value
+    conferir("alteradas");
+    arm->conexao().executar("DELETE FROM notas WHERE nsu % 4 = 1; DELETE FROM notas WHERE id_doc IN ('a', 'c')");
+    conferir("apagadas");
+    EXPECT_EQ(db.um("SELECT COUNT(*) FROM notas_totais_dia WHERE qtd <= 0"), "0");
+
+    // Filing and removing through the store itself.
+    auto m = meta_nfe(CHAVE_NFE);
+    m.valor = "1.234,56";
+    arm->inserir_nota(1, m, "<x/>", CNPJ_A);
+    m.valor = "0,07";
+    arm->inserir_nota(1, m, "<x/>", CNPJ_A);  // filed again, with another value
+    conferir("arquivadas");
+    arm->apagar_dados_empresa(CNPJ_B, {}, {CNPJ_A});
+    conferir("empresa apagada");
+
+    // A value that is not a whole number of cents: the rows decide.
+    arm->conexao().executar("UPDATE notas SET valor_num = 0.005 WHERE nsu = 2");
+    conferir("fração de centavo");
+    arm->conexao().executar("UPDATE notas SET valor_num = 0.05 WHERE nsu = 2");
+
+    // A store of the version before the totals gets them when opened.
+    arm.reset();
+    db.exec("DROP TRIGGER notas_totais_apagar; DROP TRIGGER notas_totais_mudar; DROP TABLE notas_totais_marca;"
+            "DROP TABLE notas_totais_dia; DROP TABLE notas_totais_mes; PRAGMA user_version = 3;"
+            "INSERT INTO notas (id_doc, nsu, empresa_cnpj, modelo, papel, data_iso, valor_num) VALUES "
+            "('v', 900, '" + CNPJ_A + "', 'NFE', 'RECEBIDA', '2024-05-20', 99.99)");
+    arm.emplace(pasta);
+    EXPECT_EQ(db.um("PRAGMA user_version"), "5");
+    conferir("migrada");
+    // Rows added above the mark, some changed and removed there: read from
+    // the rows until a commit adds them.
+    arm->conexao().executar(
+        "INSERT INTO notas (id_doc, nsu, empresa_cnpj, modelo, papel, data_iso, valor_num) VALUES "
+        "('w1', 901, '" + CNPJ_A + "', 'NFE', 'RECEBIDA', '2024-05-20', 0.10), "
+        "('w2', 902, '" + CNPJ_A + "', 'NFE', 'RECEBIDA', '2024-06-02', 0.20), "
+        "('w3', 903, NULL, 'NFE', NULL, NULL, 7);"
+        "UPDATE notas SET valor_num = 0.30 WHERE id_doc = 'w1'; DELETE FROM notas WHERE id_doc = 'w3'");
+    conferir("novas acima da marca");
+    arm->indexar_novas();  // too few to add: still read from the rows
+    conferir("poucas novas");
+    // The top row removed, its rowid taken again by a new row.
+    arm->conexao().executar(
+        "DELETE FROM notas WHERE rowid = (SELECT MAX(rowid) FROM notas);"
+        "INSERT INTO notas (id_doc, nsu, empresa_cnpj, modelo, papel, data_iso, valor_num) VALUES "
+        "('w4', 904, '" + CNPJ_B + "', 'CTE', 'RECEBIDA', '2024-05-01', 1.99)");
+    conferir("linha do topo trocada");
+    arm->conexao().executar(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+        "INSERT INTO notas (id_doc, nsu, empresa_cnpj, modelo, papel, data_iso, valor_num) "
+        "SELECT 'x' || i, 1000 + i, '" + CNPJ_A + "', 'NFE', 'RECEBIDA', '2024-05-' || printf('%02d', 1 + i % 28), "
+        "i / 100.0 FROM n");
+    arm->indexar_novas();
+    EXPECT_EQ(db.um("SELECT ate FROM notas_totais_marca"), db.um("SELECT MAX(rowid) FROM notas"));
+    conferir("novas somadas");
+    // The totals are read from their tables, not from the rows.
+    EXPECT_EQ(db.um("SELECT SUM(qtd) FROM notas_totais_mes"), db.um("SELECT COUNT(*) FROM notas"));
+    db.exec("UPDATE notas_totais_mes SET qtd = qtd + 1000 WHERE rowid = (SELECT MIN(rowid) FROM notas_totais_mes)");
+    EXPECT_GE(arm->resumo({}).qtd, 1000);
+}
+
+// A group's commit brings the text index up to its rows once many wait, so
+// a search after a large import reads no rows of its own; a small group is
+// left to the search.
+TEST_F(Listagem, GrupoGrandeIndexaSeusTextosAoConfirmar) {
+    Sqlite outro(pasta / "nfse.db");
+    const auto em_dia = [&] {
+        return outro.um("SELECT (SELECT ate FROM notas_busca_marca) = (SELECT MAX(rowid) FROM notas)") == "1";
+    };
+    EXPECT_FALSE(em_dia());
+    auto arquivar = [&](int de, int ate) {
+        Armazenamento::Lote lote(*arm);
+        for (int i = de; i < ate; ++i) {
+            auto m = meta_nfse(std::to_string(900000 + i), "2024-05-17", "1.00");
+            m.chave = std::string(44, '4') + std::to_string(100000 + i);
+            arm->inserir_nota(0, m, "<NFSe/>", CNPJ_A);
+        }
+        lote.confirmar();
+    };
+    arquivar(0, 10);
+    EXPECT_FALSE(em_dia());  // ten rows wait for the search
+    arquivar(10, 1000);
+    EXPECT_TRUE(em_dia());
+    EXPECT_EQ(arm->listar_notas({.texto = "900999"}).size(), 1u);
+    EXPECT_EQ(arm->resumo({.texto = "90099"}).qtd, 10);  // 900990..900999
 }

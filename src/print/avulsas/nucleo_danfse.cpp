@@ -59,19 +59,22 @@ std::string _barcode128c_svg(TextoOpcional numero, double altura, double mod) {
     const std::vector<int> vals = danfe::valores_128c(numero.texto());
     if (vals.empty()) return {};
     const std::string alt = danfe::decimal_curto(altura);
-    std::string barras;
+    // One path, every bar a rectangle of it (one element to lay out and print).
+    std::string barras = "<path d=\"";
     double x = 0;
     for (int s : vals) {
         bool barra = true;
         for (char c : danfe::_CODE128[static_cast<std::size_t>(s)]) {
             const double w = (c - '0') * mod;
-            if (barra)
-                barras += "<rect x=\"" + duas_casas(x) + "\" y=\"0\" width=\"" + duas_casas(w) + "\" height=\"" + alt +
-                          "\"/>";
+            if (barra) {
+                const std::string l = duas_casas(w);
+                barras += "M" + duas_casas(x) + " 0h" + l + "v" + alt + "h-" + l + "z";
+            }
             x += w;
             barra = !barra;
         }
     }
+    barras += "\"/>";
     char largura[64];
     std::snprintf(largura, sizeof largura, "%.0f", std::nearbyint(x));
     return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::string(largura) + "\" height=\"" + alt +
