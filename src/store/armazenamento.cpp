@@ -830,21 +830,21 @@ std::optional<ResumoNotas> Armazenamento::_resumo_agrupado(const FiltroNotas& f)
     std::string sql = "SELECT qtd, centavos, avulsos, eventos FROM notas_totais_mes" + comum;
     std::vector<const std::string*> params = params_comum;
     const bool datas = !f.data_ini.empty() || !f.data_fim.empty();
-    auto e = [&](std::string& alvo, bool primeira) { alvo += primeira ? " WHERE " : " AND "; };
+    auto juntar = [&](std::string& alvo, bool primeira) { alvo += primeira ? " WHERE " : " AND "; };
     if (!f.data_ini.empty()) {
-        e(sql, params.empty());
+        juntar(sql, params.empty());
         sql += "mes > substr(?, 1, 7)";
         params.push_back(&f.data_ini);
     }
     if (!f.data_fim.empty()) {
-        e(sql, params.empty());
+        juntar(sql, params.empty());
         sql += "mes < substr(?, 1, 7)";
         params.push_back(&f.data_fim);
     }
     if (datas) {
         std::string dias = "SELECT qtd, centavos, avulsos, eventos FROM notas_totais_dia" + comum;
         for (const auto* p : params_comum) params.push_back(p);
-        e(dias, params_comum.empty());
+        juntar(dias, params_comum.empty());
         dias += "mes IN (";
         bool primeiro = true;
         for (const std::string* d : {&f.data_ini, &f.data_fim}) {
