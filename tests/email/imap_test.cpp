@@ -137,6 +137,7 @@ TEST(ContaImap, TraducaoDasFalhas) {
     for (const Caso& c : casos) {
         try {
             c.lanca();
+            ADD_FAILURE() << "o caso não lançou: " << c.esperado;
         } catch (const std::exception& e) {
             EXPECT_EQ(_traduz_erro(e, cfg), c.esperado);
         }
