@@ -215,7 +215,8 @@ long laco_base(bool com_pausas, bool duravel) {
         pausar(com_pausas, PAUSA_NFSE);
     }
     curl_slist* cab = nullptr;
-    for (const auto& [nome, valor] : nfse_core::_HEADERS_DIST()) cab = curl_slist_append(cab, (nome + ": " + valor).c_str());
+    for (const auto& [nome, valor] : nfse_core::HEADERS_DIST())
+        cab = curl_slist_append(cab, (nome + ": " + valor).c_str());
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, cab);
     curl_easy_setopt(h, CURLOPT_URL, c.url_dfe.c_str());
     nsu = 0;

@@ -7,13 +7,13 @@
 
 namespace aplicacao {
 
-// _FAROL_COR / _FAROL_TXT: the entry for a state, or none.
-inline std::optional<std::string_view> _FAROL_COR(std::string_view estado) {
+// FAROL_COR / FAROL_TXT: the entry for a state, or none.
+inline std::optional<std::string_view> FAROL_COR(std::string_view estado) {
     for (const auto& f : FAROL)
         if (f.estado == estado) return f.cor;
     return std::nullopt;
 }
-inline std::optional<std::string_view> _FAROL_TXT(std::string_view estado) {
+inline std::optional<std::string_view> FAROL_TXT(std::string_view estado) {
     for (const auto& f : FAROL)
         if (f.estado == estado) return f.texto;
     return std::nullopt;

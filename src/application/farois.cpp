@@ -98,11 +98,11 @@ void redesenhar_farois(const JsonFarol& status, const std::optional<JsonFarol>& 
             continue;
         }
         const std::string estado = rec->at("estado").get<std::string>();
-        pintar(chave, std::string(_FAROL_COR(estado).value_or(FAROL_SEM_REGISTRO)));
+        pintar(chave, std::string(FAROL_COR(estado).value_or(FAROL_SEM_REGISTRO)));
         const std::string quando = rec->at("quando").get<std::string>();
         const std::string msg = rec->contains("msg") && !(*rec)["msg"].is_null() ? (*rec)["msg"].get<std::string>() : "";
-        dicas[chave] = nome + ": " + std::string(_FAROL_TXT(estado).value_or(estado)) + "\nÚltima consulta: " +
-                       data_hora_curta(quando).value_or(quando) + "\n" + msg;
+        dicas[chave] = nome + ": " + std::string(FAROL_TXT(estado).value_or(estado)) +
+                       "\nÚltima consulta: " + data_hora_curta(quando).value_or(quando) + "\n" + msg;
     }
     if (!global) return;
     for (const std::string& chave : chaves) {

@@ -173,7 +173,7 @@ private:
         const std::string corpo = _envelope_dist(tp_amb_, p_.c_uf, p_.cnpj, v.pedido());
         certificado::Resposta resp;
         try {
-            resp = sess_.post(p_.base_url, corpo, _HEADERS_DIST(), certificado::Limite(TEMPO_REQUISICAO_DFE));
+            resp = sess_.post(p_.base_url, corpo, HEADERS_DIST(), certificado::Limite(TEMPO_REQUISICAO_DFE));
         } catch (const certificado::ErroRequisicao& e) {
             FalhaExplicada f = _explicar_falha(e, p_.base_url);
             log("[ERRO] " + f.mensagem);

@@ -64,7 +64,7 @@ void gravar_pendentes(const std::filesystem::path& pasta_dados) noexcept;
 // ---- Error explanation -----------------------------------------------------
 
 // Fragments (lower case) of public certificate authorities' names.
-extern const std::array<std::string_view, 36> _CAS_PUBLICAS;
+extern const std::array<std::string_view, 36> CAS_PUBLICAS;
 
 // The maker's web domain and the government's suffix that the interception
 // sentence asks IT to let through uninspected.

@@ -27,7 +27,7 @@
 
 namespace diagnostico {
 
-const std::array<std::string_view, 36> _CAS_PUBLICAS{
+const std::array<std::string_view, 36> CAS_PUBLICAS{
     "let's encrypt", "lets encrypt", "r10",        "r11",          "r12",       "r13",
     "e5",            "e6",           "e7",         "digicert",     "sectigo",   "globalsign",
     "geotrust",      "thawte",       "entrust",    "godaddy",      "go daddy",  "amazon",
@@ -98,7 +98,7 @@ bool _parece_interceptado(std::string_view emissor) {
     // of their letters, so ASCII folding decides the same as full folding.
     const std::string e = dorvalen::texto::minusculas_ascii(emissor);
     if (e.empty()) return false;
-    for (std::string_view f : _CAS_PUBLICAS)
+    for (std::string_view f : CAS_PUBLICAS)
         if (contem(e, f)) return false;
     return true;
 }

@@ -30,7 +30,7 @@ Destino _destino(const std::string& url);
 // are none; the empty text on any failure. Never throws.
 std::string _emissor(const std::string& host, int porta = 443, double timeout = 6.0) noexcept;
 
-// True when `emissor` is not empty and names none of _CAS_PUBLICAS.
+// True when `emissor` is not empty and names none of CAS_PUBLICAS.
 bool _parece_interceptado(std::string_view emissor);
 
 }  // namespace diagnostico

@@ -46,10 +46,10 @@ std::optional<std::string> base_dfe(std::string_view ambiente) {
     return std::nullopt;
 }
 
-const certificado::Cabecalhos& _HEADERS_DIST() {
+const certificado::Cabecalhos& HEADERS_DIST() {
     static const certificado::Cabecalhos h{
-        {"Content-Type", std::string("application/soap+xml; charset=utf-8; action=\"") + _SOAPACTION_DIST + "\""},
-        {"SOAPAction", _SOAPACTION_DIST},
+        {"Content-Type", std::string("application/soap+xml; charset=utf-8; action=\"") + SOAPACTION_DIST + "\""},
+        {"SOAPAction", SOAPACTION_DIST},
         {"Accept", "application/soap+xml, text/xml, */*"},
         {"User-Agent", "Mozilla/5.0"},
     };
@@ -85,7 +85,7 @@ std::string _envelope_dist(std::string_view tp_amb, std::string_view c_uf, std::
     if (nsu.size() < 15) nsu.insert(0, 15 - nsu.size(), '0');
     return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>") +
            "<soap12:Envelope xmlns:soap12=\"http://www.w3.org/2003/05/soap-envelope\"><soap12:Body>" +
-           "<nfeDistDFeInteresse xmlns=\"" + _NS_WSDL_DIST + "\"><nfeDadosMsg>" + "<distDFeInt xmlns=\"" + _NS_NFE +
+           "<nfeDistDFeInteresse xmlns=\"" + NS_WSDL_DIST + "\"><nfeDadosMsg>" + "<distDFeInt xmlns=\"" + NS_NFE +
            "\" versao=\"1.35\">" + "<tpAmb>" + std::string(tp_amb) + "</tpAmb>" + "<cUFAutor>" + std::string(c_uf) +
            "</cUFAutor>" + "<" + parte + ">" + digitos + "</" + parte + ">" + "<distNSU><ultNSU>" + nsu +
            "</ultNSU></distNSU>" + "</distDFeInt></nfeDadosMsg></nfeDistDFeInteresse></soap12:Body></soap12:Envelope>";

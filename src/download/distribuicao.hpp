@@ -20,13 +20,13 @@ std::vector<std::pair<std::string, std::string>> BASES_DFE();
 // The address of `ambiente`; nothing when it is no key of BASES_DFE().
 std::optional<std::string> base_dfe(std::string_view ambiente);
 
-inline constexpr const char* _NS_NFE = "http://www.portalfiscal.inf.br/nfe";
-inline constexpr const char* _NS_WSDL_DIST = "http://www.portalfiscal.inf.br/nfe/wsdl/NFeDistribuicaoDFe";
-inline constexpr const char* _SOAPACTION_DIST =
+inline constexpr const char* NS_NFE = "http://www.portalfiscal.inf.br/nfe";
+inline constexpr const char* NS_WSDL_DIST = "http://www.portalfiscal.inf.br/nfe/wsdl/NFeDistribuicaoDFe";
+inline constexpr const char* SOAPACTION_DIST =
     "http://www.portalfiscal.inf.br/nfe/wsdl/NFeDistribuicaoDFe/nfeDistDFeInteresse";
 
 // Content-Type (with the action), SOAPAction, Accept, User-Agent, in this order.
-const certificado::Cabecalhos& _HEADERS_DIST();
+const certificado::Cabecalhos& HEADERS_DIST();
 
 // State abbreviation -> IBGE code (two digits), the 27 states in the order
 // of the code table.

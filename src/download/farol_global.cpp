@@ -176,7 +176,7 @@ bool um_de(const std::array<std::string_view, N>& lista, const std::string& s) {
 }  // namespace
 
 void relatar(const std::string& servico, const std::string& estado) noexcept {
-    if (!um_de(_SERVICOS, servico) || !um_de(_ESTADOS, estado)) return;
+    if (!um_de(SERVICOS, servico) || !um_de(ESTADOS, estado)) return;
     try {
         Relator& r = relator();
         std::lock_guard l(r.m);

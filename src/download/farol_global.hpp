@@ -19,11 +19,11 @@
 namespace farol_global {
 
 // What is reported: these services, in these states ("rede" never).
-inline constexpr std::array<std::string_view, 2> _SERVICOS{"nfse", "dfe"};
-inline constexpr std::array<std::string_view, 3> _ESTADOS{"ok", "atencao", "fora"};
+inline constexpr std::array<std::string_view, 2> SERVICOS{"nfse", "dfe"};
+inline constexpr std::array<std::string_view, 3> ESTADOS{"ok", "atencao", "fora"};
 
 // Hands one observation to the background reporter and returns at once.
-// Anything but a member of _SERVICOS with a member of _ESTADOS (exact text)
+// Anything but a member of SERVICOS with a member of ESTADOS (exact text)
 // is ignored. Reports go out one at a time on the reporter thread
 // "farol-relato" (action "status_relato"); replies and failures are dropped,
 // nothing is retried. At most a few reports wait: when the queue is full the

@@ -125,7 +125,7 @@ ResultadoLote percorrer_empresas(const std::vector<configuracao::Empresa>& empre
                                  const std::filesystem::path& pasta, const PasseDownload& passe,
                                  const FuncaoLog& log_cb, const FuncaoParar& deve_parar) {
     Armazenamento arm(pasta);
-    _FechaArmazenamento fecha{arm};
+    FechaArmazenamento fecha{arm};
     auto log = [&](const std::string& linha) { emitir(log_cb, linha); };
     ResultadoLote r;
 

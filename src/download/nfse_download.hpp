@@ -87,9 +87,9 @@ ResultadoLote lote_nfse(const std::vector<configuracao::Empresa>& empresas, cons
 extern const char* const LINHA_DEPENDENCIAS;
 
 // Closes a batch's store on every way out.
-struct _FechaArmazenamento {
+struct FechaArmazenamento {
     Armazenamento& arm;
-    ~_FechaArmazenamento() { arm.fechar(); }
+    ~FechaArmazenamento() { arm.fechar(); }
 };
 
 }  // namespace nfse_core

@@ -54,7 +54,7 @@ void encerrar(ConexaoSmtp& s) noexcept {
 
 bool extensao_proibida(const std::string& caminho) {
     const std::string baixo = tx::minusculas(caminho);
-    for (const char* e : _EXTENSOES_PROIBIDAS)
+    for (const char* e : EXTENSOES_PROIBIDAS)
         if (tx::termina_com(baixo, e)) return true;
     return false;
 }

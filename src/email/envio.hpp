@@ -14,7 +14,7 @@ namespace envio_contador {
 
 // Endings of certificate files (with their private keys): never attached,
 // never packed.
-inline constexpr std::array<const char*, 2> _EXTENSOES_PROIBIDAS{".pfx", ".p12"};
+inline constexpr std::array<const char*, 2> EXTENSOES_PROIBIDAS{".pfx", ".p12"};
 bool extensao_proibida(const std::string& caminho);
 
 inline constexpr double LIMITE_MB_PADRAO = 14;

@@ -39,7 +39,7 @@ double valor_de_texto(const std::string& texto) {
 }
 
 const Modelo* modelo_de(const std::string& codigo) {
-    for (const Modelo& m : _MODELOS)
+    for (const Modelo& m : MODELOS)
         if (codigo == m.codigo) return &m;
     return nullptr;
 }

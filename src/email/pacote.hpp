@@ -20,7 +20,7 @@ struct Modelo {
     const char* pasta;  // folder inside the ZIP
     const char* folha;  // worksheet of the summary
 };
-inline constexpr Modelo _MODELOS[] = {
+inline constexpr Modelo MODELOS[] = {
     {"NFSE", "NFS-e", "NFS-e"},
     {"NFE", "NF-e", "NF-e"},
     {"CTE", "CT-e", "CT-e"},

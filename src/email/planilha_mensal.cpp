@@ -44,7 +44,7 @@ void _gerar_excel(const std::map<std::string, std::vector<nfse_core::Nota>>& not
     static const char* TITULOS[] = {"Data", "Número", "Emitente/Prestador", "CNPJ", "Valor", "Tipo", "Chave"};
     static const double LARGURAS[] = {12, 14, 40, 20, 14, 12, 48};
     bool alguma = false;
-    for (const Modelo& m : _MODELOS) {
+    for (const Modelo& m : MODELOS) {
         const auto it = notas_por_modelo.find(m.codigo);
         if (it == notas_por_modelo.end() || it->second.empty()) continue;
         alguma = true;
@@ -85,7 +85,7 @@ void _gerar_excel(const std::map<std::string, std::vector<nfse_core::Nota>>& not
         std::uint32_t linha = 1;
         for (const nfse_core::Nota& n : it->second) {
             std::string modelo = dorvalen::texto::maiusculas_ascii(texto_de(n.modelo));
-            for (const Modelo& m : _MODELOS)
+            for (const Modelo& m : MODELOS)
                 if (modelo == m.codigo) modelo = m.folha;
             f.texto(linha, 0, nfse_core::fmt_data_br(n.data_iso));
             f.texto(linha, 1, texto_de(n.numero), texto);

@@ -141,7 +141,7 @@ std::pair<int, std::string> ConexaoSmtp::pedir(const std::string& linha) {
 }
 
 std::pair<int, std::string> ConexaoSmtp::ehlo() {
-    auto r = pedir(std::string("EHLO ") + _EHLO);
+    auto r = pedir(std::string("EHLO ") + EHLO);
     extensoes_.clear();
     if (r.first != 250) return r;
     extensoes_ = _extensoes_ehlo(r.second);

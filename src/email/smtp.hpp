@@ -36,7 +36,7 @@ public:
 };
 
 inline constexpr int TIMEOUT = 30;
-inline constexpr const char* _EHLO = "dorvalen.local";
+inline constexpr const char* EHLO = "dorvalen.local";
 
 struct Preset {
     std::string host;

@@ -76,7 +76,7 @@ std::string signed_info(std::string_view c14n_alg, std::string_view sig_alg, std
     s += "<CanonicalizationMethod Algorithm=\"" + std::string(c14n_alg) + "\"/>";
     s += "<SignatureMethod Algorithm=\"" + std::string(sig_alg) + "\"/>";
     s += "<Reference URI=\"#" + _xml_esc(id) + "\"><Transforms>";
-    s += "<Transform Algorithm=\"" + std::string(_ALG_ENVELOPED) + "\"/>";
+    s += "<Transform Algorithm=\"" + std::string(ALG_ENVELOPED) + "\"/>";
     s += "<Transform Algorithm=\"" + std::string(c14n_alg) + "\"/>";
     s += "</Transforms><DigestMethod Algorithm=\"" + std::string(dig_alg) + "\"/>";
     s += "<DigestValue>" + std::string(digest) + "</DigestValue></Reference></SignedInfo>";
@@ -84,7 +84,7 @@ std::string signed_info(std::string_view c14n_alg, std::string_view sig_alg, std
 }
 
 std::string assinatura(std::string_view si, std::string_view valor, std::string_view cert_b64) {
-    std::string s = "<Signature xmlns=\"" + std::string(_NS_SIG) + "\">";
+    std::string s = "<Signature xmlns=\"" + std::string(NS_SIG) + "\">";
     s += si;
     s += "<SignatureValue>" + std::string(valor) + "</SignatureValue>";
     s += "<KeyInfo><X509Data><X509Certificate>" + std::string(cert_b64) + "</X509Certificate></X509Data></KeyInfo>";
@@ -96,7 +96,7 @@ std::string assinatura(std::string_view si, std::string_view valor, std::string_
 // inside Signature; that form is what gets canonicalised and signed.
 std::string com_ns_sig(const std::string& si) {
     std::string r = si;
-    r.replace(0, std::string_view("<SignedInfo>").size(), "<SignedInfo xmlns=\"" + std::string(_NS_SIG) + "\">");
+    r.replace(0, std::string_view("<SignedInfo>").size(), "<SignedInfo xmlns=\"" + std::string(NS_SIG) + "\">");
     return r;
 }
 
@@ -125,14 +125,14 @@ std::string _b64(std::string_view dados) {
 
 std::string _assinar_infevento(std::string_view inf_xml, std::string_view Id, certificado::ChaveAssinatura* key,
                                X509* cert, std::string_view ns) {
-    const std::string espaco = ns.empty() ? std::string(_NS_NFE) : std::string(ns);
+    const std::string espaco = ns.empty() ? std::string(NS_NFE) : std::string(ns);
     std::string com_ns(inf_xml);
     constexpr std::string_view ABRE = "<infEvento ";
     if (auto p = com_ns.find(ABRE); p != std::string::npos) {
         com_ns.insert(p + ABRE.size(), "xmlns=\"" + _xml_esc(espaco) + "\" ");
     }
     const std::string digest = _b64(resumo(c14n_texto(com_ns, XML_C14N_1_0), EVP_sha1()));
-    const std::string si = signed_info(_ALG_C14N, _ALG_RSA_SHA1, _ALG_SHA1, Id, digest);
+    const std::string si = signed_info(ALG_C14N, ALG_RSA_SHA1, ALG_SHA1, Id, digest);
     const std::string valor = _b64(assinar(key, c14n_texto(com_ns_sig(si), XML_C14N_1_0), "sha1"));
     return assinatura(si, valor, _b64(der(cert)));
 }
@@ -153,7 +153,7 @@ std::string _assinar_sha256_exc(std::string_view xml_raiz, std::string_view id_r
     xmlReconciliateNs(so.get(), copia);
     const std::string digest = _b64(resumo(c14n(so.get(), XML_C14N_EXCLUSIVE_1_0), EVP_sha256()));
 
-    const std::string si = signed_info(_ALG_EXC_C14N, _ALG_RSA_SHA256, _ALG_SHA256, id_ref, digest);
+    const std::string si = signed_info(ALG_EXC_C14N, ALG_RSA_SHA256, ALG_SHA256, id_ref, digest);
     const std::string valor = _b64(assinar(key, c14n_texto(com_ns_sig(si), XML_C14N_EXCLUSIVE_1_0), "sha256"));
     Documento sig = ler(assinatura(si, valor, _b64(der(cert))));
 

@@ -15,14 +15,14 @@
 
 namespace nfse_core {
 
-inline constexpr const char* _NS_SIG = "http://www.w3.org/2000/09/xmldsig#";
-inline constexpr const char* _ALG_C14N = "http://www.w3.org/TR/2001/REC-xml-c14n-20010315";
-inline constexpr const char* _ALG_EXC_C14N = "http://www.w3.org/2001/10/xml-exc-c14n#";
-inline constexpr const char* _ALG_ENVELOPED = "http://www.w3.org/2000/09/xmldsig#enveloped-signature";
-inline constexpr const char* _ALG_RSA_SHA1 = "http://www.w3.org/2000/09/xmldsig#rsa-sha1";
-inline constexpr const char* _ALG_SHA1 = "http://www.w3.org/2000/09/xmldsig#sha1";
-inline constexpr const char* _ALG_RSA_SHA256 = "http://www.w3.org/2001/04/xmldsig-more#rsa-sha256";
-inline constexpr const char* _ALG_SHA256 = "http://www.w3.org/2001/04/xmlenc#sha256";
+inline constexpr const char* NS_SIG = "http://www.w3.org/2000/09/xmldsig#";
+inline constexpr const char* ALG_C14N = "http://www.w3.org/TR/2001/REC-xml-c14n-20010315";
+inline constexpr const char* ALG_EXC_C14N = "http://www.w3.org/2001/10/xml-exc-c14n#";
+inline constexpr const char* ALG_ENVELOPED = "http://www.w3.org/2000/09/xmldsig#enveloped-signature";
+inline constexpr const char* ALG_RSA_SHA1 = "http://www.w3.org/2000/09/xmldsig#rsa-sha1";
+inline constexpr const char* ALG_SHA1 = "http://www.w3.org/2000/09/xmldsig#sha1";
+inline constexpr const char* ALG_RSA_SHA256 = "http://www.w3.org/2001/04/xmldsig-more#rsa-sha256";
+inline constexpr const char* ALG_SHA256 = "http://www.w3.org/2001/04/xmlenc#sha256";
 
 // The text to sign does not parse, names no element with the Id, or the
 // certificate gives no key to sign with.

@@ -18,7 +18,7 @@ namespace nfse_core {
 
 namespace tx = dorvalen::texto;
 
-const std::map<std::string, std::string>& _CUF_AUTORIZADORA_CTE() {
+const std::map<std::string, std::string>& CUF_AUTORIZADORA_CTE() {
     static const std::map<std::string, std::string> t = {
         {"35", "SP"}, {"16", "SP"}, {"26", "SP"}, {"14", "SP"}, {"31", "MG"},
         {"50", "MS"}, {"51", "MT"}, {"41", "PR"}, {"43", "SVRS"},
@@ -26,7 +26,7 @@ const std::map<std::string, std::string>& _CUF_AUTORIZADORA_CTE() {
     return t;
 }
 
-std::map<std::string, std::pair<std::string, std::string>> _WS_CTE_EVENTO() {
+std::map<std::string, std::pair<std::string, std::string>> WS_CTE_EVENTO() {
     static const std::pair<const char*, const char*> CAMINHOS[] = {
         {"SP", "/CTeWS/WS/CTeRecepcaoEventoV4.asmx"},
         {"SVRS", "/ws/CTeRecepcaoEventoV4/CTeRecepcaoEventoV4.asmx"},
@@ -44,10 +44,10 @@ std::map<std::string, std::pair<std::string, std::string>> _WS_CTE_EVENTO() {
 
 std::pair<std::string, std::string> url_evento_cte(std::string_view chave, std::string_view ambiente) {
     const std::string cuf = tx::so_digitos(chave).substr(0, 2);
-    const auto& t = _CUF_AUTORIZADORA_CTE();
+    const auto& t = CUF_AUTORIZADORA_CTE();
     const auto it = t.find(cuf);
     const std::string aut = it == t.end() ? "SVRS" : it->second;
-    const auto par = _WS_CTE_EVENTO().at(aut);
+    const auto par = WS_CTE_EVENTO().at(aut);
     return {ambiente == "producao" ? par.first : par.second, aut};
 }
 
@@ -73,18 +73,18 @@ std::string montar_evento_desacordo_cte(std::string_view chave, std::string_view
     inf += _tag("indDesacordoOper", "1");
     inf += _tag("xObs", _xml_esc(motivo));
     inf += "</evPrestDesacordo></detEvento></infEvento>";
-    const std::string sig = _assinar_infevento(inf, id, key, cert, _NS_CTE);
-    return std::string("<eventoCTe xmlns=\"") + _NS_CTE + "\" versao=\"4.00\">" + inf + sig + "</eventoCTe>";
+    const std::string sig = _assinar_infevento(inf, id, key, cert, NS_CTE);
+    return std::string("<eventoCTe xmlns=\"") + NS_CTE + "\" versao=\"4.00\">" + inf + sig + "</eventoCTe>";
 }
 
 std::string _envelope_cte_evento(std::string_view evento_xml, std::string_view cuf, bool com_cabecalho) {
-    std::string s = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><soap12:Envelope xmlns:soap12=\"") +
-                    _NS_SOAP12 + "\">";
+    std::string s =
+        std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><soap12:Envelope xmlns:soap12=\"") + NS_SOAP12 + "\">";
     if (com_cabecalho) {
-        s += std::string("<soap12:Header><cteCabecMsg xmlns=\"") + _NS_WSDL_CTE_EVENTO + "\">" +
+        s += std::string("<soap12:Header><cteCabecMsg xmlns=\"") + NS_WSDL_CTE_EVENTO + "\">" +
              _tag("cUF", _xml_esc(cuf)) + _tag("versaoDados", "4.00") + "</cteCabecMsg></soap12:Header>";
     }
-    s += std::string("<soap12:Body><cteDadosMsg xmlns=\"") + _NS_WSDL_CTE_EVENTO + "\">" + std::string(evento_xml) +
+    s += std::string("<soap12:Body><cteDadosMsg xmlns=\"") + NS_WSDL_CTE_EVENTO + "\">" + std::string(evento_xml) +
          "</cteDadosMsg></soap12:Body></soap12:Envelope>";
     return s;
 }
@@ -103,7 +103,7 @@ ResultadoDesacordo desacordo_cte(const configuracao::Empresa& emp, std::string_v
     // The state code of the validated key, never the raw text.
     const std::string cuf = tx::so_digitos(chave).substr(0, 2);
     const certificado::Cabecalhos headers{
-        {"Content-Type", std::string("application/soap+xml; charset=utf-8; action=\"") + _ACTION_CTE_EVENTO + "\""},
+        {"Content-Type", std::string("application/soap+xml; charset=utf-8; action=\"") + ACTION_CTE_EVENTO + "\""},
         {"Accept", "application/soap+xml, text/xml, */*"},
     };
     dorvalen::emitir(log, "[CT-e] Enviando desacordo para a autorizadora " + autorizadora + " (" +

@@ -14,18 +14,18 @@
 
 namespace nfse_core {
 
-inline constexpr const char* _NS_CTE = "http://www.portalfiscal.inf.br/cte";
-inline constexpr const char* _NS_WSDL_CTE_EVENTO = "http://www.portalfiscal.inf.br/cte/wsdl/CTeRecepcaoEventoV4";
-inline constexpr const char* _ACTION_CTE_EVENTO =
+inline constexpr const char* NS_CTE = "http://www.portalfiscal.inf.br/cte";
+inline constexpr const char* NS_WSDL_CTE_EVENTO = "http://www.portalfiscal.inf.br/cte/wsdl/CTeRecepcaoEventoV4";
+inline constexpr const char* ACTION_CTE_EVENTO =
     "http://www.portalfiscal.inf.br/cte/wsdl/CTeRecepcaoEventoV4/cteRecepcaoEvento";
 
 // IBGE state code (first two digits of the key) -> authoriser; any other
 // code goes to "SVRS".
-const std::map<std::string, std::string>& _CUF_AUTORIZADORA_CTE();
+const std::map<std::string, std::string>& CUF_AUTORIZADORA_CTE();
 // Authoriser -> (production address, homologation address): the hosts are
 // settings (DORVALEN_EVENTO_CTE_<AUTORIZADORA>_PRODUCAO / _HOMOLOGACAO), the
 // paths fixed.
-std::map<std::string, std::pair<std::string, std::string>> _WS_CTE_EVENTO();
+std::map<std::string, std::pair<std::string, std::string>> WS_CTE_EVENTO();
 
 // (address, authoriser) for the key's state; production only when
 // `ambiente` is exactly "producao".

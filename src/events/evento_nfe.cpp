@@ -27,14 +27,14 @@ namespace nfse_core {
 namespace tx = dorvalen::texto;
 
 std::vector<std::pair<std::string, std::string>> BASES_EVENTO() {
-    return {{"producao", ajustes::evento_nfe_producao() + _CAMINHO_EVENTO_NFE},
-            {"producao_restrita", ajustes::evento_nfe_homologacao() + _CAMINHO_EVENTO_NFE}};
+    return {{"producao", ajustes::evento_nfe_producao() + CAMINHO_EVENTO_NFE},
+            {"producao_restrita", ajustes::evento_nfe_homologacao() + CAMINHO_EVENTO_NFE}};
 }
 
-const certificado::Cabecalhos& _HEADERS_EVENTO() {
+const certificado::Cabecalhos& HEADERS_EVENTO() {
     static const certificado::Cabecalhos h{
-        {"Content-Type", std::string("application/soap+xml; charset=utf-8; action=\"") + _SOAPACTION_EVENTO + "\""},
-        {"SOAPAction", _SOAPACTION_EVENTO},
+        {"Content-Type", std::string("application/soap+xml; charset=utf-8; action=\"") + SOAPACTION_EVENTO + "\""},
+        {"SOAPAction", SOAPACTION_EVENTO},
         {"Accept", "application/soap+xml, text/xml, */*"},
         {"User-Agent", "Mozilla/5.0"},
     };
@@ -46,13 +46,13 @@ std::string montar_envevento_assinado(std::string_view chave, std::string_view d
                                       const std::optional<std::string>& xjust) {
     const auto [id, inf] = montar_infevento_nfe(chave, doc, tp_amb, tp_evento, xjust);
     const std::string sig = _assinar_infevento(inf, id, key, cert);
-    return std::string("<envEvento versao=\"1.00\" xmlns=\"") + _NS_NFE + "\"><idLote>1</idLote><evento versao=\"1.00\">" +
-           inf + sig + "</evento></envEvento>";
+    return std::string("<envEvento versao=\"1.00\" xmlns=\"") + NS_NFE +
+           "\"><idLote>1</idLote><evento versao=\"1.00\">" + inf + sig + "</evento></envEvento>";
 }
 
 std::string _envelope_evento(std::string_view env_evento_xml) {
-    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><soap12:Envelope xmlns:soap12=\"") + _NS_SOAP12 +
-           "\"><soap12:Body><nfeDadosMsg xmlns=\"" + _NS_WSDL_EVENTO + "\">" + std::string(env_evento_xml) +
+    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><soap12:Envelope xmlns:soap12=\"") + NS_SOAP12 +
+           "\"><soap12:Body><nfeDadosMsg xmlns=\"" + NS_WSDL_EVENTO + "\">" + std::string(env_evento_xml) +
            "</nfeDadosMsg></soap12:Body></soap12:Envelope>";
 }
 
@@ -77,7 +77,7 @@ ResultadoEvento manifestar_ciencia_uma(const std::string& base_url, certificado:
                                        const std::optional<std::string>& xjust) {
     const std::string tp_amb = ambiente == "producao" ? "1" : "2";
     const std::string msg = _envelope_evento(montar_envevento_assinado(chave, doc, tp_amb, key, cert, tp_evento, xjust));
-    const certificado::Resposta r = sess.post(base_url, msg, _HEADERS_EVENTO(), certificado::Limite(TEMPO_EVENTO));
+    const certificado::Resposta r = sess.post(base_url, msg, HEADERS_EVENTO(), certificado::Limite(TEMPO_EVENTO));
     if (r.status_code() >= 400) return {false, std::to_string(r.status_code()), _primeiros(r.text(), 200)};
     auto [c_stat, x_motivo] = _parse_ret_evento(r.text());
     const bool ok = c_stat == "135" || c_stat == "136" || c_stat == "573";

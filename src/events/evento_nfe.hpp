@@ -19,18 +19,18 @@
 
 namespace nfse_core {
 
-inline constexpr const char* _NS_WSDL_EVENTO = "http://www.portalfiscal.inf.br/nfe/wsdl/NFeRecepcaoEvento4";
-inline constexpr const char* _SOAPACTION_EVENTO =
+inline constexpr const char* NS_WSDL_EVENTO = "http://www.portalfiscal.inf.br/nfe/wsdl/NFeRecepcaoEvento4";
+inline constexpr const char* SOAPACTION_EVENTO =
     "http://www.portalfiscal.inf.br/nfe/wsdl/NFeRecepcaoEvento4/nfeRecepcaoEvento";
-inline constexpr const char* _NS_SOAP12 = "http://www.w3.org/2003/05/soap-envelope";
-inline constexpr const char* _CAMINHO_EVENTO_NFE = "/NFeRecepcaoEvento4/NFeRecepcaoEvento4.asmx";
+inline constexpr const char* NS_SOAP12 = "http://www.w3.org/2003/05/soap-envelope";
+inline constexpr const char* CAMINHO_EVENTO_NFE = "/NFeRecepcaoEvento4/NFeRecepcaoEvento4.asmx";
 
 // Service address by environment: "producao" and "producao_restrita"
 // (settings DORVALEN_EVENTO_NFE_PRODUCAO / _HOMOLOGACAO plus the fixed path).
 std::vector<std::pair<std::string, std::string>> BASES_EVENTO();
 
 // Content-Type (with the action), SOAPAction, Accept, User-Agent, in order.
-const certificado::Cabecalhos& _HEADERS_EVENTO();
+const certificado::Cabecalhos& HEADERS_EVENTO();
 
 // envEvento holding the signed event (idLote 1).
 std::string montar_envevento_assinado(std::string_view chave, std::string_view doc, std::string_view tp_amb,

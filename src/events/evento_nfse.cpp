@@ -23,7 +23,7 @@ namespace nfse_core {
 namespace tx = dorvalen::texto;
 using Json = nlohmann::ordered_json;
 
-const std::vector<std::pair<std::string, std::pair<std::string, std::string>>>& _XDESC_NFSE() {
+const std::vector<std::pair<std::string, std::pair<std::string, std::string>>>& XDESC_NFSE() {
     static const std::vector<std::pair<std::string, std::pair<std::string, std::string>>> t = {
         {"203202", {"Manifestação de NFS-e - Confirmação do Tomador", "Confirmação do Tomador"}},
         {"203206", {"Manifestação de NFS-e - Rejeição do Tomador", "Rejeição do Tomador"}},
@@ -92,7 +92,7 @@ std::pair<std::string, std::string> montar_pedreg_nfse(std::string_view chave, s
     const std::string ch = tx::strip(chave);
     const std::string aut = autor(doc);
     const std::string id = "PRE" + ch + std::string(codigo);
-    const auto& descs = _XDESC_NFSE();
+    const auto& descs = XDESC_NFSE();
     const auto d = std::find_if(descs.begin(), descs.end(), [&](const auto& p) { return p.first == codigo; });
     if (d == descs.end()) throw ErroCodigoDesconhecido("Evento de NFS-e desconhecido: " + std::string(codigo));
     const std::string& desc = curto ? d->second.second : d->second.first;
@@ -112,7 +112,7 @@ std::pair<std::string, std::string> montar_pedreg_nfse(std::string_view chave, s
     } else {
         grupo = "<e203202>" + _tag("xDesc", desc) + "</e203202>";
     }
-    std::string s = std::string("<pedRegEvento xmlns=\"") + _NS_NFSE + "\" versao=\"1.01\">";
+    std::string s = std::string("<pedRegEvento xmlns=\"") + NS_NFSE + "\" versao=\"1.01\">";
     s += "<infPedReg Id=\"" + _xml_esc(id) + "\">";
     s += _tag("tpAmb", _xml_esc(tp_amb));
     s += _tag("verAplic", "Dorvalen");

@@ -18,10 +18,10 @@
 
 namespace nfse_core {
 
-inline constexpr const char* _NS_NFSE = "http://www.sped.fazenda.gov.br/nfse";
+inline constexpr const char* NS_NFSE = "http://www.sped.fazenda.gov.br/nfse";
 
 // Event code -> (long description, short description).
-const std::vector<std::pair<std::string, std::pair<std::string, std::string>>>& _XDESC_NFSE();
+const std::vector<std::pair<std::string, std::pair<std::string, std::string>>>& XDESC_NFSE();
 // Rejection reason code -> its text, in the dialog's order.
 const std::vector<std::pair<std::string, std::string>>& MOTIVOS_REJEICAO_NFSE();
 // Base address by environment ("producao", "producao_restrita"): the
@@ -29,7 +29,7 @@ const std::vector<std::pair<std::string, std::string>>& MOTIVOS_REJEICAO_NFSE();
 std::vector<std::pair<std::string, std::string>> SEFIN();
 
 // The unsigned pedRegEvento: (Id, document). ErroCodigoDesconhecido for a
-// code outside _XDESC_NFSE; ErroEventoValor "Escolha o motivo da rejeição."
+// code outside XDESC_NFSE; ErroEventoValor "Escolha o motivo da rejeição."
 // or "Para 'Outros', descreva o motivo (15 a 255 caracteres)." for 203206.
 std::pair<std::string, std::string> montar_pedreg_nfse(std::string_view chave, std::string_view doc,
                                                         std::string_view tp_amb, std::string_view codigo,

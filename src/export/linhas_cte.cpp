@@ -43,11 +43,11 @@ const std::array<Coluna, 28> COLS_CTE{{
 
 namespace {
 
-constexpr std::pair<std::string_view, std::string_view> _MODAL[] = {
-    {"01", "01-Rodoviário"}, {"02", "02-Aéreo"},     {"03", "03-Aquaviário"},
+constexpr std::pair<std::string_view, std::string_view> MODAL[] = {
+    {"01", "01-Rodoviário"},  {"02", "02-Aéreo"},      {"03", "03-Aquaviário"},
     {"04", "04-Ferroviário"}, {"05", "05-Dutoviário"}, {"06", "06-Multimodal"},
 };
-constexpr std::pair<std::string_view, std::string_view> _TPSERV[] = {
+constexpr std::pair<std::string_view, std::string_view> TPSERV[] = {
     {"0", "Normal"}, {"1", "Subcontratação"}, {"2", "Redespacho"}, {"3", "Redesp. intermediário"}, {"4", "Multimodal"},
 };
 
@@ -139,8 +139,8 @@ std::vector<Linha> _linhas_cte(const Nota& nota, std::string_view xml) {
     l["CFOP"] = _tf(ide, "CFOP");
     l["Número"] = _tf(ide, "nCT");
     l["Série"] = _tf(ide, "serie");
-    l["Modal"] = rotulo(_MODAL, _tf(ide, "modal"));
-    l["Tipo Serviço"] = rotulo(_TPSERV, _tf(ide, "tpServ"));
+    l["Modal"] = rotulo(MODAL, _tf(ide, "modal"));
+    l["Tipo Serviço"] = rotulo(TPSERV, _tf(ide, "tpServ"));
     l["SIT"] = prot ? _sit(_t(prot, "cStat")) : std::string();
     l["Emitente"] = _tf(emit, "xNome");
     l["CNPJ Emitente"] = _docfmt(_doc_de(emit));

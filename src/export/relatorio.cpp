@@ -104,7 +104,7 @@ struct Emissor {
 
 }  // namespace
 
-const ConfTipo* _CONF(std::string_view tipo) {
+const ConfTipo* CONF(std::string_view tipo) {
     if (tipo == "NFE") return &CONF_NFE;
     if (tipo == "CTE") return &CONF_CTE;
     if (tipo == "NFSE") return &CONF_NFSE;
@@ -116,7 +116,7 @@ ResultadoRelatorio gerar_relatorio(const std::vector<Nota>& notas, const LerXml&
     if (!planilha::disponivel()) throw planilha::ErroSemEscritor();
     if (notas.empty()) throw std::invalid_argument("Nenhuma nota selecionada.");
     const std::string tipo = tipo_das_notas(notas);
-    const ConfTipo* conf = _CONF(tipo);
+    const ConfTipo* conf = CONF(tipo);
     if (!conf) throw std::invalid_argument("Não há relatório para o tipo de documento " + tipo + ".");
     const FuncaoLog log = log_dado ? log_dado : FuncaoLog([](const std::string& s) { std::cout << s << std::endl; });
 

@@ -83,7 +83,7 @@ struct ConfTipo {
     std::string_view coluna_valor, coluna_nome, coluna_doc;
 };
 // The configuration of a type code; none for a code the report lacks.
-const ConfTipo* _CONF(std::string_view tipo);
+const ConfTipo* CONF(std::string_view tipo);
 
 // ---- the workbook --------------------------------------------------------------
 

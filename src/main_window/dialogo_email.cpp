@@ -23,7 +23,7 @@ namespace tx = dorvalen::texto;
 using configuracao::ConfigEnvio;
 using configuracao::ConfigSmtp;
 
-const char* const _CINZA = visual::TEXTO2;
+const char* const CINZA = visual::TEXTO2;
 
 std::string _rotulo_mes(const std::string& ref) {
     const std::string r = tx::strip(ref);
@@ -156,7 +156,7 @@ void DialogEnvioEmail::_montar(visual::Dicas* dicas) {
     };
     const std::string bg = _bg();
     const auto status = [&](const std::string& w) {
-        tk_("label", w, "-text", "", "-bg", bg, "-fg", _CINZA, "-justify", "left", "-wraplength", 420, "-anchor", "w");
+        tk_("label", w, "-text", "", "-bg", bg, "-fg", CINZA, "-justify", "left", "-wraplength", 420, "-anchor", "w");
     };
 
     // Account.
@@ -184,7 +184,7 @@ void DialogEnvioEmail::_montar(visual::Dicas* dicas) {
     rotulo(conta, "l_seg", "Segurança:", 2, 0);
     w_seg = conta + ".seg";
     tk_("ttk::combobox", w_seg, "-state", "readonly", "-width", 12, "-values",
-        visual::Lista{_SEGURANCAS[0], _SEGURANCAS[1], _SEGURANCAS[2]}, "-textvariable", v_seg->nome());
+        visual::Lista{SEGURANCAS[0], SEGURANCAS[1], SEGURANCAS[2]}, "-textvariable", v_seg->nome());
     celula(w_seg, 2, 1, 1, "w");
     rotulo(conta, "l_user", "Usuário (e-mail):", 3, 0);
     w_user = conta + ".user";
@@ -376,7 +376,7 @@ bool DialogEnvioEmail::_erro(const std::string& texto) {
 bool DialogEnvioEmail::_mostrar(const std::optional<aplicacao::ProblemaEnvio>& p) {
     if (!p) return true;
     if (p->na_linha_do_teste)
-        _msg(l_teste, p->texto, _VERMELHO);
+        _msg(l_teste, p->texto, visual::VERMELHO);
     else
         _erro(p->texto);
     return false;
@@ -423,7 +423,7 @@ void DialogEnvioEmail::_executar(std::function<Desfecho()> trabalho, const std::
                                  std::function<void(bool, const std::optional<std::string>&)> ao_fim) {
     if (_ocupado) return;
     _ocupado = true;
-    _msg(label, texto_inicial, _CINZA);
+    _msg(label, texto_inicial, CINZA);
     for (const std::string* w : {&w_teste, &w_agora, &w_ok}) tk_(*w, "state", "disabled");
     auto protegido = [trabalho = std::move(trabalho)]() -> Desfecho {
         try {
@@ -445,7 +445,7 @@ void DialogEnvioEmail::_executar(std::function<Desfecho()> trabalho, const std::
             tk_(w_ok, "state", "!disabled");
             tk_(w_agora, "state", _emps.empty() ? "disabled" : "!disabled");
             const auto& [ok, texto, extra] = *d;
-            _msg(label, texto, ok ? _VERDE : _VERMELHO);
+            _msg(label, texto, ok ? visual::VERDE : visual::VERMELHO);
             if (ao_fim) ao_fim(ok, extra);
         });
 }

@@ -24,10 +24,8 @@ namespace janela {
 
 class Dialogos;
 
-inline constexpr const char* _VERDE = "#15803d";
-inline constexpr const char* _VERMELHO = "#b91c1c";
-extern const char* const _CINZA;
-inline constexpr const char* _SEGURANCAS[] = {"starttls", "ssl", "nenhuma"};
+extern const char* const CINZA;
+inline constexpr const char* SEGURANCAS[] = {"starttls", "ssl", "nenhuma"};
 inline constexpr const char* TITULO_ENVIO = "Envio ao contador";
 
 // A day typed in the form: a whole decimal number clamped to 1..28, else 1.

@@ -14,16 +14,16 @@ namespace janela {
 
 namespace {
 
-constexpr const char* VERMELHO = "#b91c1c";
-constexpr const char* VERDE = "#15803d";
 constexpr const char* AMBAR = "#b45309";
 
 std::string cor_do_tom(aplicacao::LinhaCertificado::Tom tom) {
     using Tom = aplicacao::LinhaCertificado::Tom;
     switch (tom) {
-        case Tom::erro: return VERMELHO;
+        case Tom::erro:
+            return visual::VERMELHO;
         case Tom::aviso: return AMBAR;
-        case Tom::certo: return VERDE;
+        case Tom::certo:
+            return visual::VERDE;
         case Tom::neutro: break;
     }
     return visual::TEXTO2;
@@ -389,7 +389,7 @@ void DialogEmpresa::_escolher_cert_win() {
 void DialogEmpresa::_amb_info() {
     if (v_amb->valor() == configuracao::AMBIENTE_PRODUCAO) {
         v_amb_info->definir("Produção: baixa as notas REAIS da empresa direto do governo. É a opção certa para o dia a dia.");
-        tk_(w_amb_info, "configure", "-foreground", VERDE);
+        tk_(w_amb_info, "configure", "-foreground", visual::VERDE);
     } else {
         v_amb_info->definir(
             "⚠ Homologação é o ambiente de TESTE do governo: NÃO traz as suas notas reais (normalmente vem vazio ou só "

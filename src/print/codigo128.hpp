@@ -10,7 +10,7 @@ namespace danfe {
 
 // Bar and space widths, in modules, of every symbol value 0-106 (105 is
 // start C, 106 the stop pattern with its final bar).
-extern const std::array<std::string_view, 107> _CODE128;
+extern const std::array<std::string_view, 107> CODE128;
 
 // Symbol values of the digits of `numero` in code set C: start, pairs,
 // check, stop. Empty when there are no digits.

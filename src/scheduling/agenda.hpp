@@ -22,7 +22,7 @@ extern const Agenda AGENDA_PADRAO;
 
 // Weekday labels (0 = Monday) and the scheduler tool's day names.
 inline constexpr std::array<std::string_view, 7> DIAS = {"SEG", "TER", "QUA", "QUI", "SEX", "SAB", "DOM"};
-inline constexpr std::array<std::string_view, 7> _DIAS_WIN = {"MON", "TUE", "WED", "THU", "FRI", "SAT", "SUN"};
+inline constexpr std::array<std::string_view, 7> DIAS_WIN = {"MON", "TUE", "WED", "THU", "FRI", "SAT", "SUN"};
 
 // Frequency labels, in the order the company dialog offers them, with their
 // `intervalo_h` value.

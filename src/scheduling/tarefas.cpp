@@ -158,7 +158,8 @@ dorvalen::Resultado aplicar(const Empresa& empresa, const std::optional<fs::path
 
         const std::string inicio = *_hhmm(agenda.inicio);
         std::string dias;
-        for (int d : dias_validos(agenda)) dias += (dias.empty() ? "" : ",") + std::string(_DIAS_WIN[static_cast<std::size_t>(d)]);
+        for (int d : dias_validos(agenda))
+            dias += (dias.empty() ? "" : ",") + std::string(DIAS_WIN[static_cast<std::size_t>(d)]);
         std::vector<std::string> args = {"/Create", "/F", "/TN", _nome_tarefa(empresa), "/TR", linha,
                                          "/SC",     "WEEKLY", "/D", dias, "/ST", inicio};
         if (const int n = intervalo_horas(agenda); n != 0) {

@@ -22,7 +22,7 @@ inline constexpr std::string_view PASTA_TAREFAS = "Dorvalen";
 // The single all-companies task left at the root by earlier versions.
 inline constexpr std::string_view TAREFA_ANTIGA = "DADo-Zovurure-Zuva";
 // CREATE_NO_WINDOW of the Windows process start; nothing to do here.
-inline constexpr unsigned long _SEM_JANELA = 134217728;
+inline constexpr unsigned long SEM_JANELA = 134217728;
 // How long one call of the tool may take before it is given up.
 inline constexpr std::chrono::seconds LIMITE_FERRAMENTA{120};
 

@@ -21,6 +21,9 @@ inline constexpr char TEXTO2[] = "#475569";
 inline constexpr char SUAVE[] = "#e3eeff";
 inline constexpr char SELECAO[] = "#cfe3ff";
 inline constexpr char DESTAQUE[] = "#f59e0b";
+// A check that passed / failed, in the dialogs' messages.
+inline constexpr char VERDE[] = "#15803d";
+inline constexpr char VERMELHO[] = "#b91c1c";
 
 // Font families asked for; `familia` gives what this machine has.
 inline constexpr char FONTE[] = "Segoe UI";

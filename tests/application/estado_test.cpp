@@ -212,9 +212,9 @@ TEST(Constantes, FiltrosEFarol) {
     EXPECT_EQ(valor_do_rotulo(MODELOS_UI, "Todos"), std::nullopt);
     EXPECT_EQ(valor_do_rotulo(MODELOS_UI, "CT-e"), "CTE");
     EXPECT_EQ(valor_do_rotulo(PAPEIS_UI, "Outros"), "OUTRO");
-    EXPECT_EQ(_FAROL_COR("rede"), "#fdba74");
-    EXPECT_EQ(_FAROL_TXT("atencao"), "atenção");
-    EXPECT_EQ(_FAROL_COR("desconhecido"), std::nullopt);
+    EXPECT_EQ(FAROL_COR("rede"), "#fdba74");
+    EXPECT_EQ(FAROL_TXT("atencao"), "atenção");
+    EXPECT_EQ(FAROL_COR("desconhecido"), std::nullopt);
     EXPECT_EQ(APP_NOME, "Dorvalen — Notas Fiscais (NFS-e / NF-e / CT-e)");
     EXPECT_EQ(APP_VERSAO, "1.0.11");
 }

@@ -131,7 +131,7 @@ TEST_F(DfeDownload, PrimeiraSegundaETerceiraRodada) {
         return std::string("(ausente)");
     };
     EXPECT_EQ(valor("User-Agent"), "Mozilla/5.0");
-    EXPECT_EQ(valor("SOAPAction"), _SOAPACTION_DIST);
+    EXPECT_EQ(valor("SOAPAction"), SOAPACTION_DIST);
     EXPECT_EQ(valor("Accept"), "application/soap+xml, text/xml, */*");
 
     linhas.clear();

@@ -36,7 +36,7 @@ TEST(EnvelopeDist, SoDigitosEntramNoTexto) {
 }
 
 TEST(HeadersDist, OrdemEValores) {
-    const auto& h = _HEADERS_DIST();
+    const auto& h = HEADERS_DIST();
     ASSERT_EQ(h.size(), 4u);
     auto it = h.begin();
     EXPECT_EQ(it->first, "Content-Type");

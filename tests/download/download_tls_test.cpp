@@ -77,8 +77,8 @@ TEST_F(DownloadTls, DfeTodasAsPaginasNumaConexaoComOPedidoExato) {
     ASSERT_EQ(reqs.size(), 2u);
     EXPECT_EQ(reqs[0].corpo, _envelope_dist("1", "35", pki.cnpj, 0));
     EXPECT_EQ(reqs[1].corpo, _envelope_dist("1", "35", pki.cnpj, 1));
-    EXPECT_EQ(reqs[0].header("Content-Type"), _HEADERS_DIST().obter("Content-Type"));
-    EXPECT_EQ(reqs[0].header("SOAPAction"), _SOAPACTION_DIST);
+    EXPECT_EQ(reqs[0].header("Content-Type"), HEADERS_DIST().obter("Content-Type"));
+    EXPECT_EQ(reqs[0].header("SOAPAction"), SOAPACTION_DIST);
     EXPECT_EQ(reqs[0].header("User-Agent"), "Mozilla/5.0");
     EXPECT_EQ(srv.handshakes(), 1u);
     EXPECT_EQ(portas().size(), 1u);

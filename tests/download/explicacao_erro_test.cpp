@@ -178,9 +178,9 @@ TEST(ExplicarErro, DominioDoFabricanteEUmAjuste) {
 }
 
 TEST(Interceptacao, FragmentosDasAutoridadesPublicas) {
-    EXPECT_EQ(diagnostico::_CAS_PUBLICAS.size(), 36u);
-    EXPECT_EQ(diagnostico::_CAS_PUBLICAS[27], "ac ");
-    EXPECT_EQ(diagnostico::_CAS_PUBLICAS[0], "let's encrypt");
+    EXPECT_EQ(diagnostico::CAS_PUBLICAS.size(), 36u);
+    EXPECT_EQ(diagnostico::CAS_PUBLICAS[27], "ac ");
+    EXPECT_EQ(diagnostico::CAS_PUBLICAS[0], "let's encrypt");
     struct C {
         const char* emissor;
         bool interceptado;

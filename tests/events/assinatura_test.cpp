@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "certificates/chave_windows.hpp"
+#include "download/distribuicao.hpp"
 #include "events/apoio_eventos.hpp"
 #include "events/assinatura.hpp"
 #include "events/assinatura_interno.hpp"
@@ -18,9 +19,6 @@ namespace {
 const std::string CHAVE_NFE = "35260311222333000181550010000001231000000019";
 const std::string CHAVE_CTE = "35260398765432000110570010000007891000000035";
 const std::string CHAVE_NFSE = "3550308" + std::string(43, '7');
-const std::string NS_NFE = "http://www.portalfiscal.inf.br/nfe";
-const std::string NS_CTE = "http://www.portalfiscal.inf.br/cte";
-const std::string NS_NFSE = "http://www.sped.fazenda.gov.br/nfse";
 
 // Flips one character of the signed content.
 std::string adulterado(std::string xml, const std::string& de, const std::string& para) {

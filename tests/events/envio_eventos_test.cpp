@@ -7,6 +7,7 @@
 #include <set>
 
 #include "download/sessao_local.hpp"
+#include "download/distribuicao.hpp"
 #include "events/apoio_eventos.hpp"
 #include "events/evento_cte.hpp"
 #include "events/evento_nfe.hpp"
@@ -18,9 +19,6 @@ using dorvalen::fakes::RespostaFalsa;
 
 namespace {
 
-const std::string NS_NFE = "http://www.portalfiscal.inf.br/nfe";
-const std::string NS_CTE = "http://www.portalfiscal.inf.br/cte";
-const std::string NS_NFSE = "http://www.sped.fazenda.gov.br/nfse";
 const std::string CNPJ_A = "12345678000195";
 const std::string CNPJ_B = "11222333000181";
 

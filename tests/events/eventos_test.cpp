@@ -170,8 +170,8 @@ TEST_F(TextoEvento, EnderecosPadraoSaoOsDosServicosPublicos) {
     EXPECT_EQ(bases[1].second, "https://hom1.nfe.fazenda.gov.br/NFeRecepcaoEvento4/NFeRecepcaoEvento4.asmx");
     EXPECT_EQ(SEFIN()[0].second, "https://sefin.nfse.gov.br/SefinNacional");
     EXPECT_EQ(SEFIN()[1].second, "https://sefin.producaorestrita.nfse.gov.br/API/SefinNacional");
-    EXPECT_EQ(_WS_CTE_EVENTO()["MG"].first, "https://cte.fazenda.mg.gov.br/cte/services/CTeRecepcaoEventoV4");
-    EXPECT_EQ(_WS_CTE_EVENTO()["SVRS"].second,
+    EXPECT_EQ(WS_CTE_EVENTO()["MG"].first, "https://cte.fazenda.mg.gov.br/cte/services/CTeRecepcaoEventoV4");
+    EXPECT_EQ(WS_CTE_EVENTO()["SVRS"].second,
               "https://cte-homologacao.svrs.rs.gov.br/ws/CTeRecepcaoEventoV4/CTeRecepcaoEventoV4.asmx");
 }
 

@@ -11,6 +11,7 @@
 #include "main_window/dialogo_email.hpp"
 #include "main_window/dialogo_email_interno.hpp"
 #include "main_window/janela_teste.hpp"
+#include "ui_kit/tema.hpp"
 #include "store/armazenamento.hpp"
 
 namespace {
@@ -171,7 +172,7 @@ TEST_F(DialogoEmail, NenhumaComUsuarioRecusaNaLinhaDeStatus) {
     d->_salvar();
     EXPECT_FALSE(d->resultado);
     EXPECT_NE(texto(d->l_teste).find("use a segurança ssl ou starttls"), std::string::npos) << texto(d->l_teste);
-    EXPECT_EQ(cor(d->l_teste), janela::_VERMELHO);
+    EXPECT_EQ(cor(d->l_teste), visual::VERMELHO);
     d->_cancelar();
 }
 
@@ -189,13 +190,13 @@ TEST_F(DialogoEmail, TesteDaContaEEnvioAgora) {
     EXPECT_EQ(tk_(d->w_ok, "instate", "disabled"), "1");
     esperar_tarefa(*d);
     EXPECT_EQ(texto(d->l_teste).rfind("Usuário ou senha recusados.", 0), 0u) << texto(d->l_teste);
-    EXPECT_EQ(cor(d->l_teste), janela::_VERMELHO);
+    EXPECT_EQ(cor(d->l_teste), visual::VERMELHO);
     EXPECT_EQ(tk_(d->w_ok, "instate", "disabled"), "0");
     d->v_senha->definir(ServidorSmtp::SENHA);
     d->_testar();
     esperar_tarefa(*d);
     EXPECT_EQ(texto(d->l_teste), std::string("Tudo certo! E-mail de teste enviado para ") + ServidorSmtp::USUARIO + ".");
-    EXPECT_EQ(cor(d->l_teste), janela::_VERDE);
+    EXPECT_EQ(cor(d->l_teste), visual::VERDE);
     ASSERT_EQ(srv->mensagens().size(), 1u);
     EXPECT_EQ(teste_email::ler_mensagem(srv->mensagens()[0])["assunto"], "Teste do Dorvalen");
     // Send now: the month counts as sent at once, even if the dialog is cancelled.

@@ -102,16 +102,16 @@ TEST(CelulasDanfe, CelulasRepetidas) {
 
 TEST(Codigo128, TabelaDePadroes) {
     std::set<std::string_view> vistos;
-    for (std::size_t i = 0; i < _CODE128.size(); ++i) {
+    for (std::size_t i = 0; i < CODE128.size(); ++i) {
         int soma = 0;
-        for (char c : _CODE128[i]) soma += c - '0';
+        for (char c : CODE128[i]) soma += c - '0';
         EXPECT_EQ(soma, i == 106 ? 13 : 11) << i;
-        EXPECT_EQ(_CODE128[i].size(), i == 106 ? 7u : 6u) << i;
-        vistos.insert(_CODE128[i]);
+        EXPECT_EQ(CODE128[i].size(), i == 106 ? 7u : 6u) << i;
+        vistos.insert(CODE128[i]);
     }
     EXPECT_EQ(vistos.size(), 107u);
-    EXPECT_EQ(_CODE128[105], "211232");
-    EXPECT_EQ(_CODE128[106], "2331112");
+    EXPECT_EQ(CODE128[105], "211232");
+    EXPECT_EQ(CODE128[106], "2331112");
 }
 
 TEST(Codigo128, DesenhoExato) {

@@ -40,7 +40,7 @@ std::string padrao(const std::string& svg, double mod) {
 
 std::string padrao_esperado(const std::string& numero) {
     std::string p;
-    for (int v : danfe::valores_128c(numero)) p += danfe::_CODE128[static_cast<std::size_t>(v)];
+    for (int v : danfe::valores_128c(numero)) p += danfe::CODE128[static_cast<std::size_t>(v)];
     return p;
 }
 
@@ -116,7 +116,7 @@ TEST(NucleoBarras, DigitosDeVerificacaoAltos) {
         const std::vector<int> v = danfe::valores_128c(numero);
         ASSERT_EQ(v[v.size() - 2], dv) << numero;
         const std::string p = padrao(_barcode128c_svg(numero), 1.5);
-        EXPECT_EQ(p.substr(p.size() - 13, 6), std::string(danfe::_CODE128[static_cast<std::size_t>(dv)])) << numero;
+        EXPECT_EQ(p.substr(p.size() - 13, 6), std::string(danfe::CODE128[static_cast<std::size_t>(dv)])) << numero;
     }
 }
 

@@ -68,7 +68,7 @@ TEST(NucleoAcessores, MnyDinheiroBrasileiro) {
 // ---- page frame -----------------------------------------------------------
 
 TEST(NucleoPagina, QuadroExato) {
-    const std::string css(_CSS_DOC);
+    const std::string css(CSS_DOC);
     const std::string esperado = "<!doctype html><html lang=\"pt-br\"><head><meta charset=\"utf-8\"><title>A&amp;B"
                                  "</title><style>" +
                                  css + "</style></head><body><div class=\"barra\"><span>A&amp;B</span>" + BOTAO +
@@ -84,7 +84,7 @@ TEST(NucleoPagina, SemXml) {
 }
 
 TEST(NucleoPagina, FolhaDeEstilo) {
-    const std::string css(_CSS_DOC);
+    const std::string css(CSS_DOC);
     ASSERT_EQ(css.front(), '\n');
     ASSERT_EQ(css.back(), '\n');
     std::vector<std::string> linhas;

@@ -64,7 +64,7 @@ std::string _barcode128c_svg(TextoOpcional numero, double altura, double mod) {
     double x = 0;
     for (int s : vals) {
         bool barra = true;
-        for (char c : danfe::_CODE128[static_cast<std::size_t>(s)]) {
+        for (char c : danfe::CODE128[static_cast<std::size_t>(s)]) {
             const double w = (c - '0') * mod;
             if (barra) {
                 const std::string l = duas_casas(w);

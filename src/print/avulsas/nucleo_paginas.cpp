@@ -73,7 +73,7 @@ std::string _mny(TextoOpcional x) {
 
 // ---- page frame -----------------------------------------------------------
 
-const std::string_view _CSS_DOC =
+const std::string_view CSS_DOC =
     "\n"
     ":root{color-scheme:light}\n"
     "*{box-sizing:border-box}\n"
@@ -120,11 +120,11 @@ std::string bloco_xml(TextoOpcional xml_str) {
 std::string _pagina(std::string_view titulo, std::string_view corpo, TextoOpcional xml_str) {
     const std::string t = _e(titulo);
     std::string p;
-    p.reserve(_CSS_DOC.size() + corpo.size() + xml_str.texto().size() * 11 / 10 + 512);
+    p.reserve(CSS_DOC.size() + corpo.size() + xml_str.texto().size() * 11 / 10 + 512);
     p += "<!doctype html><html lang=\"pt-br\"><head><meta charset=\"utf-8\"><title>";
     p += t;
     p += "</title><style>";
-    p += _CSS_DOC;
+    p += CSS_DOC;
     p += "</style></head><body><div class=\"barra\"><span>";
     p += t;
     p += "</span>";
@@ -141,10 +141,10 @@ std::string _css_danfe_nfe() {
                                                              "details", "summary", "pre{", "@media"};
     std::string r;
     std::size_t i = 0;
-    while (i <= _CSS_DOC.size()) {
-        std::size_t f = _CSS_DOC.find('\n', i);
-        if (f == std::string_view::npos) f = _CSS_DOC.size();
-        const std::string_view linha = _CSS_DOC.substr(i, f - i);
+    while (i <= CSS_DOC.size()) {
+        std::size_t f = CSS_DOC.find('\n', i);
+        if (f == std::string_view::npos) f = CSS_DOC.size();
+        const std::string_view linha = CSS_DOC.substr(i, f - i);
         i = f + 1;
         const std::string limpa = tx::strip(linha);
         if (limpa.empty()) continue;

@@ -43,14 +43,14 @@ std::string _mny(TextoOpcional x);
 
 // Page style sheet: frame rules and the sheet rules of the standalone DANFE
 // and DANFSe. Begins with a line break, one rule line per line.
-extern const std::string_view _CSS_DOC;
+extern const std::string_view CSS_DOC;
 
 // A complete page: escaped title in the head and the print bar, `corpo`
 // (trusted markup) in the sheet area, then the escaped XML in a folding
 // block, or "(XML não disponível)" when there is none.
 std::string _pagina(std::string_view titulo, std::string_view corpo, TextoOpcional xml_str);
 
-// The sheet rules of _CSS_DOC alone (17 lines, no line break at either end).
+// The sheet rules of CSS_DOC alone (17 lines, no line break at either end).
 std::string _css_danfe_nfe();
 
 // What the generic page reads from the XML beyond the stored row.
