@@ -71,7 +71,7 @@ std::string backup_dados(const std::string& pasta_dados, const configuracao::Jso
     limpar_backups_dados(pasta_dados, log);
     const std::string nome =
         std::string(PREFIXO_BACKUP_DADOS) + "v" + VERSAO + "_" + hora_local("%Y%m%d_%H%M%S") + ".zip";
-    const std::string destino = (pasta / nome).string();
+    std::string destino = (pasta / nome).string();
     if (core) {
         core(pasta_dados, config_dict, destino, empresas, false, log);
     } else {

@@ -4,19 +4,26 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <vector>
 
 namespace plataforma {
 
 namespace {
 const char* variavel(const char* nome) {
-    const char* v = std::getenv(nome);
+    // The program never changes its own environment, so reading it from any
+    // thread is safe.
+    const char* v = std::getenv(nome);  // NOLINT(concurrency-mt-unsafe)
     return (v && *v) ? v : nullptr;
 }
 }  // namespace
 
 std::filesystem::path pasta_usuario() {
     if (const char* h = variavel("HOME")) return h;
-    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+    // getpwuid_r: getpwuid's record is shared by every thread.
+    passwd registro{};
+    passwd* pw = nullptr;
+    std::vector<char> area(16384);
+    if (getpwuid_r(getuid(), &registro, area.data(), area.size(), &pw) == 0 && pw && pw->pw_dir) return pw->pw_dir;
     return "/";
 }
 

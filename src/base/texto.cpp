@@ -1,5 +1,7 @@
 #include "base/texto.hpp"
 
+#include <cstring>
+
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
@@ -207,5 +209,11 @@ std::string codificar_percentual(std::string_view s, std::string_view livres) {
 
 bool comeca_com(std::string_view s, std::string_view prefixo) { return s.starts_with(prefixo); }
 bool termina_com(std::string_view s, std::string_view sufixo) { return s.ends_with(sufixo); }
+
+std::string texto_do_errno(int e) {
+    char area[256];
+    // GNU strerror_r: the text, in `area` or in a static string.
+    return strerror_r(e, area, sizeof area);
+}
 
 }  // namespace dorvalen::texto

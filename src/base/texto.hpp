@@ -53,4 +53,8 @@ std::string codificar_percentual(std::string_view s, std::string_view livres);
 bool comeca_com(std::string_view s, std::string_view prefixo);
 bool termina_com(std::string_view s, std::string_view sufixo);
 
+// The system's text for errno value `e` (strerror's text, but safe to ask
+// from any thread).
+std::string texto_do_errno(int e);
+
 }  // namespace dorvalen::texto

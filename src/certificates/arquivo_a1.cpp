@@ -30,7 +30,8 @@ std::string mensagem_sistema(std::errc e, const std::filesystem::path& p) {
             return "Sem permissão para ler o arquivo do certificado: " + c;
         default:
             return "Não foi possível ler o arquivo do certificado " + c + " (erro " +
-                   std::to_string(static_cast<int>(e)) + ": " + std::strerror(static_cast<int>(e)) + ")";
+                   std::to_string(static_cast<int>(e)) + ": " + dorvalen::texto::texto_do_errno(static_cast<int>(e)) +
+                   ")";
     }
 }
 

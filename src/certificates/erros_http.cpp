@@ -43,7 +43,7 @@ ErroTempoConexao::ErroTempoConexao(const std::string& texto)
       ErroConexao(texto, tipo_erro::TEMPO_CONEXAO, Causa::tempo_conexao),
       ErroTempo(texto, tipo_erro::TEMPO_CONEXAO, Causa::tempo_conexao) {}
 
-ErroStatusHttp::ErroStatusHttp(std::shared_ptr<const Resposta> resposta)
+ErroStatusHttp::ErroStatusHttp(const std::shared_ptr<const Resposta>& resposta)
     : ErroStatusHttp("HTTP " + std::to_string(resposta ? resposta->status_code() : 0), resposta) {}
 
 ErroStatusHttp::ErroStatusHttp(const std::string& texto, std::shared_ptr<const Resposta> resposta)

@@ -120,7 +120,7 @@ public:
 class ErroStatusHttp : public virtual ErroRequisicao {
 public:
     // Message "HTTP <status>"; the response stays attached.
-    explicit ErroStatusHttp(std::shared_ptr<const Resposta> resposta);
+    explicit ErroStatusHttp(const std::shared_ptr<const Resposta>& resposta);
     ErroStatusHttp(const std::string& texto, std::shared_ptr<const Resposta> resposta);
     // The response that raised it (never null when built from a response).
     const std::shared_ptr<const Resposta>& response() const noexcept { return resposta_; }

@@ -7,14 +7,16 @@
 namespace ajustes {
 
 std::string ler(const char* nome, const std::string& padrao) {
-    const char* v = std::getenv(nome);
+    // The program never changes its own environment, so reading it from any
+    // thread is safe.
+    const char* v = std::getenv(nome);  // NOLINT(concurrency-mt-unsafe)
     return (v && *v) ? std::string(v) : padrao;
 }
 
 std::string ca_bundle() { return ler("DORVALEN_CA_BUNDLE", ""); }
 
 std::uint64_t limite_resposta() {
-    constexpr std::uint64_t MIB = 1024 * 1024, PADRAO = 64;
+    constexpr std::uint64_t MIB = std::uint64_t{1024} * 1024, PADRAO = 64;
     const std::string v = ler("DORVALEN_LIMITE_RESPOSTA_MIB", "");
     if (v.empty() || v.size() > 4 || v.find_first_not_of("0123456789") != std::string::npos) return PADRAO * MIB;
     const std::uint64_t n = std::stoull(v);

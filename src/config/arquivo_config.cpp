@@ -176,8 +176,9 @@ bool tem_empresas(const Json& arquivo) {
 }
 
 Json empresa_do_arquivo_antigo(const Json& arquivo) {
-    auto ou = [&](const char* chave, Json padrao) {
-        return arquivo.contains(chave) ? arquivo[chave] : std::move(padrao);
+    auto ou = [&](const char* chave, Json padrao) -> Json {
+        if (arquivo.contains(chave)) return arquivo[chave];
+        return padrao;
     };
     Json emp = Json::object();
     emp["nome"] = "Empresa 1";

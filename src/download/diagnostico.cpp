@@ -115,6 +115,9 @@ std::string _serializar(const nlohmann::ordered_json& mapa) {
     return saida;
 }
 
+// Only a failed allocation of the empty object could leave the handler, and
+// that ends the program either way.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 nlohmann::ordered_json ler(const std::filesystem::path& pasta_dados) noexcept {
     try {
         std::ifstream f(_arq(pasta_dados), std::ios::binary);

@@ -42,7 +42,7 @@ inline constexpr std::array<std::pair<const char*, const char*>, 2> SERVICOS{{
 // The stored map: service key -> {"estado", "msg", "quando"}, in file order.
 // An empty object when the file is missing, unreadable, not UTF-8, not JSON
 // or not a JSON object. Writes nothing; never throws.
-nlohmann::ordered_json ler(const std::filesystem::path& pasta_dados) noexcept;
+nlohmann::ordered_json ler(const std::filesystem::path& pasta_dados) noexcept;  // NOLINT(bugprone-exception-escape)
 
 // Records one observation: `estado` unchanged, `msg` cut to 300 code points,
 // "quando" the local time to the second (2026-03-05T14:07:09). Other entries

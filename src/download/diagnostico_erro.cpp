@@ -1,6 +1,7 @@
 // Plain-Portuguese explanation of a failed HTTPS request, and the check for
 // HTTPS interception by the user's own network.
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <memory>
@@ -166,7 +167,7 @@ int conectar(const addrinfo& a, int ms) {
         if (::getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &erro, &len) != 0 || erro != 0) return -1;
     }
     if (::fcntl(s.fd, F_SETFL, flags) < 0) return -1;
-    timeval tv{ms / 1000, (ms % 1000) * 1000};
+    timeval tv{ms / 1000, static_cast<suseconds_t>(ms % 1000) * 1000};
     if (::setsockopt(s.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0 ||
         ::setsockopt(s.fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0)
         return -1;
@@ -221,7 +222,7 @@ bool eh_ip(const std::string& host) {
 std::string _emissor(const std::string& host, int porta, double timeout) noexcept {
     try {
         if (host.empty()) return {};
-        const int ms = timeout > 0.001 ? static_cast<int>(timeout * 1000 + 0.5) : 1;
+        const int ms = timeout > 0.001 ? static_cast<int>(std::lround(timeout * 1000)) : 1;
         SemSigpipe sem_sigpipe;
 
         // A context of its own: nothing here is ever trusted or reused.

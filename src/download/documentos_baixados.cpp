@@ -77,7 +77,7 @@ std::optional<std::string> _b64_decodificar(std::string_view texto) {
 Gunzip _gunzip(std::string_view dados, std::string& saida, std::size_t limite) {
     saida.clear();
     std::size_t pos = 0;
-    std::array<unsigned char, 64 * 1024> bloco{};
+    std::array<unsigned char, std::size_t{64} * 1024> bloco{};
     while (pos < dados.size()) {
         if (dados.size() - pos < 2 || static_cast<unsigned char>(dados[pos]) != 0x1F ||
             static_cast<unsigned char>(dados[pos + 1]) != 0x8B) {

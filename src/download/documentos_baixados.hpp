@@ -13,7 +13,7 @@ namespace nfse_core {
 
 // Largest decompressed document accepted (20 MiB); a larger one is skipped
 // with a warning instead of growing memory without bound.
-inline constexpr std::size_t LIMITE_DOCUMENTO = 20u * 1024u * 1024u;
+inline constexpr std::size_t LIMITE_DOCUMENTO = std::size_t{20} * 1024 * 1024;
 
 enum class Gunzip {
     ok,            // `saida` holds the whole data

@@ -32,7 +32,7 @@ public:
     // Text kept ahead for a whole page at most: past it, a document is worked
     // out by the loop in its turn (a page of very large documents never sits
     // in memory all at once).
-    static constexpr std::size_t LIMITE_BYTES = 32u * 1024u * 1024u;
+    static constexpr std::size_t LIMITE_BYTES = std::size_t{32} * 1024 * 1024;
 
     // Runs preparar(i, d) for each of the `n` documents, several at a time.
     // `preparar` leaves `d.pronto` false when the loop must work the document

@@ -144,7 +144,7 @@ ClienteImap::ClienteImap(const std::string& host, long long porta, std::chrono::
     con_.iniciar_tls(host);
     std::string saudacao;
     try {
-        saudacao = con_.ler_linha(64 * 1024);
+        saudacao = con_.ler_linha(std::size_t{64} * 1024);
     } catch (const FalhaEmail& e) {
         if (e.tipo == TipoFalha::fim_de_dados || e.tipo == TipoFalha::smtp)
             throw ErroImap(std::string("saudação inesperada do servidor: ") + e.what());
@@ -172,14 +172,14 @@ Resposta _ler_resposta(FonteImap& fonte, const std::string& tag, const LimitesIm
         if (bytes > limites.resposta || literais > limites.literais) {
             fonte.fechar();
             throw ErroImap("o servidor mandou uma resposta grande demais (mais de " +
-                               std::to_string(limites.resposta / (1024 * 1024)) + " MB ou de " +
+                               std::to_string(limites.resposta / (std::size_t{1024} * 1024)) + " MB ou de " +
                                std::to_string(limites.literais) + " partes)",
                            TipoErroImap::grande_demais);
         }
     };
     try {
         for (;;) {
-            std::string linha = fonte.ler_linha(16 * 1024 * 1024);
+            std::string linha = fonte.ler_linha(std::size_t{16} * 1024 * 1024);
             contar(linha.size(), false);
             if (tx::comeca_com(linha, tag + " ")) {
                 const std::string resto = linha.substr(tag.size() + 1);
@@ -200,7 +200,7 @@ Resposta _ler_resposta(FonteImap& fonte, const std::string& tag, const LimitesIm
                 lit.antes = linha.substr(0, linha.rfind('{'));
                 lit.dados = fonte.ler_bytes(n);
                 u.literais.push_back(std::move(lit));
-                linha = fonte.ler_linha(16 * 1024 * 1024);
+                linha = fonte.ler_linha(std::size_t{16} * 1024 * 1024);
                 contar(linha.size(), false);
             }
             u.texto += linha;
@@ -266,7 +266,7 @@ void ClienteImap::login(const std::string& usuario, const std::string& senha) {
             }
             // Synchronising literal: announce, wait for "+", then the bytes.
             con_.escrever(pendente + "{" + std::to_string(v.size()) + "}\r\n");
-            const std::string cont = con_.ler_linha(64 * 1024);
+            const std::string cont = con_.ler_linha(std::size_t{64} * 1024);
             if (!tx::comeca_com(cont, "+")) {
                 const std::size_t esp = cont.find(' ', tag.size() + 1);
                 throw ErroImap("LOGIN recusado: " + (esp == std::string::npos ? cont : cont.substr(esp + 1)),

@@ -91,8 +91,8 @@ public:
     // most bytes one command's answer may bring in all, and the most
     // literals in it. Past any of them the connection is closed and the
     // command fails as TipoErroImap::grande_demais.
-    std::size_t maximo_literal = 120u * 1024u * 1024u;
-    std::size_t maximo_resposta = 128u * 1024u * 1024u;
+    std::size_t maximo_literal = std::size_t{120} * 1024 * 1024;
+    std::size_t maximo_resposta = std::size_t{128} * 1024 * 1024;
     std::size_t maximo_literais = 64;
 
 private:

@@ -295,9 +295,9 @@ void _xmls_do_zip(const std::string& dados, const dorvalen::FuncaoLog& log, cons
         zip_fclose(f);
         if (sem_orcamento) {
             emitir(log, std::string(PREFIXO) + " " + nome + " e o resto do ZIP não foram lidos: limite de " +
-                            "descompactação atingido (" + std::to_string(MAX_INFLADO_MENSAGEM / (1024 * 1024)) +
-                            " MB por mensagem, " + std::to_string(MAX_INFLADO_EXECUCAO / (1024 * 1024)) +
-                            " MB por execução).");
+                            "descompactação atingido (" +
+                            std::to_string(MAX_INFLADO_MENSAGEM / (std::size_t{1024} * 1024)) + " MB por mensagem, " +
+                            std::to_string(MAX_INFLADO_EXECUCAO / (std::size_t{1024} * 1024)) + " MB por execução).");
             break;
         }
         if (demais) {

@@ -19,13 +19,13 @@
 namespace leitor_email {
 
 inline constexpr std::size_t MAX_ZIP = 52428800;
-inline constexpr std::size_t MAX_MENSAGEM = 100u * 1024u * 1024u;  // larger messages are skipped
-inline constexpr std::size_t MAX_BYTES_EXECUCAO = 1024u * 1024u * 1024u;  // written per run
+inline constexpr std::size_t MAX_MENSAGEM = std::size_t{100} * 1024 * 1024;         // larger messages are skipped
+inline constexpr std::size_t MAX_BYTES_EXECUCAO = std::size_t{1024} * 1024 * 1024;  // written per run
 inline constexpr std::size_t MAX_VISTOS = 5000;
 // Bytes inflated from ZIP attachments, per message and per run: a ZIP whose
 // members share one compressed blob, or many large members, is cut there.
-inline constexpr std::size_t MAX_INFLADO_MENSAGEM = 64u * 1024u * 1024u;
-inline constexpr std::size_t MAX_INFLADO_EXECUCAO = 512u * 1024u * 1024u;
+inline constexpr std::size_t MAX_INFLADO_MENSAGEM = std::size_t{64} * 1024 * 1024;
+inline constexpr std::size_t MAX_INFLADO_EXECUCAO = std::size_t{512} * 1024 * 1024;
 
 // Receives one candidate file (name, bytes); may throw to stop the walk.
 using Consumidor = std::function<void(const std::string& nome, const std::string& dados)>;

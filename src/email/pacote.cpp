@@ -153,6 +153,7 @@ PacoteMensal montar_pacote(const fs::path& pasta_dados, const std::string& empre
             if (!f.is_open()) throw std::runtime_error("Não foi possível ler " + arq->string() + ".");
             void* copia = std::malloc(bytes.size() ? bytes.size() : 1);
             if (!copia) throw std::bad_alloc();
+            // NOLINTNEXTLINE(bugprone-not-null-terminated-result): the file's bytes, not a C string
             std::memcpy(copia, bytes.data(), bytes.size());
             zip_source_t* fonte = zip_source_buffer(z, copia, bytes.size(), 1);
             if (!fonte) {

@@ -362,7 +362,7 @@ dorvalen::Resultado testar_smtp(const ConfigSmtp& cfg) {
 
 std::string _traduz_erro_base(const std::exception& ex, const ConfigSmtp& cfg) {
     const std::string& host = cfg.host;
-    const std::string detalhe = ex.what();
+    std::string detalhe = ex.what();
     const auto* f = dynamic_cast<const FalhaEmail*>(&ex);
     if (const auto* envio = dynamic_cast<const ErroEnvio*>(&ex); envio && !f) return detalhe;
     if (!f) return "Erro inesperado: " + detalhe;

@@ -27,7 +27,7 @@ namespace transporte_email {
 
 namespace {
 
-std::string erro_sistema(int e) { return "[Errno " + std::to_string(e) + "] " + std::strerror(e); }
+std::string erro_sistema(int e) { return "[Errno " + std::to_string(e) + "] " + dorvalen::texto::texto_do_errno(e); }
 
 FalhaEmail falha_errno(int e) {
     switch (e) {

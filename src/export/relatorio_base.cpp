@@ -41,6 +41,7 @@ std::string tipo_das_notas(const std::vector<Nota>& notas) {
     }
     if (tipos.size() == 1) return *tipos.begin();
     std::vector<std::string> nomes;
+    nomes.reserve(tipos.size());
     for (const std::string& t : tipos) nomes.push_back(nome_tipo(t));
     std::sort(nomes.begin(), nomes.end());
     std::string lista;

@@ -286,7 +286,8 @@ Resultado Conexao::trocar(const Pedido& p) {
     for (const auto& linha : p.cabecalhos) {
         curl_slist* nova = curl_slist_append(lista.get(), linha.c_str());
         if (!nova) throw std::bad_alloc();
-        lista.release();
+        // The list's head (the same one once there is one) owns every line.
+        static_cast<void>(lista.release());
         lista.reset(nova);
     }
 

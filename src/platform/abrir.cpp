@@ -23,7 +23,9 @@ std::vector<std::string> pastas_de_busca() {
         if (!g_pastas.empty()) return g_pastas;
     }
     std::vector<std::string> r{"/usr/bin"};
-    const char* path = std::getenv("PATH");
+    // The program never changes its own environment, so reading it from any
+    // thread is safe.
+    const char* path = std::getenv("PATH");  // NOLINT(concurrency-mt-unsafe)
     std::stringstream ss(path ? path : "");
     for (std::string pasta; std::getline(ss, pasta, ':');)
         if (!pasta.empty() && pasta[0] == '/') r.push_back(pasta);
@@ -33,7 +35,7 @@ std::vector<std::string> pastas_de_busca() {
 // A program's absolute path, looked up in the usual place first, then on PATH.
 std::string localizar(const std::string& nome) {
     for (const std::string& pasta : pastas_de_busca()) {
-        const std::string c = pasta + "/" + nome;
+        std::string c = pasta + "/" + nome;
         if (::access(c.c_str(), X_OK) == 0) return c;
     }
     return {};

@@ -13,6 +13,8 @@
 #include <memory>
 #include <thread>
 
+#include "base/texto.hpp"
+
 extern char** environ;
 
 namespace plataforma {
@@ -56,7 +58,9 @@ std::vector<char*> vetor_c(const std::vector<std::string>& argv) {
     return v;
 }
 
-std::string texto_errno(int e) { return std::string("não foi possível iniciar o programa: ") + std::strerror(e); }
+std::string texto_errno(int e) {
+    return std::string("não foi possível iniciar o programa: ") + dorvalen::texto::texto_do_errno(e);
+}
 
 int codigo_de(int status) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
@@ -128,7 +132,7 @@ ResultadoProcesso executar(const std::vector<std::string>& argv, std::chrono::mi
             r.tempo_esgotado = true;
             break;
         }
-        const int n = ::poll(fds, 2, static_cast<int>(std::min<long long>(resta.count(), 1000 * 60 * 60)));
+        const int n = ::poll(fds, 2, static_cast<int>(std::min<long long>(resta.count(), 1000LL * 60 * 60)));
         if (n < 0) {
             if (errno == EINTR) continue;
             break;

@@ -259,7 +259,7 @@ bool proteger_dados(std::span<const std::uint8_t> dados, std::u16string_view des
             escritos = n;
         }
         if (EVP_EncryptFinal_ex(ctx.get(), blob.data() + inicio + escritos, &n) != 1 ||
-            static_cast<std::size_t>(escritos + n) != dados.size() ||
+            static_cast<std::size_t>(escritos) + static_cast<std::size_t>(n) != dados.size() ||
             EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, TAM_TAG, blob.data() + inicio + dados.size()) != 1) {
             throw Falha{ERRO_INTERNO};
         }

@@ -234,7 +234,7 @@ std::string thumbprint(const std::vector<std::uint8_t>& der) {
 }
 
 std::string instalar_certificado(const NovoCertificado& novo, const std::string& loja) {
-    const std::string thumb = thumbprint(novo.der);
+    std::string thumb = thumbprint(novo.der);
     fs::path raiz = pasta_loja(loja);
     fs::create_directories(raiz);
     fs::permissions(raiz, fs::perms::owner_all, fs::perm_options::replace);

@@ -105,7 +105,7 @@ bool tipo_de(HINTERNET h, Tipo& t) {
 
 using dorvalen::texto::minusculas_ascii;
 
-constexpr std::uint64_t FOLGA_RESPOSTA = 1024 * 1024;
+constexpr std::uint64_t FOLGA_RESPOSTA = std::uint64_t{1024} * 1024;
 
 struct LiberaX509 {
     void operator()(X509* x) const { X509_free(x); }

@@ -21,7 +21,8 @@ struct Biblioteca {
     std::map<std::string, void*> funcoes;
 };
 
-#define FUNCAO(f) {#f, reinterpret_cast<void*>(&f)}
+#define FUNCAO(f) \
+    { #f, reinterpret_cast < void*>(&(f)) }
 
 const std::vector<Biblioteca>& bibliotecas() {
     static const std::vector<Biblioteca> b = {

@@ -141,7 +141,7 @@ public:
     void operator()(const std::string& msg) { escrever(stdout, so_no_arquivo(msg)); }
     // Writes the line to the log file only; returns it.
     std::string so_no_arquivo(const std::string& msg) {
-        const std::string linha = hora_local(dorvalen::relogio::agora(), "%Y-%m-%d %H:%M:%S") + "  " + msg + "\n";
+        std::string linha = hora_local(dorvalen::relogio::agora(), "%Y-%m-%d %H:%M:%S") + "  " + msg + "\n";
         f_ << linha;
         f_.flush();
         return linha;

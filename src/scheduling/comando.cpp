@@ -185,7 +185,7 @@ fs::path gravar_bat(const Empresa& empresa, const fs::path& pasta_base) {
         }
     }
     if (parte.size() > 40) parte.resize(40);
-    const fs::path arquivo = pasta / (cmd.argumentos.back() + "_" + parte + ".bat");
+    fs::path arquivo = pasta / (cmd.argumentos.back() + "_" + parte + ".bat");
 
     std::vector<std::string> partes{cmd.programa};
     partes.insert(partes.end(), cmd.argumentos.begin(), cmd.argumentos.end());
