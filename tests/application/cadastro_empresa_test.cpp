@@ -8,7 +8,7 @@
 
 #include "application/cadastro_empresa.hpp"
 #include "fakes/pki_teste.hpp"
-#include "platform/ambiente_temporario.hpp"
+#include "apoio/apoio_testes.hpp"
 
 using namespace aplicacao;
 using R = LeituraA1::Resultado;

@@ -6,7 +6,7 @@
 #include "application/estado.hpp"
 #include "config/arquivo_config.hpp"
 #include "config/segredos.hpp"
-#include "platform/ambiente_temporario.hpp"
+#include "apoio/apoio_testes.hpp"
 
 using namespace aplicacao;
 using configuracao::Json;

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "application/ocultas.hpp"
-#include "platform/ambiente_temporario.hpp"
+#include "apoio/apoio_testes.hpp"
 #include "store/armazenamento.hpp"
 
 using namespace aplicacao;

@@ -21,10 +21,7 @@ using teste_janela::JanelaTeste;
 
 namespace {
 
-void gravar_script(const fs::path& p, const std::string& corpo) {
-    teste::gravar_arquivo(p, "#!/bin/sh\n" + corpo);
-    fs::permissions(p, fs::perms::owner_all);
-}
+using teste::gravar_script;
 
 const char* const APP_TITULO = "Dorvalen — Notas Fiscais (NFS-e / NF-e / CT-e)";
 const char* const PERGUNTA_ANTIGA =

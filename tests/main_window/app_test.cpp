@@ -14,10 +14,7 @@ using namespace teste_janela;
 
 namespace {
 
-std::string ler(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
+std::string ler(const fs::path& p) { return teste::ler_arquivo(p); }
 
 }  // namespace
 

@@ -22,12 +22,7 @@ using namespace teste_janela;
 
 namespace {
 
-std::string ler(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
+std::string ler(const fs::path& p) { return teste::ler_arquivo(p); }
 
 // The bytes of one entry of an archive, or none.
 std::optional<std::string> entrada(const fs::path& zip, const std::string& nome) {

@@ -28,11 +28,7 @@ namespace {
 
 const dorvalen::fakes::PkiTeste& pki() { return dorvalen::fakes::PkiTeste::padrao(); }
 
-void gravar_script(const fs::path& p, const std::string& corpo) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p) << "#!/bin/sh\n" << corpo;
-    fs::permissions(p, fs::perms::owner_all);
-}
+using teste::gravar_script;
 
 class Cadastro : public teste_janela::JanelaTeste {
 protected:
