@@ -21,10 +21,14 @@ constexpr const char* AMBAR = "#b45309";
 std::string cor_do_tom(aplicacao::LinhaCertificado::Tom tom) {
     using Tom = aplicacao::LinhaCertificado::Tom;
     switch (tom) {
-        case Tom::erro: return VERMELHO;
-        case Tom::aviso: return AMBAR;
-        case Tom::certo: return VERDE;
-        case Tom::neutro: break;
+        case Tom::erro:
+            return VERMELHO;
+        case Tom::aviso:
+            return AMBAR;
+        case Tom::certo:
+            return VERDE;
+        case Tom::neutro:
+            break;
     }
     return visual::TEXTO2;
 }
@@ -47,13 +51,34 @@ bool DialogEmpresa::booleano(const visual::Variavel& v) {
     }
 }
 
-DialogEmpresa::DialogEmpresa(visual::Tk& tk, DonoDialogoEmpresa dono, const std::optional<configuracao::Empresa>& empresa,
+DialogEmpresa::DialogEmpresa(visual::Tk& tk, DonoDialogoEmpresa dono,
+                             const std::optional<configuracao::Empresa>& empresa,
                              std::vector<std::string> outras_chaves)
     : tk_(tk), dono_(std::move(dono)), outras_chaves_(std::move(outras_chaves)), vivo_(std::make_shared<bool>(true)) {
     using configuracao::Empresa;
     const Empresa e = empresa.value_or(Empresa{});
     top = tk_.novo_caminho(dono_.janela, "empresa");
     tk_("toplevel", top);
+    leituras_ = std::make_unique<aplicacao::LeiturasA1>(
+        [janela = top](std::function<aplicacao::LeituraA1()> decodificar,
+                       std::function<void(aplicacao::LeituraA1)> entregar) {
+            visual::em_segundo_plano(
+                janela, std::move(decodificar),
+                [entregar = std::move(entregar)](std::optional<aplicacao::LeituraA1> l, std::exception_ptr erro) {
+                    if (l) return entregar(std::move(*l));
+                    aplicacao::LeituraA1 falha;
+                    falha.resultado = aplicacao::LeituraA1::Resultado::erro_ler;
+                    falha.erro = visual::mensagem_do_erro(erro);
+                    entregar(std::move(falha));
+                });
+        },
+        [this](const std::string& caminho, const std::string& senha, const aplicacao::LeituraA1& l) {
+            // Shown only while the form still names that file and password.
+            if (!aberto() || v_ctipo->valor() == certificado::TIPO_WIN ||
+                dorvalen::texto::strip(v_pfx->valor()) != caminho || v_senha->valor() != senha)
+                return;
+            _mostrar_leitura(l);
+        });
     tk_("wm", "title", top, "Empresa");
     tk_("wm", "resizable", top, 0, 0);
     tk_("wm", "transient", top, dono_.janela);
@@ -95,10 +120,12 @@ DialogEmpresa::DialogEmpresa(visual::Tk& tk, DonoDialogoEmpresa dono, const std:
     tk_("grid", w_tipo, "-row", 0, "-column", 1, "-columnspan", 2, "-sticky", "w", "-padx", 6, "-pady", 5);
     w_tipo_a1 = w_tipo + ".a1";
     w_tipo_win = w_tipo + ".win";
-    tk_("ttk::radiobutton", w_tipo_a1, "-text", certificado::rotulo(certificado::TIPO_A1), "-value", certificado::TIPO_A1,
-        "-variable", v_ctipo->nome(), "-command", tk_.comando_de(w_tipo_a1, [this] { _tipo_cert(); }));
+    tk_("ttk::radiobutton", w_tipo_a1, "-text", certificado::rotulo(certificado::TIPO_A1), "-value",
+        certificado::TIPO_A1, "-variable", v_ctipo->nome(), "-command",
+        tk_.comando_de(w_tipo_a1, [this] { _tipo_cert(); }));
     tk_("ttk::radiobutton", w_tipo_win, "-text", certificado::rotulo(certificado::TIPO_WIN), "-value",
-        certificado::TIPO_WIN, "-variable", v_ctipo->nome(), "-command", tk_.comando_de(w_tipo_win, [this] { _tipo_cert(); }));
+        certificado::TIPO_WIN, "-variable", v_ctipo->nome(), "-command",
+        tk_.comando_de(w_tipo_win, [this] { _tipo_cert(); }));
     tk_("pack", w_tipo_a1, "-side", "left");
     tk_("pack", w_tipo_win, "-side", "left", "-padx", visual::Lista{"12", "0"});
     if (!certificado::disponivel_windows()) tk_(w_tipo_win, "state", "disabled");
@@ -177,8 +204,8 @@ DialogEmpresa::DialogEmpresa(visual::Tk& tk, DonoDialogoEmpresa dono, const std:
     tk_("pack", w_amb + ".prod", "-side", "left");
     tk_("pack", w_amb + ".homol", "-side", "left", "-padx", visual::Lista{"12", "0"});
     w_amb_info = form + ".ambinfo";
-    tk_("label", w_amb_info, "-textvariable", v_amb_info->nome(), "-justify", "left", "-anchor", "w", "-wraplength", 520,
-        "-background", visual::FUNDO, "-font", visual::fonte(tk_, 9));
+    tk_("label", w_amb_info, "-textvariable", v_amb_info->nome(), "-justify", "left", "-anchor", "w", "-wraplength",
+        520, "-background", visual::FUNDO, "-font", visual::fonte(tk_, 9));
     tk_("grid", w_amb_info, "-row", 6, "-column", 1, "-columnspan", 2, "-sticky", "w", "-padx", 6);
     _amb_info();
 
@@ -195,7 +222,8 @@ DialogEmpresa::DialogEmpresa(visual::Tk& tk, DonoDialogoEmpresa dono, const std:
     tk_("ttk::frame", w_docs);
     tk_("grid", w_docs, "-row", 8, "-column", 1, "-columnspan", 2, "-sticky", "w", "-padx", 6, "-pady", 5);
     int n = 0;
-    for (auto [texto, v] : {std::pair{"NFS-e", v_nfse.get()}, std::pair{"NFe", v_nfe.get()}, std::pair{"CT-e", v_cte.get()}}) {
+    for (auto [texto, v] :
+         {std::pair{"NFS-e", v_nfse.get()}, std::pair{"NFe", v_nfe.get()}, std::pair{"CT-e", v_cte.get()}}) {
         const std::string c = w_docs + ".k" + std::to_string(n);
         tk_("ttk::checkbutton", c, "-text", texto, "-variable", v->nome());
         tk_("pack", c, "-side", "left", "-padx", visual::Lista{n ? "10" : "0", "0"});
@@ -210,7 +238,8 @@ DialogEmpresa::DialogEmpresa(visual::Tk& tk, DonoDialogoEmpresa dono, const std:
     tk_("ttk::frame", botoes);
     tk_("grid", botoes, "-row", 10, "-column", 0, "-columnspan", 3, "-sticky", "e", "-pady", visual::Lista{"12", "0"});
     w_cancelar = botoes + ".cancelar";
-    tk_("ttk::button", w_cancelar, "-text", "Cancelar", "-command", tk_.comando_de(w_cancelar, [this] { _cancelar(); }));
+    tk_("ttk::button", w_cancelar, "-text", "Cancelar", "-command",
+        tk_.comando_de(w_cancelar, [this] { _cancelar(); }));
     tk_("pack", w_cancelar, "-side", "right", "-padx", 4);
     w_ok = botoes + ".ok";
     tk_("ttk::button", w_ok, "-text", "Salvar empresa", "-style", "Primario.TButton", "-command",
@@ -281,6 +310,7 @@ void DialogEmpresa::_retomar_grab() {
 void DialogEmpresa::_cancelar() {
     if (dono_.relogio && _job_ler) dono_.relogio->cancelar(*_job_ler);
     _job_ler.reset();
+    if (leituras_) leituras_->desistir();
     if (aberto()) tk_("destroy", top);
 }
 
@@ -314,31 +344,9 @@ void DialogEmpresa::_info_cert(const std::string& texto, const std::string& cor)
 void DialogEmpresa::_ler_a1() {
     _job_ler.reset();
     if (v_ctipo->valor() == certificado::TIPO_WIN) return;
-    const std::string caminho = dorvalen::texto::strip(v_pfx->valor());
-    const std::string senha = v_senha->valor();
-    const unsigned n = ++leituras_;
-    if (auto l = aplicacao::leitura_sem_abrir(caminho, senha)) {
-        lendo_a1_ = false;
-        _mostrar_leitura(*l);
-        return;
-    }
-    // Decoding the file takes a moment (and the file may sit on a slow
-    // disk): away from the Tk thread, the answer shown only while the form
-    // still names that file and password.
-    lendo_a1_ = true;
-    std::weak_ptr<bool> vivo = vivo_;
-    visual::em_segundo_plano(
-        top, [caminho, senha] { return aplicacao::ler_a1_do_formulario(caminho, senha); },
-        [this, vivo, n, caminho, senha](std::optional<aplicacao::LeituraA1> l, std::exception_ptr) {
-            if (auto v = vivo.lock(); !v || !*v || !aberto() || n != leituras_) return;
-            lendo_a1_ = false;
-            if (!l) return;
-            ultima_leitura_ = UltimaLeitura{caminho, senha, *l};
-            if (v_ctipo->valor() == certificado::TIPO_WIN || dorvalen::texto::strip(v_pfx->valor()) != caminho ||
-                v_senha->valor() != senha)
-                return;
-            _mostrar_leitura(*l);
-        });
+    // A file to decode goes to the background (it takes a moment and may sit
+    // on a slow disk); its answer comes through the reader's `ao_ler`.
+    if (auto l = leituras_->ler(dorvalen::texto::strip(v_pfx->valor()), v_senha->valor())) _mostrar_leitura(*l);
 }
 
 void DialogEmpresa::_mostrar_leitura(const aplicacao::LeituraA1& l) {
@@ -352,10 +360,10 @@ void DialogEmpresa::_mostrar_leitura(const aplicacao::LeituraA1& l) {
     }
 }
 
-void DialogEmpresa::_aplicar_cert(const std::string& titular, const std::string& doc_bruto, certificado::Instante validade,
-                                  bool vencido) {
-    const aplicacao::CertificadoNoFormulario r =
-        aplicacao::aplicar_certificado(titular, doc_bruto, validade, vencido, v_cnpj->valor(), v_nome->valor(), _editando);
+void DialogEmpresa::_aplicar_cert(const std::string& titular, const std::string& doc_bruto,
+                                  certificado::Instante validade, bool vencido) {
+    const aplicacao::CertificadoNoFormulario r = aplicacao::aplicar_certificado(
+        titular, doc_bruto, validade, vencido, v_cnpj->valor(), v_nome->valor(), _editando);
     if (r.cnpj) v_cnpj->definir(*r.cnpj);
     if (r.nome) v_nome->definir(*r.nome);
     _info_cert(r.linha.texto, cor_do_tom(r.linha.tom));
@@ -388,7 +396,8 @@ void DialogEmpresa::_escolher_cert_win() {
 
 void DialogEmpresa::_amb_info() {
     if (v_amb->valor() == configuracao::AMBIENTE_PRODUCAO) {
-        v_amb_info->definir("Produção: baixa as notas REAIS da empresa direto do governo. É a opção certa para o dia a dia.");
+        v_amb_info->definir(
+            "Produção: baixa as notas REAIS da empresa direto do governo. É a opção certa para o dia a dia.");
         tk_(w_amb_info, "configure", "-foreground", VERDE);
     } else {
         v_amb_info->definir(
@@ -400,17 +409,7 @@ void DialogEmpresa::_amb_info() {
 
 // ---- confirmation ----------------------------------------------------------------
 
-aplicacao::LeituraA1 DialogEmpresa::_leitura_atual() {
-    const std::string caminho = dorvalen::texto::strip(v_pfx->valor());
-    const std::string senha = v_senha->valor();
-    if (auto l = aplicacao::leitura_sem_abrir(caminho, senha)) return *l;
-    // The background reading of these same fields, when it is in.
-    if (ultima_leitura_ && ultima_leitura_->caminho == caminho && ultima_leitura_->senha == senha)
-        return ultima_leitura_->leitura;
-    return aplicacao::ler_a1_do_formulario(caminho, senha);
-}
-
-std::vector<std::string> DialogEmpresa::_problemas() {
+std::vector<std::string> DialogEmpresa::_problemas(const aplicacao::LeituraA1& leitura) {
     aplicacao::FormularioEmpresa f;
     f.nome = v_nome->valor();
     f.cnpj = v_cnpj->valor();
@@ -423,12 +422,20 @@ std::vector<std::string> DialogEmpresa::_problemas() {
     f.uf = v_uf->valor();
     f.agenda = _agenda_atual();
     f.salvar_senha = booleano(*v_salvar);
-    return aplicacao::problemas_empresa(f, outras_chaves_, f.windows ? aplicacao::LeituraA1{} : _leitura_atual());
+    return aplicacao::problemas_empresa(f, outras_chaves_, leitura);
 }
 
 void DialogEmpresa::_ok() {
     if (!aberto()) return;
-    const auto problemas = _problemas();
+    aplicacao::LeituraA1 leitura;
+    if (v_ctipo->valor() != certificado::TIPO_WIN) {
+        // The A1 file is checked by its reading: the one in, or the one on
+        // its way, and this confirmation goes on when it comes back.
+        auto l = leituras_->para_confirmar(dorvalen::texto::strip(v_pfx->valor()), v_senha->valor(), [this] { _ok(); });
+        if (!l) return;
+        leitura = std::move(*l);
+    }
+    const auto problemas = _problemas(leitura);
     if (!problemas.empty()) {
         std::string texto;
         for (const auto& l : problemas) texto += (texto.empty() ? "" : "\n") + l;
@@ -499,16 +506,14 @@ std::vector<visual::PassoTutorial> DialogEmpresa::_passos_tutorial() {
          [this] { return std::optional<std::string>(v_cinfo->valor().empty() ? w_cnpj : w_cinfo); }, std::nullopt},
         {"5. CNPJ ou CPF", "Preenchido sozinho a partir do certificado. Só digite se ficar vazio.", fixo(&w_cnpj),
          std::nullopt},
-        {"6. Nome da empresa",
-         "Também vem do certificado. Pode trocar por um apelido curto para reconhecer na lista.", fixo(&w_nome),
-         std::nullopt},
+        {"6. Nome da empresa", "Também vem do certificado. Pode trocar por um apelido curto para reconhecer na lista.",
+         fixo(&w_nome), std::nullopt},
         {"7. Ambiente: deixe em PRODUÇÃO",
          "• PRODUÇÃO = baixa as notas REAIS da empresa. É o que você quer no dia a dia.\n• HOMOLOGAÇÃO = ambiente de "
          "TESTE do governo: não traz suas notas reais. Só use se o suporte pedir.",
          fixo(&w_amb), std::nullopt},
         {"8. Estado (UF)", "Obrigatório para NF-e e CT-e (é o estado da empresa).", fixo(&w_uf), std::nullopt},
-        {"9. O que baixar", "Marque NFS-e (serviços), NFe (produtos) e/ou CT-e (fretes).", fixo(&w_docs),
-         std::nullopt},
+        {"9. O que baixar", "Marque NFS-e (serviços), NFe (produtos) e/ou CT-e (fretes).", fixo(&w_docs), std::nullopt},
         {"10. Busca automática (opcional)",
          "Marque a caixinha, escolha os dias e a frequência. O Windows busca as notas sozinho nesses horários, mesmo "
          "com o programa fechado (o computador precisa estar ligado).",
