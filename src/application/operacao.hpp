@@ -1,20 +1,21 @@
 #pragma once
 // The window's one tracked operation at a time (a download, a folder import,
-// a manifestation batch, a mailbox import) on a worker thread of its own.
-// The worker reports through the shared message queue and ends with the end
-// message; the stop button asks it to stop through its stop token.
+// a manifestation batch, a mailbox import) on a worker of the runner
+// (base/trabalhador.hpp). The worker reports through the shared message
+// queue and ends with the end message; the stop button asks it to stop
+// through its stop token.
 //
-// The queue and the worker's own flags are shared with the worker, so a
-// worker still running when the window closes touches nothing that the
-// window has freed: `encerrar` waits a bounded time and then lets it go.
+// The queue is shared with the worker, so a worker still running when the
+// window closes touches nothing that the window has freed: `encerrar` waits
+// a bounded time and then lets it go.
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <stop_token>
 #include <string>
-#include <thread>
 
 #include "application/fila.hpp"
+#include "base/trabalhador.hpp"
 
 namespace aplicacao {
 
@@ -50,14 +51,10 @@ public:
     // lets it go when it has not ended. True when no worker is left running.
     bool encerrar(std::chrono::milliseconds limite);
 
-    struct Compartilhado;
-
 private:
-    void lancar(Trabalho trabalho);
-
     std::shared_ptr<FilaMensagens> fila_;
-    std::shared_ptr<Compartilhado> compartilhado_;
-    std::jthread thread_;
+    std::string nome_;
+    dorvalen::Trabalhador trabalhador_;
 };
 
 }  // namespace aplicacao

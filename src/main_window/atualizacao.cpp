@@ -98,7 +98,8 @@ void Atualizacao::_aplicar_atualizacao(const Json& man) {
     const std::string pasta = a.estado.pasta;
     const std::vector<configuracao::Empresa> empresas = a.estado.empresas;
     const std::string programa = a._pasta_programa();
-    aplicacao::FilaMensagens* fila = &a.fila;
+    // The queue's own share: the worker may outlive the window.
+    const std::shared_ptr<aplicacao::FilaMensagens> fila = a.operacao.fila_compartilhada();
     const dorvalen::FuncaoLog logf = [fila](const std::string& m) { fila->postar(aplicacao::MensagemFila::log(m)); };
     a._log("[Atualização] Fazendo backup e baixando a nova versão…");
     auto o = ops;

@@ -283,7 +283,8 @@ void Backups::_lembrete() {
 void Backups::_limpar_backups_gigantes() {
     App& a = app_;
     const std::string pasta = a.estado.pasta;
-    aplicacao::FilaMensagens* fila = &a.fila;
+    // The queue's own share: the worker may outlive the window.
+    const std::shared_ptr<aplicacao::FilaMensagens> fila = a.operacao.fila_compartilhada();
     auto trabalho = [pasta, fila] {
         return static_cast<unsigned long long>(atualizador::limpar_backups_dados(
             pasta, [fila](const std::string& l) { fila->postar(aplicacao::MensagemFila::log(l)); }));
