@@ -8,6 +8,18 @@
 // The queue is shared with the worker, so a worker still running when the
 // window closes touches nothing that the window has freed: `encerrar` waits
 // a bounded time and then lets it go.
+//
+// States, as the owner's thread (the window's) sees them, and the steps
+// that move between them; each step asserts where it may be taken:
+//   ociosa    no worker: none started yet, or the last one has ended
+//   rodando   a worker runs; `iniciar` refuses another
+//   parando   the worker was asked to stop and has not ended yet
+//   encerrada the window closed: nothing starts any more
+//   iniciar:  ociosa -> rodando   (refused, false, in rodando and parando)
+//   parar:    rodando -> parando  (nothing in the others)
+//   the worker's end: rodando | parando -> ociosa
+//   encerrar: any -> encerrada
+// Only the owner's thread takes a step (and reads the name).
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -26,7 +38,11 @@ public:
     // "[ERRO] " line; the end message follows in every case.
     using Trabalho = std::function<void(std::stop_token parar, const std::function<void(MensagemFila)>& postar)>;
 
-    OperacaoRastreada();
+    enum class Estado { ociosa, rodando, parando, encerrada };
+
+    // `na_thread_dona`: whether the caller is on the owner's thread (the
+    // window passes the Tk thread's check); none: the thread that made it.
+    explicit OperacaoRastreada(std::function<bool()> na_thread_dona = {});
     ~OperacaoRastreada();
     OperacaoRastreada(const OperacaoRastreada&) = delete;
     OperacaoRastreada& operator=(const OperacaoRastreada&) = delete;
@@ -35,7 +51,8 @@ public:
     FilaMensagens& fila() { return *fila_; }
     std::shared_ptr<FilaMensagens> fila_compartilhada() { return fila_; }
 
-    // Whether a tracked worker is still running.
+    Estado estado() const;
+    // Whether a tracked worker is still running (rodando or parando).
     bool em_curso() const;
     // The name the busy display shows ("Baixando…"), empty when idle.
     std::string nome() const;
@@ -52,7 +69,11 @@ public:
     bool encerrar(std::chrono::milliseconds limite);
 
 private:
+    bool na_thread_dona() const;
+
+    std::function<bool()> na_thread_dona_;
     std::shared_ptr<FilaMensagens> fila_;
+    bool encerrada_ = false;
     std::string nome_;
     dorvalen::Trabalhador trabalhador_;
 };

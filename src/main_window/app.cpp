@@ -50,7 +50,7 @@ const std::vector<std::string>& App::NOMES_ACOES_EVENTO() {
 }
 
 App::App(visual::Tk& tk, DependenciasApp deps)
-    : fila(operacao.fila()), tk_(tk), espera_trabalhador_(deps.espera_trabalhador) {
+    : operacao(visual::na_thread_tk), fila(operacao.fila()), tk_(tk), espera_trabalhador_(deps.espera_trabalhador) {
     dialogos_ = deps.dialogos;
     if (!dialogos_) dialogos_ = (dialogos_proprio_ = std::make_unique<DialogosTk>(tk_, RAIZ)).get();
     plataforma_ = deps.plataforma;
