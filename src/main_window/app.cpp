@@ -139,16 +139,18 @@ std::unique_ptr<visual::Variavel> App::_variavel(const std::string& inicial,
 
 void App::_criar_variaveis() {
     auto& e = estado;
-    var_pasta = _variavel(e.pasta, [this](const std::string& s) { estado.pasta = s; });
-    var_recebidas = _variavel(e.recebidas ? "1" : "0", [this](const std::string& s) { estado.recebidas = _bool(s); });
+    var_pasta = _variavel(e.config.pasta_dados, [this](const std::string& s) { estado.config.pasta_dados = s; });
+    var_recebidas = _variavel(e.config.apenas_recebidas ? "1" : "0",
+                              [this](const std::string& s) { estado.config.apenas_recebidas = _bool(s); });
     var_auto = _variavel(e.auto_ligado ? "1" : "0", [this](const std::string& s) { estado.auto_ligado = _bool(s); });
     var_auto_min = _variavel(e.auto_min, [this](const std::string& s) { estado.definir_auto_min(s); });
-    var_dicas = _variavel(e.dicas ? "1" : "0", [this](const std::string& s) { estado.dicas = _bool(s); });
-    dicas = std::make_unique<visual::Dicas>(tk_, RAIZ, [this] { return estado.dicas; }, relogio_);
-    var_email_entrada =
-        _variavel(e.email_entrada ? "1" : "0", [this](const std::string& s) { estado.email_entrada = _bool(s); });
-    var_backup_dias = _variavel(std::to_string(e.backup_dias), [this](const std::string& s) {
-        if (auto n = aplicacao::numero_inteiro(s)) estado.backup_dias = *n;
+    var_dicas = _variavel(e.config.dicas ? "1" : "0", [this](const std::string& s) { estado.config.dicas = _bool(s); });
+    dicas = std::make_unique<visual::Dicas>(
+        tk_, RAIZ, [this] { return estado.config.dicas; }, relogio_);
+    var_email_entrada = _variavel(e.config.email_entrada ? "1" : "0",
+                                  [this](const std::string& s) { estado.config.email_entrada = _bool(s); });
+    var_backup_dias = _variavel(std::to_string(e.config.backup_lembrete_dias), [this](const std::string& s) {
+        if (auto n = aplicacao::numero_inteiro(s)) estado.config.backup_lembrete_dias = *n;
     });
     var_f_ini = _variavel(e.f_ini, [this](const std::string& s) { estado.f_ini = s; });
     var_f_fim = _variavel(e.f_fim, [this](const std::string& s) { estado.f_fim = s; });

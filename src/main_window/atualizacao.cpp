@@ -95,8 +95,8 @@ void Atualizacao::_aplicar_atualizacao(const Json& man) {
     }
     // The snapshot the worker reads: nothing else of the window.
     const Json cfg = a._config_dict().salvar();
-    const std::string pasta = a.estado.pasta;
-    const std::vector<configuracao::Empresa> empresas = a.estado.empresas;
+    const std::string pasta = a.estado.config.pasta_dados;
+    const std::vector<configuracao::Empresa> empresas = a.estado.config.empresas;
     const std::string programa = a._pasta_programa();
     // The queue's own share: the worker may outlive the window.
     const std::shared_ptr<aplicacao::FilaMensagens> fila = a.operacao.fila_compartilhada();

@@ -294,10 +294,10 @@ void Manifestacao::_desacordo_cte(const nfse_core::Nota& nota, const std::string
         return;
     }
     _status("Enviando desacordo…");
-    app_.operacao.iniciar("Enviando desacordo…", [emp = std::move(prep.empresa), nota, texto,
-                                                   pasta = app_.estado.pasta](std::stop_token, const auto& postar) {
-        aplicacao::rodar_desacordo(emp, nota, texto, pasta, postar);
-    });
+    app_.operacao.iniciar(
+        "Enviando desacordo…",
+        [emp = std::move(prep.empresa), nota, texto, pasta = app_.estado.config.pasta_dados](
+            std::stop_token, const auto& postar) { aplicacao::rodar_desacordo(emp, nota, texto, pasta, postar); });
 }
 
 void Manifestacao::_manifestar_nfse(const std::vector<nfse_core::Nota>& notas, const std::string& codigo,
@@ -307,11 +307,10 @@ void Manifestacao::_manifestar_nfse(const std::vector<nfse_core::Nota>& notas, c
     for (const auto& l : prep.linhas) app_._log(l);
     if (prep.tarefas.empty()) return;
     _status("Enviando manifestação da NFS-e…");
-    app_.operacao.iniciar("Enviando manifestação da NFS-e…",
-                          [t = std::move(prep.tarefas), codigo, motivo, texto,
-                           pasta = app_.estado.pasta](std::stop_token, const auto& postar) {
-                              aplicacao::rodar_nfse(t, codigo, motivo, texto, pasta, postar);
-                          });
+    app_.operacao.iniciar(
+        "Enviando manifestação da NFS-e…",
+        [t = std::move(prep.tarefas), codigo, motivo, texto, pasta = app_.estado.config.pasta_dados](
+            std::stop_token, const auto& postar) { aplicacao::rodar_nfse(t, codigo, motivo, texto, pasta, postar); });
 }
 
 }  // namespace janela

@@ -199,7 +199,7 @@ TEST_F(Cadastro, AcoesDeUmaEmpresaPedemExatamenteUmaSelecionada) {
         }
     }
     EXPECT_FALSE(abriu);
-    EXPECT_EQ(app->estado.empresas.size(), 2u);
+    EXPECT_EQ(app->estado.config.empresas.size(), 2u);
     // "Selecionar todas" with one company left selected makes editing work.
     selecionar({"12345678909"});
     app->acoes.at("_editar_empresa")();
@@ -642,7 +642,7 @@ TEST_F(Cadastro, AdicionarPeloDialogoComArquivoA1) {
     });
     app->acoes.at("_add_empresa")();
     EXPECT_TRUE(dialogos.caixas.empty()) << ultima_caixa();
-    ASSERT_EQ(app->estado.empresas.size(), 1u);
+    ASSERT_EQ(app->estado.config.empresas.size(), 1u);
     EXPECT_EQ(tk_.lista(app->tree_emp, "children", ""), (visual::Lista{pki().cnpj}));
     EXPECT_EQ(tk_.lista(app->tree_emp, "selection"), (visual::Lista{pki().cnpj}));
     EXPECT_EQ(app->estado.senha_mem.at(pki().cnpj), pki().senha);
@@ -672,7 +672,7 @@ TEST_F(Cadastro, AdicionarCnpjRepetidoFicaNoDialogo) {
     app->acoes.at("_add_empresa")();
     ASSERT_EQ(dialogos.caixas.size(), 1u);
     EXPECT_EQ(dialogos.caixas[0].mensagem, "• Já existe uma empresa com esse CNPJ.");
-    EXPECT_EQ(app->estado.empresas.size(), 1u);
+    EXPECT_EQ(app->estado.config.empresas.size(), 1u);
     EXPECT_EQ(config_gravada(), antes);
     EXPECT_TRUE(tarefas().empty());
 }
@@ -685,7 +685,7 @@ TEST_F(Cadastro, EditarMantemEnvioETrocaAsTarefasDoCnpjAntigo) {
     gravar_config({{"empresas", {empresa_json("Primeira", "12345678909"), a}}, {"pasta_dados", dados.string()}});
     abrir();
     // The task of the old key exists before the edit.
-    ASSERT_TRUE(agendador::aplicar(app->estado.empresas[1]).ok);
+    ASSERT_TRUE(agendador::aplicar(app->estado.config.empresas[1]).ok);
     ASSERT_EQ(tarefas().size(), 1u);
     // The password typed in this run (not saved) reaches the dialog.
     app->estado.senha_mem[pki().cnpj] = pki().senha;
@@ -700,8 +700,8 @@ TEST_F(Cadastro, EditarMantemEnvioETrocaAsTarefasDoCnpjAntigo) {
     });
     app->acoes.at("_editar_empresa")();
     EXPECT_TRUE(dialogos.caixas.empty()) << ultima_caixa();
-    ASSERT_EQ(app->estado.empresas.size(), 2u);
-    EXPECT_EQ(app->estado.empresas[1].cnpj, "11222333000181");  // same position
+    ASSERT_EQ(app->estado.config.empresas.size(), 2u);
+    EXPECT_EQ(app->estado.config.empresas[1].cnpj, "11222333000181");  // same position
     const Json e = empresas_gravadas(config_gravada()).at(1);
     EXPECT_EQ(e["nome"], "Loja Nova");
     EXPECT_EQ(e["envio"]["contador"], "contador@exemplo.com.br");
@@ -723,7 +723,7 @@ TEST_F(Cadastro, EditarParaOCnpjDeOutraFicaNoDialogoESemMudarNada) {
     app->acoes.at("_editar_empresa")();
     ASSERT_EQ(dialogos.caixas.size(), 1u);
     EXPECT_EQ(dialogos.caixas[0].mensagem, "• Já existe uma empresa com esse CNPJ.");
-    EXPECT_EQ(app->estado.empresas[0].cnpj, "12345678909");
+    EXPECT_EQ(app->estado.config.empresas[0].cnpj, "12345678909");
     // Editing without a change saves and applies the schedule again.
     selecionar({"12345678909"});
     ao_abrir([this](DialogEmpresa& d) { tk_(d.w_ok, "invoke"); });
@@ -755,7 +755,7 @@ TEST_F(Cadastro, RemoverSemEComOsDados) {
     gravar_config({{"empresas", {empresa_json("Loja", "12345678000195"), empresa_json("Pessoa", "12345678909")}},
                    {"pasta_dados", dados.string()}});
     abrir();
-    for (auto& e : app->estado.empresas) {
+    for (auto& e : app->estado.config.empresas) {
         e.agenda = configuracao::Agenda::carregar({{"ativo", true}, {"dias", {1}}, {"inicio", "09:00"}});
         ASSERT_TRUE(agendador::aplicar(e).ok);
     }
@@ -773,7 +773,7 @@ TEST_F(Cadastro, RemoverSemEComOsDados) {
     selecionar({pki().cnpj});
     dialogos.respostas = {false};
     app->acoes.at("_remover_empresa")();
-    EXPECT_EQ(app->estado.empresas.size(), 2u);
+    EXPECT_EQ(app->estado.config.empresas.size(), 2u);
 
     // Removal with the data while an operation runs: refused after both questions.
     selecionar({pki().cnpj});
@@ -789,13 +789,13 @@ TEST_F(Cadastro, RemoverSemEComOsDados) {
     ASSERT_EQ(dialogos.caixas.size(), 3u);
     EXPECT_TRUE(dialogos.caixas[1].mensagem.starts_with("Apagar também as 1 nota(s) baixadas de 'Loja', os arquivos"));
     EXPECT_EQ(dialogos.caixas[2].mensagem, "Aguarde a operação atual terminar.");
-    EXPECT_EQ(app->estado.empresas.size(), 2u);
+    EXPECT_EQ(app->estado.config.empresas.size(), 2u);
 
     // Now with the data.
     selecionar({pki().cnpj});
     dialogos.respostas = {true, true};
     app->acoes.at("_remover_empresa")();
-    ASSERT_EQ(app->estado.empresas.size(), 1u);
+    ASSERT_EQ(app->estado.config.empresas.size(), 1u);
     EXPECT_EQ(app->arm->contar_notas_empresa(pki().cnpj), 0);
     const std::string log = log_pane();
     const auto dados_apagados = log.find("Dados de 'Loja' apagados: 1 nota(s), 1 arquivo(s).");
@@ -814,7 +814,7 @@ TEST_F(Cadastro, RemoverSemEComOsDados) {
     dialogos.respostas = {true};
     app->acoes.at("_remover_empresa")();
     EXPECT_EQ(dialogos.caixas.size(), 1u);
-    EXPECT_TRUE(app->estado.empresas.empty());
+    EXPECT_TRUE(app->estado.config.empresas.empty());
     EXPECT_TRUE(empresas_gravadas(config_gravada()).empty());
     EXPECT_TRUE(tarefas().empty());
     EXPECT_TRUE(tk_.lista(app->tree_emp, "children", "").empty());
@@ -932,6 +932,6 @@ TEST_F(Cadastro, TourDoDialogoMarcaVistoPelaJanela) {
         t->_encerrar(false);
     });
     app->acoes.at("_add_empresa")();
-    EXPECT_TRUE(app->estado.tutorial_empresa_visto);
+    EXPECT_TRUE(app->estado.config.tutorial_empresa_visto);
     EXPECT_EQ(config_gravada()["tutorial_empresa_visto"], true);
 }
