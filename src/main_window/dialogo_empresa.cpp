@@ -55,10 +55,42 @@ DialogEmpresa::DialogEmpresa(visual::Tk& tk, DonoDialogoEmpresa dono,
                              const std::optional<configuracao::Empresa>& empresa,
                              std::vector<std::string> outras_chaves)
     : tk_(tk), dono_(std::move(dono)), outras_chaves_(std::move(outras_chaves)), vivo_(std::make_shared<bool>(true)) {
-    using configuracao::Empresa;
-    const Empresa e = empresa.value_or(Empresa{});
     top = tk_.novo_caminho(dono_.janela, "empresa");
     tk_("toplevel", top);
+    _criar_leitor();
+    tk_("wm", "title", top, "Empresa");
+    tk_("wm", "resizable", top, 0, 0);
+    tk_("wm", "transient", top, dono_.janela);
+    _editando = empresa.has_value();
+    _criar_variaveis(empresa.value_or(configuracao::Empresa{}));
+    _criar_variaveis_agenda(agenda_mostrada(empresa));
+
+    form = top + ".form";
+    tk_("ttk::frame", form, "-padding", 10);
+    tk_("pack", form, "-fill", "both", "-expand", 1);
+    tk_("grid", "columnconfigure", form, 1, "-weight", 1);
+    _montar_tipo();              // row 0
+    _montar_a1();                // row 1, A1 kind
+    _montar_loja();              // row 1, store kind
+    _montar_linha_cert();        // row 2
+    _montar_documento_e_nome();  // rows 3 and 4
+    _montar_ambiente();          // rows 5 and 6
+    _montar_uf_e_documentos();   // rows 7 and 8
+    _montar_agenda(9);
+    _montar_botoes();  // row 10
+    _dicas_campos();
+    _agendar_tutorial();
+    _tomar_grab();
+}
+
+void DialogEmpresa::_rotulo(const std::string& w, const std::string& texto, int linha, const char* sticky) {
+    tk_("ttk::label", w, "-text", texto);
+    tk_("grid", w, "-row", linha, "-column", 0, "-sticky", sticky, "-padx", 6, "-pady", 5);
+}
+
+void DialogEmpresa::_criar_leitor() {
+    // Its answers go to the Tk thread through the background runner, which
+    // drops them once the dialog's window is gone.
     leituras_ = std::make_unique<aplicacao::LeiturasA1>(
         [janela = top](std::function<aplicacao::LeituraA1()> decodificar,
                        std::function<void(aplicacao::LeituraA1)> entregar) {
@@ -79,11 +111,9 @@ DialogEmpresa::DialogEmpresa(visual::Tk& tk, DonoDialogoEmpresa dono,
                 return;
             _mostrar_leitura(l);
         });
-    tk_("wm", "title", top, "Empresa");
-    tk_("wm", "resizable", top, 0, 0);
-    tk_("wm", "transient", top, dono_.janela);
+}
 
-    _editando = empresa.has_value();
+void DialogEmpresa::_criar_variaveis(const configuracao::Empresa& e) {
     auto var = [&](const std::string& v) { return std::make_unique<visual::Variavel>(tk_, v); };
     auto bit = [&](bool b) { return var(b ? "1" : "0"); };
     v_nome = var(e.nome);
@@ -102,19 +132,11 @@ DialogEmpresa::DialogEmpresa(visual::Tk& tk, DonoDialogoEmpresa dono,
     v_nfse = bit(e.baixar_nfse);
     v_nfe = bit(e.baixar_nfe);
     v_cte = bit(e.baixar_cte);
-    _criar_variaveis_agenda(agenda_mostrada(empresa));
+}
 
-    form = top + ".form";
-    tk_("ttk::frame", form, "-padding", 10);
-    tk_("pack", form, "-fill", "both", "-expand", 1);
-    tk_("grid", "columnconfigure", form, 1, "-weight", 1);
-    auto rotulo = [&](const std::string& w, const std::string& texto, int linha, const char* sticky = "w") {
-        tk_("ttk::label", w, "-text", texto);
-        tk_("grid", w, "-row", linha, "-column", 0, "-sticky", sticky, "-padx", 6, "-pady", 5);
-    };
-
-    // Row 0: certificate kind.
-    rotulo(form + ".lcert", "Certificado:", 0);
+// The certificate kind: A1 file or store certificate.
+void DialogEmpresa::_montar_tipo() {
+    _rotulo(form + ".lcert", "Certificado:", 0);
     w_tipo = form + ".tipo";
     tk_("ttk::frame", w_tipo);
     tk_("grid", w_tipo, "-row", 0, "-column", 1, "-columnspan", 2, "-sticky", "w", "-padx", 6, "-pady", 5);
@@ -129,8 +151,10 @@ DialogEmpresa::DialogEmpresa(visual::Tk& tk, DonoDialogoEmpresa dono,
     tk_("pack", w_tipo_a1, "-side", "left");
     tk_("pack", w_tipo_win, "-side", "left", "-padx", visual::Lista{"12", "0"});
     if (!certificado::disponivel_windows()) tk_(w_tipo_win, "state", "disabled");
+}
 
-    // The A1 part.
+// The A1 file and its password; changing either schedules a reading.
+void DialogEmpresa::_montar_a1() {
     _fr_a1 = form + ".a1";
     tk_("ttk::frame", _fr_a1);
     tk_("grid", "columnconfigure", _fr_a1, 1, "-weight", 1);
@@ -154,8 +178,10 @@ DialogEmpresa::DialogEmpresa(visual::Tk& tk, DonoDialogoEmpresa dono,
     // Initial values are in place: only later changes schedule a reading.
     v_senha->ao_mudar([this](const std::string&) { _agendar_leitura(); });
     v_pfx->ao_mudar([this](const std::string&) { _agendar_leitura(); });
+}
 
-    // The store part.
+// The store certificate chosen, and the token's note.
+void DialogEmpresa::_montar_loja() {
     _fr_win = form + ".win";
     tk_("ttk::frame", _fr_win);
     tk_("grid", "columnconfigure", _fr_win, 1, "-weight", 1);
@@ -171,27 +197,32 @@ DialogEmpresa::DialogEmpresa(visual::Tk& tk, DonoDialogoEmpresa dono,
         "Deixe o token/cartão conectado. O Windows pede o PIN na hora de baixar\n"
         "(inclusive nos horários agendados — o computador precisa estar ligado e com você logado).");
     tk_("grid", _fr_win + ".nota", "-row", 1, "-column", 0, "-columnspan", 3, "-sticky", "w", "-padx", 6);
+}
 
-    // Row 2: the certificate information line.
+// What the certificate read or chosen gave, under the certificate fields.
+void DialogEmpresa::_montar_linha_cert() {
     w_cinfo = form + ".cinfo";
     tk_("ttk::label", w_cinfo, "-textvariable", v_cinfo->nome(), "-justify", "left", "-wraplength", 520);
     tk_("grid", w_cinfo, "-row", 2, "-column", 1, "-columnspan", 2, "-sticky", "w", "-padx", 6);
     _tipo_cert();
+}
 
-    // Rows 3 and 4: document and name.
-    rotulo(form + ".lcnpj", "CNPJ ou CPF:", 3);
+void DialogEmpresa::_montar_documento_e_nome() {
+    _rotulo(form + ".lcnpj", "CNPJ ou CPF:", 3);
     w_cnpj = form + ".cnpj";
     tk_("ttk::entry", w_cnpj, "-textvariable", v_cnpj->nome());
     tk_("grid", w_cnpj, "-row", 3, "-column", 1, "-sticky", "ew", "-padx", 6, "-pady", 5);
     tk_("ttk::label", form + ".ncnpj", "-text", "(vem do certificado)", "-style", "Suave.TLabel");
     tk_("grid", form + ".ncnpj", "-row", 3, "-column", 2, "-sticky", "w", "-padx", 6, "-pady", 5);
-    rotulo(form + ".lnome", "Nome/apelido:", 4);
+    _rotulo(form + ".lnome", "Nome/apelido:", 4);
     w_nome = form + ".nome";
     tk_("ttk::entry", w_nome, "-textvariable", v_nome->nome(), "-width", 40);
     tk_("grid", w_nome, "-row", 4, "-column", 1, "-columnspan", 2, "-sticky", "ew", "-padx", 6, "-pady", 5);
+}
 
-    // Rows 5 and 6: environment.
-    rotulo(form + ".lamb", "Ambiente:", 5, "nw");
+// The environment and the line that explains the one chosen.
+void DialogEmpresa::_montar_ambiente() {
+    _rotulo(form + ".lamb", "Ambiente:", 5, "nw");
     w_amb = form + ".amb";
     tk_("ttk::frame", w_amb);
     tk_("grid", w_amb, "-row", 5, "-column", 1, "-columnspan", 2, "-sticky", "w", "-padx", 6, "-pady", 5);
@@ -208,16 +239,18 @@ DialogEmpresa::DialogEmpresa(visual::Tk& tk, DonoDialogoEmpresa dono,
         520, "-background", visual::FUNDO, "-font", visual::fonte(tk_, 9));
     tk_("grid", w_amb_info, "-row", 6, "-column", 1, "-columnspan", 2, "-sticky", "w", "-padx", 6);
     _amb_info();
+}
 
-    // Row 7: state; row 8: document kinds.
-    rotulo(form + ".luf", "UF (p/ NFe/CTe):", 7);
+// The state and the kinds of document to download.
+void DialogEmpresa::_montar_uf_e_documentos() {
+    _rotulo(form + ".luf", "UF (p/ NFe/CTe):", 7);
     visual::Lista ufs;
     for (const auto& [uf, codigo] : nfse_core::UF_CODIGO()) ufs.push_back(uf);
     std::sort(ufs.begin(), ufs.end());
     w_uf = form + ".uf";
     tk_("ttk::combobox", w_uf, "-textvariable", v_uf->nome(), "-state", "readonly", "-width", 6, "-values", ufs);
     tk_("grid", w_uf, "-row", 7, "-column", 1, "-sticky", "w", "-padx", 6, "-pady", 5);
-    rotulo(form + ".lbaixar", "Baixar:", 8);
+    _rotulo(form + ".lbaixar", "Baixar:", 8);
     w_docs = form + ".docs";
     tk_("ttk::frame", w_docs);
     tk_("grid", w_docs, "-row", 8, "-column", 1, "-columnspan", 2, "-sticky", "w", "-padx", 6, "-pady", 5);
@@ -229,11 +262,10 @@ DialogEmpresa::DialogEmpresa(visual::Tk& tk, DonoDialogoEmpresa dono,
         tk_("pack", c, "-side", "left", "-padx", visual::Lista{n ? "10" : "0", "0"});
         ++n;
     }
+}
 
-    // Row 9: the schedule section.
-    _montar_agenda(9);
-
-    // Row 10: the buttons, "Cancelar" rightmost.
+// The buttons, "Cancelar" rightmost, and the keys bound on the window.
+void DialogEmpresa::_montar_botoes() {
     const std::string botoes = form + ".botoes";
     tk_("ttk::frame", botoes);
     tk_("grid", botoes, "-row", 10, "-column", 0, "-columnspan", 3, "-sticky", "e", "-pady", visual::Lista{"12", "0"});
@@ -250,17 +282,22 @@ DialogEmpresa::DialogEmpresa(visual::Tk& tk, DonoDialogoEmpresa dono,
     tk_.vincular(top, "<Return>", [this] { _ok(); });
     tk_.vincular(top, "<Escape>", [this] { _cancelar(); });
     tk_("wm", "protocol", top, "WM_DELETE_WINDOW", tk_.comando_de(top, [this] { _cancelar(); }));
+}
 
-    _dicas_campos();
-    if (dono_.quer_tutorial_empresa && dono_.quer_tutorial_empresa() && dono_.relogio) {
-        std::weak_ptr<bool> vivo = vivo_;
-        job_tutorial_ = dono_.relogio->depois(ATRASO_TUTORIAL_MS, [this, vivo] {
-            if (auto v = vivo.lock(); v && *v) {
-                job_tutorial_.reset();
-                if (aberto()) _tutorial();
-            }
-        });
-    }
+// The dialog's own tour, after a pause, when the owner wants it.
+void DialogEmpresa::_agendar_tutorial() {
+    if (!(dono_.quer_tutorial_empresa && dono_.quer_tutorial_empresa() && dono_.relogio)) return;
+    std::weak_ptr<bool> vivo = vivo_;
+    job_tutorial_ = dono_.relogio->depois(ATRASO_TUTORIAL_MS, [this, vivo] {
+        if (auto v = vivo.lock(); v && *v) {
+            job_tutorial_.reset();
+            if (aberto()) _tutorial();
+        }
+    });
+}
+
+// Modal: the input grab now, or once the window is mapped.
+void DialogEmpresa::_tomar_grab() {
     try {
         tk_("grab", "set", top);
     } catch (const visual::ErroTk&) {

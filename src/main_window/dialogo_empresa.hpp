@@ -127,6 +127,22 @@ public:
     static void _completa_hora(visual::Variavel& var);
 
 private:
+    // The parts the constructor builds, in order (each names its rows of
+    // `form` in the .cpp).
+    void _criar_leitor();
+    void _criar_variaveis(const configuracao::Empresa& e);
+    void _rotulo(const std::string& w, const std::string& texto, int linha, const char* sticky = "w");
+    void _montar_tipo();
+    void _montar_a1();
+    void _montar_loja();
+    void _montar_linha_cert();
+    void _montar_documento_e_nome();
+    void _montar_ambiente();
+    void _montar_uf_e_documentos();
+    void _montar_botoes();
+    void _agendar_tutorial();
+    void _tomar_grab();
+
     visual::Tk& tk_;
     DonoDialogoEmpresa dono_;
     std::vector<std::string> outras_chaves_;
