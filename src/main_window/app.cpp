@@ -73,8 +73,13 @@ App::App(visual::Tk& tk, DependenciasApp deps)
                                                     [this](const aplicacao::MensagemFila& m) { _tratar_mensagem(m); });
 
     backups = std::make_unique<Backups>(*this);
-    atualizacao = std::make_unique<Atualizacao>(*this);
-    exportar = std::make_unique<Exportar>(*this);
+    atualizacao = std::make_unique<Atualizacao>(
+        JanelaAtualizacao{*dialogos_, estado, operacao, [this] { return arm.get(); }, [this] { return _config_dict(); },
+                          [this] { _persistir_config(); }, [this] { return _pasta_programa(); },
+                          [this](const std::string& l) { _log(l); }, [this] { _ao_fechar(); }, RAIZ});
+    exportar = std::make_unique<Exportar>(JanelaExportar{acoes, estado, *dialogos_, *plataforma_,
+                                                         [this] { return _linhas_selecionadas(); },
+                                                         [this](const std::string& l) { _log(l); }});
     _montar_menu();
     _montar_ui();
     console = std::make_unique<Console>(*this, deps.consulta_farol);
@@ -88,7 +93,8 @@ App::App(visual::Tk& tk, DependenciasApp deps)
     if (ao_recarregar) ao_recarregar();
     if (estado.auto_ligado) _agendar_auto();
     _aplicar_dicas();
-    rotina_email = std::make_unique<RotinaEmail>(*this);
+    rotina_email = std::make_unique<RotinaEmail>(
+        JanelaRotinaEmail{estado, operacao, *relogio_, tk_, RAIZ, [this](const std::string& l) { _log(l); }});
     email_entrada = std::make_unique<EmailEntrada>(*this);
     acoes["_config_email"] = [this] { _config_email(); };
     // Every named action has its part by now: one left out is a wiring fault.
@@ -192,9 +198,26 @@ void App::_tratar_mensagem(const aplicacao::MensagemFila& m) {
         return;
     }
     if (!m.texto.empty()) _log(m.texto);
-    if (!btn_baixar.empty() && tk_.existe(btn_baixar)) tk_(btn_baixar, "state", "!disabled");
-    if (!btn_parar.empty() && tk_.existe(btn_parar)) tk_(btn_parar, "state", "disabled");
+    _liberar_baixar(true);
+    _liberar_parar(false);
     if (ao_fim_operacao) ao_fim_operacao();
+}
+
+void App::_liberar_baixar(bool livre) {
+    if (!btn_baixar.empty() && tk_.existe(btn_baixar)) tk_(btn_baixar, "state", livre ? "!disabled" : "disabled");
+}
+
+void App::_liberar_parar(bool livre) {
+    if (!btn_parar.empty() && tk_.existe(btn_parar)) tk_(btn_parar, "state", livre ? "!disabled" : "disabled");
+}
+
+std::vector<std::string> App::_linhas_selecionadas() {
+    if (tabela.empty() || !tk_.existe(tabela)) return {};
+    return tk_.lista(tabela, "selection");
+}
+
+void App::_mostrar_status(const std::string& texto) {
+    if (!lbl_status.empty() && tk_.existe(lbl_status)) tk_(lbl_status, "configure", "-text", texto);
 }
 
 // ---- icon -------------------------------------------------------------------

@@ -51,18 +51,14 @@ void Console::_iniciar_download(std::vector<configuracao::Empresa> empresas) {
 }
 
 void Console::_estado_botoes(bool ocupado) {
-    auto& tk = app_.tk();
-    if (!app_.btn_baixar.empty() && tk.existe(app_.btn_baixar))
-        tk(app_.btn_baixar, "state", ocupado ? "disabled" : "!disabled");
-    if (!app_.btn_parar.empty() && tk.existe(app_.btn_parar))
-        tk(app_.btn_parar, "state", ocupado ? "!disabled" : "disabled");
+    app_._liberar_baixar(!ocupado);
+    app_._liberar_parar(ocupado);
 }
 
 bool Console::iniciar_rastreada(const std::string& status, aplicacao::OperacaoRastreada::Trabalho trabalho) {
     if (app_.operacao.em_curso()) return false;
     _estado_botoes(true);
-    if (!app_.lbl_status.empty() && app_.tk().existe(app_.lbl_status))
-        app_.tk()(app_.lbl_status, "configure", "-text", status);
+    app_._mostrar_status(status);
     return app_.operacao.iniciar(status, std::move(trabalho));
 }
 
@@ -71,8 +67,7 @@ void Console::ao_fim(std::function<void()> fn) { ao_fim_.push_back(std::move(fn)
 void Console::_fim_operacao() {
     // The buttons are back already (the window's end handling); the status
     // label is what the reload writes.
-    if (!app_.lbl_status.empty() && app_.tk().existe(app_.lbl_status))
-        app_.tk()(app_.lbl_status, "configure", "-text", "");
+    app_._mostrar_status("");
     try {
         app_._recarregar();
     } catch (const std::exception& e) {

@@ -49,12 +49,9 @@ void EmailEntrada::_entrada_email(bool manual) {
     for (const configuracao::Empresa& e : app_.estado.config.empresas) docs.insert(e.cnpj_num());
     const auto barra = aplicacao::filtro_da_barra(app_.estado);
 
-    auto& tk = app_.tk();
     auto botao = [&](bool ocupado) {
-        if (!app_.btn_baixar.empty() && tk.existe(app_.btn_baixar))
-            tk(app_.btn_baixar, "state", ocupado ? "disabled" : "!disabled");
-        if (!app_.lbl_status.empty() && tk.existe(app_.lbl_status))
-            tk(app_.lbl_status, "configure", "-text", ocupado ? STATUS : "");
+        app_._liberar_baixar(!ocupado);
+        app_._mostrar_status(ocupado ? STATUS : "");
     };
     // The import cannot be stopped: the stop button stays as it is.
     botao(true);

@@ -68,10 +68,7 @@ Navegador::Navegador(App& app) : app_(app) {
 
 bool Navegador::_ha_tabela() { return !app_.tabela.empty() && app_.tk().existe(app_.tabela); }
 
-void Navegador::_status(const std::string& texto) {
-    if (!app_.lbl_status.empty() && app_.tk().existe(app_.lbl_status))
-        app_.tk()(app_.lbl_status, "configure", "-text", texto);
-}
+void Navegador::_status(const std::string& texto) { app_._mostrar_status(texto); }
 
 // ---- store and table -----------------------------------------------------------
 
@@ -351,9 +348,8 @@ bool Navegador::_iniciar(const std::string& status, aplicacao::OperacaoRastreada
     if (iniciar_rastreada) return iniciar_rastreada(status, std::move(trabalho));
     // Without the console's busy display: the same buttons and label.
     if (!app_.operacao.iniciar(status, std::move(trabalho))) return false;
-    auto& tk = app_.tk();
-    if (!app_.btn_baixar.empty() && tk.existe(app_.btn_baixar)) tk(app_.btn_baixar, "state", "disabled");
-    if (!app_.btn_parar.empty() && tk.existe(app_.btn_parar)) tk(app_.btn_parar, "state", "!disabled");
+    app_._liberar_baixar(false);
+    app_._liberar_parar(true);
     _status(status);
     return true;
 }
