@@ -1,5 +1,7 @@
 #include "application/cadastro_empresa.hpp"
 
+#include "base/relogio.hpp"
+
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
@@ -27,14 +29,7 @@ std::string primeiros(std::string_view s, std::size_t n) {
 
 }  // namespace
 
-std::string data_validade(certificado::Instante t) {
-    const std::time_t s = std::chrono::system_clock::to_time_t(t);
-    std::tm tm{};
-    gmtime_r(&s, &tm);
-    char buf[16];
-    std::strftime(buf, sizeof buf, "%d/%m/%Y", &tm);
-    return buf;
-}
+std::string data_validade(certificado::Instante t) { return dorvalen::relogio::data_br_utc(t); }
 
 std::optional<LeituraA1> leitura_sem_abrir(const std::string& caminho, const std::string& senha) {
     LeituraA1 l;

@@ -52,13 +52,6 @@ fs::path real(const std::string& p) {
     return r;
 }
 
-std::chrono::year_month_day hoje() {
-    const std::tm tm = agora_local();
-    return std::chrono::year_month_day{std::chrono::year(tm.tm_year + 1900),
-                                       std::chrono::month(static_cast<unsigned>(tm.tm_mon + 1)),
-                                       std::chrono::day(static_cast<unsigned>(tm.tm_mday))};
-}
-
 }  // namespace
 
 bool dentro_da_pasta(const std::string& destino, const std::string& pasta) {
@@ -267,7 +260,7 @@ void Backups::_lembrete() {
         });
         return;
     }
-    const auto hoje_ = hoje();
+    const auto hoje_ = dorvalen::relogio::hoje();
     const auto frase = aplicacao::frase_lembrete_backup(
         {dias, a.estado.config.backup_ultimo, a.estado.config.backup_adiado_em, hoje_});
     if (!frase) return;

@@ -10,6 +10,7 @@
 #include "email/mensal.hpp"
 #include "email/rotina.hpp"
 #include "email/smtp.hpp"
+#include "store/formatadores.hpp"
 #include "main_window/dialogo_email_interno.hpp"
 #include "main_window/dialogos.hpp"
 #include "ui_kit/dicas.hpp"
@@ -79,7 +80,7 @@ DialogEnvioEmail::DialogEnvioEmail(visual::Tk& tk, const std::string& master, co
         const std::string d = rotina_envio::so_digitos(e.cnpj);
         _emps.push_back({e.nome, d});
         _envio[d] = e.envio;
-        _rotulos.push_back(e.nome + "  (" + rotina_envio::formatar_cnpj(d) + ")");
+        _rotulos.push_back(e.nome + "  (" + nfse_core::fmt_doc(d) + ")");
     }
     // 5. The company form.
     v_ativo = var("0");
