@@ -144,8 +144,8 @@ TEST(DataUiParaIso, Conversoes) {
 
 TEST(FiltrosAtuais, RegistroParaCadaEstadoDaBarra) {
     EstadoApp base;
-    base.empresas = {empresa("Alfa", "11.111.111/0001-11"), empresa("", "22222222000122"),
-                     empresa("Beta", "33333333000133"), empresa("Beta", "444.444.444-44")};
+    base.config.empresas = {empresa("Alfa", "11.111.111/0001-11"), empresa("", "22222222000122"),
+                            empresa("Beta", "33333333000133"), empresa("Beta", "444.444.444-44")};
     struct Caso {
         const char* nome;
         std::function<void(EstadoApp&)> mudar;

@@ -333,7 +333,7 @@ TEST_F(NavegadorTeste, OrdenaPorCadaTitulo) {
     tk_(a.tabela, "selection", "set", linhas().front());
     for (const std::string& col : a.cols) {
         if (col == "sel") continue;
-        const auto chave = aplicacao::chave_ordenacao(col, a.estado.empresas);
+        const auto chave = aplicacao::chave_ordenacao(col, a.estado.config.empresas);
         for (bool desc : {false, true}) {
             heading(col);
             // A different heading starts ascending; the same one flips.
