@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "base/arquivos.hpp"
+#include "base/gravacao_atomica.hpp"
 #include "base/pastas.hpp"
 #include "base/texto.hpp"
 #include "store/nome_arquivo.hpp"
@@ -104,47 +105,24 @@ fs::path pasta_impressao() {
 }
 
 fs::path gravar_pagina(const fs::path& pasta, const std::string& nome, const std::string& conteudo, bool substituir) {
-    static std::atomic<unsigned> contador{0};
     const fs::path destino = fs::absolute(pasta) / nome;
-    fs::path tmp;
-    int fd = -1;
-    for (int tentativa = 0; tentativa < 100 && fd < 0; ++tentativa) {
-        tmp = fs::absolute(pasta) /
-              (".pagina." + std::to_string(::getpid()) + "." + std::to_string(contador++) + ".tmp");
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) throw ErroImpressao("não foi possível gravar " + destino.string() + ": " + motivo(errno));
-    const bool gravou = dorvalen::gravar_tudo(fd, conteudo);
-    const int erro_gravar = errno;
-    if (::close(fd) != 0 || !gravou) {
-        const int e = gravou ? errno : erro_gravar;
-        ::unlink(tmp.c_str());
-        throw ErroImpressao("não foi possível gravar " + destino.string() + ": " + motivo(e));
-    }
-    if (substituir) {
-        if (::rename(tmp.c_str(), destino.c_str()) != 0) {
-            const int e = errno;
-            ::unlink(tmp.c_str());
-            throw ErroImpressao("não foi possível gravar " + destino.string() + ": " + motivo(e));
+    try {
+        // A page about to be shown: no flush, and only its owner reads it.
+        dorvalen::GravacaoAtomica g(destino, dorvalen::OpcoesGravacao::sem_sincronizar(0600));
+        g.escrever(conteudo);
+        if (substituir) {
+            g.publicar();
+            return destino;
         }
-        return destino;
-    }
-    // A batch never overwrites: link() refuses a name that exists.
-    const std::string raiz = nome.size() > 5 && nome.ends_with(".html") ? nome.substr(0, nome.size() - 5) : nome;
-    for (int n = 1; n < 1000; ++n) {
-        const fs::path alvo = fs::absolute(pasta) / (n == 1 ? nome : raiz + "_" + std::to_string(n) + ".html");
-        if (::link(tmp.c_str(), alvo.c_str()) == 0) {
-            ::unlink(tmp.c_str());
-            return alvo;
+        // A batch never overwrites: the next free name.
+        const std::string raiz = nome.size() > 5 && nome.ends_with(".html") ? nome.substr(0, nome.size() - 5) : nome;
+        for (int n = 1; n < 1000; ++n) {
+            const fs::path alvo = fs::absolute(pasta) / (n == 1 ? nome : raiz + "_" + std::to_string(n) + ".html");
+            if (g.publicar_sem_substituir(alvo)) return alvo;
         }
-        if (errno != EEXIST) {
-            const int e = errno;
-            ::unlink(tmp.c_str());
-            throw ErroImpressao("não foi possível gravar " + alvo.string() + ": " + motivo(e));
-        }
+    } catch (const dorvalen::ErroArquivo& e) {
+        throw ErroImpressao("não foi possível gravar " + e.caminho().string() + ": " + motivo(e.erro()));
     }
-    ::unlink(tmp.c_str());
     throw ErroImpressao("não foi possível gravar " + destino.string() + ": " + motivo(EEXIST));
 }
 

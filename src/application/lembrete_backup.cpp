@@ -1,5 +1,7 @@
 #include "application/lembrete_backup.hpp"
 
+#include "base/relogio.hpp"
+
 #include <cstdio>
 
 namespace aplicacao {
@@ -16,13 +18,6 @@ int numero(std::string_view s) {
     int n = 0;
     for (char c : s) n = n * 10 + (c - '0');
     return n;
-}
-
-std::string dia_mes_ano(const std::chrono::year_month_day& d) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%02u/%02u/%04d", static_cast<unsigned>(d.day()), static_cast<unsigned>(d.month()),
-                  static_cast<int>(d.year()));
-    return buf;
 }
 
 }  // namespace
@@ -58,7 +53,8 @@ std::optional<std::string> frase_lembrete_backup(const DadosLembrete& d) {
     if (!ultimo) return "Você ainda não fez nenhum backup.";
     const long long passados = (std::chrono::sys_days(d.hoje) - std::chrono::sys_days(*ultimo)).count();
     if (passados < d.dias) return std::nullopt;
-    return "Seu último backup foi em " + dia_mes_ano(*ultimo) + " (há " + std::to_string(passados) + " dias).";
+    return "Seu último backup foi em " + dorvalen::relogio::data_br(*ultimo) + " (há " + std::to_string(passados) +
+           " dias).";
 }
 
 }  // namespace aplicacao

@@ -1,5 +1,7 @@
 #include "application/lista_certificados.hpp"
 
+#include "base/relogio.hpp"
+
 #include <chrono>
 #include <cstdio>
 #include <regex>
@@ -16,13 +18,7 @@ std::string cn_do_emissor(std::string_view emissor) {
     return m[1].str();
 }
 
-std::string data_validade(const certificado::Instante& validade) {
-    const std::chrono::year_month_day d{std::chrono::floor<std::chrono::days>(validade)};
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%02u/%02u/%04d", static_cast<unsigned>(d.day()), static_cast<unsigned>(d.month()),
-                  static_cast<int>(d.year()));
-    return buf;
-}
+std::string data_validade(const certificado::Instante& validade) { return dorvalen::relogio::data_br_utc(validade); }
 
 std::array<std::string, 4> linha_certificado(const certificado::CertificadoInstalado& c) {
     return {c.titular, c.doc.empty() ? std::string() : nfse_core::fmt_doc(c.doc),

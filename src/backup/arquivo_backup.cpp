@@ -4,6 +4,7 @@
 
 #include "backup/zip_interno.hpp"
 #include "base/arquivos.hpp"
+#include "base/gravacao_atomica.hpp"
 #include "base/relogio.hpp"
 #include "base/texto.hpp"
 #include "store/armazenamento.hpp"
@@ -240,25 +241,27 @@ std::string fazer_backup(const std::string& pasta_dados, const Json& config_dict
                          const std::vector<configuracao::Empresa>& empresas, bool incluir_certs,
                          const dorvalen::FuncaoLog& log) {
     const fs::path destino(destino_zip);
-    const fs::path tmp = fs::path(destino_zip + ".tmp");
     const fs::path copia_banco = fs::path(destino_zip + ".nfse.db.tmp");
     const auto limpar = [&] {
         std::error_code ec;
-        fs::remove(tmp, ec);
         fs::remove(copia_banco, ec);
     };
     // A folder that cannot be written is told as such before any other work
     // (the database copy would report it as a database that cannot be opened).
-    if (const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600); fd >= 0) {
-        ::close(fd);
-    } else {
-        const int e = errno;
+    // Mode 0600: an archive may hold the certificates.
+    std::optional<dorvalen::GravacaoAtomica> saida;
+    try {
+        saida.emplace(destino, dorvalen::OpcoesGravacao::privado());
+    } catch (const dorvalen::ErroArquivo& erro) {
+        const int e = erro.erro();
         std::string pasta = destino.parent_path().string();
         if (pasta.empty()) pasta = ".";
         std::string m = "Não foi possível criar o backup " + destino_zip + ": " + dorvalen::descrever_erro_arquivo(e);
         if (e == EACCES || e == EPERM || e == EROFS) m += ". A pasta " + pasta + " não pode ser gravada; escolha outra.";
         throw ErroBackup(m);
     }
+    // libzip writes a file of its own and renames it over the temporary.
+    const fs::path tmp = saida->entregar_por_nome();
     try {
         Escritor zip(tmp);
         const fs::path raiz = normalizado(pasta_dados);
@@ -303,18 +306,11 @@ std::string fazer_backup(const std::string& pasta_dados, const Json& config_dict
 
         zip.fechar();
         // The archive reaches the disk before it takes its final name.
-        if (const int fd = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
-            const int r = ::fsync(fd);
-            const int erro = errno;
-            ::close(fd);
-            if (r != 0)
-                throw ErroBackup("Não foi possível gravar o backup " + destino_zip + ": " +
-                                 dorvalen::descrever_erro_arquivo(erro));
-        }
-        fs::rename(tmp, destino, ec);
-        if (ec) {
+        try {
+            saida->publicar();
+        } catch (const dorvalen::ErroArquivo& e) {
             throw ErroBackup("Não foi possível gravar o backup " + destino_zip + ": " +
-                             dorvalen::descrever_erro_arquivo(ec));
+                             dorvalen::descrever_erro_arquivo(e.erro()));
         }
         fs::remove(copia_banco, ec);
     } catch (...) {

@@ -8,8 +8,9 @@
 // The database goes in as a consistent snapshot taken through SQLite's
 // backup interface, never as the live nfse.db / -wal / -shm files read at
 // different moments; the folder's lock file is not data and stays out.
-// An archive is written under "<name>.tmp" and renamed when complete, so a
-// file with a final name is always a whole archive.
+// An archive is written under a temporary name (dorvalen::GravacaoAtomica)
+// and renamed when complete, so a file with a final name is always a whole
+// archive.
 #include "base/chamadas.hpp"
 #include "base/erros.hpp"
 #include "config/registros.hpp"

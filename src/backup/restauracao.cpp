@@ -4,6 +4,7 @@
 #include "backup/restauracao_costura.hpp"
 #include "backup/zip_interno.hpp"
 #include "base/arquivos.hpp"
+#include "base/gravacao_atomica.hpp"
 #include "base/json_limitado.hpp"
 #include "base/texto.hpp"
 #include "config/arquivo_config.hpp"
@@ -159,10 +160,12 @@ private:
     throw ErroBackup("Não foi possível " + o_que + " " + p.string() + ": " + dorvalen::descrever_erro_arquivo(erro));
 }
 
-// Writes entry `i` whole to `tmp` (replacing what is there), synced to disk
-// when `sincronizar`; nothing of it remains when that fails.
-void gravar_temporario(Leitor& zip, std::size_t i, const fs::path& tmp, const fs::path& alvo, mode_t modo,
-                       bool sincronizar) {
+// The restored database and its log, written whole and synced under a fixed
+// temporary name ("<name>.restaurando.tmp" and its "-wal"), since SQLite
+// opens the pair there to point the rows at this folder before the database
+// takes its place; nothing of it remains when that fails. Every other file
+// goes through extrair.
+void gravar_temporario(Leitor& zip, std::size_t i, const fs::path& tmp, const fs::path& alvo, mode_t modo) {
     ::unlink(tmp.c_str());
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, modo);
     if (fd < 0) falha_arquivo("criar o arquivo", tmp, errno);
@@ -170,7 +173,7 @@ void gravar_temporario(Leitor& zip, std::size_t i, const fs::path& tmp, const fs
         zip.copiar(i, [&](const char* b, std::size_t n) {
             if (!dorvalen::gravar_tudo(fd, std::string_view(b, n))) falha_arquivo("gravar o arquivo", alvo, errno);
         });
-        if (sincronizar && ::fsync(fd) != 0) falha_arquivo("gravar o arquivo", alvo, errno);
+        if (::fsync(fd) != 0) falha_arquivo("gravar o arquivo", alvo, errno);
         if (::close(fd) != 0) {
             const int e = errno;
             ::unlink(tmp.c_str());
@@ -189,6 +192,7 @@ void colocar(const fs::path& tmp, const fs::path& alvo) {
         ::unlink(tmp.c_str());
         falha_arquivo("gravar o arquivo", alvo, e);
     }
+    dorvalen::sincronizar_pasta(alvo.parent_path());
 }
 
 fs::path temporario_de(const fs::path& alvo) {
@@ -196,11 +200,18 @@ fs::path temporario_de(const fs::path& alvo) {
 }
 
 // Writes entry `i` to `alvo` through a temporary name in the same folder, so
-// the file never holds half of its new bytes.
+// the file never holds half of its new bytes. Not flushed one by one: a
+// restore writes thousands of documents, and the database that points at
+// them is synced and put in place last.
 void extrair(Leitor& zip, std::size_t i, const fs::path& alvo, mode_t modo) {
-    const fs::path tmp = temporario_de(alvo);
-    gravar_temporario(zip, i, tmp, alvo, modo, false);
-    colocar(tmp, alvo);
+    try {
+        dorvalen::GravacaoAtomica g(alvo, dorvalen::OpcoesGravacao::sem_sincronizar(modo));
+        zip.copiar(i, [&](const char* b, std::size_t n) { g.escrever(std::string_view(b, n)); });
+        g.publicar();
+    } catch (const dorvalen::ErroArquivo& e) {
+        falha_arquivo(e.etapa() == dorvalen::EtapaGravacao::criar ? "criar o arquivo" : "gravar o arquivo", alvo,
+                      e.erro());
+    }
 }
 
 // The restored database under its temporary name, with the log the archive
@@ -279,17 +290,10 @@ void gravar_config(const fs::path& caminho, const Json& cfg) {
         }
         fs::permissions(pasta, fs::perms::owner_all, ec);
     }
-    const fs::path tmp = fs::path(caminho.string() + ".restaurando.tmp");
-    ::unlink(tmp.c_str());
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) falha_arquivo("gravar a configuração", caminho, errno);
-    const bool ok = dorvalen::gravar_tudo(fd, configuracao::formatar(cfg)) && ::fsync(fd) == 0;
-    const int e = errno;
-    ::close(fd);
-    if (!ok || ::rename(tmp.c_str(), caminho.c_str()) != 0) {
-        const int e2 = ok ? errno : e;
-        ::unlink(tmp.c_str());
-        falha_arquivo("gravar a configuração", caminho, e2);
+    try {
+        dorvalen::gravar_arquivo_atomico(caminho, configuracao::formatar(cfg), dorvalen::OpcoesGravacao::privado());
+    } catch (const dorvalen::ErroArquivo& e) {
+        falha_arquivo("gravar a configuração", caminho, e.erro());
     }
 }
 
@@ -378,9 +382,9 @@ std::optional<Json> restaurar_backup(const std::string& zip_path, const std::str
             continue;
         }
         if (alvo == alvo_banco) {
-            gravar_temporario(zip, i, banco.tmp, alvo, 0644, true);
+            gravar_temporario(zip, i, banco.tmp, alvo, 0644);
         } else if (alvo == destino / (std::string(ARQ_BANCO) + "-wal")) {
-            gravar_temporario(zip, i, banco.tmp.string() + "-wal", alvo, 0644, true);
+            gravar_temporario(zip, i, banco.tmp.string() + "-wal", alvo, 0644);
         } else {
             extrair(zip, i, alvo, 0644);
         }

@@ -18,4 +18,12 @@ std::chrono::system_clock::time_point agora();
 // The current time (agora) as local time in a strftime form ("%d/%m/%Y %H:%M").
 std::string hora_local(const char* formato);
 
+// Today's date in local time, by agora().
+std::chrono::year_month_day hoje();
+
+// A date as the user reads it: 07/05/2024.
+std::string data_br(const std::chrono::year_month_day& d);
+// The UTC day of an instant the same way (certificate validity is UTC).
+std::string data_br_utc(std::chrono::system_clock::time_point t);
+
 }  // namespace dorvalen::relogio

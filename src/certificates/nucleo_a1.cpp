@@ -20,14 +20,6 @@ certificado::X509Ptr copia(X509* c) {
     return certificado::X509Ptr(c);
 }
 
-std::string data_utc(certificado::Instante t) {
-    const std::chrono::year_month_day d{std::chrono::floor<std::chrono::days>(t)};
-    char b[32];
-    std::snprintf(b, sizeof b, "%02u/%02u/%04d", static_cast<unsigned>(d.day()), static_cast<unsigned>(d.month()),
-                  static_cast<int>(d.year()));
-    return b;
-}
-
 }  // namespace
 
 std::unique_ptr<certificado::SessaoCertificado> criar_sessao(const std::filesystem::path& pfx_path,
@@ -52,7 +44,8 @@ dorvalen::Resultado testar_certificado(const std::filesystem::path& pfx_path, st
         const certificado::Instante validade = certificado::_validade(cert);
         const auto agora = std::chrono::floor<std::chrono::seconds>(dorvalen::relogio::agora());
         const std::string aviso = validade < agora ? "\n\n⚠ ATENÇÃO: certificado VENCIDO." : "";
-        return {true, "Certificado OK.\nTitular: " + titular + "\nVálido até: " + data_utc(validade) + aviso};
+        return {true, "Certificado OK.\nTitular: " + titular +
+                          "\nVálido até: " + dorvalen::relogio::data_br_utc(validade) + aviso};
     } catch (const certificado::ErroSistema& e) {
         if (e.nao_encontrado()) return {false, "Arquivo do certificado não encontrado."};
         return {false, FALHA + e.what()};

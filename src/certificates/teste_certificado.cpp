@@ -13,14 +13,6 @@ namespace certificado {
 
 namespace {
 
-std::string data_br(Instante t) {
-    const std::chrono::year_month_day d{std::chrono::floor<std::chrono::days>(t)};
-    char s[16];
-    std::snprintf(s, sizeof s, "%02u/%02u/%04d", static_cast<unsigned>(d.day()), static_cast<unsigned>(d.month()),
-                  static_cast<int>(d.year()));
-    return s;
-}
-
 dorvalen::Resultado testar_sem_capturar(const configuracao::Empresa& emp) {
     X509Ptr cert;
     std::string origem;
@@ -56,7 +48,7 @@ dorvalen::Resultado testar_sem_capturar(const configuracao::Empresa& emp) {
     const std::string doc = doc_do_certificado(cert.get());
     std::string msg = origem + "\nTitular: " + _cn(cert.get());
     if (!doc.empty()) msg += "\nCNPJ/CPF: " + doc;
-    msg += "\nVálido até: " + data_br(val) + aviso;
+    msg += "\nVálido até: " + dorvalen::relogio::data_br_utc(val) + aviso;
     return {true, msg};
 }
 

@@ -2,13 +2,12 @@
 
 #include "config/segredos.hpp"
 #include "base/arquivos.hpp"
+#include "base/gravacao_atomica.hpp"
 #include "base/pastas.hpp"
 #include "base/texto.hpp"
 #include "base/json_limitado.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -37,23 +36,12 @@ void criar_pasta_config() {
     falhar(pasta, erro == EEXIST ? ENOTDIR : erro);
 }
 
-// Writes the whole file under a temporary name beside it (mode 0600) and
-// then renames it into place, so a reader never finds it half written.
+// Mode 0600: the file holds the protected passwords and the addresses.
 void gravar_arquivo(const std::filesystem::path& caminho, std::string_view conteudo) {
-    std::string temporario = (caminho.parent_path() / ("." + caminho.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkostemp(temporario.data(), O_CLOEXEC);
-    if (fd < 0) falhar(caminho, errno);
-    int erro = 0;
-    if (!dorvalen::gravar_tudo(fd, conteudo) || ::fsync(fd) != 0) erro = errno ? errno : EIO;
-    if (::close(fd) != 0 && erro == 0) erro = errno;
-    if (erro == 0 && ::rename(temporario.c_str(), caminho.c_str()) != 0) erro = errno;
-    if (erro != 0) {
-        ::unlink(temporario.c_str());
-        falhar(caminho, erro);
-    }
-    if (const int d = ::open(caminho.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); d >= 0) {
-        ::fsync(d);
-        ::close(d);
+    try {
+        dorvalen::gravar_arquivo_atomico(caminho, conteudo, dorvalen::OpcoesGravacao::privado());
+    } catch (const dorvalen::ErroArquivo& e) {
+        falhar(caminho, e.erro());
     }
 }
 

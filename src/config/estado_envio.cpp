@@ -2,14 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <optional>
 
+#include "base/arquivos.hpp"
 #include "base/erros.hpp"
+#include "base/gravacao_atomica.hpp"
 #include "config/arquivo_config.hpp"
 #include "base/texto.hpp"
 
@@ -23,11 +23,15 @@ struct Trava {
     int fd = -1;
     explicit Trava(const fs::path& arq) {
         fd = ::open(arq.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd < 0) throw dorvalen::Erro("Não foi possível travar " + arq.string() + ": " + std::strerror(errno));
+        if (fd < 0)
+            throw dorvalen::Erro("Não foi possível travar " + arq.string() + ": " +
+                                 dorvalen::descrever_erro_arquivo(errno));
         while (::flock(fd, LOCK_EX) != 0) {
             if (errno != EINTR) {
+                const int erro = errno;
                 ::close(fd);
-                throw dorvalen::Erro("Não foi possível travar " + arq.string() + ": " + std::strerror(errno));
+                throw dorvalen::Erro("Não foi possível travar " + arq.string() + ": " +
+                                     dorvalen::descrever_erro_arquivo(erro));
             }
         }
     }
@@ -36,19 +40,6 @@ struct Trava {
         ::close(fd);
     }
 };
-
-void gravar_tudo(int fd, const std::string& texto, const fs::path& destino) {
-    const char* p = texto.data();
-    std::size_t resta = texto.size();
-    while (resta > 0) {
-        const ssize_t n = ::write(fd, p, resta);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw dorvalen::Erro("Não foi possível gravar " + destino.string() + ": " + std::strerror(errno));
-        p += n;
-        resta -= static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) throw dorvalen::Erro("Não foi possível gravar " + destino.string() + ": " + std::strerror(errno));
-}
 
 }  // namespace
 
@@ -81,7 +72,9 @@ void registrar_envios(const fs::path& pasta_dados, const std::vector<std::pair<s
     if (enviados.empty()) return;
     std::error_code ec;
     fs::create_directories(pasta_dados, ec);
-    if (ec) throw dorvalen::Erro("Não foi possível criar a pasta " + pasta_dados.string() + ": " + ec.message());
+    if (ec)
+        throw dorvalen::Erro("Não foi possível criar a pasta " + pasta_dados.string() + ": " +
+                             dorvalen::descrever_erro_arquivo(ec));
     const fs::path destino = pasta_dados / ARQ_ESTADO_ENVIO;
     const Trava trava(pasta_dados / (std::string(ARQ_ESTADO_ENVIO) + ".lock"));
     Json estado = ler_estado_envio(pasta_dados);
@@ -91,23 +84,7 @@ void registrar_envios(const fs::path& pasta_dados, const std::vector<std::pair<s
         const std::string atual = mes_enviado(estado, digitos);
         if (atual.empty() || atual < mes) estado[digitos] = mes;
     }
-    std::string modelo = (pasta_dados / (std::string(ARQ_ESTADO_ENVIO) + ".XXXXXX")).string();
-    const int fd = ::mkstemp(modelo.data());
-    if (fd < 0) throw dorvalen::Erro("Não foi possível gravar " + destino.string() + ": " + std::strerror(errno));
-    try {
-        gravar_tudo(fd, texto_estado_envio(estado), destino);
-        ::fchmod(fd, 0644);
-        ::close(fd);
-    } catch (...) {
-        ::close(fd);
-        ::unlink(modelo.c_str());
-        throw;
-    }
-    if (::rename(modelo.c_str(), destino.c_str()) != 0) {
-        const int e = errno;
-        ::unlink(modelo.c_str());
-        throw dorvalen::Erro("Não foi possível gravar " + destino.string() + ": " + std::strerror(e));
-    }
+    dorvalen::gravar_arquivo_atomico(destino, texto_estado_envio(estado));
 }
 
 }  // namespace configuracao

@@ -16,6 +16,7 @@
 #include "store/busca_xml.hpp"
 #include "store/formatadores.hpp"
 #include "store/reconhecimento.hpp"
+#include "base/afirmacao.hpp"
 #include "base/relogio.hpp"
 #include "base/texto.hpp"
 #include "download/distribuicao_interno.hpp"
@@ -48,26 +49,94 @@ Decodificado decodificar_doc(const DocumentoZip& d, std::string& xml) {
     return Decodificado::ok;
 }
 
-}  // namespace
+// The page's own bounds: documents after the NSU asked, up to ultNSU and
+// maxNSU when the answer gives them; NSUs have 15 digits at most. An ultNSU
+// below the NSU asked bounds nothing (the answer is judged after the
+// filing); maxNSU bounds only when it is not below ultNSU either.
+struct FaixaPagina {
+    FaixaPagina(const RetornoDistribuicao& ret, std::int64_t pedido)
+        : pedido_(pedido),
+          ult_nsu(ret.ultNSU),
+          max_nsu(ret.maxNSU),
+          ult_valido(ret.ult_nsu_lido && nsu_valido(ret.ultNSU)),
+          ult_limita(ult_valido && ret.ultNSU >= pedido),
+          max_limita(nsu_valido(ret.maxNSU) && ret.maxNSU > pedido && (!ult_limita || ret.maxNSU >= ret.ultNSU)) {}
 
-std::int64_t baixar_dfe(const ParametrosBaixarDfe& p) {
-    Armazenamento& arm = *p.arm;
-    certificado::SessaoCertificado& sess = *p.sess;
-    auto log = [&](const std::string& linha) { emitir(p.log, linha); };
-    std::set<std::string> modelos;
-    for (const auto& m : p.modelos) modelos.insert(dorvalen::texto::maiusculas_ascii(m));
-    const std::string empresa = p.empresa_cnpj.value_or(p.cnpj);
-    const std::string tp_amb = p.ambiente == "producao" ? "1" : "2";
-    const std::string chave_nsu = p.ambiente + "_dfe";
-    const SaudeDownload saude = saude_download();
-    auto registrar = [&](const std::string& estado, const std::string& msg, bool relatar = true) {
-        saude.registrar(arm.pasta_dados(), "dfe", estado, msg, relatar);
+    bool contem(std::int64_t n) const {
+        return nsu_valido(n) && n > pedido_ && (!ult_limita || n <= ult_nsu) && (!max_limita || n <= max_nsu);
+    }
+
+    std::int64_t pedido_, ult_nsu, max_nsu;
+    bool ult_valido, ult_limita, max_limita;
+};
+
+// One company's NF-e/CT-e loop, step by step: each turn posts the request
+// for the page after the checkpoint and judges the answer (pedir_pagina),
+// then files the page's documents in its order and writes the checkpoint
+// (arquivar_pagina, arquivar_documento, confirmar_pagina); the closing lines
+// follow the loop (encerrar). See lote_download.hpp for how a loop runs and
+// ends, and the states of a turn each step asserts.
+class BaixaDfe {
+public:
+    explicit BaixaDfe(const ParametrosBaixarDfe& p)
+        : p_(p),
+          arm_(*p.arm),
+          sess_(*p.sess),
+          empresa_(p.empresa_cnpj.value_or(p.cnpj)),
+          tp_amb_(p.ambiente == "producao" ? "1" : "2"),
+          chave_nsu_(p.ambiente + "_dfe") {
+        for (const auto& m : p.modelos) modelos_.insert(dorvalen::texto::maiusculas_ascii(m));
+    }
+
+    std::int64_t executar() {
+        nsu_ = arm_.get_ultimo_nsu(p_.cnpj, chave_nsu_);
+        log("[NFe/CTe] (conexão v2) Retomando a partir do NSU " + num_texto(nsu_) + ".");
+        const FimLaco fim = percorrer_nsu(
+            {.max_requisicoes = p_.max_requisicoes, .intervalo = p_.intervalo, .deve_parar = p_.deve_parar},
+            [this](int) { return volta(); });
+        encerrar(fim);
+        return salvos_;
+    }
+
+private:
+    // The documents of one page as the filing walks them.
+    struct Pagina {
+        Pagina(BaixaDfe& b, const RetornoDistribuicao& r, std::int64_t pedido)
+            : ret(r),
+              faixa(r, pedido),
+              lote(b.arm_, Armazenamento::Lote::Perda::refeita),
+              adiantada(r.docs.size(), [&](std::size_t i, DocumentoAdiantado& a) { b.adiantar(*this, i, a); }) {
+            // Within the range, the page's order: an entry out of it is
+            // filed, but the checkpoint does not pass it.
+            std::vector<std::optional<std::int64_t>> valores;
+            for (const DocumentoZip& d : ret.docs)
+                valores.push_back(faixa.contem(d.nsu) ? std::optional<std::int64_t>(d.nsu) : std::nullopt);
+            ordem = ordem_pagina(valores, pedido);
+        }
+
+        const RetornoDistribuicao& ret;
+        const FaixaPagina faixa;
+        // The page's documents commit together, with the checkpoint when the
+        // answer gives one: a crash loses at most this page.
+        Armazenamento::Lote lote;
+        // The documents of the page's range are decoded, recognised and (one
+        // to be filed) written ahead all at once; the filing stays in order.
+        PaginaAdiantada adiantada;
+        std::vector<PosicaoNsu> ordem;
+        std::optional<std::int64_t> danificado;  // the damaged document the next run asks for again
     };
+
+    void log(const std::string& linha) const { emitir(p_.log, linha); }
+    void registrar(const std::string& estado, const std::string& msg, bool relatar = true) const {
+        saude_.registrar(arm_.pasta_dados(), "dfe", estado, msg, relatar);
+    }
+    // Only the models the company downloads are filed.
+    bool arquivar(const MetaDocumento& meta) const { return meta.modelo && modelos_.contains(*meta.modelo); }
 
     // A docZip decoded and, when it decoded, recognised: an event, or else a
     // document of the store (nothing: neither). The same work whether done
     // ahead for the whole page or by the loop in its turn.
-    const auto trabalhar = [&](const DocumentoZip& d, DocumentoAdiantado& a) {
+    void trabalhar(const DocumentoZip& d, DocumentoAdiantado& a) const {
         const Decodificado dec = decodificar_doc(d, a.xml);
         a.decodificacao = static_cast<int>(dec);
         if (dec != Decodificado::ok) return;
@@ -80,24 +149,33 @@ std::int64_t baixar_dfe(const ParametrosBaixarDfe& p) {
         }
         a.evento = reconhecer_evento(*lido_xml);
         if (a.evento) return;
-        a.meta = parse_dfe_doc(*lido_xml, p.cnpj);
-    };
-    // Only the models the company downloads are filed.
-    const auto arquivar = [&](const MetaDocumento& meta) { return meta.modelo && modelos.contains(*meta.modelo); };
+        a.meta = parse_dfe_doc(*lido_xml, p_.cnpj);
+    }
 
-    std::int64_t nsu = arm.get_ultimo_nsu(p.cnpj, chave_nsu);
-    log("[NFe/CTe] (conexão v2) Retomando a partir do NSU " + num_texto(nsu) + ".");
-    std::int64_t salvos = 0;
-    std::int64_t eventos = 0;
-    std::optional<std::int64_t> pulado;  // a damaged document given up
+    void adiantar(const Pagina& pg, std::size_t i, DocumentoAdiantado& a) const {
+        if (!pg.faixa.contem(pg.ret.docs[i].nsu)) return;
+        trabalhar(pg.ret.docs[i], a);
+        if (a.meta && arquivar(*a.meta)) a.arquivo = arm_.adiantar_arquivo(*a.meta, a.xml, empresa_);
+        a.pronto = true;
+    }
 
-    auto volta = [&](int) -> std::optional<FimLaco> {
-        const std::string corpo = _envelope_dist(tp_amb, p.c_uf, p.cnpj, nsu);
+    std::optional<FimLaco> volta() {
+        VoltaNsu v(nsu_);
+        RetornoDistribuicao ret;
+        if (const std::optional<FimLaco> fim = pedir_pagina(v, ret)) return fim;
+        return arquivar_pagina(v, ret);
+    }
+
+    // pedindo: the request and the judging of its answer and its cStat. The
+    // answer in `ret`, or the state that ends the loop.
+    std::optional<FimLaco> pedir_pagina(const VoltaNsu& v, RetornoDistribuicao& ret) {
+        DORVALEN_ASSERT(v.em(VoltaNsu::Estado::pedindo));
+        const std::string corpo = _envelope_dist(tp_amb_, p_.c_uf, p_.cnpj, v.pedido());
         certificado::Resposta resp;
         try {
-            resp = sess.post(p.base_url, corpo, _HEADERS_DIST(), certificado::Limite(TEMPO_REQUISICAO_DFE));
+            resp = sess_.post(p_.base_url, corpo, _HEADERS_DIST(), certificado::Limite(TEMPO_REQUISICAO_DFE));
         } catch (const certificado::ErroRequisicao& e) {
-            FalhaExplicada f = _explicar_falha(e, p.base_url);
+            FalhaExplicada f = _explicar_falha(e, p_.base_url);
             log("[ERRO] " + f.mensagem);
             registrar(f.estado, f.mensagem, f.relatar);
             return FimLaco::falhou;
@@ -114,7 +192,6 @@ std::int64_t baixar_dfe(const ParametrosBaixarDfe& p) {
             registrar(ESTADO_ATENCAO, "Redirecionado (HTTP " + std::to_string(status) + ")");
             return FimLaco::recusado;
         }
-        RetornoDistribuicao ret;
         try {
             ret = _parse_ret_dist(resp.text());
         } catch (const std::exception& e) {
@@ -140,136 +217,146 @@ std::int64_t baixar_dfe(const ParametrosBaixarDfe& p) {
             log("[NFe/CTe] Retorno " + _para_log(ret.cStat) + ": " + _para_log(ret.xMotivo));
             return FimLaco::recusado;
         }
+        return std::nullopt;
+    }
 
-        // The page's own bounds: documents after the NSU asked, up to ultNSU
-        // and maxNSU when the answer gives them; NSUs have 15 digits at most.
-        // An ultNSU below the NSU asked bounds nothing (the answer is judged
-        // below); maxNSU bounds only when it is not below ultNSU either.
-        const bool ult_valido = ret.ult_nsu_lido && nsu_valido(ret.ultNSU);
-        const bool ult_limita = ult_valido && ret.ultNSU >= nsu;
-        const bool max_limita = nsu_valido(ret.maxNSU) && ret.maxNSU > nsu && (!ult_limita || ret.maxNSU >= ret.ultNSU);
-        auto na_faixa = [&](std::int64_t n) {
-            return nsu_valido(n) && n > nsu && (!ult_limita || n <= ret.ultNSU) && (!max_limita || n <= ret.maxNSU);
-        };
-        // The highest NSU filed or deliberately skipped (nothing yet: none).
-        std::optional<std::int64_t> tratado;
-        std::optional<std::int64_t> danificado;
-        // The page's documents commit together, with the checkpoint when the
-        // answer gives one: a crash loses at most this page.
-        Armazenamento::Lote pagina_lote(arm, Armazenamento::Lote::Perda::refeita);
-        // The documents of the page's range are decoded, recognised and (one
-        // to be filed) written ahead all at once; the filing stays in order.
-        PaginaAdiantada adiantada(ret.docs.size(), [&](std::size_t i, DocumentoAdiantado& a) {
-            if (!na_faixa(ret.docs[i].nsu)) return;
-            trabalhar(ret.docs[i], a);
-            if (a.meta && arquivar(*a.meta)) a.arquivo = arm.adiantar_arquivo(*a.meta, a.xml, empresa);
-            a.pronto = true;
-        });
-        // Within the range, the page's order: an entry out of it is filed,
-        // but the checkpoint does not pass it.
-        std::vector<std::optional<std::int64_t>> valores;
-        for (const DocumentoZip& d : ret.docs)
-            valores.push_back(na_faixa(d.nsu) ? std::optional<std::int64_t>(d.nsu) : std::nullopt);
-        const std::vector<PosicaoNsu> ordem = ordem_pagina(valores, nsu);
-        for (std::size_t i = 0; i < ret.docs.size(); ++i) {
-            const DocumentoZip& d = ret.docs[i];
-            if (!na_faixa(d.nsu)) {
-                log("[aviso] NSU " + num_texto(d.nsu) + " fora da faixa da página (após o NSU " + num_texto(nsu) +
-                    (ult_limita ? ", até " + num_texto(ret.ultNSU) : std::string()) + "); documento ignorado.");
-                continue;
-            }
-            const bool em_ordem = ordem[i].ordem == OrdemNsu::segue;
-            if (!em_ordem) log(aviso_ordem(d.nsu, ordem[i]));
-            DocumentoAdiantado proprio;
-            const DocumentoAdiantado& doc =
-                adiantada.em_ordem(i, proprio, [&](DocumentoAdiantado& a) { trabalhar(d, a); });
-            const std::string& xml = doc.xml;
-            Decodificado dec = static_cast<Decodificado>(doc.decodificacao);
-            if (dec == Decodificado::grande_demais) {
-                log(rotulo_doc(d) + ": documento maior que 20 MiB descompactado; pulando.");
-            }
-            if (dec == Decodificado::ok && doc.xml_ilegivel) dec = Decodificado::danificado;
-            if (dec == Decodificado::danificado) {
-                pagina_lote.confirmar();  // what came before it stays
-                if (contagem_danificado(arm, p.cnpj, chave_nsu, d.nsu) < TENTATIVAS_DANIFICADO) {
-                    log(rotulo_doc(d) + ": documento danificado (" +
-                        (doc.xml_ilegivel ? "XML malformado" : "não se decodifica") +
-                        "); a próxima execução pede de novo.");
-                    registrar(ESTADO_ATENCAO, "Documento danificado no NSU " + num_texto(d.nsu), false);
-                    danificado = d.nsu;
-                    break;
-                }
-                log("[erro] NSU " + num_texto(d.nsu) + ": documento danificado em " +
-                    std::to_string(TENTATIVAS_DANIFICADO) + " execuções seguidas; pulando.");
-                pulado = d.nsu;
-            }
-            if (em_ordem) tratado = std::max(tratado.value_or(d.nsu), d.nsu);
-            if (dec != Decodificado::ok) continue;
-            // Events are filed under their own identity (a cancellation of a
-            // stored document named), never dropped without a trace.
-            if (doc.evento) {
-                arquivar_evento_baixado(arm, d.nsu, *doc.evento, xml, empresa, p.log);
-                ++eventos;
-                continue;
-            }
-            const std::optional<MetaDocumento>& meta = doc.meta;
-            if (!meta || !arquivar(*meta)) continue;
-            arm.inserir_nota(d.nsu, *meta, xml, empresa, p.log, adiantada.entregar(i));
-            ++salvos;
-            const std::string& emitente = meta->nome_prestador.empty() ? meta->cnpj_prestador : meta->nome_prestador;
-            log(_para_log("  ✓ NSU " + num_texto(d.nsu) + " — " + meta->tipo + " nº " +
-                          (meta->numero.empty() ? std::string("?") : meta->numero) + " — " + emitente));
+    // pedindo -> arquivando -> confirmada: the page's documents filed in its
+    // order, up to a damaged one the next run asks for again, and the
+    // checkpoint written.
+    std::optional<FimLaco> arquivar_pagina(VoltaNsu& v, const RetornoDistribuicao& ret) {
+        v.abrir_pagina();
+        Pagina pg(*this, ret, v.pedido());
+        for (std::size_t i = 0; i < ret.docs.size() && !pg.danificado; ++i) arquivar_documento(v, pg, i);
+        return confirmar_pagina(v, pg);
+    }
+
+    // arquivando: document `i` filed, or skipped with its line; a damaged one
+    // still to be asked again is kept in `pg.danificado`, which ends the page.
+    void arquivar_documento(VoltaNsu& v, Pagina& pg, std::size_t i) {
+        DORVALEN_ASSERT(v.em(VoltaNsu::Estado::arquivando) && !pg.danificado);
+        const DocumentoZip& d = pg.ret.docs[i];
+        if (!pg.faixa.contem(d.nsu)) {
+            log("[aviso] NSU " + num_texto(d.nsu) + " fora da faixa da página (após o NSU " + num_texto(v.pedido()) +
+                (pg.faixa.ult_limita ? ", até " + num_texto(pg.faixa.ult_nsu) : std::string()) +
+                "); documento ignorado.");
+            return;
         }
-        if (danificado) {
+        const bool em_ordem = pg.ordem[i].ordem == OrdemNsu::segue;
+        if (!em_ordem) log(aviso_ordem(d.nsu, pg.ordem[i]));
+        DocumentoAdiantado proprio;
+        const DocumentoAdiantado& doc =
+            pg.adiantada.em_ordem(i, proprio, [&](DocumentoAdiantado& a) { trabalhar(d, a); });
+        const std::string& xml = doc.xml;
+        Decodificado dec = static_cast<Decodificado>(doc.decodificacao);
+        if (dec == Decodificado::grande_demais) {
+            log(rotulo_doc(d) + ": documento maior que 20 MiB descompactado; pulando.");
+        }
+        if (dec == Decodificado::ok && doc.xml_ilegivel) dec = Decodificado::danificado;
+        if (dec == Decodificado::danificado) {
+            pg.lote.confirmar();  // what came before it stays
+            if (contagem_danificado(arm_, p_.cnpj, chave_nsu_, d.nsu) < TENTATIVAS_DANIFICADO) {
+                log(rotulo_doc(d) + ": documento danificado (" +
+                    (doc.xml_ilegivel ? "XML malformado" : "não se decodifica") +
+                    "); a próxima execução pede de novo.");
+                registrar(ESTADO_ATENCAO, "Documento danificado no NSU " + num_texto(d.nsu), false);
+                pg.danificado = d.nsu;
+                return;
+            }
+            log("[erro] NSU " + num_texto(d.nsu) + ": documento danificado em " +
+                std::to_string(TENTATIVAS_DANIFICADO) + " execuções seguidas; pulando.");
+            pulado_ = d.nsu;
+        }
+        if (em_ordem) v.tratou(d.nsu);
+        if (dec != Decodificado::ok) return;
+        // Events are filed under their own identity (a cancellation of a
+        // stored document named), never dropped without a trace.
+        if (doc.evento) {
+            arquivar_evento_baixado(arm_, d.nsu, *doc.evento, xml, empresa_, p_.log);
+            ++eventos_;
+            return;
+        }
+        const std::optional<MetaDocumento>& meta = doc.meta;
+        if (!meta || !arquivar(*meta)) return;
+        arm_.inserir_nota(d.nsu, *meta, xml, empresa_, p_.log, pg.adiantada.entregar(i));
+        ++salvos_;
+        const std::string& emitente = meta->nome_prestador.empty() ? meta->cnpj_prestador : meta->nome_prestador;
+        log(_para_log("  ✓ NSU " + num_texto(d.nsu) + " — " + meta->tipo + " nº " +
+                      (meta->numero.empty() ? std::string("?") : meta->numero) + " — " + emitente));
+    }
+
+    // arquivando -> confirmada: the checkpoint only moves forward, to the
+    // page's ultNSU but never past what was filed or skipped (right before a
+    // damaged document); an answer without a readable ultNSU, or one below
+    // the NSU asked, leaves it where it was (the next run would otherwise
+    // fetch everything again).
+    std::optional<FimLaco> confirmar_pagina(VoltaNsu& v, Pagina& pg) {
+        DORVALEN_ASSERT(v.em(VoltaNsu::Estado::arquivando));
+        const RetornoDistribuicao& ret = pg.ret;
+        if (pg.danificado) {
             // Stop right before it; what the page filed before it stays.
-            const std::int64_t antes = std::min(tratado.value_or(nsu), *danificado - 1);
-            if (antes > nsu) pagina_lote.confirmar(p.cnpj, chave_nsu, antes);
-            else pagina_lote.confirmar();
+            const std::int64_t antes = std::min(v.ate_onde(), *pg.danificado - 1);
+            if (antes > v.pedido())
+                pg.lote.confirmar(p_.cnpj, chave_nsu_, v.ponto(antes));
+            else
+                pg.lote.confirmar();
+            v.fechar_pagina();
             return FimLaco::danificado;
         }
-
-        // The checkpoint only moves forward, to the page's ultNSU but never
-        // past what was filed or skipped: an answer without a readable
-        // ultNSU, or one below the NSU asked, would make the next run fetch
-        // everything again.
-        if (!ult_valido || ret.ultNSU < nsu) {
-            pagina_lote.confirmar();  // the documents stay; the checkpoint does not move
-            log("[NFe/CTe] Resposta sem ultNSU válido (pedido a partir do NSU " + num_texto(nsu) +
+        if (!pg.faixa.ult_valido || ret.ultNSU < v.pedido()) {
+            pg.lote.confirmar();  // the documents stay; the checkpoint does not move
+            v.fechar_pagina();
+            log("[NFe/CTe] Resposta sem ultNSU válido (pedido a partir do NSU " + num_texto(v.pedido()) +
                 "); o ponto de retomada fica onde estava. Fim.");
             return FimLaco::falhou;
         }
         std::int64_t alvo = ret.ultNSU;
-        if (max_limita) alvo = std::min(alvo, ret.maxNSU);
-        if (!ret.docs.empty()) alvo = std::min(alvo, tratado.value_or(nsu));
-        alvo = std::max(alvo, nsu);
-        pagina_lote.confirmar(p.cnpj, chave_nsu, alvo);
+        if (pg.faixa.max_limita) alvo = std::min(alvo, ret.maxNSU);
+        if (!ret.docs.empty()) alvo = std::min(alvo, v.ate_onde());
+        alvo = std::max(alvo, v.pedido());
+        pg.lote.confirmar(p_.cnpj, chave_nsu_, v.ponto(alvo, ret.docs.empty()));
+        v.fechar_pagina();
         if (ret.ultNSU >= ret.maxNSU || ret.docs.empty()) {
-            log("[NFe/CTe] Concluído. " + num_texto(salvos) + " documento(s). ultNSU=" + num_texto(ret.ultNSU) +
+            log("[NFe/CTe] Concluído. " + num_texto(salvos_) + " documento(s). ultNSU=" + num_texto(ret.ultNSU) +
                 " / maxNSU=" + num_texto(ret.maxNSU));
             return FimLaco::concluido;
         }
-        if (alvo == nsu) {
-            log("[NFe/CTe] ultNSU não avançou (" + num_texto(nsu) + "). Fim do lote.");
+        if (alvo == v.pedido()) {
+            log("[NFe/CTe] ultNSU não avançou (" + num_texto(v.pedido()) + "). Fim do lote.");
             return FimLaco::sem_avanco;
         }
-        nsu = alvo;
+        nsu_ = alvo;
         return std::nullopt;
-    };
+    }
 
-    const FimLaco fim =
-        percorrer_nsu({.max_requisicoes = p.max_requisicoes, .intervalo = p.intervalo, .deve_parar = p.deve_parar},
-                      volta);
-    // A document given up is no pass in order: the pass ends in warning.
-    if (pulado && fim != FimLaco::falhou && fim != FimLaco::recusado && fim != FimLaco::danificado) {
-        registrar(ESTADO_ATENCAO, "Documento danificado pulado no NSU " + num_texto(*pulado), false);
+    // The lines and the state a loop leaves once it ended.
+    void encerrar(FimLaco fim) const {
+        // A document given up is no pass in order: the pass ends in warning.
+        if (pulado_ && fim != FimLaco::falhou && fim != FimLaco::recusado && fim != FimLaco::danificado) {
+            registrar(ESTADO_ATENCAO, "Documento danificado pulado no NSU " + num_texto(*pulado_), false);
+        }
+        if (p_.eventos) *p_.eventos += eventos_;
+        if (fim == FimLaco::parado) log("[NFe/CTe] Interrompido pelo usuário.");
+        if (fim == FimLaco::limite) {
+            log("[NFe/CTe] Limite de " + std::to_string(p_.max_requisicoes) +
+                " requisições — rode de novo p/ continuar.");
+        }
     }
-    if (p.eventos) *p.eventos += eventos;
-    if (fim == FimLaco::parado) log("[NFe/CTe] Interrompido pelo usuário.");
-    if (fim == FimLaco::limite) {
-        log("[NFe/CTe] Limite de " + std::to_string(p.max_requisicoes) + " requisições — rode de novo p/ continuar.");
-    }
-    return salvos;
-}
+
+    const ParametrosBaixarDfe& p_;
+    Armazenamento& arm_;
+    certificado::SessaoCertificado& sess_;
+    const std::string empresa_, tp_amb_, chave_nsu_;
+    std::set<std::string> modelos_;
+    const SaudeDownload saude_ = saude_download();
+    std::int64_t nsu_ = 0;  // the checkpoint
+    std::int64_t salvos_ = 0;
+    std::int64_t eventos_ = 0;
+    std::optional<std::int64_t> pulado_;  // a damaged document given up
+};
+
+}  // namespace
+
+std::int64_t baixar_dfe(const ParametrosBaixarDfe& p) { return BaixaDfe(p).executar(); }
 
 ResultadoLote lote_dfe(const std::vector<configuracao::Empresa>& empresas, const std::filesystem::path& pasta,
                        const FuncaoLog& log_cb, const FuncaoParar& deve_parar) {

@@ -17,6 +17,7 @@
 
 #include "download/farol_global.hpp"
 #include "store/armazenamento.hpp"
+#include "base/gravacao_atomica.hpp"
 #include "base/texto.hpp"
 #include "base/json_limitado.hpp"
 
@@ -31,27 +32,6 @@ std::string cortar(std::string_view s, std::size_t max_pontos) {
     std::size_t i = 0;
     for (std::size_t n = 0; n < max_pontos && i < valido.size(); ++n) dorvalen::texto::utf8_proximo(valido, i);
     return valido.substr(0, i);
-}
-
-bool gravar_tudo(int fd, const std::string& dados) {
-    std::size_t feito = 0;
-    while (feito < dados.size()) {
-        const ssize_t n = ::write(fd, dados.data() + feito, dados.size() - feito);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        feito += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// A temporary name no other writer uses at the same moment (another process
-// or another thread of this one): two writers never interleave bytes in one
-// file, and the rename publishes one writer's whole map.
-std::filesystem::path nome_temporario(const std::filesystem::path& arq) {
-    static std::atomic<unsigned long> seq{0};
-    return arq.string() + "." + std::to_string(::getpid()) + "-" + std::to_string(++seq) + ".tmp";
 }
 
 // What identifies one version of the status file: a write by anyone else
@@ -71,20 +51,18 @@ std::optional<Versao> versao_de(const std::filesystem::path& arq) {
                   static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
+// No flush: the file only shows the services' last state; after a crash a
+// torn file reads as empty (`ler`) and the next record writes it whole again.
+// The temporary name is this writer's own, so two writers never interleave
+// bytes in one file and the rename publishes one writer's whole map.
 bool gravar(const std::filesystem::path& pasta_dados, const nlohmann::ordered_json& mapa) {
-    const std::filesystem::path arq = _arq(pasta_dados);
-    const std::filesystem::path tmp = nome_temporario(arq);
-    const std::string dados = _serializar(mapa);
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    // No fsync: the file only shows the services' last state; after a crash
-    // a torn file reads as empty (`ler`) and the next record writes it whole
-    // again.
-    bool ok = gravar_tudo(fd, dados);
-    ok = (::close(fd) == 0) && ok;
-    if (ok) ok = ::rename(tmp.c_str(), arq.c_str()) == 0;
-    if (!ok) ::unlink(tmp.c_str());
-    return ok;
+    try {
+        dorvalen::gravar_arquivo_atomico(_arq(pasta_dados), _serializar(mapa),
+                                         dorvalen::OpcoesGravacao::sem_sincronizar(0666));
+        return true;
+    } catch (const dorvalen::ErroArquivo&) {
+        return false;
+    }
 }
 
 // A download records the same state after nearly every request ("ok",

@@ -1,5 +1,6 @@
 #include "download/lote_download.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <ios>
 
@@ -10,6 +11,7 @@
 #include "download/nfse_download_interno.hpp"
 #include "download/saude_download.hpp"
 #include "store/banco.hpp"
+#include "base/afirmacao.hpp"
 #include "base/relogio.hpp"
 
 namespace nfse_core {
@@ -26,6 +28,31 @@ const char* nome_fim(FimLaco f) {
         case FimLaco::limite: return "limite";
     }
     return "?";
+}
+
+void VoltaNsu::abrir_pagina() {
+    DORVALEN_ASSERT(estado_ == Estado::pedindo && "a page is opened once, after its answer was judged");
+    estado_ = Estado::arquivando;
+}
+
+void VoltaNsu::tratou(std::int64_t nsu) {
+    DORVALEN_ASSERT(estado_ == Estado::arquivando && "entries are filed only while their page is open");
+    if (!tratado_ || nsu > *tratado_) tratado_ = nsu;
+}
+
+std::int64_t VoltaNsu::ate_onde() const { return std::max(pedido_, tratado_.value_or(pedido_)); }
+
+std::int64_t VoltaNsu::ponto(std::int64_t alvo, bool sem_documentos) const {
+    DORVALEN_ASSERT(estado_ == Estado::arquivando && "a checkpoint is written only by its open page");
+    DORVALEN_ASSERT(alvo >= pedido_ && "the checkpoint never moves back");
+    DORVALEN_ASSERT((sem_documentos || alvo <= ate_onde()) &&
+                    "the checkpoint never passes what the page filed or deliberately skipped");
+    return alvo;
+}
+
+void VoltaNsu::fechar_pagina() {
+    DORVALEN_ASSERT(estado_ == Estado::arquivando && "only an open page is closed");
+    estado_ = Estado::confirmada;
 }
 
 FimLaco percorrer_nsu(const QuadroLaco& q, const std::function<std::optional<FimLaco>(int n)>& volta) {

@@ -36,6 +36,25 @@
 //   limite       Every allowed request was made and each let the loop go on.
 //                Checkpoint at the last page; the next run goes on from it.
 //
+// THE STATES OF ONE TURN (VoltaNsu)
+//
+//   pedindo     The request for the page after the checkpoint `pedido` is
+//               made and its answer judged. Nothing of the page is filed.
+//   arquivando  The page's documents are filed in its order, inside the
+//               page's store batch. `tratado` is the highest NSU of an entry
+//               in order that was filed or deliberately skipped (given up
+//               when damaged, too large, without XML, of a kind not filed).
+//   confirmada  The page's batch and checkpoint are written: nothing more of
+//               the page is filed.
+//
+//   pedindo --abrir_pagina--> arquivando --fechar_pagina--> confirmada
+//
+// Each step of a loop asserts the state it runs in, and every checkpoint a
+// page writes goes through ponto(), which asserts the rule the loop rests
+// on: the checkpoint never moves back, and never passes what the page filed
+// or deliberately skipped (only an NF-e/CT-e page without documents moves it
+// to the service's ultNSU).
+//
 // A store failure (filing, checkpoint) is no state: it leaves the loop as an
 // exception, the page's checkpoint is not written, and the batch records the
 // service "atencao" with the reason (whatever the last answer was, nothing
@@ -79,6 +98,38 @@ struct QuadroLaco {
 // that returns a state ends the loop with it; one that returns nothing is
 // followed by the pause. After the last allowed turn went on: limite.
 FimLaco percorrer_nsu(const QuadroLaco& q, const std::function<std::optional<FimLaco>(int n)>& volta);
+
+// One turn of an NSU loop, in the states above.
+class VoltaNsu {
+public:
+    enum class Estado { pedindo, arquivando, confirmada };
+
+    explicit VoltaNsu(std::int64_t pedido) : pedido_(pedido) {}
+
+    Estado estado() const { return estado_; }
+    bool em(Estado e) const { return estado_ == e; }
+    std::int64_t pedido() const { return pedido_; }
+
+    // pedindo -> arquivando: the page's documents are about to be filed.
+    void abrir_pagina();
+    // arquivando: an entry in the page's order filed or deliberately skipped.
+    void tratou(std::int64_t nsu);
+    // The highest such NSU, nothing when none.
+    const std::optional<std::int64_t>& tratado() const { return tratado_; }
+    // The same, never below the NSU asked.
+    std::int64_t ate_onde() const;
+    // arquivando: the checkpoint the page writes, `alvo`, asserted against
+    // the rule above (`sem_documentos`: a page that listed no document, moved
+    // by the service's own mark); returns it.
+    std::int64_t ponto(std::int64_t alvo, bool sem_documentos = false) const;
+    // arquivando -> confirmada.
+    void fechar_pagina();
+
+private:
+    Estado estado_ = Estado::pedindo;
+    std::int64_t pedido_;
+    std::optional<std::int64_t> tratado_;
+};
 
 // NSUs of both services have at most 15 decimal digits.
 inline constexpr std::int64_t NSU_MAXIMO = 999'999'999'999'999;

@@ -19,6 +19,7 @@
 #include "store/busca_xml.hpp"
 #include "store/formatadores.hpp"
 #include "store/reconhecimento.hpp"
+#include "base/afirmacao.hpp"
 #include "base/relogio.hpp"
 #include "base/texto.hpp"
 #include "base/json_limitado.hpp"
@@ -54,20 +55,74 @@ void _fechar_sessao(certificado::SessaoCertificado* sess) noexcept {
     }
 }
 
-ResumoBaixa baixar(const ParametrosBaixar& p) {
-    Armazenamento& arm = *p.arm;
-    certificado::SessaoCertificado& sess = *p.sess;
-    const std::string empresa = p.empresa_cnpj.value_or(p.cnpj);
-    auto log = [&](const std::string& linha) { emitir(p.log, linha); };
-    const SaudeDownload saude = saude_download();
-    auto registrar = [&](const std::string& estado, const std::string& msg, bool relatar = true) {
-        saude.registrar(arm.pasta_dados(), "nfse", estado, msg, relatar);
+namespace {
+
+// One company's NFS-e loop, step by step: each turn asks for the page after
+// the checkpoint (pedir_pagina), then files its entries in the page's order
+// and writes the checkpoint (arquivar_pagina, arquivar_entrada); the closing
+// lines follow the loop (encerrar). See lote_download.hpp for how a loop runs
+// and ends, and the states of a turn each step asserts.
+class BaixaNfse {
+public:
+    explicit BaixaNfse(const ParametrosBaixar& p)
+        : p_(p), arm_(*p.arm), sess_(*p.sess), empresa_(p.empresa_cnpj.value_or(p.cnpj)) {}
+
+    ResumoBaixa executar() {
+        nsu_ = arm_.get_ultimo_nsu(p_.cnpj, p_.ambiente);
+        log("Retomando a partir do NSU " + num(nsu_) + ".");
+        const FimLaco fim = percorrer_nsu(
+            {.max_requisicoes = p_.max_requisicoes, .intervalo = p_.intervalo, .deve_parar = p_.deve_parar},
+            [this](int n) { return volta(n); });
+        encerrar(fim);
+        r_.ultimo_nsu = nsu_;
+        r_.fim = fim;
+        return r_;
+    }
+
+private:
+    // The entries of one page as the filing walks them.
+    struct Pagina {
+        Pagina(BaixaNfse& b, const Json& entradas, std::int64_t pedido)
+            : docs(entradas),
+              lote(b.arm_, Armazenamento::Lote::Perda::refeita),
+              adiantada(ler(entradas, pedido), [&](std::size_t i, DocumentoAdiantado& d) { b.adiantar(*this, i, d); }) {
+        }
+
+        // Reads each entry's NSU and its place in the page's order (before
+        // anything is worked out ahead); returns the number of entries.
+        std::size_t ler(const Json& entradas, std::int64_t pedido) {
+            for (const Json& entrada : entradas) {
+                nsus.push_back(_ler_nsu_entrada(entrada));
+                const NsuEntrada& l = nsus.back();
+                valores.push_back(l.estado == NsuEntrada::Estado::ok && nsu_valido(l.valor)
+                                      ? std::optional<std::int64_t>(l.valor)
+                                      : std::nullopt);
+            }
+            ordem = ordem_pagina(valores, pedido);
+            return entradas.size();
+        }
+
+        const Json& docs;
+        std::vector<NsuEntrada> nsus;
+        std::vector<std::optional<std::int64_t>> valores;
+        std::vector<PosicaoNsu> ordem;
+        // The page's documents and its checkpoint commit together: a crash
+        // loses at most this page, which the next run asks for again.
+        Armazenamento::Lote lote;
+        PaginaAdiantada adiantada;
     };
+
+    void log(const std::string& linha) const { emitir(p_.log, linha); }
+    void registrar(const std::string& estado, const std::string& msg, bool relatar = true) const {
+        saude_.registrar(arm_.pasta_dados(), "nfse", estado, msg, relatar);
+    }
+    // Only received documents are filed when the company asks for those only.
+    bool arquivar(const MetaDocumento& meta) const { return !p_.apenas_recebidas || meta.papel == "RECEBIDA"; }
 
     // An entry decoded and, when text came out of it, recognised: an event,
     // or else a document (an unreadable one still filed as one). The same
     // work whether done ahead for the whole page or by the loop in its turn.
-    const auto trabalhar = [&](const Json& entrada, DocumentoAdiantado& d) {
+    void trabalhar(const Json& entrada, DocumentoAdiantado& d) const {
         const XmlEntrada ex = _extrair_xml(entrada, d.xml);
         d.decodificacao = static_cast<int>(ex);
         if (ex != XmlEntrada::ok || d.xml.empty()) return;
@@ -80,23 +135,37 @@ ResumoBaixa baixar(const ParametrosBaixar& p) {
             d.xml_ilegivel = true;
             return;
         }
-        d.meta = parse_nfse(*lido_xml, p.cnpj);
-    };
-    const auto arquivar = [&](const MetaDocumento& meta) { return !p.apenas_recebidas || meta.papel == "RECEBIDA"; };
+        d.meta = parse_nfse(*lido_xml, p_.cnpj);
+    }
 
-    ResumoBaixa r;
-    std::optional<std::int64_t> pulado;  // a damaged document given up
-    std::int64_t nsu = arm.get_ultimo_nsu(p.cnpj, p.ambiente);
-    log("Retomando a partir do NSU " + num(nsu) + ".");
+    // Each entry the checks of arquivar_entrada will surely let through is
+    // decoded, recognised and (a document to be filed) written ahead, all at
+    // once; the rest is worked out in its turn, as the loop always did.
+    void adiantar(const Pagina& pg, std::size_t i, DocumentoAdiantado& d) const {
+        if (!pg.valores[i]) return;
+        trabalhar(std::as_const(pg.docs)[i], d);  // read only, from several threads
+        if (d.meta && arquivar(*d.meta)) d.arquivo = arm_.adiantar_arquivo(*d.meta, d.xml, empresa_);
+        d.pronto = true;
+    }
 
-    auto volta = [&](int n) -> std::optional<FimLaco> {
-        std::string url = p.base_url + "/contribuintes/DFe/" + num(nsu);
-        if (p.cnpj.size() == 14) url += "?cnpjConsulta=" + p.cnpj;
-        log("Requisição " + std::to_string(n) + " — GET DFe a partir do NSU " + num(nsu) + "…");
+    std::optional<FimLaco> volta(int n) {
+        VoltaNsu v(nsu_);
+        Json docs;
+        if (const std::optional<FimLaco> fim = pedir_pagina(v, n, docs)) return fim;
+        return arquivar_pagina(v, docs);
+    }
+
+    // pedindo: the request and the judging of its answer. The page's entries
+    // in `docs`, or the state that ends the loop.
+    std::optional<FimLaco> pedir_pagina(const VoltaNsu& v, int n, Json& docs) {
+        DORVALEN_ASSERT(v.em(VoltaNsu::Estado::pedindo));
+        std::string url = p_.base_url + "/contribuintes/DFe/" + num(v.pedido());
+        if (p_.cnpj.size() == 14) url += "?cnpjConsulta=" + p_.cnpj;
+        log("Requisição " + std::to_string(n) + " — GET DFe a partir do NSU " + num(v.pedido()) + "…");
 
         certificado::Resposta resp;
         try {
-            resp = sess.get(url, {}, certificado::Limite(TEMPO_REQUISICAO));
+            resp = sess_.get(url, {}, certificado::Limite(TEMPO_REQUISICAO));
         } catch (const certificado::ErroRequisicao& e) {
             FalhaExplicada f = _explicar_falha(e, url);
             log("[ERRO] " + f.mensagem);
@@ -150,126 +219,129 @@ ResumoBaixa baixar(const ParametrosBaixar& p) {
         }
         registrar(ESTADO_OK, "Respondendo");
 
-        Json docs = extrair_documentos(pagina);
+        docs = extrair_documentos(pagina);
         if (!docs.is_array() || docs.empty()) {
             log("Lote sem documentos. Fim.");
             return FimLaco::concluido;
         }
+        return std::nullopt;
+    }
 
-        // `maior` is the highest NSU filed or deliberately skipped, in the
-        // page's order: the checkpoint never passes a document that was
-        // neither, nor one the service did not deliver in order.
-        std::int64_t maior = nsu;
-        std::vector<NsuEntrada> nsus;
-        std::vector<std::optional<std::int64_t>> valores;
-        for (const Json& entrada : docs) {
-            nsus.push_back(_ler_nsu_entrada(entrada));
-            const NsuEntrada& l = nsus.back();
-            valores.push_back(l.estado == NsuEntrada::Estado::ok && nsu_valido(l.valor)
-                                  ? std::optional<std::int64_t>(l.valor)
-                                  : std::nullopt);
-        }
-        const std::vector<PosicaoNsu> ordem = ordem_pagina(valores, nsu);
-        // The page's documents and its checkpoint commit together: a crash
-        // loses at most this page, which the next run asks for again.
-        Armazenamento::Lote pagina_lote(arm, Armazenamento::Lote::Perda::refeita);
-        // Each entry the checks below will surely let through is decoded,
-        // recognised and (a document to be filed) written ahead, all at once;
-        // the rest is worked out in its turn, as the loop always did.
-        PaginaAdiantada adiantada(docs.size(), [&](std::size_t i, DocumentoAdiantado& d) {
-            if (!valores[i]) return;
-            trabalhar(std::as_const(docs)[i], d);  // read only, from several threads
-            if (d.meta && arquivar(*d.meta)) d.arquivo = arm.adiantar_arquivo(*d.meta, d.xml, empresa);
-            d.pronto = true;
-        });
+    // pedindo -> arquivando -> confirmada: the entries filed in the page's
+    // order, then the checkpoint at the highest NSU filed or deliberately
+    // skipped in that order. The checkpoint never passes a document that was
+    // neither, nor one the service did not deliver in order.
+    std::optional<FimLaco> arquivar_pagina(VoltaNsu& v, const Json& docs) {
+        v.abrir_pagina();
+        Pagina pg(*this, docs, v.pedido());
         for (std::size_t i = 0; i < docs.size(); ++i) {
-            const Json& entrada = docs[i];
-            ++r.vistos;
-            const NsuEntrada& lido = nsus[i];
-            const std::int64_t nsu_doc = lido.estado == NsuEntrada::Estado::ok ? lido.valor : maior + 1;
-            if (lido.estado == NsuEntrada::Estado::fora || !nsu_valido(nsu_doc)) {
-                log("[aviso] NSU " + (lido.texto.empty() ? num(nsu_doc) : lido.texto) +
-                    " fora da faixa de 15 dígitos; entrada ignorada.");
-                continue;
-            }
-            const bool em_ordem = ordem[i].ordem == OrdemNsu::segue;
-            if (!em_ordem) log(aviso_ordem(nsu_doc, ordem[i]));
-
-            DocumentoAdiantado proprio;
-            const DocumentoAdiantado& doc =
-                adiantada.em_ordem(i, proprio, [&](DocumentoAdiantado& a) { trabalhar(entrada, a); });
-            const std::string& xml = doc.xml;
-            const XmlEntrada ex = static_cast<XmlEntrada>(doc.decodificacao);
-            if (ex == XmlEntrada::danificado || doc.xml_ilegivel) {
-                const std::string porque = doc.xml_ilegivel ? "XML malformado" : "não se descompacta";
-                // What the page filed before it stays, up to right before it.
-                const std::int64_t antes = std::max(nsu, std::min(maior, nsu_doc - 1));
-                pagina_lote.confirmar(p.cnpj, p.ambiente, antes);
-                if (contagem_danificado(arm, p.cnpj, p.ambiente, nsu_doc) < TENTATIVAS_DANIFICADO) {
-                    log("[aviso] NSU " + num(nsu_doc) + ": documento danificado (" + porque +
-                        "); a próxima execução pede de novo.");
-                    registrar(ESTADO_ATENCAO, "Documento danificado no NSU " + num(nsu_doc), false);
-                    nsu = antes;
-                    return FimLaco::danificado;
-                }
-                log("[erro] NSU " + num(nsu_doc) + ": documento danificado em " +
-                    std::to_string(TENTATIVAS_DANIFICADO) + " execuções seguidas; pulando.");
-                pulado = nsu_doc;
-                if (em_ordem) maior = std::max(maior, nsu_doc);
-                continue;
-            }
-            if (em_ordem) maior = std::max(maior, nsu_doc);
-            if (ex == XmlEntrada::grande_demais) {
-                log("[aviso] NSU " + num(nsu_doc) + ": documento maior que 20 MiB descompactado; pulando.");
-                continue;
-            }
-            if (ex != XmlEntrada::ok || xml.empty()) {
-                log("[aviso] NSU " + num(nsu_doc) + " sem XML decodificável; pulando.");
-                continue;
-            }
-            // An event is about a document, never one itself: filed under its
-            // own identity (a cancellation of a stored NFS-e named).
-            if (doc.evento) {
-                arquivar_evento_baixado(arm, nsu_doc, *doc.evento, xml, empresa, p.log);
-                ++r.eventos;
-                continue;
-            }
-            const MetaDocumento& meta = *doc.meta;
-            if (!arquivar(meta)) continue;
-            arm.inserir_nota(nsu_doc, meta, xml, empresa, p.log, adiantada.entregar(i));
-            ++r.salvos;
-            const std::string& emitente = meta.nome_prestador.empty() ? meta.cnpj_prestador : meta.nome_prestador;
-            log(_para_log("  ✓ NSU " + num(nsu_doc) + " — " + meta.tipo + " nº " +
-                          (meta.numero.empty() ? std::string("?") : meta.numero) + " (" + meta.papel + ") — " +
-                          emitente));
+            if (const std::optional<FimLaco> fim = arquivar_entrada(v, pg, i)) return fim;
         }
-
-        pagina_lote.confirmar(p.cnpj, p.ambiente, maior);
-        if (maior <= nsu) {
+        const std::int64_t maior = v.ate_onde();
+        pg.lote.confirmar(p_.cnpj, p_.ambiente, v.ponto(maior));
+        v.fechar_pagina();
+        if (maior <= nsu_) {
             log("NSU não avançou. Fim do lote.");
             return FimLaco::sem_avanco;
         }
-        nsu = maior;
+        nsu_ = maior;
         return std::nullopt;
-    };
+    }
 
-    const FimLaco fim =
-        percorrer_nsu({.max_requisicoes = p.max_requisicoes, .intervalo = p.intervalo, .deve_parar = p.deve_parar},
-                      volta);
-    // A document given up is no pass in order: the pass ends in warning.
-    if (pulado && fim != FimLaco::falhou && fim != FimLaco::recusado && fim != FimLaco::danificado) {
-        registrar(ESTADO_ATENCAO, "Documento danificado pulado no NSU " + num(*pulado), false);
+    // arquivando: entry `i` filed, or skipped with its line. A damaged entry
+    // still to be asked again ends the loop (danificado) with the checkpoint
+    // right before it.
+    std::optional<FimLaco> arquivar_entrada(VoltaNsu& v, Pagina& pg, std::size_t i) {
+        DORVALEN_ASSERT(v.em(VoltaNsu::Estado::arquivando));
+        const Json& entrada = pg.docs[i];
+        ++r_.vistos;
+        const NsuEntrada& lido = pg.nsus[i];
+        const std::int64_t nsu_doc = lido.estado == NsuEntrada::Estado::ok ? lido.valor : v.ate_onde() + 1;
+        if (lido.estado == NsuEntrada::Estado::fora || !nsu_valido(nsu_doc)) {
+            log("[aviso] NSU " + (lido.texto.empty() ? num(nsu_doc) : lido.texto) +
+                " fora da faixa de 15 dígitos; entrada ignorada.");
+            return std::nullopt;
+        }
+        const bool em_ordem = pg.ordem[i].ordem == OrdemNsu::segue;
+        if (!em_ordem) log(aviso_ordem(nsu_doc, pg.ordem[i]));
+
+        DocumentoAdiantado proprio;
+        const DocumentoAdiantado& doc =
+            pg.adiantada.em_ordem(i, proprio, [&](DocumentoAdiantado& a) { trabalhar(entrada, a); });
+        const std::string& xml = doc.xml;
+        const XmlEntrada ex = static_cast<XmlEntrada>(doc.decodificacao);
+        if (ex == XmlEntrada::danificado || doc.xml_ilegivel) {
+            const std::string porque = doc.xml_ilegivel ? "XML malformado" : "não se descompacta";
+            // What the page filed before it stays, up to right before it.
+            const std::int64_t antes = std::max(v.pedido(), std::min(v.ate_onde(), nsu_doc - 1));
+            pg.lote.confirmar(p_.cnpj, p_.ambiente, v.ponto(antes));
+            if (contagem_danificado(arm_, p_.cnpj, p_.ambiente, nsu_doc) < TENTATIVAS_DANIFICADO) {
+                log("[aviso] NSU " + num(nsu_doc) + ": documento danificado (" + porque +
+                    "); a próxima execução pede de novo.");
+                registrar(ESTADO_ATENCAO, "Documento danificado no NSU " + num(nsu_doc), false);
+                v.fechar_pagina();
+                nsu_ = antes;
+                return FimLaco::danificado;
+            }
+            log("[erro] NSU " + num(nsu_doc) + ": documento danificado em " + std::to_string(TENTATIVAS_DANIFICADO) +
+                " execuções seguidas; pulando.");
+            pulado_ = nsu_doc;
+            if (em_ordem) v.tratou(nsu_doc);
+            return std::nullopt;
+        }
+        if (em_ordem) v.tratou(nsu_doc);
+        if (ex == XmlEntrada::grande_demais) {
+            log("[aviso] NSU " + num(nsu_doc) + ": documento maior que 20 MiB descompactado; pulando.");
+            return std::nullopt;
+        }
+        if (ex != XmlEntrada::ok || xml.empty()) {
+            log("[aviso] NSU " + num(nsu_doc) + " sem XML decodificável; pulando.");
+            return std::nullopt;
+        }
+        // An event is about a document, never one itself: filed under its
+        // own identity (a cancellation of a stored NFS-e named).
+        if (doc.evento) {
+            arquivar_evento_baixado(arm_, nsu_doc, *doc.evento, xml, empresa_, p_.log);
+            ++r_.eventos;
+            return std::nullopt;
+        }
+        const MetaDocumento& meta = *doc.meta;
+        if (!arquivar(meta)) return std::nullopt;
+        arm_.inserir_nota(nsu_doc, meta, xml, empresa_, p_.log, pg.adiantada.entregar(i));
+        ++r_.salvos;
+        const std::string& emitente = meta.nome_prestador.empty() ? meta.cnpj_prestador : meta.nome_prestador;
+        log(_para_log("  ✓ NSU " + num(nsu_doc) + " — " + meta.tipo + " nº " +
+                      (meta.numero.empty() ? std::string("?") : meta.numero) + " (" + meta.papel + ") — " + emitente));
+        return std::nullopt;
     }
-    if (fim == FimLaco::parado) log("Interrompido pelo usuário.");
-    if (fim == FimLaco::limite) {
-        log("[aviso] Atingido o limite de " + std::to_string(p.max_requisicoes) +
-            " requisições. Rode de novo para continuar de onde parou.");
+
+    // The lines and the state a loop leaves once it ended.
+    void encerrar(FimLaco fim) const {
+        // A document given up is no pass in order: the pass ends in warning.
+        if (pulado_ && fim != FimLaco::falhou && fim != FimLaco::recusado && fim != FimLaco::danificado) {
+            registrar(ESTADO_ATENCAO, "Documento danificado pulado no NSU " + num(*pulado_), false);
+        }
+        if (fim == FimLaco::parado) log("Interrompido pelo usuário.");
+        if (fim == FimLaco::limite) {
+            log("[aviso] Atingido o limite de " + std::to_string(p_.max_requisicoes) +
+                " requisições. Rode de novo para continuar de onde parou.");
+        }
+        log("Concluído. " + num(r_.salvos) + " nota(s) gravada(s). Último NSU: " + num(nsu_) + ".");
     }
-    log("Concluído. " + num(r.salvos) + " nota(s) gravada(s). Último NSU: " + num(nsu) + ".");
-    r.ultimo_nsu = nsu;
-    r.fim = fim;
-    return r;
-}
+
+    const ParametrosBaixar& p_;
+    Armazenamento& arm_;
+    certificado::SessaoCertificado& sess_;
+    const std::string empresa_;
+    const SaudeDownload saude_ = saude_download();
+    ResumoBaixa r_;
+    std::optional<std::int64_t> pulado_;  // a damaged document given up
+    std::int64_t nsu_ = 0;                // the checkpoint
+};
+
+}  // namespace
+
+ResumoBaixa baixar(const ParametrosBaixar& p) { return BaixaNfse(p).executar(); }
 
 std::unique_ptr<certificado::SessaoCertificado> _abrir_sessao_lote(const configuracao::Empresa& emp,
                                                                    const std::string& prefixo_falha,

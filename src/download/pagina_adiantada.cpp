@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "base/afirmacao.hpp"
 #include "base/arquivos.hpp"
 
 namespace nfse_core {
@@ -41,12 +42,17 @@ DocumentoAdiantado* PaginaAdiantada::pronto(std::size_t i) {
 
 DocumentoAdiantado& PaginaAdiantada::em_ordem(std::size_t i, DocumentoAdiantado& proprio,
                                               const std::function<void(DocumentoAdiantado&)>& trabalhar) {
+    DORVALEN_ASSERT(std::this_thread::get_id() == dono_ && "the filing stays on the page's own thread");
+    DORVALEN_ASSERT(i < docs_.size() && i >= proximo_ && "documents are filed in the page's order");
+    proximo_ = i + 1;
     if (DocumentoAdiantado* d = pronto(i)) return *d;
     trabalhar(proprio);
     return proprio;
 }
 
 const Armazenamento::ArquivoAdiantado* PaginaAdiantada::entregar(std::size_t i) {
+    DORVALEN_ASSERT(std::this_thread::get_id() == dono_ &&
+                    "a file written ahead is handed over on the filing's thread");
     if (i >= docs_.size() || entregue_[i] || !docs_[i].arquivo) return nullptr;
     entregue_[i] = true;
     return &*docs_[i].arquivo;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "store/armazenamento.hpp"
@@ -57,6 +58,10 @@ public:
 private:
     std::vector<DocumentoAdiantado> docs_;
     std::vector<bool> entregue_;
+    // The filing's thread and its place in the page: em_ordem takes the
+    // documents in increasing order.
+    std::thread::id dono_ = std::this_thread::get_id();
+    std::size_t proximo_ = 0;
 };
 
 }  // namespace nfse_core

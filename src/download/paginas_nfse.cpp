@@ -9,6 +9,7 @@
 #include "download/documentos_baixados.hpp"
 #include "download/documentos_baixados_interno.hpp"
 #include "download/lote_download.hpp"
+#include "base/afirmacao.hpp"
 #include "base/texto.hpp"
 
 namespace nfse_core {
@@ -147,6 +148,7 @@ NsuEntrada _ler_nsu_entrada(const Json& doc) {
     if (!n) return r;
     r.estado = NsuEntrada::Estado::ok;
     r.valor = *n;
+    DORVALEN_ASSERT(nsu_valido(r.valor) && "an entry read as ok holds an NSU of 15 digits at most");
     return r;
 }
 

@@ -19,6 +19,7 @@
 #include <openssl/evp.h>
 #include <zip.h>
 
+#include "base/gravacao_atomica.hpp"
 #include "base/texto.hpp"
 #include "store/importacao.hpp"
 
@@ -539,10 +540,9 @@ ResultadoBusca buscar_xmls(const ConfigImap& cfg, Dia desde, const fs::path& pas
                     throw std::runtime_error("limite de gravação desta execução atingido");
                 }
                 const fs::path p = pasta_destino / (_radical_seguro(nome) + "_" + h.substr(0, 10) + ".xml");
-                std::ofstream f(p, std::ios::binary | std::ios::trunc);
-                f.write(dados.data(), static_cast<std::streamsize>(dados.size()));
-                f.close();
-                if (!f) throw std::runtime_error("não foi possível gravar " + p.string());
+                // Never half a file under the name; the store keeps the
+                // copy that matters (synced), so this one is not flushed.
+                dorvalen::gravar_arquivo_atomico(p, dados, dorvalen::OpcoesGravacao::sem_sincronizar());
                 escritos += dados.size();
                 res.caminhos.push_back(p);
                 res.id_do_caminho.push_back(id);
@@ -605,16 +605,7 @@ void registrar_vistos(const fs::path& pasta_dados, const std::vector<std::string
         texto += nlohmann::json(lista[i]).dump(-1, ' ', true);
     }
     texto += "]";
-    std::string modelo = (pasta_dados / "email_vistos.json.XXXXXX").string();
-    const int fd = ::mkstemp(modelo.data());
-    if (fd < 0) throw std::runtime_error("não foi possível gravar " + arq.string());
-    bool ok = ::write(fd, texto.data(), texto.size()) == static_cast<ssize_t>(texto.size());
-    ok = ::fsync(fd) == 0 && ok;
-    ::close(fd);
-    if (!ok || ::rename(modelo.c_str(), arq.c_str()) != 0) {
-        ::unlink(modelo.c_str());
-        throw std::runtime_error("não foi possível gravar " + arq.string());
-    }
+    dorvalen::gravar_arquivo_atomico(arq, texto);
 }
 
 // ---- the run --------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <optional>
 
+#include "base/relogio.hpp"
 #include "base/texto.hpp"
 
 namespace envio_contador {
@@ -13,10 +14,9 @@ namespace envio_contador {
 namespace tx = dorvalen::texto;
 
 Data hoje_local() {
-    const std::time_t t = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&t, &local);
-    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+    const std::chrono::year_month_day d = dorvalen::relogio::hoje();
+    return {static_cast<int>(d.year()), static_cast<int>(static_cast<unsigned>(d.month())),
+            static_cast<int>(static_cast<unsigned>(d.day()))};
 }
 
 std::pair<int, int> mes_anterior(const Data& hoje) {

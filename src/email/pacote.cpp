@@ -1,6 +1,5 @@
 #include "email/pacote.hpp"
 
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <zip.h>
 
@@ -15,7 +14,9 @@
 #include "base/texto.hpp"
 #include "email/envio.hpp"
 #include "email/pacote_interno.hpp"
+#include "store/armazenamento.hpp"
 #include "store/arvore_xml.hpp"
+#include "store/banco.hpp"
 
 namespace envio_contador {
 
@@ -27,73 +28,14 @@ using nfse_core::texto_de;
 
 namespace {
 
-struct Banco {
-    sqlite3* db = nullptr;
-    ~Banco() {
-        if (db) sqlite3_close(db);
-    }
-};
-struct Consulta {
-    sqlite3_stmt* st = nullptr;
-    ~Consulta() {
-        if (st) sqlite3_finalize(st);
-    }
-};
-
-std::runtime_error erro_banco(sqlite3* db) {
-    return std::runtime_error(std::string("Erro no banco de dados: ") + (db ? sqlite3_errmsg(db) : "sem memória"));
-}
-
-std::optional<std::string> coluna_texto(sqlite3_stmt* st, int i) {
-    if (sqlite3_column_type(st, i) == SQLITE_NULL) return std::nullopt;
-    const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
-    return std::string(t ? t : "", static_cast<std::size_t>(sqlite3_column_bytes(st, i)));
-}
-
-void ler_coluna(Nota& n, const std::string& nome, sqlite3_stmt* st, int i) {
-    static const std::pair<const char*, std::optional<std::string> Nota::*> TEXTOS[] = {
-        {"id_doc", &Nota::id_doc},
-        {"empresa_cnpj", &Nota::empresa_cnpj},
-        {"modelo", &Nota::modelo},
-        {"papel", &Nota::papel},
-        {"tipo", &Nota::tipo},
-        {"numero", &Nota::numero},
-        {"data_emissao", &Nota::data_emissao},
-        {"data_iso", &Nota::data_iso},
-        {"valor", &Nota::valor},
-        {"cnpj_prestador", &Nota::cnpj_prestador},
-        {"nome_prestador", &Nota::nome_prestador},
-        {"cnpj_tomador", &Nota::cnpj_tomador},
-        {"chave", &Nota::chave},
-        {"arquivo", &Nota::arquivo},
-        {"baixado_em", &Nota::baixado_em},
-        {"manifestado", &Nota::manifestado},
-        {"manifestacao", &Nota::manifestacao},
-    };
-    if (nome == "nsu") {
-        if (sqlite3_column_type(st, i) != SQLITE_NULL) n.nsu = sqlite3_column_int64(st, i);
-        return;
-    }
-    if (nome == "valor_num") {
-        // A text that is no number stays NaN (SQLite never stores one), so
-        // the summary can refuse it.
-        const int t = sqlite3_column_type(st, i);
-        if (t == SQLITE_INTEGER || t == SQLITE_FLOAT) {
-            n.valor_num = sqlite3_column_double(st, i);
-        } else if (t != SQLITE_NULL) {
-            const std::string v = tx::strip(texto_de(coluna_texto(st, i)));
-            char* fim = nullptr;
-            const double d = std::strtod(v.c_str(), &fim);
-            n.valor_num = (!v.empty() && fim == v.c_str() + v.size()) ? d : std::nan("");
-        }
-        return;
-    }
-    for (const auto& [col, membro] : TEXTOS) {
-        if (nome == col) {
-            n.*membro = coluna_texto(st, i);
-            return;
-        }
-    }
+// The value of a row whose valor_num holds text (an older program's rows):
+// the number it spells, or NaN when it is no number, so the summary can
+// refuse it where SQLite would read 0.
+double valor_de_texto(const std::string& texto) {
+    const std::string v = tx::strip(texto);
+    char* fim = nullptr;
+    const double d = std::strtod(v.c_str(), &fim);
+    return (!v.empty() && fim == v.c_str() + v.size()) ? d : std::nan("");
 }
 
 const Modelo* modelo_de(const std::string& codigo) {
@@ -115,46 +57,22 @@ std::string erro_zip(zip_t* z) { return z ? zip_strerror(z) : "erro no ZIP"; }
 
 std::string _so_digitos(const std::string& s) { return tx::so_digitos(s); }
 
-std::string uri_somente_leitura(const fs::path& db) {
-    std::string out = "file:";
-    for (const char c : db.string()) {
-        switch (c) {
-            case '%': out += "%25"; break;
-            case '?': out += "%3f"; break;
-            case '#': out += "%23"; break;
-            case '\\': out += '/'; break;
-            default: out += c;
-        }
-    }
-    return out + "?mode=ro";
-}
-
 std::vector<Nota> _consultar_notas(const fs::path& pasta_dados, const std::string& empresa_cnpj, int ano, int mes) {
     const fs::path db_path = pasta_dados / "nfse.db";
     std::error_code ec;
     if (!fs::is_regular_file(db_path, ec)) throw std::runtime_error("Banco de dados não encontrado: " + db_path.string());
-    Banco b;
-    if (sqlite3_open_v2(uri_somente_leitura(db_path).c_str(), &b.db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) !=
-        SQLITE_OK)
-        throw erro_banco(b.db);
-    sqlite3_busy_timeout(b.db, 30000);
-    Consulta c;
-    if (sqlite3_prepare_v2(b.db,
-                           "SELECT * FROM notas WHERE empresa_cnpj = ? AND substr(data_iso,1,7) = ? "
-                           "ORDER BY data_iso, numero",
-                           -1, &c.st, nullptr) != SQLITE_OK)
-        throw erro_banco(b.db);
-    const std::string cnpj = _so_digitos(empresa_cnpj), ref = referencia_mes(ano, mes);
-    sqlite3_bind_text(c.st, 1, cnpj.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(c.st, 2, ref.c_str(), -1, SQLITE_TRANSIENT);
+    nfse_core::banco::Conexao conn(db_path, true);
+    conn.tempo_espera(30000);
+    nfse_core::banco::Comando c = conn.preparar(
+        "SELECT *, typeof(valor_num) = 'text' AS valor_num_em_texto FROM notas WHERE empresa_cnpj = ? AND "
+        "substr(data_iso,1,7) = ? ORDER BY data_iso, numero");
+    c.ligar_todos(_so_digitos(empresa_cnpj), referencia_mes(ano, mes));
+    const int em_texto = c.indice("valor_num_em_texto"), valor_num = c.indice("valor_num");
     std::vector<Nota> notas;
-    for (;;) {
-        const int r = sqlite3_step(c.st);
-        if (r == SQLITE_DONE) break;
-        if (r != SQLITE_ROW) throw erro_banco(b.db);
-        Nota n;
-        for (int i = 0; i < sqlite3_column_count(c.st); ++i) ler_coluna(n, sqlite3_column_name(c.st, i), c.st, i);
-        notas.push_back(std::move(n));
+    while (c.passo()) {
+        Nota& n = notas.emplace_back();
+        nfse_core::nota_da_linha(c, n);
+        if (valor_num >= 0 && c.inteiro(em_texto) == 1) n.valor_num = valor_de_texto(texto_de(c.texto(valor_num)));
     }
     return notas;
 }

@@ -40,9 +40,6 @@ struct PacoteMensal {
     std::vector<std::string> faltando;  // stored paths of the rows whose XML was not found
 };
 
-// The read-only URI of a database path: "%", "?" and "#" escaped.
-std::string uri_somente_leitura(const std::filesystem::path& db);
-
 PacoteMensal montar_pacote(const std::filesystem::path& pasta_dados, const std::string& empresa_cnpj, int ano, int mes,
                            const std::filesystem::path& destino_dir, bool incluir_excel = true,
                            const std::string& nome_empresa = "", const dorvalen::FuncaoLog& log = {});

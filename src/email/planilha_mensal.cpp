@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "base/texto.hpp"
+#include "store/formatadores.hpp"
 #include "export/planilha.hpp"
 
 namespace envio_contador {
@@ -13,15 +14,6 @@ namespace envio_contador {
 namespace {
 
 using nfse_core::texto_de;
-
-// 2024-05-07 (and whatever follows) as 07/05/2024; anything else as stored.
-std::string data_br(const std::string& iso) {
-    const bool forma = iso.size() >= 10 && iso[4] == '-' && iso[7] == '-' &&
-                       std::all_of(iso.begin(), iso.begin() + 4, ::isdigit) && std::isdigit(iso[5]) &&
-                       std::isdigit(iso[6]) && std::isdigit(iso[8]) && std::isdigit(iso[9]);
-    if (!forma) return iso;
-    return iso.substr(8, 2) + "/" + iso.substr(5, 2) + "/" + iso.substr(0, 4);
-}
 
 std::string capitalizado(const std::string& s) {
     if (s.empty()) return s;
@@ -67,7 +59,7 @@ void _gerar_excel(const std::map<std::string, std::vector<nfse_core::Nota>>& not
                 v = *n.valor_num;
             }
             soma += v;
-            f.texto(linha, 0, data_br(texto_de(n.data_iso)));
+            f.texto(linha, 0, nfse_core::fmt_data_br(n.data_iso));
             f.texto(linha, 1, texto_de(n.numero), texto);
             f.texto(linha, 2, texto_de(n.nome_prestador));
             f.texto(linha, 3, texto_de(n.cnpj_prestador), texto);
@@ -95,7 +87,7 @@ void _gerar_excel(const std::map<std::string, std::vector<nfse_core::Nota>>& not
             std::string modelo = dorvalen::texto::maiusculas_ascii(texto_de(n.modelo));
             for (const Modelo& m : _MODELOS)
                 if (modelo == m.codigo) modelo = m.folha;
-            f.texto(linha, 0, data_br(texto_de(n.data_iso)));
+            f.texto(linha, 0, nfse_core::fmt_data_br(n.data_iso));
             f.texto(linha, 1, texto_de(n.numero), texto);
             f.texto(linha, 2, texto_de(n.tipo));
             f.texto(linha, 3, texto_de(n.nome_prestador));

@@ -9,6 +9,7 @@
 #include "base/texto.hpp"
 #include "email/envio.hpp"
 #include "email/pacote.hpp"
+#include "store/formatadores.hpp"
 
 namespace rotina_envio {
 
@@ -48,14 +49,6 @@ struct PastaTemporaria {
 }  // namespace
 
 std::string so_digitos(const std::string& s) { return tx::so_digitos(s); }
-
-std::string formatar_cnpj(const std::string& c) {
-    const std::string d = so_digitos(c);
-    if (d.size() == 14)
-        return d.substr(0, 2) + "." + d.substr(2, 3) + "." + d.substr(5, 3) + "/" + d.substr(8, 4) + "-" + d.substr(12);
-    if (d.size() == 11) return d.substr(0, 3) + "." + d.substr(3, 3) + "." + d.substr(6, 3) + "-" + d.substr(9);
-    return c;
-}
 
 std::vector<std::string> lista_emails(const std::string& texto) {
     std::vector<std::string> out;
@@ -115,7 +108,7 @@ ResultadoEnvioMes enviar_mes(const ConfigSmtp& smtp, const Empresa& empresa, con
     if (dests.empty()) throw envio_contador::ErroValidacao("Nenhum destinatário marcado.");
     const std::string cnpj = so_digitos(empresa.cnpj);
     const std::string nome = empresa.nome.empty() ? cnpj : empresa.nome;
-    const std::string cnpj_fmt = formatar_cnpj(cnpj);
+    const std::string cnpj_fmt = nfse_core::fmt_doc(cnpj);
     const PastaTemporaria tmp;
     const envio_contador::PacoteMensal p =
         envio_contador::montar_pacote(pasta_dados, cnpj, ano, mes, tmp.caminho, envio.excel, nome, log);

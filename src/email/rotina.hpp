@@ -19,8 +19,6 @@ using configuracao::Empresa;
 using envio_contador::Data;
 
 std::string so_digitos(const std::string& s);
-// The masked CNPJ (14 digits) or CPF (11), else the text unchanged.
-std::string formatar_cnpj(const std::string& c);
 // Addresses split at runs of ";", "," and Unicode white space.
 std::vector<std::string> lista_emails(const std::string& texto);
 // A plausible address: something@something.xx with no "@", ";", "," or

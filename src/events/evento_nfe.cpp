@@ -93,11 +93,7 @@ std::optional<long> _dias_desde(std::string_view data_iso) {
     const year_month_day data{year(std::stoi(m[1])), month(static_cast<unsigned>(std::stoi(m[2]))),
                               day(static_cast<unsigned>(std::stoi(m[3])))};
     if (!data.ok() || int(data.year()) < 1) return std::nullopt;
-    const std::time_t t = system_clock::to_time_t(dorvalen::relogio::agora());
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    const year_month_day hoje{year(tm.tm_year + 1900), month(static_cast<unsigned>(tm.tm_mon + 1)),
-                              day(static_cast<unsigned>(tm.tm_mday))};
+    const year_month_day hoje = dorvalen::relogio::hoje();
     return (sys_days(hoje) - sys_days(data)).count();
 }
 

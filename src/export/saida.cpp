@@ -1,11 +1,6 @@
 #include "export/saida.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <cerrno>
-#include <cstdio>
 
 #include "base/arquivos.hpp"
 
@@ -14,8 +9,6 @@ namespace fs = std::filesystem;
 namespace exportacao {
 
 namespace {
-
-constexpr std::size_t TAMANHO_BUFFER = 1 << 16;
 
 fs::path pasta_de(const fs::path& p) {
     fs::path pasta = p.parent_path();
@@ -49,74 +42,52 @@ bool aberto_em_planilha(const fs::path& arquivo) {
 }
 
 SaidaTemporaria::SaidaTemporaria(fs::path destino) : destino_(std::move(destino)) {
-    static std::atomic<unsigned> contador{0};
-    const fs::path pasta = pasta_de(destino_);
-    const std::string base = "." + destino_.filename().string() + "." + std::to_string(::getpid()) + ".";
-    for (int tentativa = 0; tentativa < 100; ++tentativa) {
-        tmp_ = pasta / (base + std::to_string(contador.fetch_add(1)) + ".tmp");
-        fd_ = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd_ >= 0) return;
-        if (errno != EEXIST) falhar("criar o arquivo", destino_, errno);
+    try {
+        g_ = std::make_unique<dorvalen::GravacaoAtomica>(destino_);
+    } catch (const dorvalen::ErroArquivo& e) {
+        falhar("criar o arquivo", destino_, e.erro());
     }
-    falhar("criar o arquivo", destino_, EEXIST);
 }
 
-SaidaTemporaria::~SaidaTemporaria() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!movido_) ::unlink(tmp_.c_str());
-}
-
-void SaidaTemporaria::descarregar() {
-    if (buffer_.empty()) return;
-    if (!dorvalen::gravar_tudo(fd_, buffer_)) falhar("gravar", destino_, errno);
-    buffer_.clear();
-}
+SaidaTemporaria::~SaidaTemporaria() = default;
 
 void SaidaTemporaria::escrever(std::string_view bytes) {
-    buffer_.append(bytes);
-    if (buffer_.size() >= TAMANHO_BUFFER) descarregar();
+    try {
+        g_->escrever(bytes);
+    } catch (const dorvalen::ErroArquivo& e) {
+        falhar("gravar", destino_, e.erro());
+    }
 }
 
-void SaidaTemporaria::fechar_sincronizado() {
-    // A writer that opens the file by its name (libxlsxwriter) writes the
-    // same inode, so syncing our descriptor covers its bytes too.
-    if (fd_ >= 0) {
-        descarregar();
-        const int fd = fd_;
-        fd_ = -1;
-        const bool ok = ::fsync(fd) == 0;
-        const int erro = errno;
-        if (::close(fd) != 0 || !ok) falhar("gravar", destino_, ok ? errno : erro);
+// A writer that opens the file by its name (libxlsxwriter) writes the same
+// inode, so the flush of our descriptor covers its bytes too.
+void SaidaTemporaria::fechar() {
+    try {
+        g_->fechar();
+    } catch (const dorvalen::ErroArquivo& e) {
+        falhar("gravar", destino_, e.erro());
     }
 }
 
 void SaidaTemporaria::substituir() {
-    if (fd_ >= 0) fechar_sincronizado();
+    fechar();
     if (aberto_em_planilha(destino_))
         throw ErroPermissao("Não foi possível substituir " + destino_.string() +
                             ": o arquivo está aberto em outro programa.");
-    if (::rename(tmp_.c_str(), destino_.c_str()) != 0) falhar("substituir", destino_, errno);
-    movido_ = true;
+    try {
+        g_->publicar();
+    } catch (const dorvalen::ErroArquivo& e) {
+        falhar("substituir", destino_, e.erro());
+    }
 }
 
 bool SaidaTemporaria::mover_sem_substituir(const fs::path& alvo) {
-    if (fd_ >= 0) fechar_sincronizado();
-    if (::renameat2(AT_FDCWD, tmp_.c_str(), AT_FDCWD, alvo.c_str(), RENAME_NOREPLACE) == 0) {
-        movido_ = true;
-        return true;
+    fechar();
+    try {
+        return g_->publicar_sem_substituir(alvo);
+    } catch (const dorvalen::ErroArquivo& e) {
+        falhar("gravar", alvo, e.erro());
     }
-    int erro = errno;
-    if (erro == EINVAL || erro == ENOSYS) {
-        // A file system without the flag: a hard link never replaces either.
-        if (::link(tmp_.c_str(), alvo.c_str()) == 0) {
-            ::unlink(tmp_.c_str());
-            movido_ = true;
-            return true;
-        }
-        erro = errno;
-    }
-    if (erro == EEXIST) return false;
-    falhar("gravar", alvo, erro);
 }
 
 }  // namespace exportacao

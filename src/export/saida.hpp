@@ -5,10 +5,12 @@
 // that the user still has open in a spreadsheet program is not replaced.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "base/erros.hpp"
+#include "base/gravacao_atomica.hpp"
 
 namespace exportacao {
 
@@ -30,8 +32,9 @@ public:
 // ".~lock.<name>#" beside it, Excel "~$<name>".
 bool aberto_em_planilha(const std::filesystem::path& arquivo);
 
-// A temporary file beside `destino`, created on construction (exclusive,
-// mode 0644) and removed by the destructor unless it was moved into place.
+// A temporary file beside `destino` (dorvalen::GravacaoAtomica, mode 0644,
+// flushed before it takes the name) with the exports' error types and the
+// spreadsheet check; removed by the destructor unless it was moved into place.
 class SaidaTemporaria {
 public:
     explicit SaidaTemporaria(std::filesystem::path destino);
@@ -39,7 +42,7 @@ public:
     SaidaTemporaria(const SaidaTemporaria&) = delete;
     SaidaTemporaria& operator=(const SaidaTemporaria&) = delete;
 
-    const std::filesystem::path& temporario() const { return tmp_; }
+    const std::filesystem::path& temporario() const { return g_->temporario(); }
     const std::filesystem::path& destino() const { return destino_; }
 
     // Appends bytes (buffered); throws ErroSaida when the disk refuses them.
@@ -55,15 +58,12 @@ public:
     bool mover_sem_substituir(const std::filesystem::path& alvo);
 
     // The open descriptor, for writers that fill the file themselves.
-    int descritor() const { return fd_; }
+    int descritor() const { return g_->descritor(); }
 
 private:
-    void descarregar();
-    void fechar_sincronizado();
-    std::filesystem::path destino_, tmp_;
-    int fd_ = -1;
-    bool movido_ = false;
-    std::string buffer_;
+    void fechar();
+    std::filesystem::path destino_;
+    std::unique_ptr<dorvalen::GravacaoAtomica> g_;
 };
 
 // "Não foi possível <acao> <caminho>: <the system's reason in Portuguese>".

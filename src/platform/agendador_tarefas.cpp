@@ -1,5 +1,6 @@
 #include "platform/agendador_tarefas.hpp"
 
+#include "base/gravacao_atomica.hpp"
 #include "base/texto.hpp"
 #include "base/pastas.hpp"
 #include "platform/processo.hpp"
@@ -102,18 +103,13 @@ std::vector<Tarefa> ler_tarefas(const fs::path& pasta) {
     return r;
 }
 
-bool gravar_arquivo(const fs::path& destino, const std::string& conteudo) {
-    const fs::path tmp = destino.string() + ".tmp";
-    {
-        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-        if (!f) return false;
-        f << conteudo;
-        f.close();
-        if (!f) return false;
+bool gravar_arquivo(const fs::path& destino, const std::string& conteudo, const dorvalen::OpcoesGravacao& opcoes = {}) {
+    try {
+        dorvalen::gravar_arquivo_atomico(destino, conteudo, opcoes);
+        return true;
+    } catch (const dorvalen::ErroArquivo&) {
+        return false;
     }
-    std::error_code ec;
-    fs::rename(tmp, destino, ec);
-    return !ec;
 }
 
 // Exclusive lock on the task folder for the life of the object.
@@ -170,7 +166,9 @@ std::string espelhar(const Configuracao& cfg) {
     const std::string novo = mesclar_crontab(atual, bloco_crontab(ler_tarefas(cfg.pasta)));
     if (novo == atual) return {};
     const fs::path tmp = cfg.pasta / ".crontab.novo";
-    if (!gravar_arquivo(tmp, novo)) return "AVISO: não foi possível preparar o novo crontab.";
+    // Read once by the crontab tool and removed: no flush, owner only.
+    if (!gravar_arquivo(tmp, novo, dorvalen::OpcoesGravacao::sem_sincronizar(0600)))
+        return "AVISO: não foi possível preparar o novo crontab.";
     const ResultadoProcesso escrito = executar({cfg.crontab, tmp.string()}, LIMITE_CRONTAB);
     std::error_code ec;
     fs::remove(tmp, ec);

@@ -1,5 +1,7 @@
 #include "platform/protecao_dados.hpp"
 
+#include "base/arquivos.hpp"
+#include "base/gravacao_atomica.hpp"
 #include "base/pastas.hpp"
 
 #include <fcntl.h>
@@ -93,17 +95,6 @@ bool ler_tudo(int fd, std::uint8_t* destino, std::size_t n) {
     return true;
 }
 
-bool gravar_tudo(int fd, const std::uint8_t* origem, std::size_t n) {
-    while (n > 0) {
-        ssize_t r = ::write(fd, origem, n);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        origem += r;
-        n -= static_cast<std::size_t>(r);
-    }
-    return true;
-}
-
 // Reads the key file; false when it does not exist. A file that is not a
 // regular file of this user holding exactly 32 bytes is refused, never
 // replaced: blobs made with it would be lost for good.
@@ -123,11 +114,6 @@ bool ler_chave(const std::filesystem::path& caminho, Chave& chave) {
     return true;
 }
 
-void sincronizar_pasta(const std::filesystem::path& pasta) {
-    Descritor d(::open(pasta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (d.get() >= 0) ::fsync(d.get());
-}
-
 // Makes the key on first use. The bytes go to a fresh private temporary file
 // that is then linked under the final name without replacing anything, so a
 // reader never sees a half-written key and of two processes racing to make
@@ -142,27 +128,22 @@ void obter_chave(bool criar, Chave& chave) {
 
         Chave nova;
         if (RAND_bytes(nova.bytes.data(), static_cast<int>(nova.bytes.size())) != 1) throw Falha{ERRO_INTERNO};
-        std::string modelo = (pasta / ".chave-XXXXXX").string();
-        Descritor fd(::mkostemp(modelo.data(), O_CLOEXEC));  // O_CREAT|O_EXCL, mode 0600
-        if (fd.get() < 0) throw Falha{ERRO_ACESSO_NEGADO};
-        const bool gravou = gravar_tudo(fd.get(), nova.bytes.data(), nova.bytes.size()) && ::fsync(fd.get()) == 0;
-        if (fd.fechar() != 0 || !gravou) {
-            ::unlink(modelo.c_str());
+        bool feita = false;
+        try {
+            // Written straight to the descriptor: no buffer holds a copy
+            // of the key.
+            dorvalen::GravacaoAtomica g(caminho, dorvalen::OpcoesGravacao::privado());
+            if (!dorvalen::gravar_tudo(g.descritor(), std::string_view(reinterpret_cast<const char*>(nova.bytes.data()),
+                                                                       nova.bytes.size())))
+                throw Falha{ERRO_ACESSO_NEGADO};
+            feita = g.publicar_sem_substituir(caminho);
+        } catch (const dorvalen::ErroArquivo&) {
             throw Falha{ERRO_ACESSO_NEGADO};
         }
-        int r = ::link(modelo.c_str(), caminho.c_str());
-        if (r != 0 && errno != EEXIST) {
-            // Folders on file systems without hard links: an exclusive rename.
-            r = ::renameat2(AT_FDCWD, modelo.c_str(), AT_FDCWD, caminho.c_str(), RENAME_NOREPLACE);
-        }
-        const int erro = errno;
-        ::unlink(modelo.c_str());
-        if (r == 0) {
-            sincronizar_pasta(pasta);
+        if (feita) {
             chave.bytes = nova.bytes;
             return;
         }
-        if (erro != EEXIST) throw Falha{ERRO_ACESSO_NEGADO};
         // Another process made it first: read theirs.
     }
     throw Falha{ERRO_CHAVE_INEXISTENTE};

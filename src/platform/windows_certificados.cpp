@@ -1,6 +1,7 @@
 #include "platform/windows_certificados.hpp"
 #include "platform/windows_certificados_costura.hpp"
 
+#include "base/gravacao_atomica.hpp"
 #include "base/texto.hpp"
 
 #include <openssl/bio.h>
@@ -72,12 +73,13 @@ std::vector<std::uint8_t> ler_arquivo(const fs::path& p) {
     return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
+// Owner only from the first byte (the file never exists with a wider mode).
 void gravar_privado(const fs::path& p, const std::string& conteudo) {
-    std::ofstream f(p, std::ios::binary | std::ios::trunc);
-    f << conteudo;
-    f.close();
-    fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
-    if (!f) throw std::runtime_error("não foi possível gravar " + p.string());
+    try {
+        dorvalen::gravar_arquivo_atomico(p, conteudo, dorvalen::OpcoesGravacao::privado());
+    } catch (const dorvalen::ErroArquivo&) {
+        throw std::runtime_error("não foi possível gravar " + p.string());
+    }
 }
 
 // The private key's file: the key wrapped for the current user, never in the clear.

@@ -7,6 +7,7 @@
 #include "scheduling/agenda.hpp"
 #include "scheduling/agenda_interno.hpp"
 #include "base/erros.hpp"
+#include "base/gravacao_atomica.hpp"
 #include "base/texto.hpp"
 
 #include <unicode/normalizer2.h>
@@ -198,11 +199,7 @@ fs::path gravar_bat(const Empresa& empresa, const fs::path& pasta_base) {
     std::string bytes;
     for (const std::string& l : linhas) bytes += para_cp1252(l) + "\r\n";
 
-    std::ofstream f(arquivo, std::ios::binary | std::ios::trunc);
-    if (!f) throw dorvalen::Erro("Não foi possível gravar o arquivo " + arquivo.string() + ".");
-    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    f.close();
-    if (!f) throw dorvalen::Erro("Não foi possível gravar o arquivo " + arquivo.string() + ".");
+    dorvalen::gravar_arquivo_atomico(arquivo, bytes);
     return arquivo;
 }
 

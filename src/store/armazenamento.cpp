@@ -145,6 +145,18 @@ std::string agora_iso_local() {
     return buf;
 }
 
+void nota_da_linha(const banco::Comando& c, Nota& n) {
+    for (int i = 0; i < c.colunas(); ++i) {
+        const std::string_view nome = c.nome_coluna(i);
+        for (const ColunaNota& col : COLUNAS_NOTA) {
+            if (col.nome == nome) {
+                col.preenche(c, i, n);
+                break;
+            }
+        }
+    }
+}
+
 // ---- opening ----
 
 Armazenamento::Armazenamento(const fs::path& pasta_dados)

@@ -420,4 +420,10 @@ void remover_se_orfao(const std::filesystem::path& p) noexcept;
 // Local date and time, ISO to the second ("2024-05-17T14:03:09").
 std::string agora_iso_local();
 
+// Fills `n` from the current row of `c`, a statement over `notas`, each
+// column by its name: any of the table's columns in any order (`SELECT *`
+// of an older layout too); columns of other names are left alone. The same
+// mapping the store's listing uses.
+void nota_da_linha(const banco::Comando& c, Nota& n);
+
 }  // namespace nfse_core

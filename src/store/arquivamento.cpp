@@ -4,6 +4,7 @@
 #include "store/arvore_xml.hpp"
 #include "store/busca_xml.hpp"
 #include "base/arquivos.hpp"
+#include "base/gravacao_atomica.hpp"
 #include "store/formatadores.hpp"
 #include "store/nome_arquivo.hpp"
 #include "base/texto.hpp"
@@ -607,25 +608,15 @@ void Armazenamento::_gravar(const fs::path& caminho, std::string_view conteudo) 
     }
     if (errno != EEXIST) falha_gravar(caminho, errno);
 
-    static std::atomic<unsigned> contador{0};
-    const std::string nome = caminho.filename().string() + "." + std::to_string(::getpid()) + "." +
-                             std::to_string(contador.fetch_add(1)) + ".tmp";
-    auto escrever = [&](const fs::path& tmp) -> int {
-        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0) return errno;
-        int erro = 0;
-        if (!dorvalen::gravar_tudo(fd, conteudo) || ::fsync(fd) != 0) erro = errno ? errno : EIO;
-        if (::close(fd) != 0 && erro == 0) erro = errno;
-        if (erro == 0 && ::rename(tmp.c_str(), caminho.c_str()) != 0) erro = errno;
-        if (erro != 0) ::unlink(tmp.c_str());
-        return erro;
-    };
-    int erro = temporarios_.empty() ? EXDEV : escrever(temporarios_ / nome);
-    // A folder of the tree on another disk than the staging folder: write
-    // beside the target instead.
-    if (erro == EXDEV) erro = escrever(caminho.parent_path() / nome);
-    if (erro != 0) falha_gravar(caminho, erro);
-    sincronizar_pasta(caminho.parent_path());
+    // In the staging folder (a folder of the tree on another disk: beside
+    // the target), which opening clears of dead writers' files.
+    dorvalen::OpcoesGravacao opcoes;
+    opcoes.pasta_temporaria = temporarios_;
+    try {
+        dorvalen::gravar_arquivo_atomico(caminho, conteudo, opcoes);
+    } catch (const dorvalen::ErroArquivo& e) {
+        falha_gravar(caminho, e.erro());
+    }
 }
 
 // ---- rows ----

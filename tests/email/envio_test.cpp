@@ -18,6 +18,7 @@
 #include "email/pacote.hpp"
 #include "email/rotina.hpp"
 #include "store/armazenamento.hpp"
+#include "store/formatadores.hpp"
 
 namespace {
 
@@ -323,10 +324,6 @@ TEST(Pacote, EventosContadosAParte) {
     EXPECT_NE(corpo.find("\nEventos (cancelamentos, cartas de correção…): 1\n"), std::string::npos) << corpo;
 }
 
-TEST(Pacote, UriSomenteLeituraEscapaPorcentoPrimeiro) {
-    EXPECT_EQ(envio_contador::uri_somente_leitura("/a%41/b#c?d/nfse.db"), "file:/a%2541/b%23c%3fd/nfse.db?mode=ro");
-}
-
 // ---- the months already sent -------------------------------------------------
 
 TEST(EstadoEnvio, LayoutOrdemEMesMaisRecente) {
@@ -375,10 +372,11 @@ TEST(EstadoEnvio, DoisEscritoresAoMesmoTempoNaoPerdemMes) {
 TEST(Enderecos, Tabela) {
     using namespace rotina_envio;
     EXPECT_EQ(so_digitos("12.345.678/0001-95"), CNPJ);
-    EXPECT_EQ(formatar_cnpj(CNPJ), "12.345.678/0001-95");
-    EXPECT_EQ(formatar_cnpj("123.456.789-09"), "123.456.789-09");
-    EXPECT_EQ(formatar_cnpj("12.34"), "12.34");
-    EXPECT_EQ(formatar_cnpj("1234567890123"), "1234567890123");
+    // The company's number in labels and mail: the store's one mask.
+    EXPECT_EQ(nfse_core::fmt_doc(CNPJ), "12.345.678/0001-95");
+    EXPECT_EQ(nfse_core::fmt_doc("123.456.789-09"), "123.456.789-09");
+    EXPECT_EQ(nfse_core::fmt_doc("12.34"), "12.34");
+    EXPECT_EQ(nfse_core::fmt_doc("1234567890123"), "1234567890123");
     // No-break space and a line end separate too.
     EXPECT_EQ(lista_emails("a@x.com; b@x.com,c@x.com\n d@x.com\u00a0e@x.com"),
               (std::vector<std::string>{"a@x.com", "b@x.com", "c@x.com", "d@x.com", "e@x.com"}));

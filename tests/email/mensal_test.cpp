@@ -1,11 +1,25 @@
 // The due rule, the month before a date and the monthly text.
 #include <gtest/gtest.h>
 
+#include "base/relogio_costura.hpp"
 #include "email/mensal.hpp"
 
 namespace {
 
 using envio_contador::Data;
+
+// The routine's today is the program's clock (the one tests and the
+// headless run set), not the system's: midday UTC is the same date in every
+// zone a company can be in.
+TEST(HojeLocal, PeloRelogioDoPrograma) {
+    using namespace std::chrono;
+    const system_clock::time_point meio_dia = sys_days(2024y / 3 / 15) + hours(12);
+    const dorvalen::relogio::Substituto s({}, [&] { return meio_dia; });
+    const Data hoje = envio_contador::hoje_local();
+    EXPECT_EQ(hoje.ano, 2024);
+    EXPECT_EQ(hoje.mes, 3);
+    EXPECT_EQ(hoje.dia, 15);
+}
 
 TEST(MesAnterior, Tabela) {
     EXPECT_EQ(envio_contador::mes_anterior({2025, 1, 15}), std::make_pair(2024, 12));
