@@ -240,6 +240,7 @@ public:
         std::string motivo_perda_;
         int paginas_log_ = 0;  // the connection's own checkpoint threshold, restored at the end
         int sincronia_ = -1;   // the connection's own synchronous level while Perda::refeita, restored at the end
+        int temporarios_ = -1;  // the connection's own temp_store, restored at the end (-1: left as it was)
         // Starts the disk writes of the group's files off the filing thread.
         class Escoamento;
         std::unique_ptr<Escoamento> escoamento_;

@@ -228,6 +228,17 @@ Armazenamento::Lote::Lote(Armazenamento& arm, Perda perda) : arm_(arm) {
             sincronia_ = antes;
         }
     }
+    // Each filing's upsert (it may run the triggers of an update) keeps a
+    // statement journal, so that a filing the database refuses (a full disk)
+    // undoes itself alone and the group goes on. By default that journal
+    // goes to a temporary file once it outgrows 64 KiB, and every filing then
+    // writes the old image of each page it touches there: some ten pages,
+    // several times the document itself. Kept in memory it holds one
+    // statement's pages at a time.
+    if (const int antes = static_cast<int>(arm_.conn_.pragma_inteiro("temp_store", 0)); antes != 2) {
+        arm_.conn_.executar("PRAGMA temp_store=MEMORY");
+        temporarios_ = antes;
+    }
     arm_.lote_ = this;
 }
 
@@ -246,6 +257,12 @@ Armazenamento::Lote::~Lote() {
     if (paginas_log_ > 0 && paginas_log_ < PAGINAS_LOG_LOTE) {
         try {
             arm_.conn_.executar("PRAGMA wal_autocheckpoint=" + std::to_string(paginas_log_));
+        } catch (...) {
+        }
+    }
+    if (temporarios_ >= 0) {
+        try {
+            arm_.conn_.executar("PRAGMA temp_store=" + std::to_string(temporarios_));
         } catch (...) {
         }
     }
