@@ -131,10 +131,14 @@ Armazenamento::Lote::Lote(Armazenamento& arm, Perda perda) : arm_(arm) {
     // goes to a temporary file once it outgrows 64 KiB, and every filing then
     // writes the old image of each page it touches there: some ten pages,
     // several times the document itself. Kept in memory it holds one
-    // statement's pages at a time.
-    if (const int antes = static_cast<int>(arm_.conn_.pragma_inteiro("temp_store", 0)); antes != 2) {
-        arm_.conn_.executar("PRAGMA temp_store=MEMORY");
-        temporarios_ = antes;
+    // statement's pages at a time. Only faster: where it cannot be set the
+    // batch goes on without it.
+    try {
+        if (const int antes = static_cast<int>(arm_.conn_.pragma_inteiro("temp_store", 0)); antes != 2) {
+            arm_.conn_.executar("PRAGMA temp_store=MEMORY");
+            temporarios_ = antes;
+        }
+    } catch (const banco::ErroBanco&) {
     }
     arm_.lote_ = this;
     DORVALEN_ASSERT(coerente());
