@@ -2,7 +2,8 @@
 // - import of --docs generated documents (default 100,000; NFS-e with
 //   50-character national keys) into a fresh data folder, against reading,
 //   recognising and writing the same files flat (folders of 1,000, one write
-//   per document, no database) with the import's threads and made as
+//   per document with the store's line ends, each file parsed once as the
+//   import parses it, no database) with the import's threads and made as
 //   durable as the import makes them (goal: import within 2 times that
 //   baseline); the same work on one thread without flushing is printed for
 //   reference;
@@ -16,7 +17,10 @@
 //   resumo against the bare SELECT; opening the migrated store against
 //   opening an empty one (goal: within 2 times).
 // Library flags (--benchmark_filter=…) are accepted as well.
+#include "base/arquivos.hpp"
 #include "base/pastas.hpp"
+#include "base/texto.hpp"
+#include "base/xml_leitor.hpp"
 #include "store/importacao_interno.hpp"
 #include "store/armazenamento.hpp"
 #include "store/importacao.hpp"
@@ -35,7 +39,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <random>
 #include <string>
@@ -162,21 +165,35 @@ void sincronizar_disco(const fs::path& pasta) {
     }
 }
 
-std::string ler(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+// The store's line ends: CR LF for each bare line feed.
+std::string com_crlf(std::string_view b) {
+    std::string s;
+    s.reserve(b.size() + b.size() / 32);
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        if (b[i] == '\n' && (i == 0 || b[i - 1] != '\r')) s += '\r';
+        s += b[i];
+    }
+    return s;
 }
 
 // Reads, recognises and writes document `n` flat (folders of 1,000 made
 // beforehand, one write per document); false when it is not recognised or
-// has no key.
+// has no key. Each step as the import takes it: the file read whole, the
+// text checked as UTF-8 and parsed once, the NF-e/CT-e record with its
+// parties (else the NFS-e one), the file written with the store's line ends.
 bool gravar_plano(const fs::path& origem_arq, const fs::path& destino, std::size_t n) {
-    const std::string bytes = ler(origem_arq);
-    auto m = nfse_core::_meta_import_dfe(bytes);
-    if (!m) m = nfse_core::parse_nfse(bytes);
+    const std::optional<std::string> bytes = dorvalen::ler_arquivo_inteiro(origem_arq);
+    if (!bytes || !dorvalen::texto::utf8_valido(*bytes)) return false;
+    const auto doc = dorvalen::xml::Documento::ler(*bytes);
+    if (!doc) return false;
+    auto m = nfse_core::_meta_import_dfe(*doc);
+    if (!m) m = nfse_core::parse_nfse(*doc);
     if (!m || m->chave.size() < 44) return false;
-    std::ofstream(destino / ("p" + std::to_string(n / 1000)) / (m->chave + ".xml"), std::ios::binary) << bytes;
-    return true;
+    const fs::path p = destino / ("p" + std::to_string(n / 1000)) / (m->chave + ".xml");
+    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    const bool ok = dorvalen::gravar_tudo(fd, com_crlf(*bytes));
+    return ::close(fd) == 0 && ok;
 }
 
 fs::path destino_plano(std::size_t total) {

@@ -104,7 +104,7 @@ struct Ambiente {
         visual::Lista linhas, ids, tags;
         visual::Tabela celulas;
         for (std::size_t i = 0; i < app->estado.notas.size(); ++i) {
-            visual::Lista v = aplicacao::celulas_linha(app->estado.notas[i], app->estado.empresas);
+            visual::Lista v = aplicacao::celulas_linha(app->estado.notas[i], app->estado.config.empresas);
             v.insert(v.begin(), "☐");
             linhas.push_back(tk->juntar({app->estado.iids[i], tk->juntar(v), i % 2 ? "par" : ""}));
             ids.push_back(app->estado.iids[i]);
@@ -177,7 +177,7 @@ void BM_SoResumo(benchmark::State& st) {
 void BM_SoCelulas(benchmark::State& st) {
     const auto& e = g_amb->app->estado;
     for (auto _ : st)
-        for (const auto& n : e.notas) benchmark::DoNotOptimize(aplicacao::celulas_linha(n, e.empresas));
+        for (const auto& n : e.notas) benchmark::DoNotOptimize(aplicacao::celulas_linha(n, e.config.empresas));
 }
 void BM_SoRender(benchmark::State& st) {
     for (auto _ : st) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <utility>
 
 #include "base/texto.hpp"
 #include "scheduling/agenda.hpp"
@@ -21,7 +22,8 @@ using Tom = LinhaCertificado::Tom;
 std::string primeiros(std::string_view s, std::size_t n) {
     std::size_t i = 0;
     std::string r;
-    for (std::size_t k = 0; k < n && i < s.size(); ++k) dorvalen::texto::utf8_anexar(r, dorvalen::texto::utf8_proximo(s, i));
+    for (std::size_t k = 0; k < n && i < s.size(); ++k)
+        dorvalen::texto::utf8_anexar(r, dorvalen::texto::utf8_proximo(s, i));
     return r;
 }
 
@@ -57,6 +59,73 @@ LeituraA1 ler_a1_do_formulario(const std::string& caminho, const std::string& se
     }
     return l;
 }
+
+struct LeiturasA1::Estado {
+    Executor executar;
+    AoLer ao_ler;
+    Leitor ler;
+    unsigned pedidas = 0;                                          // the number of the latest decoding started
+    std::optional<std::pair<std::string, std::string>> a_caminho;  // its fields while on its way
+    struct Ultima {
+        std::string caminho, senha;
+        LeituraA1 leitura;
+    };
+    std::optional<Ultima> ultima;  // the latest answer in, with its fields
+    std::function<void()> continuar;
+};
+
+LeiturasA1::LeiturasA1(Executor executar, AoLer ao_ler, Leitor ler) : e_(std::make_shared<Estado>()) {
+    e_->executar = std::move(executar);
+    e_->ao_ler = std::move(ao_ler);
+    e_->ler = ler ? std::move(ler) : Leitor(ler_a1_do_formulario);
+}
+
+LeiturasA1::~LeiturasA1() {
+    // An answer still on its way finds no owner and is dropped.
+    e_->continuar = nullptr;
+    e_->ao_ler = nullptr;
+}
+
+std::optional<LeituraA1> LeiturasA1::ler(const std::string& caminho, const std::string& senha) {
+    if (e_->a_caminho && e_->a_caminho->first == caminho && e_->a_caminho->second == senha) return std::nullopt;
+    // Other fields than those on their way: that answer, and a confirmation
+    // waiting for it, are of a form that is no longer there.
+    ++e_->pedidas;
+    e_->a_caminho.reset();
+    e_->continuar = nullptr;
+    if (auto l = leitura_sem_abrir(caminho, senha)) return l;
+    if (e_->ultima && e_->ultima->caminho == caminho && e_->ultima->senha == senha) return e_->ultima->leitura;
+    const unsigned n = e_->pedidas;
+    e_->a_caminho.emplace(caminho, senha);
+    std::weak_ptr<Estado> fraco = e_;
+    Leitor decodificar = e_->ler;
+    try {
+        e_->executar([decodificar, caminho, senha] { return decodificar(caminho, senha); },
+                     [fraco, n, caminho, senha](LeituraA1 l) {
+                         auto e = fraco.lock();
+                         if (!e || n != e->pedidas) return;  // gone, or a later reading was asked for
+                         e->a_caminho.reset();
+                         e->ultima = Estado::Ultima{caminho, senha, l};
+                         if (e->ao_ler) e->ao_ler(caminho, senha, l);
+                         if (auto continuar = std::exchange(e->continuar, nullptr)) continuar();
+                     });
+    } catch (...) {
+        e_->a_caminho.reset();
+        throw;
+    }
+    return std::nullopt;
+}
+
+std::optional<LeituraA1> LeiturasA1::para_confirmar(const std::string& caminho, const std::string& senha,
+                                                    std::function<void()> continuar) {
+    if (auto l = ler(caminho, senha)) return l;
+    e_->continuar = std::move(continuar);
+    return std::nullopt;
+}
+
+bool LeiturasA1::lendo() const { return e_->a_caminho.has_value(); }
+
+void LeiturasA1::desistir() { e_->continuar = nullptr; }
 
 LinhaCertificado linha_da_leitura(const LeituraA1& l) {
     switch (l.resultado) {

@@ -3,6 +3,8 @@
 // (safe on any thread, so the window runs it in the background), the
 // certificate line a reading gives, what a certificate fills in, and the
 // checks a confirmation runs.
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +36,51 @@ std::optional<LeituraA1> leitura_sem_abrir(const std::string& caminho, const std
 // Reads the A1 file at `caminho` (already trimmed) with `senha`. Never
 // throws for a fault of the file or the password; runs on any thread.
 LeituraA1 ler_a1_do_formulario(const std::string& caminho, const std::string& senha);
+
+// The form's readings of its A1 file. Each file is decoded away from the
+// owner's thread (the window's): `executar` runs the decoding elsewhere and
+// hands its answer back on the owner's thread. Only the latest reading asked
+// for is kept when it comes back, with the fields it read, so a confirmation
+// reuses it, or waits for it while it is on its way: the owner's thread never
+// decodes a file. Answers that come back after this object is gone are dropped.
+class LeiturasA1 {
+public:
+    // Runs `decodificar` off the owner's thread, then `entregar` with its
+    // answer on the owner's thread (never inside the call that asked).
+    using Executor =
+        std::function<void(std::function<LeituraA1()> decodificar, std::function<void(LeituraA1)> entregar)>;
+    using Leitor = std::function<LeituraA1(const std::string& caminho, const std::string& senha)>;
+    // An answer that came back: the fields it read and what it gave.
+    using AoLer = std::function<void(const std::string& caminho, const std::string& senha, const LeituraA1& leitura)>;
+
+    // `ler`: the decoding (ler_a1_do_formulario when empty).
+    LeiturasA1(Executor executar, AoLer ao_ler, Leitor ler = {});
+    ~LeiturasA1();
+    LeiturasA1(const LeiturasA1&) = delete;
+    LeiturasA1& operator=(const LeiturasA1&) = delete;
+
+    // A reading of these fields: the answer now when nothing needs opening or
+    // the last answer was of these very fields, else none and the decoding
+    // starts (unless one of these fields is already on its way); `ao_ler`
+    // receives its answer. Asking for other fields than those on their way
+    // drops that answer and the confirmation waiting for it.
+    std::optional<LeituraA1> ler(const std::string& caminho, const std::string& senha);
+    // The reading a confirmation of these fields checks, when known now (as
+    // `ler` gives it). Else none: the reading of these fields is started
+    // unless it is on its way, and `continuar` runs once its answer is in
+    // (after `ao_ler`); a later call replaces an earlier `continuar`.
+    std::optional<LeituraA1> para_confirmar(const std::string& caminho, const std::string& senha,
+                                            std::function<void()> continuar);
+    // Whether a decoding is on its way.
+    bool lendo() const;
+    // Forgets a confirmation waiting for its reading (the form was closed).
+    void desistir();
+
+    struct Estado;
+
+private:
+    std::shared_ptr<Estado> e_;
+};
 
 // The certificate information line under the certificate fields.
 struct LinhaCertificado {

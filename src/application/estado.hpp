@@ -43,25 +43,17 @@ struct EstadoApp {
     std::pair<std::string, bool> ordenacao{"data", true};  // column, descending
     std::optional<std::string> auto_job;                  // pending automatic-download timer
 
-    std::vector<Empresa> empresas;
+    // The saved settings, as the typed record (companies included; their and
+    // the SMTP password plain in memory). auto_min there is what was loaded:
+    // what is saved comes from the minutes field below.
+    Configuracao config;
     std::map<std::string, std::string> senha_mem;  // company key -> plain password of this run
 
-    std::string pasta;           // var_pasta
-    bool recebidas = true;       // var_recebidas
     bool auto_ligado = false;    // var_auto
     std::string auto_min = "30";  // var_auto_min as the field holds it (typed text too)
     long long auto_min_valido = AUTO_MIN_PADRAO;  // the period the last number it held gives
-    bool dicas = true;           // var_dicas
-    bool tutorial_visto = false;
-    bool tutorial_empresa_visto = false;
-    bool tour_em_curso = false;  // a main-window tour is showing (_tour present)
-    ConfigSmtp smtp;  // its senha plain
-    bool email_entrada = false;
-    std::vector<std::string> recorrentes_vistos;
-    std::string backup_ultimo;
-    std::string backup_adiado_em;
+    bool tour_em_curso = false;                   // a main-window tour is showing (_tour present)
     bool backup_adiado_sessao = false;
-    long long backup_dias = BACKUP_DIAS_PADRAO;  // var_backup_dias, 0 = off
 
     // Filter bar.
     std::string f_ini, f_fim, f_busca;
@@ -69,7 +61,6 @@ struct EstadoApp {
     std::string f_empresa = "Todas";
     std::string f_modelo = "Todos";
 
-    std::string agendas_versao;
     LogAutomatico log_auto;
     bool forcar_tut_empresa = false;
     std::map<std::string, std::string> farol_dica;  // beacon key -> its tip text
@@ -83,15 +74,15 @@ struct EstadoApp {
 std::optional<long long> numero_inteiro(const std::string& texto);
 
 // The window's state right after loading `cfg` (defaults filled in,
-// passwords opened): companies, passwords by company key (a later company
-// with the same digits wins; an empty password gives no entry), options,
-// flags, the SMTP copy, the alerts already given, backup state, the filters'
-// first values and the stored schedule version.
+// passwords opened): the record itself, passwords by company key (the first
+// company with the same digits wins; an empty password gives no entry) and
+// the automatic mode's fields.
 EstadoApp estado_inicial(const Configuracao& cfg);
 
 // Takes the saved settings of `novo` (a state from estado_inicial) into
-// `estado`, as a restore does; what is no saved setting (the table, marks,
-// filters, timers, tour and alert state) stays as it is.
+// `estado`, as a restore does: the record, the passwords and the automatic
+// mode's fields; what is no saved setting (the table, marks, filters,
+// timers, tour and alert state) stays as it is.
 void adotar_configuracao(EstadoApp& estado, EstadoApp&& novo);
 
 // The record the window saves: the fixed keys in their order, each company

@@ -1,11 +1,12 @@
 #include "application/farois.hpp"
 
 #include <cstdio>
-#include <thread>
+#include <system_error>
 
 #include "application/constantes.hpp"
 #include "application/constantes_interno.hpp"
 #include "base/texto.hpp"
+#include "base/trabalhador.hpp"
 #include "download/diagnostico.hpp"
 #include "download/farol_global.hpp"
 
@@ -100,7 +101,8 @@ void redesenhar_farois(const JsonFarol& status, const std::optional<JsonFarol>& 
         const std::string estado = rec->at("estado").get<std::string>();
         pintar(chave, std::string(FAROL_COR(estado).value_or(FAROL_SEM_REGISTRO)));
         const std::string quando = rec->at("quando").get<std::string>();
-        const std::string msg = rec->contains("msg") && !(*rec)["msg"].is_null() ? (*rec)["msg"].get<std::string>() : "";
+        const std::string msg =
+            rec->contains("msg") && !(*rec)["msg"].is_null() ? (*rec)["msg"].get<std::string>() : "";
         dicas[chave] = nome + ": " + std::string(FAROL_TXT(estado).value_or(estado)) +
                        "\nÚltima consulta: " + data_hora_curta(quando).value_or(quando) + "\n" + msg;
     }
@@ -131,7 +133,8 @@ void ResumoGlobal::buscar_em_fundo() {
         ++d_->em_curso;
     }
     try {
-        std::thread([d = d_] {
+        // Let go at once: the query holds the shared state, not this holder.
+        dorvalen::Trabalhador::iniciar([d = d_](std::stop_token) {
             std::shared_ptr<const std::optional<JsonFarol>> novo;
             try {
                 novo = std::make_shared<const std::optional<JsonFarol>>(d->consulta());
@@ -142,7 +145,7 @@ void ResumoGlobal::buscar_em_fundo() {
             d->valor = std::move(novo);
             --d->em_curso;
             d->mudou.notify_all();
-        }).detach();
+        }).soltar();
     } catch (const std::system_error&) {
         // No thread to be had: this query is skipped; the next comes in 5 minutes.
         std::lock_guard<std::mutex> g(d_->m);

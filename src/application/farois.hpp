@@ -33,9 +33,9 @@ void redesenhar_farois(const JsonFarol& status, const std::optional<JsonFarol>& 
                        const std::function<void(const std::string& chave, const std::string& cor)>& pintar,
                        std::map<std::string, std::string>& dicas);
 
-// The last summary of all installations. Each query runs on a detached
-// thread of its own that shares this holder's state, so a query still in
-// flight when the window goes touches nothing freed. The value is swapped in
+// The last summary of all installations. Each query runs on the runner
+// (base/trabalhador.hpp), let go at once, sharing this holder's state, so a
+// query still in flight when the window goes touches nothing freed. The value is swapped in
 // whole: a reader sees the old summary or the new one.
 class ResumoGlobal {
 public:

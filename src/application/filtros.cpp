@@ -99,7 +99,7 @@ std::optional<nfse_core::FiltroNotas> filtros_atuais(const EstadoApp& e) {
     f.data_ini = *ini;
     f.data_fim = *fim;
     f.texto = texto::strip(e.f_busca);
-    f.empresa = empresa_da_opcao(e.empresas, e.f_empresa).value_or("");
+    f.empresa = empresa_da_opcao(e.config.empresas, e.f_empresa).value_or("");
     f.modelo = std::string(valor_do_rotulo(MODELOS_UI, e.f_modelo).value_or(""));
     return f;
 }

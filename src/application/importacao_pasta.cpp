@@ -8,8 +8,8 @@
 namespace aplicacao {
 
 ParametrosImportacao parametros_importacao(const EstadoApp& e, std::string origem) {
-    ParametrosImportacao p{e.pasta, std::move(origem), {}, filtro_da_barra(e)};
-    for (const Empresa& emp : e.empresas) p.docs.insert(emp.cnpj_num());
+    ParametrosImportacao p{e.config.pasta_dados, std::move(origem), {}, filtro_da_barra(e)};
+    for (const Empresa& emp : e.config.empresas) p.docs.insert(emp.cnpj_num());
     p.docs.erase("");
     return p;
 }

@@ -158,7 +158,7 @@ PreparoNfe preparar_manifestacao_nfe(EstadoApp& estado, const std::vector<Nota>&
     }
     estado.marcadas.clear();
     std::vector<std::string> sem_senha;
-    for (const auto& emp : estado.empresas) {
+    for (const auto& emp : estado.config.empresas) {
         Empresa c = com_senha_da_sessao(emp, estado.senha_mem);
         if (envolvidas.count(emp.cnpj_num()) && c.senha.empty() && certificado::precisa_senha(c)) sem_senha.push_back(c.nome);
         r.params.empresas.push_back(std::move(c));
@@ -170,7 +170,7 @@ PreparoNfe preparar_manifestacao_nfe(EstadoApp& estado, const std::vector<Nota>&
         r.params = {};
         return r;
     }
-    r.params.pasta = estado.pasta;
+    r.params.pasta = estado.config.pasta_dados;
     r.params.tp_evento = tp_evento;
     r.params.xjust = xjust;
     return r;
@@ -187,7 +187,7 @@ namespace {
 
 const Empresa* empresa_da_nota(const EstadoApp& estado, const Nota& nota) {
     const std::string d = tx::so_digitos(nota.empresa_cnpj.value_or(""));
-    for (const auto& e : estado.empresas) {
+    for (const auto& e : estado.config.empresas) {
         if (e.cnpj_num() == d) return &e;
     }
     return nullptr;

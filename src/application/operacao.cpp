@@ -1,64 +1,44 @@
 #include "application/operacao.hpp"
 
-#include <condition_variable>
 #include <exception>
-#include <mutex>
+#include <thread>
+
+#include "base/afirmacao.hpp"
 
 namespace aplicacao {
 
-struct OperacaoRastreada::Compartilhado {
-    std::shared_ptr<FilaMensagens> fila = std::make_shared<FilaMensagens>();
-    mutable std::mutex m;
-    std::condition_variable terminou;
-    bool rodando = false;
-    std::string nome;
-};
-
-OperacaoRastreada::OperacaoRastreada() : compartilhado_(std::make_shared<Compartilhado>()) { fila_ = compartilhado_->fila; }
-
-OperacaoRastreada::~OperacaoRastreada() {
-    // Never block the window's end on a worker: it owns its share of the state.
-    if (thread_.joinable()) {
-        thread_.request_stop();
-        if (em_curso())
-            thread_.detach();
-        else
-            thread_.join();
-    }
+OperacaoRastreada::OperacaoRastreada(std::function<bool()> na_thread_dona)
+    : na_thread_dona_(std::move(na_thread_dona)), fila_(std::make_shared<FilaMensagens>()) {
+    if (!na_thread_dona_)
+        na_thread_dona_ = [dona = std::this_thread::get_id()] { return std::this_thread::get_id() == dona; };
 }
 
-bool OperacaoRastreada::em_curso() const {
-    std::lock_guard<std::mutex> g(compartilhado_->m);
-    return compartilhado_->rodando;
+bool OperacaoRastreada::na_thread_dona() const { return na_thread_dona_(); }
+
+OperacaoRastreada::Estado OperacaoRastreada::estado() const {
+    if (encerrada_) return Estado::encerrada;
+    if (!trabalhador_.em_curso()) return Estado::ociosa;
+    return trabalhador_.parada_pedida() ? Estado::parando : Estado::rodando;
 }
 
-std::string OperacaoRastreada::nome() const {
-    std::lock_guard<std::mutex> g(compartilhado_->m);
-    return compartilhado_->rodando ? compartilhado_->nome : std::string();
-}
+// Never blocks the window's end on a worker: it holds its share of the
+// queue, and the runner lets a job that has not ended go on alone.
+OperacaoRastreada::~OperacaoRastreada() { trabalhador_.parar(); }
+
+bool OperacaoRastreada::em_curso() const { return trabalhador_.em_curso(); }
+
+std::string OperacaoRastreada::nome() const { return em_curso() ? nome_ : std::string(); }
 
 bool OperacaoRastreada::iniciar(std::string nome, Trabalho trabalho) {
-    {
-        std::lock_guard<std::mutex> g(compartilhado_->m);
-        if (compartilhado_->rodando) return false;
-        compartilhado_->rodando = true;
-        compartilhado_->nome = std::move(nome);
-    }
-    if (thread_.joinable()) thread_.join();  // the previous worker has ended
-    try {
-        lancar(std::move(trabalho));
-    } catch (...) {
-        // No thread could be made: nothing runs, so nothing is busy.
-        std::lock_guard<std::mutex> g(compartilhado_->m);
-        compartilhado_->rodando = false;
-        throw;
-    }
-    return true;
-}
-
-void OperacaoRastreada::lancar(Trabalho trabalho) {
-    thread_ = std::jthread([c = compartilhado_, t = std::move(trabalho)](std::stop_token parar) {
-        auto postar = [&c](MensagemFila m) { c->fila->postar(std::move(m)); };
+    DORVALEN_ASSERT(na_thread_dona() && "only the owner's thread starts the tracked operation");
+    const Estado agora = estado();
+    DORVALEN_ASSERT(agora != Estado::encerrada && "the tracked operation started after the window closed");
+    if (agora == Estado::rodando || agora == Estado::parando) return false;
+    DORVALEN_ASSERT(agora == Estado::ociosa);
+    // The previous worker has ended: its thread is joined as the new one
+    // takes its place. No thread to be had throws, and nothing is busy.
+    trabalhador_ = dorvalen::Trabalhador::iniciar([fila = fila_, t = std::move(trabalho)](std::stop_token parar) {
+        auto postar = [&fila](MensagemFila m) { fila->postar(std::move(m)); };
         try {
             t(parar, postar);
         } catch (const std::exception& e) {
@@ -67,34 +47,25 @@ void OperacaoRastreada::lancar(Trabalho trabalho) {
             postar(MensagemFila::log("[ERRO] falha inesperada na operação."));
         }
         postar(MensagemFila::fim());
-        std::lock_guard<std::mutex> g(c->m);
-        c->rodando = false;
-        c->terminou.notify_all();
     });
+    nome_ = std::move(nome);
+    return true;
 }
 
-bool OperacaoRastreada::aguardar(std::chrono::milliseconds limite) const {
-    std::unique_lock<std::mutex> g(compartilhado_->m);
-    return compartilhado_->terminou.wait_for(g, limite, [this] { return !compartilhado_->rodando; });
-}
+bool OperacaoRastreada::aguardar(std::chrono::milliseconds limite) const { return trabalhador_.aguardar(limite); }
 
 void OperacaoRastreada::parar() {
-    if (thread_.joinable()) thread_.request_stop();
+    DORVALEN_ASSERT(na_thread_dona() && "only the owner's thread stops the tracked operation");
+    if (estado() == Estado::rodando) trabalhador_.parar();
 }
 
 bool OperacaoRastreada::encerrar(std::chrono::milliseconds limite) {
-    if (!thread_.joinable()) return true;
-    thread_.request_stop();
-    bool acabou = false;
-    {
-        std::unique_lock<std::mutex> g(compartilhado_->m);
-        acabou = compartilhado_->terminou.wait_for(g, limite, [this] { return !compartilhado_->rodando; });
-    }
-    if (acabou)
-        thread_.join();
-    else
-        thread_.detach();
-    return acabou;
+    DORVALEN_ASSERT(na_thread_dona() && "only the owner's thread closes the tracked operation");
+    encerrada_ = true;
+    trabalhador_.parar();
+    if (trabalhador_.aguardar(limite)) return true;
+    trabalhador_.soltar();
+    return false;
 }
 
 }  // namespace aplicacao

@@ -1,20 +1,33 @@
 #pragma once
 // The window's one tracked operation at a time (a download, a folder import,
-// a manifestation batch, a mailbox import) on a worker thread of its own.
-// The worker reports through the shared message queue and ends with the end
-// message; the stop button asks it to stop through its stop token.
+// a manifestation batch, a mailbox import) on a worker of the runner
+// (base/trabalhador.hpp). The worker reports through the shared message
+// queue and ends with the end message; the stop button asks it to stop
+// through its stop token.
 //
-// The queue and the worker's own flags are shared with the worker, so a
-// worker still running when the window closes touches nothing that the
-// window has freed: `encerrar` waits a bounded time and then lets it go.
+// The queue is shared with the worker, so a worker still running when the
+// window closes touches nothing that the window has freed: `encerrar` waits
+// a bounded time and then lets it go.
+//
+// States, as the owner's thread (the window's) sees them, and the steps
+// that move between them; each step asserts where it may be taken:
+//   ociosa    no worker: none started yet, or the last one has ended
+//   rodando   a worker runs; `iniciar` refuses another
+//   parando   the worker was asked to stop and has not ended yet
+//   encerrada the window closed: nothing starts any more
+//   iniciar:  ociosa -> rodando   (refused, false, in rodando and parando)
+//   parar:    rodando -> parando  (nothing in the others)
+//   the worker's end: rodando | parando -> ociosa
+//   encerrar: any -> encerrada
+// Only the owner's thread takes a step (and reads the name).
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <stop_token>
 #include <string>
-#include <thread>
 
 #include "application/fila.hpp"
+#include "base/trabalhador.hpp"
 
 namespace aplicacao {
 
@@ -25,7 +38,11 @@ public:
     // "[ERRO] " line; the end message follows in every case.
     using Trabalho = std::function<void(std::stop_token parar, const std::function<void(MensagemFila)>& postar)>;
 
-    OperacaoRastreada();
+    enum class Estado { ociosa, rodando, parando, encerrada };
+
+    // `na_thread_dona`: whether the caller is on the owner's thread (the
+    // window passes the Tk thread's check); none: the thread that made it.
+    explicit OperacaoRastreada(std::function<bool()> na_thread_dona = {});
     ~OperacaoRastreada();
     OperacaoRastreada(const OperacaoRastreada&) = delete;
     OperacaoRastreada& operator=(const OperacaoRastreada&) = delete;
@@ -34,7 +51,8 @@ public:
     FilaMensagens& fila() { return *fila_; }
     std::shared_ptr<FilaMensagens> fila_compartilhada() { return fila_; }
 
-    // Whether a tracked worker is still running.
+    Estado estado() const;
+    // Whether a tracked worker is still running (rodando or parando).
     bool em_curso() const;
     // The name the busy display shows ("Baixando…"), empty when idle.
     std::string nome() const;
@@ -50,14 +68,14 @@ public:
     // lets it go when it has not ended. True when no worker is left running.
     bool encerrar(std::chrono::milliseconds limite);
 
-    struct Compartilhado;
-
 private:
-    void lancar(Trabalho trabalho);
+    bool na_thread_dona() const;
 
+    std::function<bool()> na_thread_dona_;
     std::shared_ptr<FilaMensagens> fila_;
-    std::shared_ptr<Compartilhado> compartilhado_;
-    std::jthread thread_;
+    bool encerrada_ = false;
+    std::string nome_;
+    dorvalen::Trabalhador trabalhador_;
 };
 
 }  // namespace aplicacao

@@ -31,11 +31,11 @@ void TabelaTemporizadores::cancelar(Temporizador& relogio) {
     pendentes_->clear();
 }
 
-bool reparar_agendas_pendente(const EstadoApp& e) { return e.agendas_versao != atualizador::VERSAO; }
+bool reparar_agendas_pendente(const EstadoApp& e) { return e.config.agendas_versao != atualizador::VERSAO; }
 
 bool verificar_atualizacao_ao_iniciar(bool empacotado) { return !empacotado; }
 
-bool tutorial_automatico(const EstadoApp& e) { return !e.tutorial_visto; }
+bool tutorial_automatico(const EstadoApp& e) { return !e.config.tutorial_visto; }
 
 long long intervalo_auto_ms(long long minutos) {
     if (minutos <= 0) minutos = AUTO_MIN_PADRAO;

@@ -28,32 +28,16 @@ Json empresa_para_gravar(const Empresa& emp, const std::map<std::string, std::st
 
 }  // namespace
 
-Configuracao config_dict(const EstadoJanela& janela) {
+Configuracao config_dict(const Configuracao& janela, const std::map<std::string, std::string>& senha_mem) {
+    Json cfg = janela.salvar_todas();
     Json lista = Json::array();
-    for (const Empresa& emp : janela.empresas) lista.push_back(empresa_para_gravar(emp, janela.senha_mem));
-
-    Json smtp = janela.smtp.salvar();
-    smtp["senha"] = segredos::proteger(janela.smtp.senha);
-
-    const std::size_t n = janela.recorrentes_vistos.size();
-    const auto inicio = janela.recorrentes_vistos.begin() +
-                        static_cast<std::ptrdiff_t>(n > MAX_RECORRENTES ? n - MAX_RECORRENTES : 0);
-
-    Json cfg = Json::object();
+    for (const Empresa& emp : janela.empresas) lista.push_back(empresa_para_gravar(emp, senha_mem));
     cfg["empresas"] = std::move(lista);
-    cfg["pasta_dados"] = janela.pasta;
-    cfg["apenas_recebidas"] = janela.recebidas;
-    cfg["auto_min"] = janela.auto_ligado ? inteiro(Json(janela.auto_min), 0) : 0;
-    cfg["dicas"] = janela.dicas;
-    cfg["tutorial_visto"] = janela.tutorial_visto;
-    cfg["tutorial_empresa_visto"] = janela.tutorial_empresa_visto;
-    cfg["agendas_versao"] = janela.agendas_versao;
-    cfg["smtp"] = std::move(smtp);
-    cfg["email_entrada"] = janela.email_entrada;
+    cfg["smtp"]["senha"] = segredos::proteger(janela.smtp.senha);
+    const std::size_t n = janela.recorrentes_vistos.size();
+    const auto inicio =
+        janela.recorrentes_vistos.begin() + static_cast<std::ptrdiff_t>(n > MAX_RECORRENTES ? n - MAX_RECORRENTES : 0);
     cfg["recorrentes_vistos"] = Json(std::vector<std::string>(inicio, janela.recorrentes_vistos.end()));
-    cfg["backup_ultimo"] = janela.backup_ultimo;
-    cfg["backup_lembrete_dias"] = janela.backup_lembrete_dias;
-    cfg["backup_adiado_em"] = janela.backup_adiado_em;
     return Configuracao::carregar(cfg);
 }
 

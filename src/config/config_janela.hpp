@@ -1,7 +1,7 @@
 #pragma once
-// The configuration record the main window saves, built from the window's
-// own state (its fields and variables), so it can be made and checked
-// without a window.
+// The configuration record the main window saves, built from the settings
+// it holds (the typed record) and the passwords typed in this run, so it can
+// be made and checked without a window.
 #include "config/registros.hpp"
 
 #include <map>
@@ -10,30 +10,12 @@
 
 namespace configuracao {
 
-// What the main window holds, field by field.
-struct EstadoJanela {
-    std::vector<Empresa> empresas;                  // the company list, in order
-    std::map<std::string, std::string> senha_mem;   // CNPJ/CPF digits -> plain password typed or loaded
-    std::string pasta;                              // the data folder field
-    bool recebidas = true;                          // "Somente recebidas"
-    bool auto_ligado = false;                       // automatic download on
-    std::string auto_min;                           // the minutes field, as typed
-    bool dicas = true;
-    bool tutorial_visto = false;
-    bool tutorial_empresa_visto = false;
-    std::string agendas_versao;
-    ConfigSmtp smtp;                                // plain password in memory
-    bool email_entrada = false;
-    std::vector<std::string> recorrentes_vistos;
-    std::string backup_ultimo;
-    long long backup_lembrete_dias = BACKUP_DIAS_PADRAO;
-    std::string backup_adiado_em;
-};
-
 // How many recurring-supplier alerts the saved record keeps (the newest).
 inline constexpr std::size_t MAX_RECORRENTES = 300;
 
-// The record to save, keys in the file's order: empresas, pasta_dados,
+// The record to save from the window's settings `cfg` and the passwords it
+// holds in memory, `senha_mem` (CNPJ/CPF digits -> plain password typed or
+// loaded), keys in the file's order: empresas, pasta_dados,
 // apenas_recebidas, auto_min, dicas, tutorial_visto, tutorial_empresa_visto,
 // agendas_versao, smtp, email_entrada, recorrentes_vistos, backup_ultimo,
 // backup_lembrete_dias, backup_adiado_em.
@@ -43,10 +25,9 @@ inline constexpr std::size_t MAX_RECORRENTES = 300;
 //    password held in senha_mem for its digits when salvar_senha is set,
 //    else "". Nothing else of the record (such as "_senha_perdida") is kept.
 //  - smtp is a copy whose senha is protected ("" when it has none).
-//  - auto_min is the minutes field when automatic download is on, else 0; a
-//    field that holds no whole number also gives 0.
+//  - auto_min is cfg's (the caller's: the period in use, or 0 when off).
 //  - Only the last MAX_RECORRENTES alerts are kept.
-// The window's state is not changed.
-Configuracao config_dict(const EstadoJanela& janela);
+// Neither argument is changed.
+Configuracao config_dict(const Configuracao& cfg, const std::map<std::string, std::string>& senha_mem);
 
 }  // namespace configuracao

@@ -304,6 +304,13 @@ Json Configuracao::salvar() const {
     return out;
 }
 
+Json Configuracao::salvar_todas() const {
+    Json out = Json::object();
+    out["empresas"] = para_json(empresas);
+    CAMPOS_CONFIG([&](const char* chave, auto membro) { out[chave] = para_json(this->*membro); });
+    return out;
+}
+
 bool Configuracao::operator==(const Configuracao& o) const {
     return empresas == o.empresas && iguais(*this, o, CAMPOS_CONFIG);
 }

@@ -196,6 +196,9 @@ struct Configuracao {
     // that are not objects are left out.
     static Configuracao carregar(const Json& j);
     Json salvar() const;
+    // Every key in the file's order (empresas first), each from its typed
+    // value alone: the stored forms and unknown keys are not carried.
+    Json salvar_todas() const;
     bool operator==(const Configuracao& o) const;
 };
 

@@ -10,8 +10,8 @@ void Console::_acompanhar_busca_automatica() {
     // Nothing that goes wrong here is told: the next tick tries again from
     // the offset stored.
     try {
-        if (!app_.estado.pasta.empty()) {
-            const auto r = acompanhamento_.tique(app_.estado.pasta, agora());
+        if (!app_.estado.config.pasta_dados.empty()) {
+            const auto r = acompanhamento_.tique(app_.estado.config.pasta_dados, agora());
             for (const std::string& linha : r.mostrar) app_._log(linha);
             if (r.fim && !app_.operacao.em_curso()) app_._recarregar();
         }

@@ -32,7 +32,7 @@ void Agendas::_reaplicar_agendas() {
     int ok = 0, erro = 0;
     bool ja_perguntou = false;
     // A copy: a box shown meanwhile runs the event loop.
-    const std::vector<configuracao::Empresa> empresas = app_.estado.empresas;
+    const std::vector<configuracao::Empresa> empresas = app_.estado.config.empresas;
     for (const auto& emp : empresas) (aplicar(emp, false, &ja_perguntou) ? ok : erro)++;
     app_.dialogos().info(titulo(), "Agendamentos recriados: " + std::to_string(ok) + " ok, " + std::to_string(erro) +
                                        " com erro.\nDetalhes no Log.");
@@ -40,7 +40,7 @@ void Agendas::_reaplicar_agendas() {
 
 void Agendas::_ver_agendas() {
     std::string empresas;
-    for (const auto& emp : app_.estado.empresas) {
+    for (const auto& emp : app_.estado.config.empresas) {
         if (!empresas.empty()) empresas += "\n";
         empresas += "• " + emp.nome + ": " + agendador::resumo(emp.agenda);
     }
@@ -53,7 +53,7 @@ void Agendas::_ver_agendas() {
 
 void Agendas::_reparar_agendas() {
     std::vector<configuracao::Empresa> ativas;
-    for (const auto& emp : app_.estado.empresas)
+    for (const auto& emp : app_.estado.config.empresas)
         if (emp.agenda.ativo) ativas.push_back(emp);
     int erros = 0;
     bool ja_perguntou = false;
@@ -67,7 +67,7 @@ void Agendas::_reparar_agendas() {
         app_._log(linha + ".");
     }
     if (erros > 0) return;
-    app_.estado.agendas_versao = versao;
+    app_.estado.config.agendas_versao = versao;
     app_._salvar_ou_avisar();
 }
 

@@ -50,7 +50,7 @@ const std::vector<std::string>& App::NOMES_ACOES_EVENTO() {
 }
 
 App::App(visual::Tk& tk, DependenciasApp deps)
-    : fila(operacao.fila()), tk_(tk), espera_trabalhador_(deps.espera_trabalhador) {
+    : operacao(visual::na_thread_tk), fila(operacao.fila()), tk_(tk), espera_trabalhador_(deps.espera_trabalhador) {
     dialogos_ = deps.dialogos;
     if (!dialogos_) dialogos_ = (dialogos_proprio_ = std::make_unique<DialogosTk>(tk_, RAIZ)).get();
     plataforma_ = deps.plataforma;
@@ -73,8 +73,13 @@ App::App(visual::Tk& tk, DependenciasApp deps)
                                                     [this](const aplicacao::MensagemFila& m) { _tratar_mensagem(m); });
 
     backups = std::make_unique<Backups>(*this);
-    atualizacao = std::make_unique<Atualizacao>(*this);
-    exportar = std::make_unique<Exportar>(*this);
+    atualizacao = std::make_unique<Atualizacao>(
+        JanelaAtualizacao{*dialogos_, estado, operacao, [this] { return arm.get(); }, [this] { return _config_dict(); },
+                          [this] { _persistir_config(); }, [this] { return _pasta_programa(); },
+                          [this](const std::string& l) { _log(l); }, [this] { _ao_fechar(); }, RAIZ});
+    exportar = std::make_unique<Exportar>(JanelaExportar{acoes, estado, *dialogos_, *plataforma_,
+                                                         [this] { return _linhas_selecionadas(); },
+                                                         [this](const std::string& l) { _log(l); }});
     _montar_menu();
     _montar_ui();
     console = std::make_unique<Console>(*this, deps.consulta_farol);
@@ -88,7 +93,8 @@ App::App(visual::Tk& tk, DependenciasApp deps)
     if (ao_recarregar) ao_recarregar();
     if (estado.auto_ligado) _agendar_auto();
     _aplicar_dicas();
-    rotina_email = std::make_unique<RotinaEmail>(*this);
+    rotina_email = std::make_unique<RotinaEmail>(
+        JanelaRotinaEmail{estado, operacao, *relogio_, tk_, RAIZ, [this](const std::string& l) { _log(l); }});
     email_entrada = std::make_unique<EmailEntrada>(*this);
     acoes["_config_email"] = [this] { _config_email(); };
     // Every named action has its part by now: one left out is a wiring fault.
@@ -139,16 +145,18 @@ std::unique_ptr<visual::Variavel> App::_variavel(const std::string& inicial,
 
 void App::_criar_variaveis() {
     auto& e = estado;
-    var_pasta = _variavel(e.pasta, [this](const std::string& s) { estado.pasta = s; });
-    var_recebidas = _variavel(e.recebidas ? "1" : "0", [this](const std::string& s) { estado.recebidas = _bool(s); });
+    var_pasta = _variavel(e.config.pasta_dados, [this](const std::string& s) { estado.config.pasta_dados = s; });
+    var_recebidas = _variavel(e.config.apenas_recebidas ? "1" : "0",
+                              [this](const std::string& s) { estado.config.apenas_recebidas = _bool(s); });
     var_auto = _variavel(e.auto_ligado ? "1" : "0", [this](const std::string& s) { estado.auto_ligado = _bool(s); });
     var_auto_min = _variavel(e.auto_min, [this](const std::string& s) { estado.definir_auto_min(s); });
-    var_dicas = _variavel(e.dicas ? "1" : "0", [this](const std::string& s) { estado.dicas = _bool(s); });
-    dicas = std::make_unique<visual::Dicas>(tk_, RAIZ, [this] { return estado.dicas; }, relogio_);
-    var_email_entrada =
-        _variavel(e.email_entrada ? "1" : "0", [this](const std::string& s) { estado.email_entrada = _bool(s); });
-    var_backup_dias = _variavel(std::to_string(e.backup_dias), [this](const std::string& s) {
-        if (auto n = aplicacao::numero_inteiro(s)) estado.backup_dias = *n;
+    var_dicas = _variavel(e.config.dicas ? "1" : "0", [this](const std::string& s) { estado.config.dicas = _bool(s); });
+    dicas = std::make_unique<visual::Dicas>(
+        tk_, RAIZ, [this] { return estado.config.dicas; }, relogio_);
+    var_email_entrada = _variavel(e.config.email_entrada ? "1" : "0",
+                                  [this](const std::string& s) { estado.config.email_entrada = _bool(s); });
+    var_backup_dias = _variavel(std::to_string(e.config.backup_lembrete_dias), [this](const std::string& s) {
+        if (auto n = aplicacao::numero_inteiro(s)) estado.config.backup_lembrete_dias = *n;
     });
     var_f_ini = _variavel(e.f_ini, [this](const std::string& s) { estado.f_ini = s; });
     var_f_fim = _variavel(e.f_fim, [this](const std::string& s) { estado.f_fim = s; });
@@ -190,9 +198,26 @@ void App::_tratar_mensagem(const aplicacao::MensagemFila& m) {
         return;
     }
     if (!m.texto.empty()) _log(m.texto);
-    if (!btn_baixar.empty() && tk_.existe(btn_baixar)) tk_(btn_baixar, "state", "!disabled");
-    if (!btn_parar.empty() && tk_.existe(btn_parar)) tk_(btn_parar, "state", "disabled");
+    _liberar_baixar(true);
+    _liberar_parar(false);
     if (ao_fim_operacao) ao_fim_operacao();
+}
+
+void App::_liberar_baixar(bool livre) {
+    if (!btn_baixar.empty() && tk_.existe(btn_baixar)) tk_(btn_baixar, "state", livre ? "!disabled" : "disabled");
+}
+
+void App::_liberar_parar(bool livre) {
+    if (!btn_parar.empty() && tk_.existe(btn_parar)) tk_(btn_parar, "state", livre ? "!disabled" : "disabled");
+}
+
+std::vector<std::string> App::_linhas_selecionadas() {
+    if (tabela.empty() || !tk_.existe(tabela)) return {};
+    return tk_.lista(tabela, "selection");
+}
+
+void App::_mostrar_status(const std::string& texto) {
+    if (!lbl_status.empty() && tk_.existe(lbl_status)) tk_(lbl_status, "configure", "-text", texto);
 }
 
 // ---- icon -------------------------------------------------------------------

@@ -193,6 +193,15 @@ public:
     // The mailbox import: its menu entry and its four-hourly timer.
     std::unique_ptr<EmailEntrada> email_entrada;
 
+    // The busy display, the one place its widgets are set: the download and
+    // stop buttons enabled or not, and the status line's text. Each does
+    // nothing while its widget is not there.
+    void _liberar_baixar(bool livre);
+    void _liberar_parar(bool livre);
+    void _mostrar_status(const std::string& texto);
+    // The rows selected in the document table (none while it is not there).
+    std::vector<std::string> _linhas_selecionadas();
+
     // Keeps the document table at the rows it asks for while the log pane can give height.
     void _manter_linhas_da_tabela();
 

@@ -4,7 +4,7 @@
 #include "backup/atualizador.hpp"
 #include "backup/instalador.hpp"
 #include "base/texto.hpp"
-#include "main_window/app.hpp"
+#include "store/armazenamento.hpp"
 #include "ui_kit/segundo_plano.hpp"
 
 namespace janela {
@@ -27,7 +27,7 @@ std::string quando_legivel(const std::string& q) {
     return q.substr(6, 2) + "/" + q.substr(4, 2) + "/" + q.substr(0, 4) + " " + q.substr(9, 2) + ":" + q.substr(11, 2);
 }
 
-Atualizacao::Atualizacao(App& app) : app_(app) {
+Atualizacao::Atualizacao(JanelaAtualizacao janela) : j_(std::move(janela)) {
     ops.verificar = [] { return atualizador::verificar(); };
     ops.backup_dados = [](const std::string& pasta, const Json& cfg, const std::vector<configuracao::Empresa>& emp,
                           const dorvalen::FuncaoLog& log) { return atualizador::backup_dados(pasta, cfg, emp, log); };
@@ -38,29 +38,29 @@ Atualizacao::Atualizacao(App& app) : app_(app) {
     ops.instalar = [](const std::string& s, const std::string& sha) { atualizador::instalar(s, sha); };
     ops.listar = [] { return atualizador::listar_backups_programa(); };
     ops.restaurar = [this](const atualizador::CopiaPrograma& c, const dorvalen::FuncaoLog& log) {
-        atualizador::restaurar(c, log, app_._pasta_programa());
+        atualizador::restaurar(c, log, j_.pasta_programa());
     };
 }
 
 void Atualizacao::_verificar_atualizacao(bool silencioso) {
     auto verificar = ops.verificar;
     auto fim = [this, silencioso, vivo = std::weak_ptr<int>(vida_)](std::optional<std::optional<Json>> r,
-                                                                      std::exception_ptr erro) {
+                                                                    std::exception_ptr erro) {
         if (vivo.expired()) return;
-        App& a = app_;
         if (erro || !r) {
             if (!silencioso)
-                a.dialogos().aviso(TITULO, "Não foi possível verificar atualizações:\n" + visual::mensagem_do_erro(erro));
+                j_.dialogos.aviso(TITULO,
+                                  "Não foi possível verificar atualizações:\n" + visual::mensagem_do_erro(erro));
             return;
         }
         if (!*r) {
             if (!silencioso)
-                a.dialogos().info(TITULO, "Você já está na versão mais recente (v" + std::string(APP_VERSAO) + ").");
+                j_.dialogos.info(TITULO, "Você já está na versão mais recente (v" + std::string(APP_VERSAO) + ").");
             return;
         }
         const Json man = **r;
         const std::string versao = campo(man, "versao");
-        a._log("[Atualização] Nova versão disponível: v" + versao + " (você tem a v" + std::string(APP_VERSAO) + ").");
+        j_.log("[Atualização] Nova versão disponível: v" + versao + " (você tem a v" + std::string(APP_VERSAO) + ").");
         const std::string notas = dorvalen::texto::strip(campo(man, "notas"));
         std::string texto = "Nova versão: v" + versao + "  (instalada: v" + std::string(APP_VERSAO) + ")\n\n";
         if (!notas.empty()) texto += "Novidades:\n" + notas + "\n\n";
@@ -70,65 +70,65 @@ void Atualizacao::_verificar_atualizacao(bool silencioso) {
             "  • cópia do PROGRAMA atual, para você poder voltar à versão anterior\n"
             "    em Ajuda ▸ Voltar para a versão anterior.\n\n"
             "O programa vai fechar e reabrir sozinho no fim. Atualizar agora?";
-        if (a.dialogos().sim_nao(TITULO + " — Atualização disponível", texto)) _aplicar_atualizacao(man);
+        if (j_.dialogos.sim_nao(TITULO + " — Atualização disponível", texto)) _aplicar_atualizacao(man);
     };
-    visual::em_segundo_plano(App::RAIZ, [verificar] { return verificar(); }, std::move(fim));
+    visual::em_segundo_plano(
+        j_.janela, [verificar] { return verificar(); }, std::move(fim));
 }
 
 void Atualizacao::_aplicar_atualizacao(const Json& man) {
-    App& a = app_;
-    if (a.operacao.em_curso()) {
-        a.dialogos().info(TITULO, "Aguarde o download de notas terminar e tente de novo.");
+    if (j_.operacao.em_curso()) {
+        j_.dialogos.info(TITULO, "Aguarde o download de notas terminar e tente de novo.");
         return;
     }
     try {
-        a._persistir_config();
+        j_.persistir();
     } catch (const std::exception& e) {
-        a.dialogos().erro(TITULO, std::string("Atualização cancelada — nada foi alterado no programa.\n\n") + e.what());
+        j_.dialogos.erro(TITULO, std::string("Atualização cancelada — nada foi alterado no programa.\n\n") + e.what());
         return;
     }
-    if (a.arm) {
+    if (nfse_core::Armazenamento* arm = j_.armazenamento()) {
         try {
-            a.arm->checkpoint();
+            arm->checkpoint();
         } catch (const std::exception&) {
         }
     }
     // The snapshot the worker reads: nothing else of the window.
-    const Json cfg = a._config_dict().salvar();
-    const std::string pasta = a.estado.pasta;
-    const std::vector<configuracao::Empresa> empresas = a.estado.empresas;
-    const std::string programa = a._pasta_programa();
-    aplicacao::FilaMensagens* fila = &a.fila;
+    const Json cfg = j_.config().salvar();
+    const std::string pasta = j_.estado.config.pasta_dados;
+    const std::vector<configuracao::Empresa> empresas = j_.estado.config.empresas;
+    const std::string programa = j_.pasta_programa();
+    // The queue's own share: the worker may outlive the window.
+    const std::shared_ptr<aplicacao::FilaMensagens> fila = j_.operacao.fila_compartilhada();
     const dorvalen::FuncaoLog logf = [fila](const std::string& m) { fila->postar(aplicacao::MensagemFila::log(m)); };
-    a._log("[Atualização] Fazendo backup e baixando a nova versão…");
+    j_.log("[Atualização] Fazendo backup e baixando a nova versão…");
     auto o = ops;
     auto trabalho = [o, cfg, pasta, empresas, programa, logf, man] {
         o.backup_dados(pasta, cfg, empresas, logf);
         o.backup_programa(programa, logf);
         return o.baixar(man);
     };
-    auto fim = [this, man, vivo = std::weak_ptr<int>(vida_)](std::optional<std::string> setup, std::exception_ptr erro) {
+    auto fim = [this, man, vivo = std::weak_ptr<int>(vida_)](std::optional<std::string> setup,
+                                                             std::exception_ptr erro) {
         if (vivo.expired()) return;
-        App& janela = app_;
         if (erro || !setup) {
-            janela.dialogos().erro(TITULO, "Atualização cancelada — nada foi alterado no programa.\n\n" +
-                                          visual::mensagem_do_erro(erro));
+            j_.dialogos.erro(
+                TITULO, "Atualização cancelada — nada foi alterado no programa.\n\n" + visual::mensagem_do_erro(erro));
             return;
         }
-        janela._log("[Atualização] Instalando v" + campo(man, "versao") + "…");
+        j_.log("[Atualização] Instalando v" + campo(man, "versao") + "…");
         try {
             ops.instalar(*setup, campo(man, "sha256"));
         } catch (const std::exception& e) {
-            janela.dialogos().erro(TITULO, std::string("Não foi possível iniciar o instalador:\n") + e.what());
+            j_.dialogos.erro(TITULO, std::string("Não foi possível iniciar o instalador:\n") + e.what());
             return;
         }
-        janela._ao_fechar();
+        j_.fechar();
     };
-    visual::em_segundo_plano(App::RAIZ, std::move(trabalho), std::move(fim));
+    visual::em_segundo_plano(j_.janela, std::move(trabalho), std::move(fim));
 }
 
 void Atualizacao::_voltar_versao() {
-    App& a = app_;
     std::vector<atualizador::CopiaPrograma> copias;
     try {
         copias = ops.listar();
@@ -136,22 +136,23 @@ void Atualizacao::_voltar_versao() {
         return;
     }
     if (copias.empty()) {
-        a.dialogos().info(TITULO, "Não há versão anterior guardada neste computador.\n"
-                                  "(A cópia é criada automaticamente a cada atualização.)");
+        j_.dialogos.info(TITULO,
+                         "Não há versão anterior guardada neste computador.\n"
+                         "(A cópia é criada automaticamente a cada atualização.)");
         return;
     }
     const atualizador::CopiaPrograma& c = copias.front();
-    if (!a.dialogos().sim_nao(TITULO, "Voltar para a versão v" + c.versao + " (guardada em " + quando_legivel(c.quando) +
-                                          ")?\n\nSuas notas, banco de dados e configurações NÃO são alterados.\n"
-                                          "O programa vai fechar e reabrir na versão anterior."))
+    if (!j_.dialogos.sim_nao(TITULO, "Voltar para a versão v" + c.versao + " (guardada em " + quando_legivel(c.quando) +
+                                         ")?\n\nSuas notas, banco de dados e configurações NÃO são alterados.\n"
+                                         "O programa vai fechar e reabrir na versão anterior."))
         return;
     try {
-        ops.restaurar(c, [&a](const std::string& l) { a._log(l); });
+        ops.restaurar(c, [this](const std::string& l) { j_.log(l); });
     } catch (const std::exception& e) {
-        a.dialogos().erro(TITULO, std::string("Não foi possível voltar a versão:\n") + e.what());
+        j_.dialogos.erro(TITULO, std::string("Não foi possível voltar a versão:\n") + e.what());
         return;
     }
-    a._ao_fechar();
+    j_.fechar();
 }
 
 }  // namespace janela

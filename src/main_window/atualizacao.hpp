@@ -13,11 +13,30 @@
 
 #include "backup/copias_programa.hpp"
 #include "base/chamadas.hpp"
+#include "application/estado.hpp"
+#include "application/operacao.hpp"
 #include "config/registros.hpp"
+#include "main_window/dialogos.hpp"
+
+namespace nfse_core {
+class Armazenamento;
+}
 
 namespace janela {
 
-class App;
+// What the updates take from the window, and nothing more.
+struct JanelaAtualizacao {
+    Dialogos& dialogos;
+    const aplicacao::EstadoApp& estado;                        // the data folder and the companies a backup copies
+    aplicacao::OperacaoRastreada& operacao;                    // whether one runs, and the queue the worker posts to
+    std::function<nfse_core::Armazenamento*()> armazenamento;  // the open store, if any
+    std::function<configuracao::Configuracao()> config;        // the record a save writes
+    std::function<void()> persistir;                           // saves it; throws when it cannot
+    std::function<std::string()> pasta_programa;
+    std::function<void(const std::string&)> log;
+    std::function<void()> fechar;  // closes the window (the installer or the old copy takes over)
+    std::string janela;            // the Tk window whose end drops a worker's completion
+};
 
 class Atualizacao {
 public:
@@ -37,7 +56,7 @@ public:
         std::function<void(const atualizador::CopiaPrograma&, const dorvalen::FuncaoLog&)> restaurar;
     };
 
-    explicit Atualizacao(App& app);
+    explicit Atualizacao(JanelaAtualizacao janela);
 
     void _verificar_atualizacao(bool silencioso);
     void _aplicar_atualizacao(const Json& man);
@@ -46,7 +65,7 @@ public:
     Operacoes ops;
 
 private:
-    App& app_;
+    JanelaAtualizacao j_;
     std::shared_ptr<int> vida_ = std::make_shared<int>(0);
 };
 

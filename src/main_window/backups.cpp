@@ -96,7 +96,7 @@ void Backups::_fazer_backup() {
                         ".zip", {{"Backup ZIP", "*.zip"}}};
     const auto destino = a.dialogos().salvar_arquivo(pedido);
     if (!destino || destino->empty()) return;
-    const std::string pasta = a.estado.pasta;
+    const std::string pasta = a.estado.config.pasta_dados;
     if (dentro_da_pasta(*destino, pasta)) {
         a.dialogos().aviso(TITULO_BACKUPS,
                            "Escolha outra pasta para o backup (por exemplo Downloads, Documentos ou um pen drive).\n\n"
@@ -109,9 +109,9 @@ void Backups::_fazer_backup() {
         if (a.arm) a.arm->checkpoint();
         a._log("Gerando backup…");
         const Json cfg = configuracao::sem_senhas_das_empresas(a._config_dict().salvar());
-        nfse_core::fazer_backup(pasta, cfg, *destino, a.estado.empresas, incluir_certs,
+        nfse_core::fazer_backup(pasta, cfg, *destino, a.estado.config.empresas, incluir_certs,
                                 [&a](const std::string& l) { a._log(l); });
-        a.estado.backup_ultimo = nfse_core::agora_iso_local();
+        a.estado.config.backup_ultimo = nfse_core::agora_iso_local();
         a._persistir_config();
         a.dialogos().info(TITULO_BACKUPS, "Backup criado com sucesso:\n" + *destino);
     } catch (const std::exception& e) {
@@ -150,7 +150,8 @@ void Backups::_restaurar_backup() {
     const auto zip = a.dialogos().abrir_arquivo(
         PedidoAbrir{"Selecione o arquivo de backup", "", {{"Backup ZIP", "*.zip"}, {"Todos", "*.*"}}, ""});
     if (!zip || zip->empty()) return;
-    const std::string atual = a.estado.pasta.empty() ? aplicacao::PASTA_DADOS_PADRAO().string() : a.estado.pasta;
+    const std::string atual =
+        a.estado.config.pasta_dados.empty() ? aplicacao::PASTA_DADOS_PADRAO().string() : a.estado.config.pasta_dados;
     std::string destino;
     if (a.dialogos().sim_nao(TITULO_BACKUPS, "Restaurar na pasta de dados deste computador?\n\n" + atual +
                                          "\n\nSim = usar esta pasta (recomendado)\nNão = escolher outra pasta")) {
@@ -186,8 +187,8 @@ void Backups::_restaurar_backup() {
         }
         if (!a.arm) throw dorvalen::Erro("A pasta de dados restaurada não pôde ser aberta.");
         a.dialogos().info(TITULO_BACKUPS, "Backup restaurado.\nPasta de dados: " + destino + "\n" +
-                                      std::to_string(a.arm->contar()) + " nota(s) na base." +
-                                      aviso_senhas(a.estado.empresas, a.estado.senha_mem));
+                                              std::to_string(a.arm->contar()) + " nota(s) na base." +
+                                              aviso_senhas(a.estado.config.empresas, a.estado.senha_mem));
     } catch (const std::exception& e) {
         a._abrir_armazenamento();
         a._recarregar();
@@ -216,15 +217,15 @@ void Backups::_carregar_estado(const configuracao::Configuracao& cfg) {
                perdidas);
     }
     aplicacao::EstadoApp novo = aplicacao::estado_inicial(cfg);
-    for (configuracao::Empresa& e : novo.empresas) e.senha_perdida = false;
+    for (configuracao::Empresa& e : novo.config.empresas) e.senha_perdida = false;
     // The widgets' variables first: their traces write the state.
-    a.var_pasta->definir(novo.pasta);
-    a.var_recebidas->definir(novo.recebidas ? "1" : "0");
+    a.var_pasta->definir(novo.config.pasta_dados);
+    a.var_recebidas->definir(novo.config.apenas_recebidas ? "1" : "0");
     a.var_auto->definir(novo.auto_ligado ? "1" : "0");
     a.var_auto_min->definir(novo.auto_min);
-    a.var_dicas->definir(novo.dicas ? "1" : "0");
-    a.var_email_entrada->definir(novo.email_entrada ? "1" : "0");
-    a.var_backup_dias->definir(std::to_string(novo.backup_dias));
+    a.var_dicas->definir(novo.config.dicas ? "1" : "0");
+    a.var_email_entrada->definir(novo.config.email_entrada ? "1" : "0");
+    a.var_backup_dias->definir(std::to_string(novo.config.backup_lembrete_dias));
     aplicacao::EstadoApp& e = a.estado;
     aplicacao::adotar_configuracao(e, std::move(novo));
 
@@ -250,8 +251,8 @@ void Backups::_verificar_lembrete_backup() {
 
 void Backups::_lembrete() {
     App& a = app_;
-    const long long dias = a.estado.backup_dias;
-    if (!aplicacao::lembrete_backup_ligado(dias, !a.estado.empresas.empty())) return;
+    const long long dias = a.estado.config.backup_lembrete_dias;
+    if (!aplicacao::lembrete_backup_ligado(dias, !a.estado.config.empresas.empty())) return;
     const bool tour = !a._tour.expired() || a.estado.tour_em_curso;
     if (tour || !a.tk().chamar({"grab", "current"}).empty()) {
         a.relogio().depois(aplicacao::REPETIR_LEMBRETE_BACKUP, [this, vivo = std::weak_ptr<int>(vida_)] {
@@ -260,7 +261,8 @@ void Backups::_lembrete() {
         return;
     }
     const auto hoje_ = dorvalen::relogio::hoje();
-    const auto frase = aplicacao::frase_lembrete_backup({dias, a.estado.backup_ultimo, a.estado.backup_adiado_em, hoje_});
+    const auto frase = aplicacao::frase_lembrete_backup(
+        {dias, a.estado.config.backup_ultimo, a.estado.config.backup_adiado_em, hoje_});
     if (!frase) return;
     if (a.dialogos().sim_nao(TITULO_BACKUPS, *frase +
                                          "\n\nFazer um backup agora? (as notas e as configurações vão para um arquivo "
@@ -268,15 +270,16 @@ void Backups::_lembrete() {
         _fazer_backup();
         return;
     }
-    a.estado.backup_adiado_em = aplicacao::texto_iso(hoje_);
+    a.estado.config.backup_adiado_em = aplicacao::texto_iso(hoje_);
     a._persistir_config();
     a._log("[Backup] Lembrete adiado — vou avisar de novo amanhã.");
 }
 
 void Backups::_limpar_backups_gigantes() {
     App& a = app_;
-    const std::string pasta = a.estado.pasta;
-    aplicacao::FilaMensagens* fila = &a.fila;
+    const std::string pasta = a.estado.config.pasta_dados;
+    // The queue's own share: the worker may outlive the window.
+    const std::shared_ptr<aplicacao::FilaMensagens> fila = a.operacao.fila_compartilhada();
     auto trabalho = [pasta, fila] {
         return static_cast<unsigned long long>(atualizador::limpar_backups_dados(
             pasta, [fila](const std::string& l) { fila->postar(aplicacao::MensagemFila::log(l)); }));

@@ -28,7 +28,7 @@ std::vector<configuracao::Empresa> Console::_empresas_para_baixar() {
     aplicacao::PerguntasDownload p;
     p.avisar = [this](const std::string& m) { app_.dialogos().aviso(std::string(APP_NOME), m); };
     p.perguntar = [this](const std::string& m) { return app_.dialogos().sim_nao(std::string(APP_NOME), m); };
-    return aplicacao::empresas_para_baixar(app_.estado.empresas, app_.estado.senha_mem, sel, p);
+    return aplicacao::empresas_para_baixar(app_.estado.config.empresas, app_.estado.senha_mem, sel, p);
 }
 
 void Console::_baixar_click() {
@@ -45,23 +45,20 @@ void Console::_iniciar_download(std::vector<configuracao::Empresa> empresas) {
     if (app_.operacao.em_curso()) return;
     app_._persistir_config();
     app_._abrir_armazenamento();
-    aplicacao::PedidoDownload pedido{std::move(empresas), app_.estado.pasta, app_.estado.recebidas};
+    aplicacao::PedidoDownload pedido{std::move(empresas), app_.estado.config.pasta_dados,
+                                     app_.estado.config.apenas_recebidas};
     iniciar_rastreada("Baixando…", aplicacao::trabalho_download(std::move(pedido), lotes));
 }
 
 void Console::_estado_botoes(bool ocupado) {
-    auto& tk = app_.tk();
-    if (!app_.btn_baixar.empty() && tk.existe(app_.btn_baixar))
-        tk(app_.btn_baixar, "state", ocupado ? "disabled" : "!disabled");
-    if (!app_.btn_parar.empty() && tk.existe(app_.btn_parar))
-        tk(app_.btn_parar, "state", ocupado ? "!disabled" : "disabled");
+    app_._liberar_baixar(!ocupado);
+    app_._liberar_parar(ocupado);
 }
 
 bool Console::iniciar_rastreada(const std::string& status, aplicacao::OperacaoRastreada::Trabalho trabalho) {
     if (app_.operacao.em_curso()) return false;
     _estado_botoes(true);
-    if (!app_.lbl_status.empty() && app_.tk().existe(app_.lbl_status))
-        app_.tk()(app_.lbl_status, "configure", "-text", status);
+    app_._mostrar_status(status);
     return app_.operacao.iniciar(status, std::move(trabalho));
 }
 
@@ -70,8 +67,7 @@ void Console::ao_fim(std::function<void()> fn) { ao_fim_.push_back(std::move(fn)
 void Console::_fim_operacao() {
     // The buttons are back already (the window's end handling); the status
     // label is what the reload writes.
-    if (!app_.lbl_status.empty() && app_.tk().existe(app_.lbl_status))
-        app_.tk()(app_.lbl_status, "configure", "-text", "");
+    app_._mostrar_status("");
     try {
         app_._recarregar();
     } catch (const std::exception& e) {
@@ -89,9 +85,9 @@ void Console::_fim_operacao() {
 
 void Console::_tick_auto() {
     try {
-        if (app_.estado.empresas.empty()) return;
+        if (app_.estado.config.empresas.empty()) return;
         app_._log("[auto] iniciando download de todas as empresas…");
-        auto copias = aplicacao::empresas_automaticas(app_.estado.empresas, app_.estado.senha_mem,
+        auto copias = aplicacao::empresas_automaticas(app_.estado.config.empresas, app_.estado.senha_mem,
                                                       [this](const std::string& l) { app_._log(l); });
         if (!copias.empty()) _iniciar_download(std::move(copias));
     } catch (const std::exception& e) {

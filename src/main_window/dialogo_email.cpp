@@ -505,21 +505,21 @@ namespace janela {
 
 void App::_config_email() {
     // 1. and 2. Copies, each with the month last mailed.
-    const configuracao::Json est = configuracao::ler_estado_envio(estado.pasta);
+    const configuracao::Json est = configuracao::ler_estado_envio(estado.config.pasta_dados);
     std::vector<configuracao::Empresa> copias;
-    for (const configuracao::Empresa& e : estado.empresas) {
+    for (const configuracao::Empresa& e : estado.config.empresas) {
         configuracao::Empresa c = e;
         if (const std::string m = configuracao::mes_enviado(est, e.cnpj_num()); !m.empty()) c.envio.ultimo_envio = m;
         copias.push_back(std::move(c));
     }
     // 3. and 4. The dialog, until it is gone.
-    DialogEnvioEmail d(tk_, RAIZ, estado.smtp, copias, estado.pasta, dicas.get(), *dialogos_);
+    DialogEnvioEmail d(tk_, RAIZ, estado.config.smtp, copias, estado.config.pasta_dados, dicas.get(), *dialogos_);
     tk_("tkwait", "window", d.caminho());
     // 5. Cancelled: nothing changes.
     if (!d.resultado) return;
     // 6. The account (its other keys kept), the companies, the months, the file.
     const configuracao::ConfigSmtp& r = d.resultado->smtp;
-    configuracao::ConfigSmtp& s = estado.smtp;
+    configuracao::ConfigSmtp& s = estado.config.smtp;
     s.preset = r.preset;
     s.host = r.host;
     s.porta = r.porta;
@@ -528,7 +528,7 @@ void App::_config_email() {
     s.senha = r.senha;
     s.remetente = r.remetente;
     std::vector<std::pair<std::string, std::string>> meses;
-    for (configuracao::Empresa& e : estado.empresas) {
+    for (configuracao::Empresa& e : estado.config.empresas) {
         const auto it = d.resultado->envio.find(e.cnpj_num());
         if (it == d.resultado->envio.end()) continue;
         configuracao::ConfigEnvio novo = it->second;
@@ -537,7 +537,7 @@ void App::_config_email() {
         e.envio = std::move(novo);
     }
     try {
-        configuracao::registrar_envios(estado.pasta, meses);
+        configuracao::registrar_envios(estado.config.pasta_dados, meses);
     } catch (const std::exception& e) {
         _log(std::string("[E-mail] não foi possível registrar os meses enviados: ") + e.what());
     }

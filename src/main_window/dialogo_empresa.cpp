@@ -21,10 +21,12 @@ std::string cor_do_tom(aplicacao::LinhaCertificado::Tom tom) {
     switch (tom) {
         case Tom::erro:
             return visual::VERMELHO;
-        case Tom::aviso: return AMBAR;
+        case Tom::aviso:
+            return AMBAR;
         case Tom::certo:
             return visual::VERDE;
-        case Tom::neutro: break;
+        case Tom::neutro:
+            break;
     }
     return visual::TEXTO2;
 }
@@ -47,18 +49,69 @@ bool DialogEmpresa::booleano(const visual::Variavel& v) {
     }
 }
 
-DialogEmpresa::DialogEmpresa(visual::Tk& tk, DonoDialogoEmpresa dono, const std::optional<configuracao::Empresa>& empresa,
+DialogEmpresa::DialogEmpresa(visual::Tk& tk, DonoDialogoEmpresa dono,
+                             const std::optional<configuracao::Empresa>& empresa,
                              std::vector<std::string> outras_chaves)
     : tk_(tk), dono_(std::move(dono)), outras_chaves_(std::move(outras_chaves)), vivo_(std::make_shared<bool>(true)) {
-    using configuracao::Empresa;
-    const Empresa e = empresa.value_or(Empresa{});
     top = tk_.novo_caminho(dono_.janela, "empresa");
     tk_("toplevel", top);
+    _criar_leitor();
     tk_("wm", "title", top, "Empresa");
     tk_("wm", "resizable", top, 0, 0);
     tk_("wm", "transient", top, dono_.janela);
-
     _editando = empresa.has_value();
+    _criar_variaveis(empresa.value_or(configuracao::Empresa{}));
+    _criar_variaveis_agenda(agenda_mostrada(empresa));
+
+    form = top + ".form";
+    tk_("ttk::frame", form, "-padding", 10);
+    tk_("pack", form, "-fill", "both", "-expand", 1);
+    tk_("grid", "columnconfigure", form, 1, "-weight", 1);
+    _montar_tipo();              // row 0
+    _montar_a1();                // row 1, A1 kind
+    _montar_loja();              // row 1, store kind
+    _montar_linha_cert();        // row 2
+    _montar_documento_e_nome();  // rows 3 and 4
+    _montar_ambiente();          // rows 5 and 6
+    _montar_uf_e_documentos();   // rows 7 and 8
+    _montar_agenda(9);
+    _montar_botoes();  // row 10
+    _dicas_campos();
+    _agendar_tutorial();
+    _tomar_grab();
+}
+
+void DialogEmpresa::_rotulo(const std::string& w, const std::string& texto, int linha, const char* sticky) {
+    tk_("ttk::label", w, "-text", texto);
+    tk_("grid", w, "-row", linha, "-column", 0, "-sticky", sticky, "-padx", 6, "-pady", 5);
+}
+
+void DialogEmpresa::_criar_leitor() {
+    // Its answers go to the Tk thread through the background runner, which
+    // drops them once the dialog's window is gone.
+    leituras_ = std::make_unique<aplicacao::LeiturasA1>(
+        [janela = top](std::function<aplicacao::LeituraA1()> decodificar,
+                       std::function<void(aplicacao::LeituraA1)> entregar) {
+            visual::em_segundo_plano(
+                janela, std::move(decodificar),
+                [entregar = std::move(entregar)](std::optional<aplicacao::LeituraA1> l, std::exception_ptr erro) {
+                    if (l) return entregar(std::move(*l));
+                    aplicacao::LeituraA1 falha;
+                    falha.resultado = aplicacao::LeituraA1::Resultado::erro_ler;
+                    falha.erro = visual::mensagem_do_erro(erro);
+                    entregar(std::move(falha));
+                });
+        },
+        [this](const std::string& caminho, const std::string& senha, const aplicacao::LeituraA1& l) {
+            // Shown only while the form still names that file and password.
+            if (!aberto() || v_ctipo->valor() == certificado::TIPO_WIN ||
+                dorvalen::texto::strip(v_pfx->valor()) != caminho || v_senha->valor() != senha)
+                return;
+            _mostrar_leitura(l);
+        });
+}
+
+void DialogEmpresa::_criar_variaveis(const configuracao::Empresa& e) {
     auto var = [&](const std::string& v) { return std::make_unique<visual::Variavel>(tk_, v); };
     auto bit = [&](bool b) { return var(b ? "1" : "0"); };
     v_nome = var(e.nome);
@@ -77,33 +130,29 @@ DialogEmpresa::DialogEmpresa(visual::Tk& tk, DonoDialogoEmpresa dono, const std:
     v_nfse = bit(e.baixar_nfse);
     v_nfe = bit(e.baixar_nfe);
     v_cte = bit(e.baixar_cte);
-    _criar_variaveis_agenda(agenda_mostrada(empresa));
+}
 
-    form = top + ".form";
-    tk_("ttk::frame", form, "-padding", 10);
-    tk_("pack", form, "-fill", "both", "-expand", 1);
-    tk_("grid", "columnconfigure", form, 1, "-weight", 1);
-    auto rotulo = [&](const std::string& w, const std::string& texto, int linha, const char* sticky = "w") {
-        tk_("ttk::label", w, "-text", texto);
-        tk_("grid", w, "-row", linha, "-column", 0, "-sticky", sticky, "-padx", 6, "-pady", 5);
-    };
-
-    // Row 0: certificate kind.
-    rotulo(form + ".lcert", "Certificado:", 0);
+// The certificate kind: A1 file or store certificate.
+void DialogEmpresa::_montar_tipo() {
+    _rotulo(form + ".lcert", "Certificado:", 0);
     w_tipo = form + ".tipo";
     tk_("ttk::frame", w_tipo);
     tk_("grid", w_tipo, "-row", 0, "-column", 1, "-columnspan", 2, "-sticky", "w", "-padx", 6, "-pady", 5);
     w_tipo_a1 = w_tipo + ".a1";
     w_tipo_win = w_tipo + ".win";
-    tk_("ttk::radiobutton", w_tipo_a1, "-text", certificado::rotulo(certificado::TIPO_A1), "-value", certificado::TIPO_A1,
-        "-variable", v_ctipo->nome(), "-command", tk_.comando_de(w_tipo_a1, [this] { _tipo_cert(); }));
+    tk_("ttk::radiobutton", w_tipo_a1, "-text", certificado::rotulo(certificado::TIPO_A1), "-value",
+        certificado::TIPO_A1, "-variable", v_ctipo->nome(), "-command",
+        tk_.comando_de(w_tipo_a1, [this] { _tipo_cert(); }));
     tk_("ttk::radiobutton", w_tipo_win, "-text", certificado::rotulo(certificado::TIPO_WIN), "-value",
-        certificado::TIPO_WIN, "-variable", v_ctipo->nome(), "-command", tk_.comando_de(w_tipo_win, [this] { _tipo_cert(); }));
+        certificado::TIPO_WIN, "-variable", v_ctipo->nome(), "-command",
+        tk_.comando_de(w_tipo_win, [this] { _tipo_cert(); }));
     tk_("pack", w_tipo_a1, "-side", "left");
     tk_("pack", w_tipo_win, "-side", "left", "-padx", visual::Lista{"12", "0"});
     if (!certificado::disponivel_windows()) tk_(w_tipo_win, "state", "disabled");
+}
 
-    // The A1 part.
+// The A1 file and its password; changing either schedules a reading.
+void DialogEmpresa::_montar_a1() {
     _fr_a1 = form + ".a1";
     tk_("ttk::frame", _fr_a1);
     tk_("grid", "columnconfigure", _fr_a1, 1, "-weight", 1);
@@ -127,8 +176,10 @@ DialogEmpresa::DialogEmpresa(visual::Tk& tk, DonoDialogoEmpresa dono, const std:
     // Initial values are in place: only later changes schedule a reading.
     v_senha->ao_mudar([this](const std::string&) { _agendar_leitura(); });
     v_pfx->ao_mudar([this](const std::string&) { _agendar_leitura(); });
+}
 
-    // The store part.
+// The store certificate chosen, and the token's note.
+void DialogEmpresa::_montar_loja() {
     _fr_win = form + ".win";
     tk_("ttk::frame", _fr_win);
     tk_("grid", "columnconfigure", _fr_win, 1, "-weight", 1);
@@ -144,27 +195,32 @@ DialogEmpresa::DialogEmpresa(visual::Tk& tk, DonoDialogoEmpresa dono, const std:
         "Deixe o token/cartão conectado. O Windows pede o PIN na hora de baixar\n"
         "(inclusive nos horários agendados — o computador precisa estar ligado e com você logado).");
     tk_("grid", _fr_win + ".nota", "-row", 1, "-column", 0, "-columnspan", 3, "-sticky", "w", "-padx", 6);
+}
 
-    // Row 2: the certificate information line.
+// What the certificate read or chosen gave, under the certificate fields.
+void DialogEmpresa::_montar_linha_cert() {
     w_cinfo = form + ".cinfo";
     tk_("ttk::label", w_cinfo, "-textvariable", v_cinfo->nome(), "-justify", "left", "-wraplength", 520);
     tk_("grid", w_cinfo, "-row", 2, "-column", 1, "-columnspan", 2, "-sticky", "w", "-padx", 6);
     _tipo_cert();
+}
 
-    // Rows 3 and 4: document and name.
-    rotulo(form + ".lcnpj", "CNPJ ou CPF:", 3);
+void DialogEmpresa::_montar_documento_e_nome() {
+    _rotulo(form + ".lcnpj", "CNPJ ou CPF:", 3);
     w_cnpj = form + ".cnpj";
     tk_("ttk::entry", w_cnpj, "-textvariable", v_cnpj->nome());
     tk_("grid", w_cnpj, "-row", 3, "-column", 1, "-sticky", "ew", "-padx", 6, "-pady", 5);
     tk_("ttk::label", form + ".ncnpj", "-text", "(vem do certificado)", "-style", "Suave.TLabel");
     tk_("grid", form + ".ncnpj", "-row", 3, "-column", 2, "-sticky", "w", "-padx", 6, "-pady", 5);
-    rotulo(form + ".lnome", "Nome/apelido:", 4);
+    _rotulo(form + ".lnome", "Nome/apelido:", 4);
     w_nome = form + ".nome";
     tk_("ttk::entry", w_nome, "-textvariable", v_nome->nome(), "-width", 40);
     tk_("grid", w_nome, "-row", 4, "-column", 1, "-columnspan", 2, "-sticky", "ew", "-padx", 6, "-pady", 5);
+}
 
-    // Rows 5 and 6: environment.
-    rotulo(form + ".lamb", "Ambiente:", 5, "nw");
+// The environment and the line that explains the one chosen.
+void DialogEmpresa::_montar_ambiente() {
+    _rotulo(form + ".lamb", "Ambiente:", 5, "nw");
     w_amb = form + ".amb";
     tk_("ttk::frame", w_amb);
     tk_("grid", w_amb, "-row", 5, "-column", 1, "-columnspan", 2, "-sticky", "w", "-padx", 6, "-pady", 5);
@@ -177,40 +233,43 @@ DialogEmpresa::DialogEmpresa(visual::Tk& tk, DonoDialogoEmpresa dono, const std:
     tk_("pack", w_amb + ".prod", "-side", "left");
     tk_("pack", w_amb + ".homol", "-side", "left", "-padx", visual::Lista{"12", "0"});
     w_amb_info = form + ".ambinfo";
-    tk_("label", w_amb_info, "-textvariable", v_amb_info->nome(), "-justify", "left", "-anchor", "w", "-wraplength", 520,
-        "-background", visual::FUNDO, "-font", visual::fonte(tk_, 9));
+    tk_("label", w_amb_info, "-textvariable", v_amb_info->nome(), "-justify", "left", "-anchor", "w", "-wraplength",
+        520, "-background", visual::FUNDO, "-font", visual::fonte(tk_, 9));
     tk_("grid", w_amb_info, "-row", 6, "-column", 1, "-columnspan", 2, "-sticky", "w", "-padx", 6);
     _amb_info();
+}
 
-    // Row 7: state; row 8: document kinds.
-    rotulo(form + ".luf", "UF (p/ NFe/CTe):", 7);
+// The state and the kinds of document to download.
+void DialogEmpresa::_montar_uf_e_documentos() {
+    _rotulo(form + ".luf", "UF (p/ NFe/CTe):", 7);
     visual::Lista ufs;
     for (const auto& [uf, codigo] : nfse_core::UF_CODIGO()) ufs.push_back(uf);
     std::sort(ufs.begin(), ufs.end());
     w_uf = form + ".uf";
     tk_("ttk::combobox", w_uf, "-textvariable", v_uf->nome(), "-state", "readonly", "-width", 6, "-values", ufs);
     tk_("grid", w_uf, "-row", 7, "-column", 1, "-sticky", "w", "-padx", 6, "-pady", 5);
-    rotulo(form + ".lbaixar", "Baixar:", 8);
+    _rotulo(form + ".lbaixar", "Baixar:", 8);
     w_docs = form + ".docs";
     tk_("ttk::frame", w_docs);
     tk_("grid", w_docs, "-row", 8, "-column", 1, "-columnspan", 2, "-sticky", "w", "-padx", 6, "-pady", 5);
     int n = 0;
-    for (auto [texto, v] : {std::pair{"NFS-e", v_nfse.get()}, std::pair{"NFe", v_nfe.get()}, std::pair{"CT-e", v_cte.get()}}) {
+    for (auto [texto, v] :
+         {std::pair{"NFS-e", v_nfse.get()}, std::pair{"NFe", v_nfe.get()}, std::pair{"CT-e", v_cte.get()}}) {
         const std::string c = w_docs + ".k" + std::to_string(n);
         tk_("ttk::checkbutton", c, "-text", texto, "-variable", v->nome());
         tk_("pack", c, "-side", "left", "-padx", visual::Lista{n ? "10" : "0", "0"});
         ++n;
     }
+}
 
-    // Row 9: the schedule section.
-    _montar_agenda(9);
-
-    // Row 10: the buttons, "Cancelar" rightmost.
+// The buttons, "Cancelar" rightmost, and the keys bound on the window.
+void DialogEmpresa::_montar_botoes() {
     const std::string botoes = form + ".botoes";
     tk_("ttk::frame", botoes);
     tk_("grid", botoes, "-row", 10, "-column", 0, "-columnspan", 3, "-sticky", "e", "-pady", visual::Lista{"12", "0"});
     w_cancelar = botoes + ".cancelar";
-    tk_("ttk::button", w_cancelar, "-text", "Cancelar", "-command", tk_.comando_de(w_cancelar, [this] { _cancelar(); }));
+    tk_("ttk::button", w_cancelar, "-text", "Cancelar", "-command",
+        tk_.comando_de(w_cancelar, [this] { _cancelar(); }));
     tk_("pack", w_cancelar, "-side", "right", "-padx", 4);
     w_ok = botoes + ".ok";
     tk_("ttk::button", w_ok, "-text", "Salvar empresa", "-style", "Primario.TButton", "-command",
@@ -221,17 +280,22 @@ DialogEmpresa::DialogEmpresa(visual::Tk& tk, DonoDialogoEmpresa dono, const std:
     tk_.vincular(top, "<Return>", [this] { _ok(); });
     tk_.vincular(top, "<Escape>", [this] { _cancelar(); });
     tk_("wm", "protocol", top, "WM_DELETE_WINDOW", tk_.comando_de(top, [this] { _cancelar(); }));
+}
 
-    _dicas_campos();
-    if (dono_.quer_tutorial_empresa && dono_.quer_tutorial_empresa() && dono_.relogio) {
-        std::weak_ptr<bool> vivo = vivo_;
-        job_tutorial_ = dono_.relogio->depois(ATRASO_TUTORIAL_MS, [this, vivo] {
-            if (auto v = vivo.lock(); v && *v) {
-                job_tutorial_.reset();
-                if (aberto()) _tutorial();
-            }
-        });
-    }
+// The dialog's own tour, after a pause, when the owner wants it.
+void DialogEmpresa::_agendar_tutorial() {
+    if (!(dono_.quer_tutorial_empresa && dono_.quer_tutorial_empresa() && dono_.relogio)) return;
+    std::weak_ptr<bool> vivo = vivo_;
+    job_tutorial_ = dono_.relogio->depois(ATRASO_TUTORIAL_MS, [this, vivo] {
+        if (auto v = vivo.lock(); v && *v) {
+            job_tutorial_.reset();
+            if (aberto()) _tutorial();
+        }
+    });
+}
+
+// Modal: the input grab now, or once the window is mapped.
+void DialogEmpresa::_tomar_grab() {
     try {
         tk_("grab", "set", top);
     } catch (const visual::ErroTk&) {
@@ -281,6 +345,7 @@ void DialogEmpresa::_retomar_grab() {
 void DialogEmpresa::_cancelar() {
     if (dono_.relogio && _job_ler) dono_.relogio->cancelar(*_job_ler);
     _job_ler.reset();
+    if (leituras_) leituras_->desistir();
     if (aberto()) tk_("destroy", top);
 }
 
@@ -314,31 +379,9 @@ void DialogEmpresa::_info_cert(const std::string& texto, const std::string& cor)
 void DialogEmpresa::_ler_a1() {
     _job_ler.reset();
     if (v_ctipo->valor() == certificado::TIPO_WIN) return;
-    const std::string caminho = dorvalen::texto::strip(v_pfx->valor());
-    const std::string senha = v_senha->valor();
-    const unsigned n = ++leituras_;
-    if (auto l = aplicacao::leitura_sem_abrir(caminho, senha)) {
-        lendo_a1_ = false;
-        _mostrar_leitura(*l);
-        return;
-    }
-    // Decoding the file takes a moment (and the file may sit on a slow
-    // disk): away from the Tk thread, the answer shown only while the form
-    // still names that file and password.
-    lendo_a1_ = true;
-    std::weak_ptr<bool> vivo = vivo_;
-    visual::em_segundo_plano(
-        top, [caminho, senha] { return aplicacao::ler_a1_do_formulario(caminho, senha); },
-        [this, vivo, n, caminho, senha](std::optional<aplicacao::LeituraA1> l, std::exception_ptr) {
-            if (auto v = vivo.lock(); !v || !*v || !aberto() || n != leituras_) return;
-            lendo_a1_ = false;
-            if (!l) return;
-            ultima_leitura_ = UltimaLeitura{caminho, senha, *l};
-            if (v_ctipo->valor() == certificado::TIPO_WIN || dorvalen::texto::strip(v_pfx->valor()) != caminho ||
-                v_senha->valor() != senha)
-                return;
-            _mostrar_leitura(*l);
-        });
+    // A file to decode goes to the background (it takes a moment and may sit
+    // on a slow disk); its answer comes through the reader's `ao_ler`.
+    if (auto l = leituras_->ler(dorvalen::texto::strip(v_pfx->valor()), v_senha->valor())) _mostrar_leitura(*l);
 }
 
 void DialogEmpresa::_mostrar_leitura(const aplicacao::LeituraA1& l) {
@@ -352,10 +395,10 @@ void DialogEmpresa::_mostrar_leitura(const aplicacao::LeituraA1& l) {
     }
 }
 
-void DialogEmpresa::_aplicar_cert(const std::string& titular, const std::string& doc_bruto, certificado::Instante validade,
-                                  bool vencido) {
-    const aplicacao::CertificadoNoFormulario r =
-        aplicacao::aplicar_certificado(titular, doc_bruto, validade, vencido, v_cnpj->valor(), v_nome->valor(), _editando);
+void DialogEmpresa::_aplicar_cert(const std::string& titular, const std::string& doc_bruto,
+                                  certificado::Instante validade, bool vencido) {
+    const aplicacao::CertificadoNoFormulario r = aplicacao::aplicar_certificado(
+        titular, doc_bruto, validade, vencido, v_cnpj->valor(), v_nome->valor(), _editando);
     if (r.cnpj) v_cnpj->definir(*r.cnpj);
     if (r.nome) v_nome->definir(*r.nome);
     _info_cert(r.linha.texto, cor_do_tom(r.linha.tom));
@@ -388,7 +431,8 @@ void DialogEmpresa::_escolher_cert_win() {
 
 void DialogEmpresa::_amb_info() {
     if (v_amb->valor() == configuracao::AMBIENTE_PRODUCAO) {
-        v_amb_info->definir("Produção: baixa as notas REAIS da empresa direto do governo. É a opção certa para o dia a dia.");
+        v_amb_info->definir(
+            "Produção: baixa as notas REAIS da empresa direto do governo. É a opção certa para o dia a dia.");
         tk_(w_amb_info, "configure", "-foreground", visual::VERDE);
     } else {
         v_amb_info->definir(
@@ -400,17 +444,7 @@ void DialogEmpresa::_amb_info() {
 
 // ---- confirmation ----------------------------------------------------------------
 
-aplicacao::LeituraA1 DialogEmpresa::_leitura_atual() {
-    const std::string caminho = dorvalen::texto::strip(v_pfx->valor());
-    const std::string senha = v_senha->valor();
-    if (auto l = aplicacao::leitura_sem_abrir(caminho, senha)) return *l;
-    // The background reading of these same fields, when it is in.
-    if (ultima_leitura_ && ultima_leitura_->caminho == caminho && ultima_leitura_->senha == senha)
-        return ultima_leitura_->leitura;
-    return aplicacao::ler_a1_do_formulario(caminho, senha);
-}
-
-std::vector<std::string> DialogEmpresa::_problemas() {
+std::vector<std::string> DialogEmpresa::_problemas(const aplicacao::LeituraA1& leitura) {
     aplicacao::FormularioEmpresa f;
     f.nome = v_nome->valor();
     f.cnpj = v_cnpj->valor();
@@ -423,12 +457,20 @@ std::vector<std::string> DialogEmpresa::_problemas() {
     f.uf = v_uf->valor();
     f.agenda = _agenda_atual();
     f.salvar_senha = booleano(*v_salvar);
-    return aplicacao::problemas_empresa(f, outras_chaves_, f.windows ? aplicacao::LeituraA1{} : _leitura_atual());
+    return aplicacao::problemas_empresa(f, outras_chaves_, leitura);
 }
 
 void DialogEmpresa::_ok() {
     if (!aberto()) return;
-    const auto problemas = _problemas();
+    aplicacao::LeituraA1 leitura;
+    if (v_ctipo->valor() != certificado::TIPO_WIN) {
+        // The A1 file is checked by its reading: the one in, or the one on
+        // its way, and this confirmation goes on when it comes back.
+        auto l = leituras_->para_confirmar(dorvalen::texto::strip(v_pfx->valor()), v_senha->valor(), [this] { _ok(); });
+        if (!l) return;
+        leitura = std::move(*l);
+    }
+    const auto problemas = _problemas(leitura);
     if (!problemas.empty()) {
         std::string texto;
         for (const auto& l : problemas) texto += (texto.empty() ? "" : "\n") + l;
@@ -499,16 +541,14 @@ std::vector<visual::PassoTutorial> DialogEmpresa::_passos_tutorial() {
          [this] { return std::optional<std::string>(v_cinfo->valor().empty() ? w_cnpj : w_cinfo); }, std::nullopt},
         {"5. CNPJ ou CPF", "Preenchido sozinho a partir do certificado. Só digite se ficar vazio.", fixo(&w_cnpj),
          std::nullopt},
-        {"6. Nome da empresa",
-         "Também vem do certificado. Pode trocar por um apelido curto para reconhecer na lista.", fixo(&w_nome),
-         std::nullopt},
+        {"6. Nome da empresa", "Também vem do certificado. Pode trocar por um apelido curto para reconhecer na lista.",
+         fixo(&w_nome), std::nullopt},
         {"7. Ambiente: deixe em PRODUÇÃO",
          "• PRODUÇÃO = baixa as notas REAIS da empresa. É o que você quer no dia a dia.\n• HOMOLOGAÇÃO = ambiente de "
          "TESTE do governo: não traz suas notas reais. Só use se o suporte pedir.",
          fixo(&w_amb), std::nullopt},
         {"8. Estado (UF)", "Obrigatório para NF-e e CT-e (é o estado da empresa).", fixo(&w_uf), std::nullopt},
-        {"9. O que baixar", "Marque NFS-e (serviços), NFe (produtos) e/ou CT-e (fretes).", fixo(&w_docs),
-         std::nullopt},
+        {"9. O que baixar", "Marque NFS-e (serviços), NFe (produtos) e/ou CT-e (fretes).", fixo(&w_docs), std::nullopt},
         {"10. Busca automática (opcional)",
          "Marque a caixinha, escolha os dias e a frequência. O Windows busca as notas sozinho nesses horários, mesmo "
          "com o programa fechado (o computador precisa estar ligado).",

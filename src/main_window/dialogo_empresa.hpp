@@ -25,11 +25,11 @@ namespace janela {
 // What the dialog takes from the window that opens it. Only `dialogos`
 // and `relogio` are required; each missing hook turns its feature off.
 struct DonoDialogoEmpresa {
-    std::string janela = ".";                     // Tk path of the master
+    std::string janela = ".";  // Tk path of the master
     Dialogos* dialogos = nullptr;
-    aplicacao::Temporizador* relogio = nullptr;  // the A1 reading's and the tour's delays
-    visual::Dicas* dicas = nullptr;               // none: no tips
-    std::function<bool()> quer_tutorial_empresa;   // none: no tour
+    aplicacao::Temporizador* relogio = nullptr;      // the A1 reading's and the tour's delays
+    visual::Dicas* dicas = nullptr;                  // none: no tips
+    std::function<bool()> quer_tutorial_empresa;     // none: no tour
     std::function<void(bool)> fim_tutorial_empresa;  // none: the tour's end reports nothing
     // Opens the store-certificate picker over the Tk window `dono`, waits for
     // it and gives the certificate chosen (none when cancelled or closed).
@@ -52,7 +52,8 @@ public:
     // from `empresa` (none: a new company). Returns without waiting.
     // `outras_chaves`: the keys of the other registered companies; a result
     // with one of them is refused inside the dialog.
-    DialogEmpresa(visual::Tk& tk, DonoDialogoEmpresa dono, const std::optional<configuracao::Empresa>& empresa = std::nullopt,
+    DialogEmpresa(visual::Tk& tk, DonoDialogoEmpresa dono,
+                  const std::optional<configuracao::Empresa>& empresa = std::nullopt,
                   std::vector<std::string> outras_chaves = {});
     ~DialogEmpresa();
     DialogEmpresa(const DialogEmpresa&) = delete;
@@ -91,16 +92,18 @@ public:
     // Shows what a reading of the A1 file gave on the certificate line.
     void _mostrar_leitura(const aplicacao::LeituraA1& leitura);
     // Whether a background reading of the A1 file is on its way.
-    bool _lendo_a1() const { return lendo_a1_; }
-    // The reading of the A1 file and password the form holds now.
-    aplicacao::LeituraA1 _leitura_atual();
-    void _aplicar_cert(const std::string& titular, const std::string& doc, certificado::Instante validade, bool vencido);
+    bool _lendo_a1() const { return leituras_ && leituras_->lendo(); }
+    void _aplicar_cert(const std::string& titular, const std::string& doc, certificado::Instante validade,
+                       bool vencido);
     void _info_cert(const std::string& texto, const std::string& cor);
     void _proc();
     void _escolher_cert_win();
     void _amb_info();
-    // The problems of the form, in the order checked (empty: it may be saved).
-    std::vector<std::string> _problemas();
+    // The problems of the form, in the order checked (empty: it may be
+    // saved); `leitura`: the reading of its A1 file (an A1 form).
+    std::vector<std::string> _problemas(const aplicacao::LeituraA1& leitura);
+    // Confirms the form. With an A1 file whose reading is still on its way,
+    // the confirmation waits for it and goes on when it comes back.
     void _ok();
     void _dicas_campos();
     void _tutorial();
@@ -124,20 +127,29 @@ public:
     static void _completa_hora(visual::Variavel& var);
 
 private:
+    // The parts the constructor builds, in order (each names its rows of
+    // `form` in the .cpp).
+    void _criar_leitor();
+    void _criar_variaveis(const configuracao::Empresa& e);
+    void _rotulo(const std::string& w, const std::string& texto, int linha, const char* sticky = "w");
+    void _montar_tipo();
+    void _montar_a1();
+    void _montar_loja();
+    void _montar_linha_cert();
+    void _montar_documento_e_nome();
+    void _montar_ambiente();
+    void _montar_uf_e_documentos();
+    void _montar_botoes();
+    void _agendar_tutorial();
+    void _tomar_grab();
+
     visual::Tk& tk_;
     DonoDialogoEmpresa dono_;
     std::vector<std::string> outras_chaves_;
     std::optional<std::string> job_tutorial_;
     std::shared_ptr<bool> vivo_;  // false once this object is gone
-    // The background readings: the number of the latest one asked for, and
-    // the last one that came back with the fields it read.
-    unsigned leituras_ = 0;
-    bool lendo_a1_ = false;
-    struct UltimaLeitura {
-        std::string caminho, senha;
-        aplicacao::LeituraA1 leitura;
-    };
-    std::optional<UltimaLeitura> ultima_leitura_;
+    // The readings of the A1 file, decoded in the background.
+    std::unique_ptr<aplicacao::LeiturasA1> leituras_;
     bool booleano(const visual::Variavel& v);
 };
 

@@ -34,7 +34,7 @@ void contar_ocultas(const std::string& pasta, const std::string& desde, const ap
 EmailEntrada::EmailEntrada(App& app) : app_(app) {}
 
 void EmailEntrada::_entrada_email(bool manual) {
-    const configuracao::ConfigSmtp& smtp = app_.estado.smtp;
+    const configuracao::ConfigSmtp& smtp = app_.estado.config.smtp;
     auto avisar = [&](const std::string& texto) {
         if (manual) app_.dialogos().info(std::string(aplicacao::APP_NOME), texto);
     };
@@ -44,17 +44,14 @@ void EmailEntrada::_entrada_email(bool manual) {
     // Taken now: a later change of the account or of the data folder does
     // not reach a running import.
     const leitor_email::ConfigImap cfg = conta_imap(smtp);
-    const std::string pasta = app_.estado.pasta;
+    const std::string pasta = app_.estado.config.pasta_dados;
     std::set<std::string> docs;
-    for (const configuracao::Empresa& e : app_.estado.empresas) docs.insert(e.cnpj_num());
+    for (const configuracao::Empresa& e : app_.estado.config.empresas) docs.insert(e.cnpj_num());
     const auto barra = aplicacao::filtro_da_barra(app_.estado);
 
-    auto& tk = app_.tk();
     auto botao = [&](bool ocupado) {
-        if (!app_.btn_baixar.empty() && tk.existe(app_.btn_baixar))
-            tk(app_.btn_baixar, "state", ocupado ? "disabled" : "!disabled");
-        if (!app_.lbl_status.empty() && tk.existe(app_.lbl_status))
-            tk(app_.lbl_status, "configure", "-text", ocupado ? STATUS : "");
+        app_._liberar_baixar(!ocupado);
+        app_._mostrar_status(ocupado ? STATUS : "");
     };
     // The import cannot be stopped: the stop button stays as it is.
     botao(true);
@@ -86,7 +83,7 @@ void EmailEntrada::_entrada_email(bool manual) {
 
 void EmailEntrada::_entrada_email_auto() {
     try {
-        if (app_.estado.email_entrada) _entrada_email(false);
+        if (app_.estado.config.email_entrada) _entrada_email(false);
     } catch (const std::exception& e) {
         app_._log(PREFIXO + "Erro: " + e.what());  // the chain of ticks goes on
     }

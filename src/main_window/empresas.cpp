@@ -59,7 +59,7 @@ Empresas::Empresas(App& app) : app_(app) {
 
 std::vector<std::string> Empresas::_chaves(const std::string& exceto) const {
     std::vector<std::string> r;
-    for (const Empresa& e : app_.estado.empresas) {
+    for (const Empresa& e : app_.estado.config.empresas) {
         std::string k = _cnpj_num(e.cnpj);
         if (!k.empty() && k != exceto) r.push_back(std::move(k));
     }
@@ -77,8 +77,8 @@ void Empresas::_refresh_empresas() {
     std::set<std::string> vistas;
     // One choice per company, name + masked CNPJ where names repeat; the
     // filter maps a choice back to its company by position.
-    const visual::Lista opcoes = aplicacao::opcoes_filtro_empresa(app_.estado.empresas);
-    for (const Empresa& e : app_.estado.empresas) {
+    const visual::Lista opcoes = aplicacao::opcoes_filtro_empresa(app_.estado.config.empresas);
+    for (const Empresa& e : app_.estado.config.empresas) {
         const std::string chave = _cnpj_num(e.cnpj);
         if (chave.empty()) {
             app_._log("[ERRO] A empresa '" + e.nome_ou_documento() +
@@ -102,7 +102,7 @@ void Empresas::_refresh_empresas() {
 
 std::string Empresas::_nome_por_cnpj(const std::string& cnpj) const {
     const std::string chave = _cnpj_num(cnpj);
-    for (const Empresa& e : app_.estado.empresas)
+    for (const Empresa& e : app_.estado.config.empresas)
         if (_cnpj_num(e.cnpj) == chave) return e.nome.empty() ? cnpj : e.nome;
     return cnpj;
 }
@@ -113,7 +113,7 @@ Empresa* Empresas::_empresa_sel_unica() {
         app_.dialogos().info(APP_NOME_S, SELECIONE_UMA);
         return nullptr;
     }
-    for (Empresa& e : app_.estado.empresas)
+    for (Empresa& e : app_.estado.config.empresas)
         if (_cnpj_num(e.cnpj) == sel[0]) return &e;
     return nullptr;
 }
@@ -141,7 +141,7 @@ std::optional<ResultadoEmpresa> Empresas::_dialogo(const std::optional<Empresa>&
 void Empresas::_add_empresa() {
     auto r = _dialogo(std::nullopt, "");
     if (!r) return;
-    auto& empresas = app_.estado.empresas;
+    auto& empresas = app_.estado.config.empresas;
     const std::string chave = _cnpj_num(r->empresa.cnpj);
     // The dialog already refuses a key in use; the list may have changed meanwhile.
     if (std::any_of(empresas.begin(), empresas.end(), [&](const Empresa& e) { return _cnpj_num(e.cnpj) == chave; })) {
@@ -166,7 +166,7 @@ void Empresas::_editar_empresa() {
     auto r = _dialogo(copia, chave_antiga);
     if (!r) return;
     // Found again by its key: the list may have changed while the dialog was open.
-    auto& empresas = app_.estado.empresas;
+    auto& empresas = app_.estado.config.empresas;
     auto por_chave = [&](const std::string& k) {
         return std::find_if(empresas.begin(), empresas.end(), [&](const Empresa& e) { return _cnpj_num(e.cnpj) == k; });
     };
@@ -261,7 +261,7 @@ void Empresas::_remover_empresa() {
         }
     }
     // Found again by its key: the questions ran nested event loops.
-    auto& empresas = app_.estado.empresas;
+    auto& empresas = app_.estado.config.empresas;
     auto pos = std::find_if(empresas.begin(), empresas.end(), [&](const Empresa& e) { return _cnpj_num(e.cnpj) == chave; });
     if (pos != empresas.end()) empresas.erase(pos);
     app_.estado.senha_mem.erase(chave);

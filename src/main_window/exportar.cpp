@@ -10,7 +10,6 @@
 #include "base/texto.hpp"
 #include "export/exportacao.hpp"
 #include "export/relatorios.hpp"
-#include "main_window/app.hpp"
 
 namespace janela {
 
@@ -37,18 +36,18 @@ std::string nome_inicial_relatorio(const std::string& nome_tipo, const std::stri
     return "relatorio_" + n + "_" + data_hora + ".xlsx";
 }
 
-Exportar::Exportar(App& app) : app_(app) {
-    app_.acoes["_exportar_csv"] = [this] { _exportar_csv(); };
-    app_.acoes["_exportar_xlsx"] = [this] { _exportar_xlsx(); };
-    app_.acoes["_exportar_xmls"] = [this] { _exportar_xmls(); };
-    app_.acoes["_relatorio_excel"] = [this] { _relatorio_excel(); };
-    app_.acoes["_ajuda_relatorio"] = [this] { _ajuda_relatorio(); };
+Exportar::Exportar(JanelaExportar janela) : j_(std::move(janela)) {
+    j_.acoes["_exportar_csv"] = [this] { _exportar_csv(); };
+    j_.acoes["_exportar_xlsx"] = [this] { _exportar_xlsx(); };
+    j_.acoes["_exportar_xmls"] = [this] { _exportar_xmls(); };
+    j_.acoes["_relatorio_excel"] = [this] { _relatorio_excel(); };
+    j_.acoes["_ajuda_relatorio"] = [this] { _ajuda_relatorio(); };
 }
 
 void Exportar::_exportar_tabela(const PedidoSalvar& pedido,
                                 const std::function<void(const std::vector<Nota>&, const std::string&)>& gravar) {
-    const std::vector<Nota> notas = aplicacao::notas_alvo(app_.estado);
-    Dialogos& d = app_.dialogos();
+    const std::vector<Nota> notas = aplicacao::notas_alvo(j_.estado);
+    Dialogos& d = j_.dialogos;
     if (notas.empty()) return d.info(NOME, SEM_NOTAS);
     const auto caminho = d.salvar_arquivo(pedido);
     if (!caminho || caminho->empty()) return;
@@ -81,8 +80,8 @@ void Exportar::_exportar_xlsx() {
 }
 
 void Exportar::_exportar_xmls() {
-    const std::vector<Nota> notas = aplicacao::notas_alvo(app_.estado);
-    Dialogos& d = app_.dialogos();
+    const std::vector<Nota> notas = aplicacao::notas_alvo(j_.estado);
+    Dialogos& d = j_.dialogos;
     if (notas.empty()) return d.info(NOME, SEM_NOTAS);
     const auto pasta = d.escolher_pasta("Pasta de destino dos XMLs");
     if (!pasta || pasta->empty()) return;
@@ -100,17 +99,16 @@ void Exportar::_exportar_xmls() {
 }
 
 std::vector<Nota> Exportar::notas_do_relatorio() const {
-    const aplicacao::EstadoApp& e = app_.estado;
+    const aplicacao::EstadoApp& e = j_.estado;
     std::vector<std::string> ids = aplicacao::ids_marcados_listados(e);
-    if (ids.empty() && !app_.tabela.empty() && app_.tk().existe(app_.tabela))
-        ids = aplicacao::em_ordem_de_exibicao(e, app_.tk().lista(app_.tabela, "selection"));
+    if (ids.empty() && j_.selecionados) ids = aplicacao::em_ordem_de_exibicao(e, j_.selecionados());
     if (ids.empty()) ids = e.iids;
     return aplicacao::notas_de_ids(e, ids);
 }
 
 void Exportar::_relatorio_excel() {
     const std::vector<Nota> notas = notas_do_relatorio();
-    Dialogos& d = app_.dialogos();
+    Dialogos& d = j_.dialogos;
     if (notas.empty()) return d.info(NOME, "Não há notas na lista (ajuste os filtros).");
     std::string tipo;
     try {
@@ -133,7 +131,7 @@ void Exportar::_relatorio_excel() {
     try {
         r = relatorios::gerar_relatorio(
             notas, [](const Nota& n) -> std::optional<std::string> { return aplicacao::ler_xml(n); }, *caminho,
-            [this](const std::string& s) { app_._log(s); });
+            [this](const std::string& s) { j_.log(s); });
     } catch (const planilha::ErroSemEscritor&) {
         return d.erro(NOME,
                       "O relatório Excel precisa da biblioteca geradora de planilhas XLSX (libxlsxwriter), que não "
@@ -145,15 +143,15 @@ void Exportar::_relatorio_excel() {
     }
     const std::string contagem =
         std::to_string(r.documentos) + " documento(s), " + std::to_string(r.linhas) + " linha(s)";
-    app_._log("[Relatório] " + nome + ": " + contagem + " → " + *caminho);
+    j_.log("[Relatório] " + nome + ": " + contagem + " → " + *caminho);
     if (!d.sim_nao(NOME, "Relatório gerado (" + contagem + ").\n\nAbrir agora?")) return;
-    if (!app_.plataforma().abrir(*caminho)) {
+    if (!j_.plataforma.abrir(*caminho)) {
         std::error_code ec;
         const std::filesystem::path abs = std::filesystem::absolute(*caminho, ec);
-        app_.plataforma().abrir("file://" + (ec ? *caminho : abs.string()));
+        j_.plataforma.abrir("file://" + (ec ? *caminho : abs.string()));
     }
 }
 
-void Exportar::_ajuda_relatorio() { app_.dialogos().info(NOME + " — Relatórios Excel", relatorios::EXPLICACAO); }
+void Exportar::_ajuda_relatorio() { j_.dialogos.info(NOME + " — Relatórios Excel", relatorios::EXPLICACAO); }
 
 }  // namespace janela

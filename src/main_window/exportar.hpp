@@ -8,17 +8,28 @@
 #include <string>
 #include <vector>
 
+#include "application/acoes.hpp"
+#include "application/estado.hpp"
 #include "main_window/dialogos.hpp"
+#include "main_window/plataforma_janela.hpp"
 #include "store/nota.hpp"
 
 namespace janela {
 
-class App;
+// What the export part takes from the window, and nothing more.
+struct JanelaExportar {
+    aplicacao::AcoesNomeadas<std::function<void()>>& acoes;  // its five actions are registered here
+    const aplicacao::EstadoApp& estado;                      // the table's rows and marks
+    Dialogos& dialogos;
+    PlataformaJanela& plataforma;                            // opens the report written
+    std::function<std::vector<std::string>()> selecionados;  // the table's selected row ids
+    std::function<void(const std::string&)> log;             // a line in the log pane
+};
 
 class Exportar {
 public:
-    // Registers the four buttons' actions in `app.acoes`.
-    explicit Exportar(App& app);
+    // Registers the five actions (menu entries and buttons) in `janela.acoes`.
+    explicit Exportar(JanelaExportar janela);
 
     void _exportar_csv();
     void _exportar_xlsx();
@@ -35,7 +46,7 @@ private:
     // both tabular exports; a missing XLSX writer offers the CSV export.
     void _exportar_tabela(const PedidoSalvar& pedido,
                           const std::function<void(const std::vector<nfse_core::Nota>&, const std::string&)>& gravar);
-    App& app_;
+    JanelaExportar j_;
 };
 
 // "relatorio_nfe_20250102_1405.xlsx": the type's display name in lower case

@@ -10,8 +10,9 @@ void Console::_atualizar_farol() {
     // Never reported: a record that cannot be read leaves the labels after
     // it as they were.
     try {
-        const aplicacao::JsonFarol status =
-            app_.estado.pasta.empty() ? aplicacao::JsonFarol::object() : diagnostico::ler(app_.estado.pasta);
+        const aplicacao::JsonFarol status = app_.estado.config.pasta_dados.empty()
+                                                ? aplicacao::JsonFarol::object()
+                                                : diagnostico::ler(app_.estado.config.pasta_dados);
         aplicacao::redesenhar_farois(
             status, resumo_.atual(), app_._farol_ordem,
             [this](const std::string& chave, const std::string& cor) {

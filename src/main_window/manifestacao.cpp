@@ -235,25 +235,21 @@ bool Manifestacao::_ocupado() {
 }
 
 void Manifestacao::_status(const std::string& texto) {
-    visual::Tk& tk = app_.tk();
-    if (!app_.btn_baixar.empty() && tk.existe(app_.btn_baixar)) tk(app_.btn_baixar, "state", "disabled");
-    if (!app_.lbl_status.empty() && tk.existe(app_.lbl_status)) tk(app_.lbl_status, "configure", "-text", texto);
+    app_._liberar_baixar(false);
+    app_._mostrar_status(texto);
 }
 
 void Manifestacao::_manifestar() {
     if (_ocupado()) return;
-    visual::Tk& tk = app_.tk();
-    visual::Lista selecao;
-    if (!app_.tabela.empty() && tk.existe(app_.tabela)) selecao = tk.lista(app_.tabela, "selection");
-    const auto notas =
-        aplicacao::notas_para_manifestar(app_.estado, aplicacao::em_ordem_de_exibicao(app_.estado, selecao));
+    const auto notas = aplicacao::notas_para_manifestar(
+        app_.estado, aplicacao::em_ordem_de_exibicao(app_.estado, app_._linhas_selecionadas()));
     if (notas.empty()) {
         app_.dialogos().info(NOME_JANELA, aplicacao::MSG_SEM_NOTAS);
         return;
     }
     std::optional<aplicacao::ResultadoManifestacao> r;
     {
-        DialogManifestar d(tk, ".", notas, app_.dialogos());
+        DialogManifestar d(app_.tk(), ".", notas, app_.dialogos());
         dialogo_ = &d;
         d.esperar();
         dialogo_ = nullptr;
@@ -280,7 +276,7 @@ void Manifestacao::_dar_ciencia(const std::vector<nfse_core::Nota>& notas, const
     }
     app_._abrir_armazenamento();
     _status("Enviando manifestação…");
-    if (!app_.btn_parar.empty() && app_.tk().existe(app_.btn_parar)) app_.tk()(app_.btn_parar, "state", "!disabled");
+    app_._liberar_parar(true);
     app_.operacao.iniciar("Enviando manifestação…", [p = std::move(prep.params)](std::stop_token t, const auto& postar) {
         aplicacao::rodar_ciencia(p, t, postar);
     });
@@ -294,10 +290,10 @@ void Manifestacao::_desacordo_cte(const nfse_core::Nota& nota, const std::string
         return;
     }
     _status("Enviando desacordo…");
-    app_.operacao.iniciar("Enviando desacordo…", [emp = std::move(prep.empresa), nota, texto,
-                                                   pasta = app_.estado.pasta](std::stop_token, const auto& postar) {
-        aplicacao::rodar_desacordo(emp, nota, texto, pasta, postar);
-    });
+    app_.operacao.iniciar(
+        "Enviando desacordo…",
+        [emp = std::move(prep.empresa), nota, texto, pasta = app_.estado.config.pasta_dados](
+            std::stop_token, const auto& postar) { aplicacao::rodar_desacordo(emp, nota, texto, pasta, postar); });
 }
 
 void Manifestacao::_manifestar_nfse(const std::vector<nfse_core::Nota>& notas, const std::string& codigo,
@@ -307,11 +303,10 @@ void Manifestacao::_manifestar_nfse(const std::vector<nfse_core::Nota>& notas, c
     for (const auto& l : prep.linhas) app_._log(l);
     if (prep.tarefas.empty()) return;
     _status("Enviando manifestação da NFS-e…");
-    app_.operacao.iniciar("Enviando manifestação da NFS-e…",
-                          [t = std::move(prep.tarefas), codigo, motivo, texto,
-                           pasta = app_.estado.pasta](std::stop_token, const auto& postar) {
-                              aplicacao::rodar_nfse(t, codigo, motivo, texto, pasta, postar);
-                          });
+    app_.operacao.iniciar(
+        "Enviando manifestação da NFS-e…",
+        [t = std::move(prep.tarefas), codigo, motivo, texto, pasta = app_.estado.config.pasta_dados](
+            std::stop_token, const auto& postar) { aplicacao::rodar_nfse(t, codigo, motivo, texto, pasta, postar); });
 }
 
 }  // namespace janela

@@ -68,10 +68,7 @@ Navegador::Navegador(App& app) : app_(app) {
 
 bool Navegador::_ha_tabela() { return !app_.tabela.empty() && app_.tk().existe(app_.tabela); }
 
-void Navegador::_status(const std::string& texto) {
-    if (!app_.lbl_status.empty() && app_.tk().existe(app_.lbl_status))
-        app_.tk()(app_.lbl_status, "configure", "-text", texto);
-}
+void Navegador::_status(const std::string& texto) { app_._mostrar_status(texto); }
 
 // ---- store and table -----------------------------------------------------------
 
@@ -80,10 +77,11 @@ void Navegador::_abrir_armazenamento() {
     app_.arm.reset();
     app_.trava_pasta.reset();
     try {
-        if (app_.estado.pasta.empty()) throw std::runtime_error("nenhuma pasta foi informada.");
-        app_.arm = std::make_unique<nfse_core::Armazenamento>(app_.estado.pasta);
+        if (app_.estado.config.pasta_dados.empty()) throw std::runtime_error("nenhuma pasta foi informada.");
+        app_.arm = std::make_unique<nfse_core::Armazenamento>(app_.estado.config.pasta_dados);
         // Shared with headless runs; only a restore needs the folder alone.
-        app_.trava_pasta = nfse_core::TravaPasta::tentar(app_.estado.pasta, nfse_core::TravaPasta::Modo::compartilhada);
+        app_.trava_pasta =
+            nfse_core::TravaPasta::tentar(app_.estado.config.pasta_dados, nfse_core::TravaPasta::Modo::compartilhada);
     } catch (const std::exception& e) {
         app_.arm.reset();
         app_.trava_pasta.reset();
@@ -123,7 +121,7 @@ void Navegador::_recarregar() {
     // The heading's arrow and the rows always agree: a sort chosen earlier
     // is applied to the fresh rows too.
     if (e.ordenacao != std::pair<std::string, bool>{"data", true})
-        aplicacao::ordenar_notas(e.notas, e.ordenacao.first, e.ordenacao.second, e.empresas);
+        aplicacao::ordenar_notas(e.notas, e.ordenacao.first, e.ordenacao.second, e.config.empresas);
     _render_tabela();
     try {
         const auto r = app_.arm->resumo(*filtro);
@@ -160,7 +158,7 @@ void Navegador::_render_tabela() {
         Lista& l = linhas.emplace_back();
         l.reserve(aplicacao::COLUNAS_TABELA.size());
         l.push_back(e.marcadas.count(e.iids[i]) ? sim : nao);
-        for (std::string& c : aplicacao::celulas_linha(e.notas[i], e.empresas)) l.push_back(std::move(c));
+        for (std::string& c : aplicacao::celulas_linha(e.notas[i], e.config.empresas)) l.push_back(std::move(c));
         tags.emplace_back(i % 2 ? "par" : "");
     }
     // Built in place: the table is handed over, never copied.
@@ -205,7 +203,7 @@ void Navegador::_limpar_filtros() {
 void Navegador::_ordenar(const std::string& col) {
     auto& e = app_.estado;
     e.ordenacao = aplicacao::proxima_ordenacao(e.ordenacao, col);
-    aplicacao::ordenar_notas(e.notas, col, e.ordenacao.second, e.empresas);
+    aplicacao::ordenar_notas(e.notas, col, e.ordenacao.second, e.config.empresas);
     _render_tabela();
 }
 
@@ -318,7 +316,7 @@ void Navegador::_visualizar_nfse(std::optional<int> y) {
 }
 
 void Navegador::_abrir_pasta() {
-    const std::string pasta = app_.estado.pasta;
+    const std::string pasta = app_.estado.config.pasta_dados;
     if (pasta.empty()) return;
     std::error_code ec;
     fs::create_directories(pasta, ec);
@@ -338,7 +336,8 @@ void Navegador::_importar_xmls() {
     }
     const auto origem = d.escolher_pasta(std::string(aplicacao::TITULO_PASTA_IMPORTACAO));
     if (!origem) return;
-    if (app_.estado.empresas.empty() && !d.sim_nao(std::string(APP_NOME), std::string(aplicacao::PERGUNTA_SEM_EMPRESA)))
+    if (app_.estado.config.empresas.empty() &&
+        !d.sim_nao(std::string(APP_NOME), std::string(aplicacao::PERGUNTA_SEM_EMPRESA)))
         return;
     app_._abrir_armazenamento();
     auto params = aplicacao::parametros_importacao(app_.estado, *origem);
@@ -349,9 +348,8 @@ bool Navegador::_iniciar(const std::string& status, aplicacao::OperacaoRastreada
     if (iniciar_rastreada) return iniciar_rastreada(status, std::move(trabalho));
     // Without the console's busy display: the same buttons and label.
     if (!app_.operacao.iniciar(status, std::move(trabalho))) return false;
-    auto& tk = app_.tk();
-    if (!app_.btn_baixar.empty() && tk.existe(app_.btn_baixar)) tk(app_.btn_baixar, "state", "disabled");
-    if (!app_.btn_parar.empty() && tk.existe(app_.btn_parar)) tk(app_.btn_parar, "state", "!disabled");
+    app_._liberar_baixar(false);
+    app_._liberar_parar(true);
     _status(status);
     return true;
 }
@@ -360,13 +358,14 @@ bool Navegador::_iniciar(const std::string& status, aplicacao::OperacaoRastreada
 
 void Navegador::_alerta_recorrentes() {
     auto& e = app_.estado;
-    if (!app_.arm || e.empresas.empty()) return;
+    if (!app_.arm || e.config.empresas.empty()) return;
     try {
         const auto meses = aplicacao::meses_referencia(agora());
         const auto linhas = aplicacao::consultar_presenca(app_.arm->conexao(), meses);
-        auto alerta = aplicacao::avaliar_recorrentes(linhas, meses, e.recorrentes_vistos, e.empresas);
+        auto alerta = aplicacao::avaliar_recorrentes(linhas, meses, e.config.recorrentes_vistos, e.config.empresas);
         if (!alerta) return;
-        e.recorrentes_vistos.insert(e.recorrentes_vistos.end(), alerta->novas_chaves.begin(), alerta->novas_chaves.end());
+        e.config.recorrentes_vistos.insert(e.config.recorrentes_vistos.end(), alerta->novas_chaves.begin(),
+                                           alerta->novas_chaves.end());
         app_._persistir_config();
         app_._log(alerta->linha_log);
         app_.dialogos().info(std::string(APP_NOME), alerta->texto_caixa);

@@ -9,16 +9,30 @@
 #include <utility>
 #include <vector>
 
+#include <functional>
+
+#include "application/estado.hpp"
+#include "application/operacao.hpp"
+#include "base/temporizador.hpp"
 #include "config/estado_envio.hpp"
 #include "config/registros.hpp"
+#include "ui_kit/tk.hpp"
 
 namespace janela {
 
-class App;
+// What the monthly e-mail takes from the window, and nothing more.
+struct JanelaRotinaEmail {
+    const aplicacao::EstadoApp& estado;      // the companies, the SMTP account, the data folder
+    aplicacao::OperacaoRastreada& operacao;  // whether one runs, and the queue its worker posts to
+    aplicacao::Temporizador& relogio;        // the retry while an operation runs
+    visual::Tk& tk;                          // the event loop `esperar` turns
+    std::string janela;                      // the Tk window whose end drops the worker's completion
+    std::function<void(const std::string&)> log;
+};
 
 class RotinaEmail {
 public:
-    explicit RotinaEmail(App& app) : app_(app) {}
+    explicit RotinaEmail(JanelaRotinaEmail janela) : j_(std::move(janela)) {}
 
     // The timer's target.
     void _rotina_email();
@@ -32,7 +46,7 @@ public:
     void esperar();
 
 private:
-    App& app_;
+    JanelaRotinaEmail j_;
     // Set by the worker as it ends; none until it has started.
     std::shared_ptr<std::atomic<bool>> acabou_;
     std::shared_ptr<int> vivo_ = std::make_shared<int>(0);  // a retry armed after the window went does nothing

@@ -68,14 +68,14 @@ std::vector<visual::PassoTutorial> App::_passos_tutorial(bool tem_emp) {
 
 void App::_tutorial(bool manual) {
     if (estado.tour_em_curso) return;
-    const bool tem_emp = !estado.empresas.empty();
+    const bool tem_emp = !estado.config.empresas.empty();
     estado.tour_em_curso = true;
     _tour = visual::Tutorial::iniciar(
         tk_, RAIZ, _passos_tutorial(tem_emp),
         [this, manual](bool pulou) {
             _tour.reset();
             estado.tour_em_curso = false;
-            estado.tutorial_visto = true;
+            estado.config.tutorial_visto = true;
             _salvar_ou_avisar();
             if (pulou && !manual) _log("[Dica] Tutorial pulado. Para ver depois: Ajuda ▸ Tutorial: primeiros passos.");
         },
@@ -83,7 +83,7 @@ void App::_tutorial(bool manual) {
 }
 
 void App::_tutorial_inicial() {
-    if (estado.tutorial_visto || estado.tour_em_curso) return;
+    if (estado.config.tutorial_visto || estado.tour_em_curso) return;
     // A modal dialog holds the grab: try again a little later.
     if (!tk_("grab", "current", RAIZ).empty()) {
         relogio_->depois(aplicacao::REPETIR_TUTORIAL_INICIAL, [this] { _tutorial_inicial(); });
@@ -98,7 +98,7 @@ bool App::quer_tutorial_empresa() {
         return true;
     }
     if (estado.tour_em_curso) return true;
-    return !estado.tutorial_empresa_visto;
+    return !estado.config.tutorial_empresa_visto;
 }
 
 void App::_tutorial_cadastro() {
@@ -107,7 +107,7 @@ void App::_tutorial_cadastro() {
 }
 
 void App::_fim_tutorial_empresa(bool) {
-    estado.tutorial_empresa_visto = true;
+    estado.config.tutorial_empresa_visto = true;
     _salvar_ou_avisar();
 }
 

@@ -37,9 +37,11 @@ Html _cx(std::string_view rot, const Html& val, double flex, std::string_view cl
         r += ";min-width:";
         r += _e(minw);
     }
-    r += wrap ? "\"><div class=\"r w\">" : "\"><div class=\"r\">";
+    // Label and value are plain layout: role "none" keeps each out of a
+    // tagged PDF's structure as an element of its own (its text stays).
+    r += wrap ? "\"><div class=\"r w\" role=\"none\">" : "\"><div class=\"r\" role=\"none\">";
     r += _e(rot);
-    r += "</div><div class=\"v\">";
+    r += "</div><div class=\"v\" role=\"none\">";
     r += val.empty() ? std::string_view("&nbsp;") : std::string_view(val.texto);
     r += "</div></div>";
     return Html::confiavel(std::move(r));

@@ -169,8 +169,8 @@ std::string _qr_svg(std::string_view chave) {
 }
 
 Html _c(std::string_view rot, const Html& val, std::string_view cls) {
-    return "<div class=\"c " + html(cls) + "\"><div class=\"r\">" + html(rot) + "</div><div class=\"x\">" + val +
-           "</div></div>";
+    return "<div class=\"c " + html(cls) + "\"><div class=\"r\" role=\"none\">" + html(rot) +
+           "</div><div class=\"x\" role=\"none\">" + val + "</div></div>";
 }
 
 Html _h(std::string_view tit, std::string_view cls) {

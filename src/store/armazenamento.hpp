@@ -179,8 +179,9 @@ public:
     // Groups the filings made while it lives into one write transaction; a
     // failing filing undoes only itself.
     //
-    // States: closed (no transaction), open (the first filing after a commit
-    // began one). confirmar() syncs the files of the group to disk and then
+    // States (Estado below): closed (no transaction), open (the first filing
+    // after a commit began one), lost (SQLite rolled it back; the loss waits
+    // to be raised). confirmar() syncs the files of the group to disk and then
     // commits: open -> closed. A commit that fails rolls the group back for
     // good (open -> closed, never reused): the files it wrote that no row
     // refers to are removed and confirmar raises ErroLote with the number of
@@ -229,10 +230,26 @@ public:
 
     private:
         friend class Armazenamento;
+        // Where the group stands; each step asserts the state it expects
+        // and that the fields agree with it (coerente):
+        //   fechado  no transaction, nothing filed since the last commit;
+        //   aberto   a transaction holds the pendentes_ filings since the
+        //            first one after a commit, each file in the store's
+        //            escritos_ (a loss from before may still wait);
+        //   perdido  SQLite rolled the group back itself: no transaction,
+        //            perdidos_ documents wait for confirmar to raise them.
+        // abrir: fechado or perdido -> aberto. concluir: aberto -> fechado
+        // (perdido while a loss waits). perder: aberto -> perdido (fechado
+        // when nothing was lost). relatar_perda: perdido -> fechado.
+        enum class Estado { fechado, aberto, perdido };
+        bool coerente() const noexcept;
         void abrir();  // begins the transaction at the first filing after a commit
         void concluir(const std::function<void()>& antes);
         void perder(const std::string& motivo) noexcept;
         void relatar_perda();
+        // Hands a file just written to the thread that starts its disk write.
+        void escoar(int fd);
+        Estado estado_ = Estado::fechado;
         Armazenamento& arm_;
         std::optional<banco::Transacao> tx_;
         std::size_t pendentes_ = 0;
@@ -240,6 +257,7 @@ public:
         std::string motivo_perda_;
         int paginas_log_ = 0;  // the connection's own checkpoint threshold, restored at the end
         int sincronia_ = -1;   // the connection's own synchronous level while Perda::refeita, restored at the end
+        int temporarios_ = -1;  // the connection's own temp_store, restored at the end (-1: left as it was)
         // Starts the disk writes of the group's files off the filing thread.
         class Escoamento;
         std::unique_ptr<Escoamento> escoamento_;

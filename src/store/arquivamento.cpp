@@ -1,8 +1,12 @@
-// Filing a document: its XML file in the tree and its row in `notas`.
+// Filing a document: its XML file in the tree and its row in `notas`. The
+// group's transaction and flushes that make a batch of filings durable are
+// in lote.cpp.
 #include "store/armazenamento.hpp"
 #include "store/busca_xml_interno.hpp"
 #include "store/arvore_xml.hpp"
 #include "store/busca_xml.hpp"
+#include "store/lote_interno.hpp"
+#include "base/afirmacao.hpp"
 #include "base/arquivos.hpp"
 #include "base/gravacao_atomica.hpp"
 #include "store/formatadores.hpp"
@@ -89,16 +93,6 @@ void sincronizar_pasta(const fs::path& pasta) noexcept {
                             descrever_erro_arquivo(erro) + ".");
 }
 
-// `dentro` lies in `raiz` (both without links), component by component.
-bool dentro_de(const fs::path& dentro, const fs::path& raiz) {
-    auto r = raiz.begin();
-    auto d = dentro.begin();
-    for (; r != raiz.end(); ++r, ++d) {
-        if (d == dentro.end() || *d != *r) return false;
-    }
-    return true;
-}
-
 const char* descricao_qualidade(int q) {
     switch (q) {
         case 2: return "não traz o protocolo de autorização";
@@ -108,6 +102,15 @@ const char* descricao_qualidade(int q) {
 }
 
 }  // namespace
+
+bool dentro_de(const fs::path& dentro, const fs::path& raiz) {
+    auto r = raiz.begin();
+    auto d = dentro.begin();
+    for (; r != raiz.end(); ++r, ++d) {
+        if (d == dentro.end() || *d != *r) return false;
+    }
+    return true;
+}
 
 int qualidade_copia(std::string_view tipo, std::string_view xml) {
     if (tipo == "NFe (resumo)" || tipo == "CTe (resumo)") return 1;
@@ -121,388 +124,6 @@ int qualidade_copia(std::string_view tipo, std::string_view xml) {
         return (contem(xml, "retEvento") && contem(xml, "nProt")) || contem(xml, "pedRegEvento") ? 3 : 2;
     }
     return 0;
-}
-
-// ---- groups ----
-
-Armazenamento::ErroLote::ErroLote(std::size_t documentos, const std::string& motivo)
-    : dorvalen::Erro(std::to_string(documentos) + " documento(s) não foram gravados no banco: " + motivo),
-      documentos_(documentos) {}
-
-// Asks the kernel to start writing each file of the group to disk as soon as
-// it is written (on a thread of its own: starting the writes costs the
-// kernel about as much as writing the file), so the group's one flush before
-// its commit finds little left to wait for. It only hastens the disk: the
-// flush alone decides what is safe.
-class Armazenamento::Lote::Escoamento {
-public:
-    Escoamento() : t_([this] { rodar(); }) {}
-    ~Escoamento() {
-        {
-            const std::lock_guard trava(m_);
-            fim_ = true;
-        }
-        cv_.notify_one();
-        t_.join();
-    }
-    Escoamento(const Escoamento&) = delete;
-    Escoamento& operator=(const Escoamento&) = delete;
-
-    // Takes a copy of the descriptor of a file just written (closed here).
-    // While the disk lags far behind, files are left to the flush, so the
-    // copies held never eat into the process's share of descriptors.
-    void entregar(int fd) {
-        const std::lock_guard trava(m_);
-        if (fila_.size() >= MAX_FILA) return;
-        const int copia = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-        if (copia < 0) return;
-        fila_.push_back(copia);
-        // Woken for a few files at a time: one wake-up per file would cost
-        // the filing thread more than the writes it hands over.
-        if (ocioso_ && fila_.size() == POR_VEZ) cv_.notify_one();
-    }
-
-private:
-    static constexpr std::size_t POR_VEZ = 16;
-    static constexpr std::size_t MAX_FILA = 128;
-
-    void rodar() noexcept {
-        std::vector<int> vez;
-        for (;;) {
-            {
-                std::unique_lock trava(m_);
-                ocioso_ = true;
-                cv_.wait(trava, [&] { return fim_ || fila_.size() >= POR_VEZ; });
-                ocioso_ = false;
-                if (fila_.empty()) return;
-                vez.swap(fila_);
-            }
-            for (const int fd : vez) {
-#ifdef SYNC_FILE_RANGE_WRITE
-                ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-#endif
-                ::close(fd);
-            }
-            vez.clear();
-        }
-    }
-
-    std::mutex m_;
-    std::condition_variable cv_;
-    std::vector<int> fila_;
-    bool ocioso_ = false;
-    bool fim_ = false;
-    std::thread t_;  // last: starts once the rest is ready
-};
-
-namespace {
-
-// Pages the write-ahead log may hold before a commit copies them into the
-// database while a group is open. A group rewrites many of the same index
-// pages as the one before it: with room for several groups each page is
-// copied once for them all, not once per group.
-constexpr int PAGINAS_LOG_LOTE = 8192;
-
-int paginas_log(banco::Conexao& c) { return static_cast<int>(c.pragma_inteiro("wal_autocheckpoint", 1000)); }
-
-bool em_wal(banco::Conexao& c) {
-    auto q = c.preparar("PRAGMA journal_mode");
-    return q.passo() && q.texto(0).value_or("") == "wal";
-}
-
-}  // namespace
-
-Armazenamento::Lote::Lote(Armazenamento& arm, Perda perda) : arm_(arm) {
-    if (arm_.lote_) throw ErroValor("Já existe um lote aberto neste armazenamento.");
-    paginas_log_ = paginas_log(arm_.conn_);
-    if (paginas_log_ > 0 && paginas_log_ < PAGINAS_LOG_LOTE) {
-        arm_.conn_.executar("PRAGMA wal_autocheckpoint=" + std::to_string(PAGINAS_LOG_LOTE));
-    }
-    // NORMAL in WAL mode: a commit does not wait for the log to reach the
-    // disk (it does at each checkpoint). A power failure may undo the last
-    // commits whole, never part of one, and never the database's integrity;
-    // a killed process loses nothing committed.
-    if (perda == Perda::refeita && em_wal(arm_.conn_)) {
-        const int antes = static_cast<int>(arm_.conn_.pragma_inteiro("synchronous", 2));
-        if (antes > 1) {
-            arm_.conn_.executar("PRAGMA synchronous=NORMAL");
-            sincronia_ = antes;
-        }
-    }
-    arm_.lote_ = this;
-}
-
-Armazenamento::Lote::~Lote() {
-    if (tx_) {
-        tx_.reset();
-        arm_._apos_desfazer();
-    }
-    arm_.lote_ = nullptr;
-    if (sincronia_ >= 0) {
-        try {
-            arm_.conn_.executar("PRAGMA synchronous=" + std::to_string(sincronia_));
-        } catch (...) {
-        }
-    }
-    if (paginas_log_ > 0 && paginas_log_ < PAGINAS_LOG_LOTE) {
-        try {
-            arm_.conn_.executar("PRAGMA wal_autocheckpoint=" + std::to_string(paginas_log_));
-        } catch (...) {
-        }
-    }
-}
-
-bool Armazenamento::_lote_aberto() const noexcept { return lote_ && lote_->tx_; }
-
-void Armazenamento::Lote::abrir() {
-    if (!tx_) tx_.emplace(arm_.conn_);
-}
-
-// Commits the open group, with the checkpoint when one is given. Any
-// failure closes the group for good: SQLite may keep a transaction open after
-// a failed COMMIT, and a later commit would then store what was reported lost.
-void Armazenamento::Lote::concluir(const std::function<void()>& antes) {
-    try {
-        if (antes) antes();
-        arm_._sincronizar();
-        tx_->confirmar();
-    } catch (const std::exception& e) {
-        const std::size_t n = pendentes_ + perdidos_;
-        tx_.reset();
-        pendentes_ = 0;
-        perdidos_ = 0;
-        arm_._apos_desfazer();
-        throw ErroLote(n, e.what());
-    }
-    tx_.reset();
-    pendentes_ = 0;
-    arm_._apos_confirmar();
-    arm_.indexar_novas();
-}
-
-// SQLite rolled the open group back by itself (a full disk, an I/O error):
-// what it held is lost, its files no row refers to go, and the next filing
-// opens a new group. The loss is raised by the next confirmar.
-void Armazenamento::Lote::perder(const std::string& motivo) noexcept {
-    perdidos_ += pendentes_;
-    pendentes_ = 0;
-    motivo_perda_ = motivo;
-    tx_.reset();
-    arm_._apos_desfazer();
-}
-
-void Armazenamento::Lote::relatar_perda() {
-    if (perdidos_ == 0) return;
-    const std::size_t n = perdidos_;
-    perdidos_ = 0;
-    throw ErroLote(n, motivo_perda_);
-}
-
-void Armazenamento::Lote::confirmar() {
-    if (tx_) concluir({});
-    relatar_perda();
-}
-
-void Armazenamento::Lote::confirmar(std::string_view cnpj, std::string_view ambiente, std::int64_t nsu) {
-    if (perdidos_ > 0) {
-        // Part of the page is gone: its checkpoint must not move past it.
-        perdidos_ += pendentes_;
-        pendentes_ = 0;
-        tx_.reset();
-        arm_._apos_desfazer();
-        relatar_perda();
-    }
-    abrir();
-    concluir([&] { arm_._gravar_nsu(cnpj, ambiente, nsu); });
-}
-
-namespace {
-
-// Up to this many files a group syncs each file and folder on its own
-// (a download page); a larger group flushes the file system.
-constexpr std::size_t SINCRONIZAR_UM_A_UM = 64;
-
-[[noreturn]] void falha_sincronizar(int erro) {
-    throw ErroArmazenamento("Não foi possível gravar os arquivos em disco: " + descrever_erro_arquivo(erro) + ".");
-}
-
-using Relogio = std::chrono::steady_clock;
-
-}  // namespace
-
-// Flushes the file system again and again, on a thread of its own, while a
-// large group is being filed: a flush that began after a file was written
-// holds it on disk. So the commit of a group whose files were written a
-// while before (ahead of their rows) seldom waits for the disk; it waits
-// only until a flush that began after the group's last file has ended.
-class Armazenamento::Lote::Descarga {
-public:
-    explicit Descarga(const fs::path& pasta) : pasta_(pasta), t_([this] { rodar(); }) {}
-    ~Descarga() {
-        {
-            const std::lock_guard trava(m_);
-            fim_ = true;
-        }
-        cv_.notify_all();
-        t_.join();
-    }
-    Descarga(const Descarga&) = delete;
-    Descarga& operator=(const Descarga&) = delete;
-
-    // Something was written: another flush is due.
-    void sujou() {
-        const std::lock_guard trava(m_);
-        if (sujo_) return;
-        sujo_ = true;
-        cv_.notify_all();
-    }
-
-    // Waits until a flush that began after `escrito` has ended; raises when
-    // a flush failed since the last call.
-    void esperar(Relogio::time_point escrito) {
-        std::unique_lock trava(m_);
-        if (!erro_ && coberto_ <= escrito) {
-            sujo_ = true;
-            cv_.notify_all();
-            cv_.wait(trava, [&] { return erro_ != 0 || coberto_ > escrito; });
-        }
-        if (const int erro = erro_) {
-            erro_ = 0;
-            falha_sincronizar(erro);
-        }
-    }
-
-private:
-    void rodar() noexcept {
-        const int d = ::open(pasta_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        std::unique_lock trava(m_);
-        for (;;) {
-            cv_.wait(trava, [&] { return fim_ || sujo_; });
-            if (fim_) break;
-            sujo_ = false;
-            const Relogio::time_point inicio = Relogio::now();
-            trava.unlock();
-            const int erro = d < 0 ? EBADF : ::syncfs(d) != 0 ? errno : 0;
-            trava.lock();
-            if (erro != 0) {
-                erro_ = erro;
-            } else {
-                coberto_ = inicio;
-            }
-            cv_.notify_all();
-        }
-        if (d >= 0) ::close(d);
-    }
-
-    const fs::path pasta_;
-    std::mutex m_;
-    std::condition_variable cv_;
-    bool sujo_ = false;
-    bool fim_ = false;
-    int erro_ = 0;
-    Relogio::time_point coberto_{};  // when the last flush that ended began
-    std::thread t_;                  // last: starts once the rest is ready
-};
-
-void Armazenamento::Lote::descarregar() {
-    if (!descarga_) descarga_ = std::make_unique<Descarga>(arm_.pasta_xml_);
-    descarga_->sujou();
-}
-
-namespace {
-
-// fsync of a file or folder by its path; 0 or the error.
-int sincronizar_caminho(const fs::path& p, bool pasta) {
-    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | (pasta ? O_DIRECTORY : 0));
-    if (fd < 0) return errno;
-    const int rc = pasta ? ::fsync(fd) : ::fdatasync(fd);
-    const int erro = rc != 0 ? errno : 0;
-    ::close(fd);
-    return erro;
-}
-
-}  // namespace
-
-void Armazenamento::_sincronizar() {
-    if (!sincronizar_) return;
-    // Every file (and its name in its folder, and the folders made for it)
-    // reaches the disk before the rows that point at it are committed. A few
-    // files are synced one by one: a flush of the whole file system would
-    // also wait for whatever other programs have written.
-    if (escritos_.size() <= SINCRONIZAR_UM_A_UM) {
-        std::set<fs::path> pastas;
-        std::vector<std::pair<fs::path, bool>> itens;  // (path, is a folder)
-        for (const auto& a : escritos_) {
-            itens.emplace_back(a, false);
-            for (fs::path p = fs::path(a).parent_path(); dentro_de(p, pasta_xml_); p = p.parent_path()) {
-                if (!pastas.insert(p).second || p == pasta_xml_) break;
-            }
-        }
-        for (const auto& p : pastas) itens.emplace_back(p, true);
-        // Together: one after the other, each flush may wait for a journal
-        // commit of its own.
-        const int erro = dorvalen::em_paralelo(itens.size(), [&](std::size_t i) {
-            return sincronizar_caminho(itens[i].first, itens[i].second);
-        });
-        if (erro) falha_sincronizar(erro);
-    } else if (lote_) {
-        if (!lote_->descarga_) lote_->descarga_ = std::make_unique<Lote::Descarga>(pasta_xml_);
-        lote_->descarga_->esperar(ultima_escrita_);
-    } else {
-        const int d = ::open(pasta_xml_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (d < 0) falha_sincronizar(errno);
-        const int rc = ::syncfs(d);
-        const int erro = errno;
-        ::close(d);
-        if (rc != 0) falha_sincronizar(erro);
-    }
-    sincronizar_ = false;
-}
-
-bool Armazenamento::_referenciado(const std::string& arquivo) {
-    auto c = conn_.preparar("SELECT 1 FROM notas WHERE arquivo=? LIMIT 1");
-    c.ligar(1, arquivo);
-    return c.passo();
-}
-
-namespace {
-
-// Removes the files of `lista` that no row refers to (best effort).
-template <class Referenciado>
-void remover_soltos(std::vector<std::string>& lista, Referenciado&& referenciado) noexcept {
-    for (const auto& a : lista) {
-        try {
-            if (!referenciado(a)) {
-                std::error_code ec;
-                fs::remove(a, ec);
-            }
-        } catch (...) {
-        }
-    }
-    lista.clear();
-}
-
-}  // namespace
-
-void Armazenamento::_apos_confirmar() noexcept {
-    if (!remover_.empty() && lote_ && lote_->sincronia_ >= 0) {
-        // The commit that superseded these files must not be undone by a
-        // power failure once they are gone: its log reaches the disk first.
-        fs::path wal = db_path_;
-        wal += "-wal";
-        if (sincronizar_caminho(wal, false) != 0) remover_.clear();  // they stay, unreferenced
-    }
-    remover_soltos(remover_, [this](const std::string& a) { return _referenciado(a); });
-    escritos_.clear();
-    sincronizar_ = false;
-    ultima_escrita_ = {};
-}
-
-void Armazenamento::_apos_desfazer() noexcept {
-    remover_soltos(escritos_, [this](const std::string& a) { return _referenciado(a); });
-    remover_.clear();
-    sincronizar_ = false;
-    ultima_escrita_ = {};
 }
 
 // ---- files ----
@@ -591,8 +212,7 @@ void Armazenamento::_gravar(const fs::path& caminho, std::string_view conteudo) 
         if (!dorvalen::gravar_tudo(novo, conteudo)) {
             erro = errno ? errno : EIO;
         } else if (lote_) {
-            if (!lote_->escoamento_) lote_->escoamento_ = std::make_unique<Lote::Escoamento>();
-            lote_->escoamento_->entregar(novo);
+            lote_->escoar(novo);
         } else if (::fsync(novo) != 0) {
             erro = errno;
         }
@@ -967,6 +587,7 @@ fs::path Armazenamento::_arquivar(std::int64_t nsu, const MetaDocumento& meta, c
     };
     if (lote_) {
         lote_->abrir();
+        DORVALEN_ASSERT(lote_->estado_ == Lote::Estado::aberto && lote_->coerente());
         // A filing of one statement (the common case: a new or refreshed row)
         // is undone by SQLite itself when it fails; a savepoint would copy
         // every page it touches into the statement journal.

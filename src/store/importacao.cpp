@@ -480,6 +480,8 @@ std::optional<MetaDocumento> _meta_import_dfe(std::string_view xml_str) {
     return meta_dfe(*doc);
 }
 
+std::optional<MetaDocumento> _meta_import_dfe(const Documento& doc) { return meta_dfe(doc); }
+
 std::vector<fs::path> listar_xmls(const fs::path& pasta) {
     std::vector<fs::path> r;
     std::function<void(const fs::path&)> visitar = [&](const fs::path& p) {

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers of this folder and its tests only, not part of its interface.
 #include "store/importacao.hpp"
+#include "base/xml_leitor.hpp"
 
 namespace nfse_core {
 
@@ -10,5 +11,7 @@ namespace nfse_core {
 // as `cnpj_tomador`. Nothing for text that is not well-formed XML or whose
 // root is not nfeProc, NFe, procNFe, cteProc, CTe or procCTe.
 std::optional<MetaDocumento> _meta_import_dfe(std::string_view xml_str);
+// The same over a document already parsed.
+std::optional<MetaDocumento> _meta_import_dfe(const dorvalen::xml::Documento& doc);
 
 }  // namespace nfse_core

@@ -2,7 +2,8 @@
 
 #include <cstdio>
 #include <memory>
-#include <thread>
+
+#include "base/trabalhador.hpp"
 
 namespace visual {
 
@@ -20,15 +21,13 @@ std::string mensagem_do_erro(const std::exception_ptr& erro) {
 namespace detalhe {
 
 void rodar_em_thread(std::string janela, std::function<std::function<void()>()> trabalho) {
-    std::thread t([janela = std::move(janela), trabalho = std::move(trabalho)]() mutable {
-        std::function<void()> conclusao;
-        try {
-            conclusao = trabalho();
-        } catch (...) {
-            // Not an ordinary error (the job was told to stop the thread):
-            // no completion, and the process goes on.
-            return;
-        }
+    // Not waited for: the job owns what it reads, and its completion finds
+    // the window (or not) when it comes.
+    dorvalen::Trabalhador::iniciar([janela = std::move(janela),
+                                    trabalho = std::move(trabalho)](std::stop_token) mutable {
+        // Anything but an ordinary error (the job was told to stop the
+        // thread) leaves here: the runner ends the job without a completion.
+        std::function<void()> conclusao = trabalho();
         if (!conclusao) return;
         try {
             Tk::postar([janela = std::move(janela), conclusao = std::move(conclusao)]() mutable {
@@ -45,8 +44,7 @@ void rodar_em_thread(std::string janela, std::function<std::function<void()>()> 
             // The hand-off failed; it must never end the process.
             std::fprintf(stderr, "em_segundo_plano: %s\n", e.what());
         }
-    });
-    t.detach();
+    }).soltar();
 }
 
 }  // namespace detalhe

@@ -1,6 +1,7 @@
 #pragma once
-// The background runner: one slow job on a thread of its own, its outcome
-// handed back to the Tk thread, where the completion may touch widgets.
+// The background runner: one slow job on a worker of the one runner
+// (base/trabalhador.hpp), let go at once, its outcome handed back to the Tk
+// thread, where the completion may touch widgets.
 #include <exception>
 #include <functional>
 #include <optional>
@@ -12,7 +13,7 @@
 namespace visual {
 
 namespace detalhe {
-// Starts a detached thread that runs `trabalho`; the completion it returns
+// Starts a worker, not waited for, that runs `trabalho`; the completion it returns
 // (if any) runs on the Tk thread at a later turn of the event loop, only if
 // `janela` still exists then. Throws std::system_error when no thread can be
 // started.

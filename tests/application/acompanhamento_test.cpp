@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "application/acompanhamento.hpp"
-#include "platform/ambiente_temporario.hpp"
+#include "apoio/apoio_testes.hpp"
 #include "platform/processo.hpp"
 
 using namespace aplicacao;

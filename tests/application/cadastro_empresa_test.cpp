@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <memory>
+#include <thread>
 
 #include "application/cadastro_empresa.hpp"
 #include "fakes/pki_teste.hpp"
-#include "platform/ambiente_temporario.hpp"
+#include "apoio/apoio_testes.hpp"
 
 using namespace aplicacao;
 using R = LeituraA1::Resultado;
@@ -52,7 +55,8 @@ TEST(CadastroEmpresa, LeituraDoArquivoELinha) {
         EXPECT_EQ(linha.texto.empty(), c.linha.empty());
         EXPECT_EQ(linha.tom, c.tom);
         // Only a file that needs decoding is left to the background.
-        EXPECT_EQ(leitura_sem_abrir(c.pfx, c.senha).has_value(), c.resultado == R::sem_arquivo || c.resultado == R::sem_senha);
+        EXPECT_EQ(leitura_sem_abrir(c.pfx, c.senha).has_value(),
+                  c.resultado == R::sem_arquivo || c.resultado == R::sem_senha);
     }
     const LeituraA1 certa = ler_a1_do_formulario(pki().pfx_empresa.string(), pki().senha);
     ASSERT_EQ(certa.resultado, R::lido);
@@ -114,11 +118,14 @@ TEST(CadastroEmpresa, ProblemasDaConfirmacao) {
          {"• Informe um nome/apelido.", "• Documento deve ter 14 dígitos (CNPJ) ou 11 (CPF).",
           "• Certificado não encontrado."}},
         {"CPF serve", [](FormularioEmpresa& f, auto&, auto&) { f.cnpj = "123.456.789-09"; }, {}},
-        {"documento repetido", [](auto&, auto&, std::vector<std::string>& o) { o = {"12345678000195"}; },
+        {"documento repetido",
+         [](auto&, auto&, std::vector<std::string>& o) { o = {"12345678000195"}; },
          {"• Já existe uma empresa com esse CNPJ."}},
-        {"senha errada", [](auto&, LeituraA1& l, auto&) { l.resultado = R::senha_incorreta; },
+        {"senha errada",
+         [](auto&, LeituraA1& l, auto&) { l.resultado = R::senha_incorreta; },
          {"• Senha do certificado incorreta."}},
-        {"sem certificado", [](auto&, LeituraA1& l, auto&) { l.resultado = R::sem_certificado; },
+        {"sem certificado",
+         [](auto&, LeituraA1& l, auto&) { l.resultado = R::sem_certificado; },
          {"• O arquivo escolhido não contém um certificado."}},
         {"ilegível",
          [](auto&, LeituraA1& l, auto&) {
@@ -132,7 +139,8 @@ TEST(CadastroEmpresa, ProblemasDaConfirmacao) {
              l.resultado = R::senha_incorreta;  // not consulted for the store kind
          },
          {"• Escolha o certificado instalado no Windows (botão Escolher…)."}},
-        {"NFe sem UF", [](FormularioEmpresa& f, auto&, auto&) { f.baixar_nfe = true; },
+        {"NFe sem UF",
+         [](FormularioEmpresa& f, auto&, auto&) { f.baixar_nfe = true; },
          {"• Para baixar NFe/CTe é preciso informar a UF."}},
         {"CTe com UF",
          [](FormularioEmpresa& f, auto&, auto&) {
@@ -157,4 +165,155 @@ TEST(CadastroEmpresa, ProblemasDaConfirmacao) {
         c.mudar(f, l, outras);
         EXPECT_EQ(problemas_empresa(f, outras, l), c.problemas);
     }
+}
+
+// ---- the readings in the background and the confirmation that waits for them ----
+
+namespace {
+
+// Holds each decoding handed to the background until the test lets it run:
+// on a thread of its own, its answer then delivered on the test's thread.
+struct FundoDeTeste {
+    struct Pedido {
+        std::function<LeituraA1()> decodificar;
+        std::function<void(LeituraA1)> entregar;
+    };
+    std::vector<Pedido> pedidos;
+    LeiturasA1::Executor executor() {
+        return [this](std::function<LeituraA1()> d, std::function<void(LeituraA1)> e) {
+            pedidos.push_back({std::move(d), std::move(e)});
+        };
+    }
+    void concluir(std::size_t i = 0) {
+        Pedido p = std::move(pedidos.at(i));
+        pedidos.erase(pedidos.begin() + static_cast<std::ptrdiff_t>(i));
+        LeituraA1 l;
+        std::thread([&] { l = p.decodificar(); }).join();
+        p.entregar(std::move(l));
+    }
+};
+
+// A decoding that tells which fields it read and on which thread.
+struct LeitorDeTeste {
+    std::vector<std::thread::id> threads;
+    LeiturasA1::Leitor leitor() {
+        return [this](const std::string& caminho, const std::string& senha) {
+            threads.push_back(std::this_thread::get_id());
+            LeituraA1 l;
+            l.resultado = R::lido;
+            l.dados.titular = fs::path(caminho).filename().string() + "/" + senha;
+            return l;
+        };
+    }
+};
+
+class LeiturasDoFormulario : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* n : {"a.pfx", "b.pfx"}) std::ofstream(amb.raiz() / n) << "x";
+    }
+    std::string arq(const char* n) { return (amb.raiz() / n).string(); }
+    std::unique_ptr<LeiturasA1> leituras() {
+        return std::make_unique<LeiturasA1>(
+            fundo.executor(),
+            [this](const std::string&, const std::string&, const LeituraA1& l) {
+                mostradas.push_back(l.dados.titular);
+            },
+            leitor.leitor());
+    }
+    teste::AmbienteTemporario amb;
+    FundoDeTeste fundo;
+    LeitorDeTeste leitor;
+    std::vector<std::string> mostradas;
+    int confirmacoes = 0;
+    std::function<void()> confirmar() {
+        return [this] { ++confirmacoes; };
+    }
+};
+
+}  // namespace
+
+TEST_F(LeiturasDoFormulario, ConfirmarAntesDaLeituraEsperaEReusaAResposta) {
+    auto l = leituras();
+    // Nothing to decode: the answer at once, nothing sent to the background.
+    EXPECT_EQ(l->para_confirmar(arq("a.pfx"), "", confirmar())->resultado, R::sem_senha);
+    EXPECT_EQ(l->para_confirmar(arq("nao-existe.pfx"), "s", confirmar())->resultado, R::sem_arquivo);
+    EXPECT_TRUE(fundo.pedidos.empty());
+
+    // Confirmed before any reading: the file is decoded in the background and
+    // the confirmation goes on once the answer is in, after it was shown.
+    EXPECT_FALSE(l->para_confirmar(arq("a.pfx"), "s", confirmar()));
+    EXPECT_TRUE(l->lendo());
+    ASSERT_EQ(fundo.pedidos.size(), 1u);
+    EXPECT_TRUE(leitor.threads.empty());
+    EXPECT_EQ(confirmacoes, 0);
+    fundo.concluir();
+    EXPECT_FALSE(l->lendo());
+    EXPECT_EQ(mostradas, (std::vector<std::string>{"a.pfx/s"}));
+    EXPECT_EQ(confirmacoes, 1);
+    // The confirmation it went on with takes that answer: nothing decoded again.
+    auto r = l->para_confirmar(arq("a.pfx"), "s", confirmar());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->dados.titular, "a.pfx/s");
+    EXPECT_TRUE(fundo.pedidos.empty());
+    ASSERT_EQ(leitor.threads.size(), 1u);
+    EXPECT_NE(leitor.threads[0], std::this_thread::get_id());
+    EXPECT_EQ(confirmacoes, 1);  // an answer given at once runs no continuation
+}
+
+TEST_F(LeiturasDoFormulario, ConfirmarDuranteALeituraNaoDecodificaDeNovo) {
+    auto l = leituras();
+    // The pause after typing started the reading; OK comes while it is on its way.
+    EXPECT_FALSE(l->ler(arq("a.pfx"), "s"));
+    EXPECT_FALSE(l->para_confirmar(arq("a.pfx"), "s", confirmar()));
+    EXPECT_FALSE(l->para_confirmar(arq("a.pfx"), "s", confirmar()));  // pressed twice: one continuation
+    EXPECT_EQ(fundo.pedidos.size(), 1u);
+    fundo.concluir();
+    EXPECT_EQ(confirmacoes, 1);
+    EXPECT_EQ(leitor.threads.size(), 1u);
+}
+
+TEST_F(LeiturasDoFormulario, RespostaDeCamposAntigosNaoServe) {
+    auto l = leituras();
+    // A reading of the old password is on its way when OK comes with a new one:
+    // a reading of the new fields starts; the old answer is dropped.
+    EXPECT_FALSE(l->ler(arq("a.pfx"), "velha"));
+    EXPECT_FALSE(l->para_confirmar(arq("a.pfx"), "nova", confirmar()));
+    ASSERT_EQ(fundo.pedidos.size(), 2u);
+    fundo.concluir(0);
+    EXPECT_TRUE(mostradas.empty());
+    EXPECT_EQ(confirmacoes, 0);
+    EXPECT_TRUE(l->lendo());
+    fundo.concluir(0);
+    EXPECT_EQ(mostradas, (std::vector<std::string>{"a.pfx/nova"}));
+    EXPECT_EQ(confirmacoes, 1);
+    // The answer kept is of the new fields only.
+    EXPECT_FALSE(l->para_confirmar(arq("a.pfx"), "velha", confirmar()));
+
+    // Fields changed while a confirmation waits: it is dropped with its answer.
+    fundo.pedidos.clear();
+    confirmacoes = 0;
+    mostradas.clear();
+    EXPECT_FALSE(l->para_confirmar(arq("b.pfx"), "s", confirmar()));
+    EXPECT_EQ(l->ler(arq("b.pfx"), "")->resultado, R::sem_senha);
+    fundo.concluir();
+    EXPECT_TRUE(mostradas.empty());
+    EXPECT_EQ(confirmacoes, 0);
+
+    // Given up (the form closed): the answer is still kept and shown, the
+    // confirmation is not run.
+    EXPECT_FALSE(l->para_confirmar(arq("b.pfx"), "s", confirmar()));
+    l->desistir();
+    fundo.concluir();
+    EXPECT_EQ(mostradas, (std::vector<std::string>{"b.pfx/s"}));
+    EXPECT_EQ(confirmacoes, 0);
+}
+
+TEST_F(LeiturasDoFormulario, RespostaDepoisDoFormularioFechadoNaoFazNada) {
+    auto l = leituras();
+    EXPECT_FALSE(l->para_confirmar(arq("a.pfx"), "s", confirmar()));
+    l.reset();
+    fundo.concluir();
+    EXPECT_TRUE(mostradas.empty());
+    EXPECT_EQ(confirmacoes, 0);
 }

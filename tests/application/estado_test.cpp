@@ -6,7 +6,7 @@
 #include "application/estado.hpp"
 #include "config/arquivo_config.hpp"
 #include "config/segredos.hpp"
-#include "platform/ambiente_temporario.hpp"
+#include "apoio/apoio_testes.hpp"
 
 using namespace aplicacao;
 using configuracao::Json;
@@ -35,19 +35,19 @@ Json snap(const EstadoApp& e) { return config_dict(e).salvar(); }
 TEST(EstadoInicial, PrimeiraExecucaoSemConfiguracao) {
     teste::AmbienteTemporario amb;
     EstadoApp e = estado_inicial(configuracao::carregar_config());
-    EXPECT_TRUE(e.empresas.empty());
+    EXPECT_TRUE(e.config.empresas.empty());
     EXPECT_TRUE(e.senha_mem.empty());
-    EXPECT_EQ(e.pasta, PASTA_DADOS_PADRAO().string());
-    EXPECT_TRUE(e.recebidas);
+    EXPECT_EQ(e.config.pasta_dados, PASTA_DADOS_PADRAO().string());
+    EXPECT_TRUE(e.config.apenas_recebidas);
     EXPECT_FALSE(e.auto_ligado);
     EXPECT_EQ(e.auto_min, "30");
-    EXPECT_TRUE(e.dicas);
-    EXPECT_FALSE(e.tutorial_visto);
-    EXPECT_FALSE(e.tutorial_empresa_visto);
-    EXPECT_EQ(e.smtp, configuracao::ConfigSmtp{});
-    EXPECT_FALSE(e.email_entrada);
-    EXPECT_EQ(e.backup_dias, 15);
-    EXPECT_EQ(e.agendas_versao, "");
+    EXPECT_TRUE(e.config.dicas);
+    EXPECT_FALSE(e.config.tutorial_visto);
+    EXPECT_FALSE(e.config.tutorial_empresa_visto);
+    EXPECT_EQ(e.config.smtp, configuracao::ConfigSmtp{});
+    EXPECT_FALSE(e.config.email_entrada);
+    EXPECT_EQ(e.config.backup_lembrete_dias, 15);
+    EXPECT_EQ(e.config.agendas_versao, "");
     EXPECT_EQ(e.f_papel, "Recebidas");
     EXPECT_EQ(e.f_empresa, "Todas");
     EXPECT_EQ(e.f_modelo, "Todos");
@@ -82,9 +82,9 @@ TEST(EstadoInicial, PeriodoDoLembreteDeBackup) {
         long long dias;
     } casos[] = {{"7", 7}, {7.9, 7}, {" 30 ", 30}, {"sete", 15}, {"", 15}, {nullptr, 15}, {true, 15}, {0, 0}};
     for (const auto& c : casos) {
-        EXPECT_EQ(ini(Json{{"backup_lembrete_dias", c.valor}}).backup_dias, c.dias) << c.valor;
+        EXPECT_EQ(ini(Json{{"backup_lembrete_dias", c.valor}}).config.backup_lembrete_dias, c.dias) << c.valor;
     }
-    EXPECT_EQ(ini(Json::object()).backup_dias, 15);
+    EXPECT_EQ(ini(Json::object()).config.backup_lembrete_dias, 15);
 }
 
 TEST(EstadoInicial, SenhasEmMemoriaPorCnpj) {
@@ -93,7 +93,7 @@ TEST(EstadoInicial, SenhasEmMemoriaPorCnpj) {
                   {{"nome", "Sem senha"}, {"cnpj", "99.888.777/0001-66"}, {"senha", ""}},
                   {{"nome", "A de novo"}, {"cnpj", "11222333000144"}, {"senha", "segunda"}}}}};
     EstadoApp e = ini(cfg);
-    EXPECT_EQ(e.empresas.size(), 3u);
+    EXPECT_EQ(e.config.empresas.size(), 3u);
     // A hand-edited duplicate never lends its password to the first record.
     EXPECT_EQ(e.senha_mem, (std::map<std::string, std::string>{{"11222333000144", "primeira"}}));
 }
@@ -125,7 +125,7 @@ TEST(Instantaneo, ChavesOrdemERegraDaSenha) {
     EXPECT_EQ(segredos::desproteger(a["senha"].get<std::string>()), "s3gr3d0");
     EXPECT_EQ(s["empresas"][1]["senha"], "");  // salvar_senha off: memory only
     EXPECT_TRUE(segredos::cifrado(s["smtp"]["senha"].get<std::string>()));
-    EXPECT_EQ(e.smtp.senha, "smtp-plana");  // the window's own copy stays plain
+    EXPECT_EQ(e.config.smtp.senha, "smtp-plana");  // the window's own copy stays plain
 
     // The key the window does not hold is gone from the file after a save.
     configuracao::salvar_config(config_dict(e));

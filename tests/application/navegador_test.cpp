@@ -13,7 +13,7 @@
 #include "application/filtros_interno.hpp"
 #include "application/impressao.hpp"
 #include "application/tabela_notas.hpp"
-#include "platform/ambiente_temporario.hpp"
+#include "apoio/apoio_testes.hpp"
 
 using namespace aplicacao;
 using nfse_core::Nota;
@@ -49,10 +49,7 @@ std::vector<std::string> ids_de(const std::vector<Nota>& v) {
     return r;
 }
 
-std::string ler(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
+std::string ler(const fs::path& p) { return teste::ler_arquivo(p); }
 
 }  // namespace
 
@@ -147,8 +144,8 @@ TEST(DataUiParaIso, Conversoes) {
 
 TEST(FiltrosAtuais, RegistroParaCadaEstadoDaBarra) {
     EstadoApp base;
-    base.empresas = {empresa("Alfa", "11.111.111/0001-11"), empresa("", "22222222000122"),
-                     empresa("Beta", "33333333000133"), empresa("Beta", "444.444.444-44")};
+    base.config.empresas = {empresa("Alfa", "11.111.111/0001-11"), empresa("", "22222222000122"),
+                            empresa("Beta", "33333333000133"), empresa("Beta", "444.444.444-44")};
     struct Caso {
         const char* nome;
         std::function<void(EstadoApp&)> mudar;

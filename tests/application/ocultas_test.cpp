@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "application/ocultas.hpp"
-#include "platform/ambiente_temporario.hpp"
+#include "apoio/apoio_testes.hpp"
 #include "store/armazenamento.hpp"
 
 using namespace aplicacao;
@@ -48,7 +48,7 @@ TEST(NotasOcultas, QuantasEQuaisFiltrosEscondem) {
 
     EstadoApp base;
     for (const auto& [nome, cnpj] : {std::pair{"Alfa", "11111111000111"}, std::pair{"Beta", "33333333000133"}}) {
-        Empresa& emp = base.empresas.emplace_back();
+        Empresa& emp = base.config.empresas.emplace_back();
         emp.nome = nome;
         emp.cnpj = cnpj;
     }

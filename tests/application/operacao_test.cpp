@@ -46,12 +46,13 @@ TEST(Operacao, UmaDeCadaVezComMensagemDeFim) {
     ASSERT_EQ(vistas.size(), 2u);
     EXPECT_EQ(vistas[0], MensagemFila::log("página 1"));
     EXPECT_EQ(vistas[1], MensagemFila::fim());
-    EXPECT_TRUE(op.encerrar(60s));
+    EXPECT_TRUE(op.aguardar(60s));
     EXPECT_FALSE(op.em_curso());
     EXPECT_FALSE(segunda_rodou);
     // Once it has ended, the next one starts.
     EXPECT_TRUE(op.iniciar("Importando…", [](std::stop_token, const auto&) {}));
     EXPECT_EQ(ate_o_fim(op.fila()).back(), MensagemFila::fim());
+    EXPECT_TRUE(op.encerrar(60s));
 }
 
 TEST(Operacao, PararChegaPeloStopTokenEFalhaViraLinhaDeErro) {
@@ -93,3 +94,53 @@ TEST(Operacao, FecharNaoEsperaUmTrabalhadorPresoNemOExpoeAEstadoLiberado) {
     ASSERT_EQ(vistas.size(), 2u);
     EXPECT_EQ(vistas[0].texto, "depois do fechamento");
 }
+
+TEST(Operacao, EstadosNomeados) {
+    using E = OperacaoRastreada::Estado;
+    OperacaoRastreada op;
+    EXPECT_EQ(op.estado(), E::ociosa);
+    op.parar();  // nothing to stop: still idle
+    EXPECT_EQ(op.estado(), E::ociosa);
+    std::promise<void> liberar;
+    auto liberado = liberar.get_future().share();
+    ASSERT_TRUE(op.iniciar("Baixando…", [liberado](std::stop_token, const auto&) { liberado.wait(); }));
+    EXPECT_EQ(op.estado(), E::rodando);
+    op.parar();
+    EXPECT_EQ(op.estado(), E::parando);
+    EXPECT_FALSE(op.iniciar("x", [](std::stop_token, const auto&) {}));  // refused while it stops
+    EXPECT_EQ(op.nome(), "Baixando…");
+    liberar.set_value();
+    ASSERT_TRUE(op.aguardar(60s));
+    EXPECT_EQ(op.estado(), E::ociosa);
+    EXPECT_EQ(op.nome(), "");
+    EXPECT_TRUE(op.encerrar(0ms));
+    EXPECT_EQ(op.estado(), E::encerrada);
+}
+
+#if defined(DORVALEN_ASSERTS)
+TEST(OperacaoDeathTest, SoADonaIniciaEnadaDepoisDeEncerrar) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto nada = [](std::stop_token, const auto&) {};
+    // Started from a thread that is not its owner's.
+    EXPECT_DEATH(
+        {
+            OperacaoRastreada op;
+            std::thread([&] { op.iniciar("x", nada); }).join();
+        },
+        "only the owner's thread starts the tracked operation");
+    // The owner told apart by its own check (the window passes the Tk thread's).
+    EXPECT_DEATH(
+        {
+            OperacaoRastreada op([] { return false; });
+            op.parar();
+        },
+        "only the owner's thread stops the tracked operation");
+    EXPECT_DEATH(
+        {
+            OperacaoRastreada op;
+            op.encerrar(0ms);
+            op.iniciar("x", nada);
+        },
+        "started after the window closed");
+}
+#endif

@@ -88,8 +88,8 @@ TEST(Temporizadores, CondicoesDaTabela) {
     };
     for (const auto& c : casos) {
         EstadoApp e;
-        e.tutorial_visto = c.visto;
-        e.agendas_versao = c.versao;
+        e.config.tutorial_visto = c.visto;
+        e.config.agendas_versao = c.versao;
         TemporizadorManual r;
         std::vector<Disparo> d;
         auto t = tabela_completa(e, c.empacotado, r, d);

@@ -16,7 +16,7 @@
 
 #include "backup/arquivo_backup.hpp"
 #include "config/registros.hpp"
-#include "platform/ambiente_temporario.hpp"
+#include "apoio/apoio_testes.hpp"
 #include "store/armazenamento.hpp"
 #include "store/importacao.hpp"
 
@@ -25,17 +25,8 @@ namespace teste_backup {
 namespace fs = std::filesystem;
 using configuracao::Json;
 
-inline std::string ler(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-inline void escrever(const fs::path& p, const std::string& s) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << s;
-}
+inline std::string ler(const fs::path& p) { return teste::ler_arquivo(p); }
+inline void escrever(const fs::path& p, const std::string& s) { teste::gravar_arquivo(p, s); }
 
 // The fixture documents filed into the store of `pasta` (rows and XML files).
 inline void arquivar_fixturas(const fs::path& pasta) {

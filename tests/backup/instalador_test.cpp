@@ -10,7 +10,7 @@
 #include "base/texto.hpp"
 #include "fakes/processo_filho.hpp"
 #include "fakes/servidor_https.hpp"
-#include "platform/ambiente_temporario.hpp"
+#include "apoio/apoio_testes.hpp"
 
 namespace {
 
@@ -18,12 +18,7 @@ namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 using dorvalen::fakes::RespostaRoteirizada;
 
-std::string ler(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
+std::string ler(const fs::path& p) { return teste::ler_arquivo(p); }
 
 const std::string CORPO = "MZ instalador de teste " + std::string(300000, 'i');
 

@@ -11,7 +11,7 @@
 #include "certificates/tabela_windows.hpp"
 #include "certificates/tabela_windows_costura.hpp"
 #include "fakes/pki_teste.hpp"
-#include "platform/ambiente_teste.hpp"
+#include "apoio/apoio_testes.hpp"
 #include "platform/windows_certificados.hpp"
 #include "platform/windows_certificados_costura.hpp"
 #include "platform/windows_http.hpp"
@@ -60,7 +60,7 @@ class Fixture : public ::testing::Test {
 protected:
     void SetUp() override {
         dorvalen::fakes::PkiTeste::padrao();  // outlives every test's own folders
-        pasta = std::make_unique<PastaTemporaria>();
+        pasta = std::make_unique<::teste::AmbienteTemporario>();
         certificado::_esquecer_win_para_teste();
         win::teste::zerar_contagens();
     }
@@ -88,7 +88,7 @@ protected:
     }
     int chamadas(const char* f) { return win::teste::chamadas(f); }
 
-    std::unique_ptr<PastaTemporaria> pasta;
+    std::unique_ptr<::teste::AmbienteTemporario> pasta;
 };
 
 }  // namespace loja_teste

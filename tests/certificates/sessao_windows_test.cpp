@@ -385,7 +385,7 @@ TEST_F(TesteDoCertificado, TextosDoArquivoA1) {
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.mensagem.rfind("Falha ao abrir o certificado (senha errada?): ", 0), 0u) << r.mensagem;
 
-    r = a1(pasta->caminho() / "sumiu.pfx", pki().senha);
+    r = a1(pasta->raiz() / "sumiu.pfx", pki().senha);
     EXPECT_EQ(r.mensagem, "Arquivo do certificado não encontrado.");
     EXPECT_FALSE(r.ok);
 

@@ -1,7 +1,7 @@
 #include "config/arquivo_config.hpp"
 
 #include "config/segredos.hpp"
-#include "platform/ambiente_temporario.hpp"
+#include "apoio/apoio_testes.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

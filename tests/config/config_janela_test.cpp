@@ -2,7 +2,7 @@
 
 #include "config/arquivo_config.hpp"
 #include "config/segredos.hpp"
-#include "platform/ambiente_temporario.hpp"
+#include "apoio/apoio_testes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,9 +25,11 @@ protected:
 }  // namespace
 
 TEST_F(ConfigJanela, OrdemDasChaves) {
-    EstadoJanela j;
+    Configuracao j;
+    // What the window loaded beside its settings is not carried.
+    j.bruto = {{"desconhecida", 1}, {"backup_adiado_em", "x"}};
     j.empresas.push_back(Empresa::carregar(Json::parse(R"({"senha": "x", "extra": 1, "cnpj": "1", "nome": "A", "_senha_perdida": true})")));
-    const Json cfg = config_dict(j).salvar();
+    const Json cfg = config_dict(j, {}).salvar();
     EXPECT_EQ(chaves(cfg), (std::vector<std::string>{
                                "empresas", "pasta_dados", "apenas_recebidas", "auto_min", "dicas", "tutorial_visto",
                                "tutorial_empresa_visto", "agendas_versao", "smtp", "email_entrada",
@@ -43,16 +45,17 @@ TEST_F(ConfigJanela, OrdemDasChaves) {
 }
 
 TEST_F(ConfigJanela, RegraDaSenha) {
-    EstadoJanela j;
+    Configuracao j;
     j.empresas = {
         Empresa::carregar(Json::parse(R"({"nome": "guarda", "cnpj": "12.345.678/0001-95", "salvar_senha": true})")),
         Empresa::carregar(Json::parse(R"({"nome": "guarda sem senha", "cnpj": "11111111111", "salvar_senha": true})")),
         Empresa::carregar(Json::parse(R"({"nome": "não guarda", "cnpj": "22222222222", "salvar_senha": false})")),
         Empresa::carregar(Json::parse(R"({"nome": "sem chave", "cnpj": "33333333333"})")),
     };
-    j.senha_mem = {{"12345678000195", "senha çá"}, {"22222222222", "digitada"}, {"33333333333", "y"}};
-    const EstadoJanela antes = j;
-    const Json cfg = config_dict(j).salvar();
+    const std::map<std::string, std::string> senha_mem = {
+        {"12345678000195", "senha çá"}, {"22222222222", "digitada"}, {"33333333333", "y"}};
+    const Configuracao antes = j;
+    const Json cfg = config_dict(j, senha_mem).salvar();
     const Json& e = cfg["empresas"];
     EXPECT_TRUE(segredos::cifrado_valor(e[0]["senha"]));
     EXPECT_EQ(aberta(e[0]["senha"]), "senha çá");
@@ -60,20 +63,18 @@ TEST_F(ConfigJanela, RegraDaSenha) {
     EXPECT_EQ(e[2]["senha"], "");
     EXPECT_EQ(e[3]["senha"], "");
     EXPECT_EQ(j.empresas, antes.empresas);  // the window's records are not changed
-    EXPECT_EQ(j.senha_mem, antes.senha_mem);
 }
 
 TEST_F(ConfigJanela, ValoresDaJanela) {
-    EstadoJanela j;
-    j.pasta = "/dados";
-    j.recebidas = false;
-    j.auto_ligado = true;
-    j.auto_min = "45";
+    Configuracao j;
+    j.pasta_dados = "/dados";
+    j.apenas_recebidas = false;
+    j.auto_min = 45;
     j.smtp = ConfigSmtp::carregar(Json::parse(R"({"host": "smtp.x", "porta": 465, "senha": "do e-mail"})"));
     for (int i = 0; i < 301; ++i) j.recorrentes_vistos.push_back("alerta " + std::to_string(i));
     j.backup_lembrete_dias = 7;
     j.agendas_versao = "1.0.11";
-    Json cfg = config_dict(j).salvar();
+    Json cfg = config_dict(j, {}).salvar();
     EXPECT_EQ(cfg["pasta_dados"], "/dados");
     EXPECT_EQ(cfg["apenas_recebidas"], false);
     EXPECT_EQ(cfg["auto_min"], 45);
@@ -84,14 +85,6 @@ TEST_F(ConfigJanela, ValoresDaJanela) {
     EXPECT_EQ(cfg["recorrentes_vistos"][0], "alerta 1");  // the oldest is left out
     EXPECT_EQ(cfg["recorrentes_vistos"][299], "alerta 300");
     EXPECT_EQ(cfg["backup_lembrete_dias"], 7);
-
-    // Automatic download: the minutes only when on; unreadable minutes give 0.
-    for (auto [ligado, texto, esperado] : {std::tuple{false, "45", 0}, std::tuple{true, " 10 ", 10},
-                                           std::tuple{true, "", 0}, std::tuple{true, "dez", 0}}) {
-        j.auto_ligado = ligado;
-        j.auto_min = texto;
-        EXPECT_EQ(config_dict(j).auto_min, esperado) << texto;
-    }
 }
 
 TEST_F(ConfigJanela, EmpresaFeitaNaJanelaVoltaIgualDoArquivo) {
@@ -114,10 +107,9 @@ TEST_F(ConfigJanela, EmpresaFeitaNaJanelaVoltaIgualDoArquivo) {
     completa.agenda.inicio = "08:00";
     completa.envio.ativo = true;
     completa.envio.para_contador = false;
-    EstadoJanela j;
+    Configuracao j;
     j.empresas = {nova, completa};
-    j.senha_mem = {{"98765432000110", "segredo"}};
-    salvar_config(config_dict(j));
+    salvar_config(config_dict(j, {{"98765432000110", "segredo"}}));
     const Configuracao lida = carregar_config();
     ASSERT_EQ(lida.empresas.size(), 2u);
     completa.senha = "segredo";

@@ -2,7 +2,7 @@
 
 #include "base/erros.hpp"
 
-#include "platform/ambiente_temporario.hpp"
+#include "apoio/apoio_testes.hpp"
 
 #include <gtest/gtest.h>
 

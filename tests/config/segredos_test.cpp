@@ -1,7 +1,7 @@
 #include "config/segredos.hpp"
 #include "config/segredos_interno.hpp"
 
-#include "platform/ambiente_temporario.hpp"
+#include "apoio/apoio_testes.hpp"
 #include "platform/protecao_dados.hpp"
 
 #include <gtest/gtest.h>

@@ -14,7 +14,7 @@
 #include "base/relogio_costura.hpp"
 #include "download/saude_download.hpp"
 #include "store/armazenamento.hpp"
-#include "platform/ambiente_temporario.hpp"
+#include "apoio/apoio_testes.hpp"
 #include "base/relogio.hpp"
 
 namespace teste {

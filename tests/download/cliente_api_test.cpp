@@ -13,7 +13,7 @@
 #include "fakes/api_fabricante.hpp"
 #include "fakes/processo_filho.hpp"
 #include "fakes/servidor_emissor.hpp"
-#include "platform/ambiente_temporario.hpp"
+#include "apoio/apoio_testes.hpp"
 
 namespace {
 

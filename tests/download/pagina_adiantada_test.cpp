@@ -8,7 +8,7 @@
 
 #include "download/pagina_adiantada.hpp"
 #include "fakes/servico_falso.hpp"
-#include "platform/ambiente_temporario.hpp"
+#include "apoio/apoio_testes.hpp"
 #include "store/reconhecimento.hpp"
 
 using namespace nfse_core;

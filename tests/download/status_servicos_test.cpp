@@ -10,7 +10,7 @@
 #include "download/diagnostico.hpp"
 #include "download/diagnostico_interno.hpp"
 #include "download/relatos_gravados.hpp"
-#include "platform/ambiente_temporario.hpp"
+#include "apoio/apoio_testes.hpp"
 #include "base/relogio.hpp"
 
 namespace {

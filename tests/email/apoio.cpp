@@ -16,15 +16,6 @@
 
 namespace teste_email {
 
-PastaTemp::PastaTemp() {
-    std::string modelo = (fs::temp_directory_path() / "dorvalen_teste_email_XXXXXX").string();
-    if (!::mkdtemp(modelo.data())) throw std::runtime_error("mkdtemp");
-    caminho = modelo;
-}
-PastaTemp::~PastaTemp() {
-    std::error_code ec;
-    fs::remove_all(caminho, ec);
-}
 
 void preparar_ambiente(int porta_alternativa) {
     const auto& pki = dorvalen::fakes::PkiTeste::padrao();
@@ -63,11 +54,7 @@ std::string sha256_arquivo(const fs::path& p) {
     return dorvalen::texto::hex(std::span<const unsigned char>(md, n));
 }
 
-void gravar(const fs::path& p, const std::string& bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream f(p, std::ios::binary | std::ios::trunc);
-    f << bytes;
-}
+void gravar(const fs::path& p, const std::string& bytes) { teste::gravar_arquivo(p, bytes); }
 
 std::string chave(int i) {
     char meio[32];

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "apoio/apoio_testes.hpp"
 #include "config/registros.hpp"
 #include "email/smtp.hpp"
 #include "fakes/pki_teste.hpp"
@@ -17,10 +18,13 @@ namespace teste_email {
 
 namespace fs = std::filesystem;
 
+// A temporary folder of the test's own, removed at its end.
 struct PastaTemp {
-    fs::path caminho;
-    PastaTemp();
-    ~PastaTemp();
+private:
+    teste::PastaTemporaria pasta_{"dorvalen_teste_email"};
+
+public:
+    const fs::path caminho = pasta_.caminho();
 };
 
 // Trusts the test root and keeps waits short; the retry goes to `porta_ssl`.

@@ -173,8 +173,8 @@ TEST_F(EntradaJanela, SemContaOuComOperacaoEmCursoNadaComeca) {
     for (const Caso& c : casos) {
         SCOPED_TRACE(std::string(c.host) + "|" + c.usuario + (c.ocupado ? " ocupado" : "") + (c.manual ? " manual" : ""));
         dialogos.caixas.clear();
-        a.estado.smtp.host = c.host;
-        a.estado.smtp.usuario = c.usuario;
+        a.estado.config.smtp.host = c.host;
+        a.estado.config.smtp.usuario = c.usuario;
         std::optional<OperacaoPresa> presa;
         if (c.ocupado) presa.emplace(a);
         a.email_entrada->_entrada_email(c.manual);
@@ -289,7 +289,7 @@ TEST_F(EntradaJanela, FalhasDeixamAJanelaLivre) {
     // The data folder is a file: the store cannot be opened.
     const fs::path arquivo = tmp.caminho / "nao_e_pasta";
     teste_email::gravar(arquivo, "x");
-    a.estado.pasta = arquivo.string();
+    a.estado.config.pasta_dados = arquivo.string();
     a.email_entrada->_entrada_email(true);
     terminar();
     auto linhas = novas_linhas();
@@ -314,7 +314,7 @@ TEST_F(EntradaJanela, FalhasDeixamAJanelaLivre) {
     EXPECT_EQ(linhas[0].rfind("[E-mail entrada] Erro: não foi possível iniciar a busca", 0), 0u) << linhas[0];
     EXPECT_FALSE(desativado(a.btn_baixar));
     // And the next start works.
-    a.estado.pasta = dados.string();
+    a.estado.config.pasta_dados = dados.string();
     a.email_entrada->_entrada_email(true);
     terminar();
     EXPECT_EQ(linhas_entrada().back(), recusada);

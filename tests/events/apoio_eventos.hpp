@@ -23,7 +23,7 @@
 #include "events/assinatura_interno.hpp"
 #include "fakes/eventos_servicos.hpp"
 #include "fakes/pki_teste.hpp"
-#include "platform/ambiente_temporario.hpp"
+#include "apoio/apoio_testes.hpp"
 #include "platform/processo.hpp"
 #include "store/armazenamento.hpp"
 #include "store/busca_xml.hpp"
@@ -80,10 +80,6 @@ inline std::string sem_partes_da_chave(std::string s) {
         }
     }
     return s;
-}
-
-inline std::string fixture(const std::string& nome) {
-    return teste::ler_arquivo(std::filesystem::path(DORVALEN_FIXTURES) / "eventos" / nome);
 }
 
 inline std::string b64_der(X509* cert) {

@@ -29,7 +29,7 @@ std::string chave_nfe(int n) {
 
 // Compares `real` with the fixture `nome`; on a difference prints the text.
 void igual_fixture(const std::string& real, const std::string& nome) {
-    const std::string f = teste::fixture(nome);
+    const std::string f = teste::ler_fixture("eventos/" + nome);
     EXPECT_EQ(real, f) << "=== " << nome << " real:\n" << real << "\n===";
 }
 

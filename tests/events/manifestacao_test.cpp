@@ -123,10 +123,10 @@ TEST(DialogoManifestacao, ChecagensAoEnviar) {
 class RamosDaJanela : public teste::BaseEventos {
 protected:
     RamosDaJanela() {
-        estado.pasta = pasta.string();
+        estado.config.pasta_dados = pasta.string();
         auto a = empresa_a1();
         a.senha.clear();  // the password of this run is in senha_mem
-        estado.empresas = {a, empresa_b()};
+        estado.config.empresas = {a, empresa_b()};
         estado.senha_mem[a.cnpj_num()] = pki.senha;
     }
     // Runs `trabalho` as the window's tracked operation and collects what it posts.
@@ -203,7 +203,7 @@ TEST_F(RamosDaJanela, NfeSemSenhaNaoComecaEApagaAsMarcas) {
     estado.senha_mem.clear();
     auto loja = empresa_loja();
     loja.cnpj = "99888777000166";
-    estado.empresas.push_back(loja);
+    estado.config.empresas.push_back(loja);
     estado.marcadas = {"x"};
     auto p = preparar_manifestacao_nfe(estado, {nota("NFE", "1", "k", std::string("12345678000195")), nota("NFE", "2", "k2", loja.cnpj)},
                                        "210210", {});
@@ -222,7 +222,7 @@ TEST_F(RamosDaJanela, DesacordoPreparoEResultados) {
     EXPECT_EQ(preparar_desacordo(sem, nota("CTE", "1", "k", std::string("12345678000195"))).aviso,
               "Informe a senha do certificado (Editar empresa).");
     sem.senha_mem[std::string("12345678000195")] = "";
-    sem.empresas[0].senha = pki.senha;  // an empty entry of this run wins over the stored one
+    sem.config.empresas[0].senha = pki.senha;  // an empty entry of this run wins over the stored one
     EXPECT_FALSE(preparar_desacordo(sem, nota("CTE", "1", "k", std::string("12345678000195"))).aviso.empty());
 
     const std::string chave = "35260398765432000110570010000007891000000035";

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/arquivos.hpp"
-#include "platform/ambiente_temporario.hpp"
+#include "apoio/apoio_testes.hpp"
 #include "platform/processo.hpp"
 #include "store/nota.hpp"
 
@@ -64,9 +64,7 @@ inline std::vector<std::string> nomes_em(const fs::path& pasta) {
 
 namespace teste_export {
 
-inline std::string fixture(const std::string& nome) {
-    return ler(fs::path(DORVALEN_FIXTURES) / "export" / nome);
-}
+inline std::string fixture(const std::string& nome) { return teste::ler_fixture("export/" + nome); }
 
 // A cell value written so a table of cases can compare it: the text itself,
 // "n:<number>", "i:<whole>", "d:YYYY-MM-DD", "nada" (no value) or "ausente"

@@ -21,10 +21,7 @@ using teste_janela::JanelaTeste;
 
 namespace {
 
-void gravar_script(const fs::path& p, const std::string& corpo) {
-    teste::gravar_arquivo(p, "#!/bin/sh\n" + corpo);
-    fs::permissions(p, fs::perms::owner_all);
-}
+using teste::gravar_script;
 
 const char* const APP_TITULO = "Dorvalen — Notas Fiscais (NFS-e / NF-e / CT-e)";
 const char* const PERGUNTA_ANTIGA =
@@ -95,7 +92,7 @@ protected:
             if (c.tipo == "sim_nao") r.push_back(c.mensagem);
         return r;
     }
-    const configuracao::Empresa& emp(std::size_t i) { return app->estado.empresas.at(i); }
+    const configuracao::Empresa& emp(std::size_t i) { return app->estado.config.empresas.at(i); }
 
     fs::path exe, crontab, recusar;
 };
@@ -115,7 +112,7 @@ TEST_F(Agendas, AplicarCriaSubstituiERemoveATarefa) {
 
     // Switched off: the task goes, no box and no question (also with the legacy task present).
     criar_tarefa_antiga();
-    app->estado.empresas[0].agenda.ativo = false;
+    app->estado.config.empresas[0].agenda.ativo = false;
     ASSERT_TRUE(app->_aplicar_agenda(emp(0)));
     EXPECT_EQ(log(), "[Agenda] Padaria: Agendado: Seg-Sex · 6x/dia (08:00…18:00)\n"
                      "[Agenda] Padaria: Agendamento desativado.");
@@ -139,7 +136,7 @@ TEST_F(Agendas, RecusaDoAgendadorAvisaSoQuandoPedido) {
     EXPECT_TRUE(agendador::tarefas_existentes().empty());  // the old task went first
 
     // An invalid schedule is refused with the scheduler's own lines.
-    app->estado.empresas[0].agenda.dias.clear();
+    app->estado.config.empresas[0].agenda.dias.clear();
     EXPECT_FALSE(app->_aplicar_agenda(emp(0)));
     EXPECT_EQ(dialogos.caixas.back().mensagem,
               "Agendamento de 'Padaria':\n• Agendamento: marque pelo menos um dia da semana.");
@@ -278,7 +275,7 @@ TEST_F(Agendas, ReparoNaPartidaGuardaAVersaoSoSemErros) {
                      "[Agenda] Tarefas do Windows conferidas/recriadas para a v" + v + ": 2 ok, 1 com erro (veja acima).");
     EXPECT_TRUE(dialogos.caixas.empty());
     EXPECT_EQ(config_gravada()["agendas_versao"], "1.0.3");
-    EXPECT_EQ(app->estado.agendas_versao, "1.0.3");
+    EXPECT_EQ(app->estado.config.agendas_versao, "1.0.3");
 
     // The next start tries again; all good, the version is stored.
     desmontar();

@@ -14,10 +14,7 @@ using namespace teste_janela;
 
 namespace {
 
-std::string ler(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
+std::string ler(const fs::path& p) { return teste::ler_arquivo(p); }
 
 }  // namespace
 
@@ -146,7 +143,7 @@ TEST_F(JanelaTeste, TextoComEmojiAtravessaOTclESalva) {
     auto& a = abrir();
     const std::string pasta = (dados / "Notas 😀 ação").string();
     tk_("set", a.var_pasta->nome(), pasta);  // as the entry writes it
-    EXPECT_EQ(a.estado.pasta, pasta);
+    EXPECT_EQ(a.estado.config.pasta_dados, pasta);
     EXPECT_EQ(a.var_pasta->valor(), pasta);
     a._persistir_config();
     EXPECT_EQ(config_gravada()["pasta_dados"], pasta);

@@ -22,12 +22,7 @@ using namespace teste_janela;
 
 namespace {
 
-std::string ler(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
+std::string ler(const fs::path& p) { return teste::ler_arquivo(p); }
 
 // The bytes of one entry of an archive, or none.
 std::optional<std::string> entrada(const fs::path& zip, const std::string& nome) {
@@ -126,7 +121,7 @@ TEST_F(Backups, BackupManualSemSenhasNoArquivo) {
     EXPECT_FALSE(Json::parse(*entrada(destino, "backup_nfse.json"))["incluir_certs"].get<bool>());
     // The archive carries the previous time; the file and the window the new one.
     EXPECT_EQ(no_zip["backup_ultimo"], "");
-    EXPECT_EQ(a.estado.backup_ultimo, "2025-03-05T12:00:00");
+    EXPECT_EQ(a.estado.config.backup_ultimo, "2025-03-05T12:00:00");
     const Json disco = config_gravada();
     EXPECT_EQ(disco["backup_ultimo"], "2025-03-05T12:00:00");
     EXPECT_TRUE(segredos::cifrado(disco["empresas"][0]["senha"].get<std::string>()));
@@ -178,7 +173,7 @@ TEST_F(Backups, CanceladoOuComFalhaNadaMuda) {
     dialogos.arquivos = {std::nullopt};
     a.backups->_fazer_backup();
     EXPECT_EQ(dialogos.caixas.size(), 2u);  // the question and the chooser, no message
-    EXPECT_EQ(a.estado.backup_ultimo, "");
+    EXPECT_EQ(a.estado.config.backup_ultimo, "");
     EXPECT_EQ(ler(configuracao::ARQ_CONFIG()), antes);
 
     dialogos.caixas.clear();
@@ -186,7 +181,7 @@ TEST_F(Backups, CanceladoOuComFalhaNadaMuda) {
     a.backups->_fazer_backup();
     EXPECT_EQ(dialogos.caixas.back().tipo, "erro");
     EXPECT_EQ(dialogos.caixas.back().mensagem.rfind("Falha ao criar o backup:\n", 0), 0u);
-    EXPECT_EQ(a.estado.backup_ultimo, "");
+    EXPECT_EQ(a.estado.config.backup_ultimo, "");
     EXPECT_FALSE(fs::exists(fora / "não existe"));
 }
 
@@ -252,29 +247,29 @@ TEST_F(Backups, RestauraTodosOsValoresEmOutraPasta) {
     EXPECT_EQ(dialogos.pastas_iniciais, (std::vector<std::string>{(amb.home() / "Dorvalen_Dados").string()}));
 
     const auto& e = a.estado;
-    EXPECT_EQ(e.pasta, nova.string());
+    EXPECT_EQ(e.config.pasta_dados, nova.string());
     EXPECT_EQ(a.var_pasta->valor(), nova.string());
-    EXPECT_FALSE(e.recebidas);
+    EXPECT_FALSE(e.config.apenas_recebidas);
     EXPECT_EQ(a.var_recebidas->valor(), "0");
     EXPECT_TRUE(e.auto_ligado);
     EXPECT_EQ(a.var_auto->valor(), "1");
     EXPECT_EQ(e.auto_min_valido, 45);
     EXPECT_EQ(a.var_auto_min->valor(), "45");
-    EXPECT_FALSE(e.dicas);
+    EXPECT_FALSE(e.config.dicas);
     EXPECT_EQ(a.var_dicas->valor(), "0");
-    EXPECT_TRUE(e.tutorial_visto);
-    EXPECT_TRUE(e.tutorial_empresa_visto);
-    EXPECT_EQ(e.agendas_versao, "1.0.9");
-    EXPECT_EQ(e.smtp.host, "smtp.exemplo");
-    EXPECT_EQ(e.smtp.senha, "senha smtp");
-    EXPECT_TRUE(e.email_entrada);
+    EXPECT_TRUE(e.config.tutorial_visto);
+    EXPECT_TRUE(e.config.tutorial_empresa_visto);
+    EXPECT_EQ(e.config.agendas_versao, "1.0.9");
+    EXPECT_EQ(e.config.smtp.host, "smtp.exemplo");
+    EXPECT_EQ(e.config.smtp.senha, "senha smtp");
+    EXPECT_TRUE(e.config.email_entrada);
     EXPECT_EQ(a.var_email_entrada->valor(), "1");
-    EXPECT_EQ(e.recorrentes_vistos, (std::vector<std::string>{"12345678000195|2025-01"}));
-    EXPECT_EQ(e.backup_ultimo, "2025-01-02T03:04:05");
-    EXPECT_EQ(e.backup_adiado_em, "2025-02-01");
-    EXPECT_EQ(e.backup_dias, 30);
+    EXPECT_EQ(e.config.recorrentes_vistos, (std::vector<std::string>{"12345678000195|2025-01"}));
+    EXPECT_EQ(e.config.backup_ultimo, "2025-01-02T03:04:05");
+    EXPECT_EQ(e.config.backup_adiado_em, "2025-02-01");
+    EXPECT_EQ(e.config.backup_lembrete_dias, 30);
     EXPECT_EQ(a.var_backup_dias->valor(), "30");
-    ASSERT_EQ(e.empresas.size(), 1u);
+    ASSERT_EQ(e.config.empresas.size(), 1u);
     EXPECT_EQ(tk_.lista(a.tree_emp, "children", ""), (visual::Lista{"12345678000195"}));
     EXPECT_EQ(e.senha_mem.at("12345678000195"), "segredo1");
     // The store and the configuration file follow the new folder.
@@ -319,7 +314,7 @@ TEST_F(Backups, SenhasDeOutroComputadorSaoNomeadasNoLog) {
               std::string::npos)
         << log;
     EXPECT_TRUE(a.estado.senha_mem.empty());
-    EXPECT_EQ(a.estado.pasta, (amb.home() / "Dorvalen_Dados").string());
+    EXPECT_EQ(a.estado.config.pasta_dados, (amb.home() / "Dorvalen_Dados").string());
 }
 
 // A ZIP that is not one of our backups is refused with nothing written; the
@@ -348,10 +343,10 @@ TEST_F(Backups, ZipQueNaoEBackupERecusado) {
                   " não é um backup do Dorvalen: faltam o manifesto backup_nfse.json e o banco dados/nfse.db. Nada "
                   "foi restaurado.");
     EXPECT_FALSE(fs::exists(nova));
-    EXPECT_EQ(a.estado.pasta, dados.string());
+    EXPECT_EQ(a.estado.config.pasta_dados, dados.string());
     ASSERT_TRUE(a.arm);
     EXPECT_EQ(a.arm->pasta_dados(), dados);
-    EXPECT_EQ(a.estado.empresas.size(), 1u);
+    EXPECT_EQ(a.estado.config.empresas.size(), 1u);
 }
 
 TEST_F(Backups, RestauracaoRecusadaComAPastaEmUsoReabreALoja) {
@@ -371,7 +366,7 @@ TEST_F(Backups, RestauracaoRecusadaComAPastaEmUsoReabreALoja) {
                   " está em uso agora (uma busca automática ou outra janela do Dorvalen). Espere terminar e tente "
                   "restaurar de novo.");
     EXPECT_TRUE(a.arm);
-    EXPECT_EQ(a.estado.empresas.size(), 1u);
+    EXPECT_EQ(a.estado.config.empresas.size(), 1u);
     // Cancelled along the way: nothing changes, the store stays open.
     dialogos.caixas.clear();
     dialogos.arquivos = {zip.string()};
@@ -422,7 +417,7 @@ TEST_F(Backups, LembreteNoTempoCertoEAdiado) {
                           "\n\nFazer um backup agora? (as notas e as configurações vão para um arquivo .zip — guarde "
                           "em um pen drive ou na nuvem)");
             // "Não" (the recorder's answer when none is queued) puts it off until tomorrow.
-            EXPECT_EQ(a.estado.backup_adiado_em, "2025-03-05");
+            EXPECT_EQ(a.estado.config.backup_adiado_em, "2025-03-05");
             EXPECT_EQ(config_gravada()["backup_adiado_em"], "2025-03-05");
             EXPECT_NE(log_da_janela(a).find("[Backup] Lembrete adiado — vou avisar de novo amanhã."),
                       std::string::npos);
@@ -454,8 +449,8 @@ TEST_F(Backups, LembreteComSimFazOBackup) {
     dialogos.arquivos = {(fora / "lembrete.zip").string()};
     relogio.avancar(20000);
     EXPECT_TRUE(fs::exists(fora / "lembrete.zip"));
-    EXPECT_EQ(a.estado.backup_adiado_em, "");
-    EXPECT_NE(a.estado.backup_ultimo, "");
+    EXPECT_EQ(a.estado.config.backup_adiado_em, "");
+    EXPECT_NE(a.estado.config.backup_ultimo, "");
 }
 
 TEST(AvisoLimpeza, GigabytesArredondados) {

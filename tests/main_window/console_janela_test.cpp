@@ -70,7 +70,7 @@ protected:
         for (auto& [k, v] : extra.items()) cfg[k] = v;
         gravar_config(cfg);
         auto& a = abrir();
-        for (const auto& e : a.estado.empresas)
+        for (const auto& e : a.estado.config.empresas)
             if (!tk_.booleano(a.tree_emp, "exists", e.cnpj_num()))
                 tk_(a.tree_emp, "insert", "", "end", "-id", e.cnpj_num(), "-values", visual::Lista{e.nome});
         a.ao_recarregar = [this] { ++recargas; };
@@ -315,8 +315,9 @@ TEST_F(AcompanharJanela, LinhasDaExecucaoAgendadaEFimRecarrega) {
     LotesDeTeste lotes;
     lotes.segurar = true;
     a.console->lotes = lotes.lotes();
-    a.estado.empresas.push_back(configuracao::Empresa::carregar({{"nome", "X"}, {"cnpj", pki().cnpj}, {"cert_tipo", "WIN"}}));
-    a.console->_iniciar_download(a.estado.empresas);
+    a.estado.config.empresas.push_back(
+        configuracao::Empresa::carregar({{"nome", "X"}, {"cnpj", pki().cnpj}, {"cert_tipo", "WIN"}}));
+    a.console->_iniciar_download(a.estado.config.empresas);
     anexar("2026-03-05 15:00:00  ===== Fim — 0 documento(s) no total =====\n");
     relogio.avancar(aplicacao::PERIODO_ACOMPANHAR_BUSCA);
     EXPECT_NE(log_pane(a).find("15:00:00 ===== Fim"), std::string::npos);

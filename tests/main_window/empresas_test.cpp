@@ -28,11 +28,7 @@ namespace {
 
 const dorvalen::fakes::PkiTeste& pki() { return dorvalen::fakes::PkiTeste::padrao(); }
 
-void gravar_script(const fs::path& p, const std::string& corpo) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p) << "#!/bin/sh\n" << corpo;
-    fs::permissions(p, fs::perms::owner_all);
-}
+using teste::gravar_script;
 
 class Cadastro : public teste_janela::JanelaTeste {
 protected:
@@ -45,9 +41,10 @@ protected:
         agendador::_definir_executavel_para_teste(exe);
         ::setenv("DORVALEN_SCHTASKS", DORVALEN_FERRAMENTA, 1);
         crontab = amb.raiz() / "crontab-do-usuario";
-        gravar_script(amb.raiz() / "crontab-falso", "f='" + crontab.string() +
-                                                        "'\nif [ \"$1\" = \"-l\" ]; then cat \"$f\" 2>/dev/null; exit 0; fi\n"
-                                                        "cp \"$1\" \"$f\"\n");
+        gravar_script(amb.raiz() / "crontab-falso",
+                      "f='" + crontab.string() +
+                          "'\nif [ \"$1\" = \"-l\" ]; then cat \"$f\" 2>/dev/null; exit 0; fi\n"
+                          "cp \"$1\" \"$f\"\n");
         ::setenv("DORVALEN_CRONTAB", (amb.raiz() / "crontab-falso").c_str(), 1);
     }
     void TearDown() override {
@@ -81,6 +78,8 @@ protected:
             tk_.depois(0, [this, fn, &d] {
                 tk_.processar_ate([&] { return tk_.booleano("winfo", "viewable", d.top); }, 300);
                 fn(d);
+                // A confirmation waiting for the A1 file's reading goes on when it is in.
+                tk_.processar_ate([&] { return !d._lendo_a1(); }, 500);
                 // Whatever the step left open is cancelled, so the wait ends.
                 if (d.aberto()) d._cancelar();
             });
@@ -105,7 +104,7 @@ protected:
 };
 
 Json empresa_json(const std::string& nome, const std::string& cnpj) {
-    return {{"nome", nome}, {"cnpj", cnpj}, {"cert_tipo", "A1"}, {"pfx", pki().pfx_empresa.string()},
+    return {{"nome", nome},         {"cnpj", cnpj},          {"cert_tipo", "A1"}, {"pfx", pki().pfx_empresa.string()},
             {"salvar_senha", true}, {"ambiente", "producao"}};
 }
 
@@ -120,9 +119,9 @@ TEST(TextoBaixa, TiposEUf) {
         const char* uf;
         const char* esperado;
     } casos[] = {
-        {true, false, false, "SP", "NFS-e"},       {std::nullopt, true, false, "SP", "NFS-e, NFe (SP)"},
-        {false, false, true, "PR", "CT-e (PR)"},   {false, true, true, "", "NFe, CT-e"},
-        {false, false, false, "SP", "—"},          {true, false, false, "", "NFS-e"},
+        {true, false, false, "SP", "NFS-e"},     {std::nullopt, true, false, "SP", "NFS-e, NFe (SP)"},
+        {false, false, true, "PR", "CT-e (PR)"}, {false, true, true, "", "NFe, CT-e"},
+        {false, false, false, "SP", "—"},        {true, false, false, "", "NFS-e"},
     };
     for (const auto& c : casos) {
         Json j = {{"nome", "x"}, {"baixar_nfe", c.nfe}, {"baixar_cte", c.cte}, {"uf", c.uf}};
@@ -132,8 +131,10 @@ TEST(TextoBaixa, TiposEUf) {
 }
 
 TEST(LinhaEmpresa, ValoresDasSeisColunas) {
-    const auto v = janela::valores_linha(Empresa::carregar(
-        {{"nome", "Loja"}, {"cnpj", "12.345.678/0001-95"}, {"cert_tipo", "WIN"}, {"cert_thumb", "ABCDEF0123456789AA"}}));
+    const auto v = janela::valores_linha(Empresa::carregar({{"nome", "Loja"},
+                                                            {"cnpj", "12.345.678/0001-95"},
+                                                            {"cert_tipo", "WIN"},
+                                                            {"cert_thumb", "ABCDEF0123456789AA"}}));
     EXPECT_EQ(v[0], "Loja");
     EXPECT_EQ(v[1], "12.345.678/0001-95");
     EXPECT_EQ(v[2], "Homologação");  // absent environment
@@ -194,7 +195,7 @@ TEST_F(Cadastro, AcoesDeUmaEmpresaPedemExatamenteUmaSelecionada) {
         }
     }
     EXPECT_FALSE(abriu);
-    EXPECT_EQ(app->estado.empresas.size(), 2u);
+    EXPECT_EQ(app->estado.config.empresas.size(), 2u);
     // "Selecionar todas" with one company left selected makes editing work.
     selecionar({"12345678909"});
     app->acoes.at("_editar_empresa")();
@@ -252,9 +253,9 @@ TEST_F(Cadastro, OkVerificaNaOrdemEMantemODialogoAberto) {
         std::function<void(DialogEmpresa&)> preparar;
         std::string esperado;  // the warning's text (prefix when it ends in "…")
     } casos[] = {
-        {"tres problemas",
-         [](DialogEmpresa& d) { d.v_cnpj->definir("1234567890"); },
-         "• Informe um nome/apelido.\n• Documento deve ter 14 dígitos (CNPJ) ou 11 (CPF).\n• Certificado não encontrado."},
+        {"tres problemas", [](DialogEmpresa& d) { d.v_cnpj->definir("1234567890"); },
+         "• Informe um nome/apelido.\n• Documento deve ter 14 dígitos (CNPJ) ou 11 (CPF).\n• Certificado não "
+         "encontrado."},
         {"13 digitos mascarados",
          [](DialogEmpresa& d) {
              d.v_nome->definir("X");
@@ -330,6 +331,8 @@ TEST_F(Cadastro, OkVerificaNaOrdemEMantemODialogoAberto) {
         c.preparar(d);
         const std::string antes = d.v_senha->valor();
         tk_(d.w_ok, "invoke");
+        // A password to check waits for the file's reading off the Tk thread.
+        EXPECT_TRUE(tk_.processar_ate([&] { return !d._lendo_a1(); }, 500));
         ASSERT_EQ(dialogos.caixas.size(), 1u);
         EXPECT_EQ(dialogos.caixas[0].tipo, "aviso");
         EXPECT_EQ(dialogos.caixas[0].titulo, "Empresa");
@@ -349,6 +352,7 @@ TEST_F(Cadastro, OkDevolveOsCatorzeCamposEASenhaEmMemoria) {
         const char* nome;
         std::function<void(DialogEmpresa&)> preparar;
         std::function<void(const janela::ResultadoEmpresa&)> conferir;
+        bool decodifica = false;  // the confirmation waits for the file's reading
     } casos[] = {
         {"A1 sem salvar a senha; caminho com espacos",
          [](DialogEmpresa& d) {
@@ -370,7 +374,8 @@ TEST_F(Cadastro, OkDevolveOsCatorzeCamposEASenhaEmMemoria) {
              EXPECT_EQ(r.empresa.uf, "SP");  // a UF without NF-e/CT-e is kept
              EXPECT_EQ(r.empresa.ambiente, std::optional<std::string>("producao"));
              EXPECT_TRUE(r.empresa.baixar_nfse);
-         }},
+         },
+         true},
         {"A1 com senha vazia nao abre o arquivo",
          [](DialogEmpresa& d) {
              d.v_nome->definir("P");
@@ -429,6 +434,13 @@ TEST_F(Cadastro, OkDevolveOsCatorzeCamposEASenhaEmMemoria) {
         c.preparar(d);
         focar(d, d.w_nome);
         tk_("event", "generate", d.w_nome, "<Return>");
+        // An A1 file not read yet is decoded first, away from the Tk thread;
+        // the confirmation goes on when its answer comes back.
+        if (d._lendo_a1()) {
+            EXPECT_TRUE(d.aberto());
+        }
+        EXPECT_EQ(d._lendo_a1(), c.decodifica);
+        EXPECT_TRUE(tk_.processar_ate([&] { return !d._lendo_a1(); }, 500));
         EXPECT_TRUE(dialogos.caixas.empty()) << ultima_caixa();
         EXPECT_FALSE(d.aberto());
         ASSERT_TRUE(d.resultado);
@@ -478,8 +490,8 @@ TEST_F(Cadastro, AplicarCertificadoPreencheEColore) {
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nome);
-        DialogEmpresa& d = c.editando ? dialogo(Empresa::carregar({{"cnpj", c.cnpj_antes}, {"nome", c.nome_antes}}))
-                                      : dialogo();
+        DialogEmpresa& d =
+            c.editando ? dialogo(Empresa::carregar({{"cnpj", c.cnpj_antes}, {"nome", c.nome_antes}})) : dialogo();
         d.v_cnpj->definir(c.cnpj_antes);
         d.v_nome->definir(c.nome_antes);
         d._aplicar_cert(c.titular, c.doc, validade, c.vencido);
@@ -583,8 +595,9 @@ TEST_F(Cadastro, EscolherCertificadoDaLojaRetomaOGrab) {
     EXPECT_EQ(d.v_cthumb, "");
     EXPECT_EQ(d.v_cdesc->valor(), "");
     using namespace std::chrono;
-    escolha = certificado::CertificadoInstalado{"ABCDEF", "LOJA DO TOKEN LTDA:12345678000195", "CN=AC Teste",
-                                                 sys_days{year{2031} / 3 / 9}, false, "12345678000195"};
+    escolha = certificado::CertificadoInstalado{"ABCDEF",      "LOJA DO TOKEN LTDA:12345678000195",
+                                                "CN=AC Teste", sys_days{year{2031} / 3 / 9},
+                                                false,         "12345678000195"};
     tk_("grab", "release", d.top);
     d._escolher_cert_win();
     EXPECT_EQ(tk_("grab", "current"), d.top);
@@ -625,7 +638,7 @@ TEST_F(Cadastro, AdicionarPeloDialogoComArquivoA1) {
     });
     app->acoes.at("_add_empresa")();
     EXPECT_TRUE(dialogos.caixas.empty()) << ultima_caixa();
-    ASSERT_EQ(app->estado.empresas.size(), 1u);
+    ASSERT_EQ(app->estado.config.empresas.size(), 1u);
     EXPECT_EQ(tk_.lista(app->tree_emp, "children", ""), (visual::Lista{pki().cnpj}));
     EXPECT_EQ(tk_.lista(app->tree_emp, "selection"), (visual::Lista{pki().cnpj}));
     EXPECT_EQ(app->estado.senha_mem.at(pki().cnpj), pki().senha);
@@ -655,7 +668,7 @@ TEST_F(Cadastro, AdicionarCnpjRepetidoFicaNoDialogo) {
     app->acoes.at("_add_empresa")();
     ASSERT_EQ(dialogos.caixas.size(), 1u);
     EXPECT_EQ(dialogos.caixas[0].mensagem, "• Já existe uma empresa com esse CNPJ.");
-    EXPECT_EQ(app->estado.empresas.size(), 1u);
+    EXPECT_EQ(app->estado.config.empresas.size(), 1u);
     EXPECT_EQ(config_gravada(), antes);
     EXPECT_TRUE(tarefas().empty());
 }
@@ -668,7 +681,7 @@ TEST_F(Cadastro, EditarMantemEnvioETrocaAsTarefasDoCnpjAntigo) {
     gravar_config({{"empresas", {empresa_json("Primeira", "12345678909"), a}}, {"pasta_dados", dados.string()}});
     abrir();
     // The task of the old key exists before the edit.
-    ASSERT_TRUE(agendador::aplicar(app->estado.empresas[1]).ok);
+    ASSERT_TRUE(agendador::aplicar(app->estado.config.empresas[1]).ok);
     ASSERT_EQ(tarefas().size(), 1u);
     // The password typed in this run (not saved) reaches the dialog.
     app->estado.senha_mem[pki().cnpj] = pki().senha;
@@ -683,8 +696,8 @@ TEST_F(Cadastro, EditarMantemEnvioETrocaAsTarefasDoCnpjAntigo) {
     });
     app->acoes.at("_editar_empresa")();
     EXPECT_TRUE(dialogos.caixas.empty()) << ultima_caixa();
-    ASSERT_EQ(app->estado.empresas.size(), 2u);
-    EXPECT_EQ(app->estado.empresas[1].cnpj, "11222333000181");  // same position
+    ASSERT_EQ(app->estado.config.empresas.size(), 2u);
+    EXPECT_EQ(app->estado.config.empresas[1].cnpj, "11222333000181");  // same position
     const Json e = empresas_gravadas(config_gravada()).at(1);
     EXPECT_EQ(e["nome"], "Loja Nova");
     EXPECT_EQ(e["envio"]["contador"], "contador@exemplo.com.br");
@@ -706,7 +719,7 @@ TEST_F(Cadastro, EditarParaOCnpjDeOutraFicaNoDialogoESemMudarNada) {
     app->acoes.at("_editar_empresa")();
     ASSERT_EQ(dialogos.caixas.size(), 1u);
     EXPECT_EQ(dialogos.caixas[0].mensagem, "• Já existe uma empresa com esse CNPJ.");
-    EXPECT_EQ(app->estado.empresas[0].cnpj, "12345678909");
+    EXPECT_EQ(app->estado.config.empresas[0].cnpj, "12345678909");
     // Editing without a change saves and applies the schedule again.
     selecionar({"12345678909"});
     ao_abrir([this](DialogEmpresa& d) { tk_(d.w_ok, "invoke"); });
@@ -738,7 +751,7 @@ TEST_F(Cadastro, RemoverSemEComOsDados) {
     gravar_config({{"empresas", {empresa_json("Loja", "12345678000195"), empresa_json("Pessoa", "12345678909")}},
                    {"pasta_dados", dados.string()}});
     abrir();
-    for (auto& e : app->estado.empresas) {
+    for (auto& e : app->estado.config.empresas) {
         e.agenda = configuracao::Agenda::carregar({{"ativo", true}, {"dias", {1}}, {"inicio", "09:00"}});
         ASSERT_TRUE(agendador::aplicar(e).ok);
     }
@@ -756,7 +769,7 @@ TEST_F(Cadastro, RemoverSemEComOsDados) {
     selecionar({pki().cnpj});
     dialogos.respostas = {false};
     app->acoes.at("_remover_empresa")();
-    EXPECT_EQ(app->estado.empresas.size(), 2u);
+    EXPECT_EQ(app->estado.config.empresas.size(), 2u);
 
     // Removal with the data while an operation runs: refused after both questions.
     selecionar({pki().cnpj});
@@ -772,13 +785,13 @@ TEST_F(Cadastro, RemoverSemEComOsDados) {
     ASSERT_EQ(dialogos.caixas.size(), 3u);
     EXPECT_TRUE(dialogos.caixas[1].mensagem.starts_with("Apagar também as 1 nota(s) baixadas de 'Loja', os arquivos"));
     EXPECT_EQ(dialogos.caixas[2].mensagem, "Aguarde a operação atual terminar.");
-    EXPECT_EQ(app->estado.empresas.size(), 2u);
+    EXPECT_EQ(app->estado.config.empresas.size(), 2u);
 
     // Now with the data.
     selecionar({pki().cnpj});
     dialogos.respostas = {true, true};
     app->acoes.at("_remover_empresa")();
-    ASSERT_EQ(app->estado.empresas.size(), 1u);
+    ASSERT_EQ(app->estado.config.empresas.size(), 1u);
     EXPECT_EQ(app->arm->contar_notas_empresa(pki().cnpj), 0);
     const std::string log = log_pane();
     const auto dados_apagados = log.find("Dados de 'Loja' apagados: 1 nota(s), 1 arquivo(s).");
@@ -797,7 +810,7 @@ TEST_F(Cadastro, RemoverSemEComOsDados) {
     dialogos.respostas = {true};
     app->acoes.at("_remover_empresa")();
     EXPECT_EQ(dialogos.caixas.size(), 1u);
-    EXPECT_TRUE(app->estado.empresas.empty());
+    EXPECT_TRUE(app->estado.config.empresas.empty());
     EXPECT_TRUE(empresas_gravadas(config_gravada()).empty());
     EXPECT_TRUE(tarefas().empty());
     EXPECT_TRUE(tk_.lista(app->tree_emp, "children", "").empty());
@@ -807,14 +820,16 @@ TEST_F(Cadastro, RemoverSemEComOsDados) {
 
 TEST_F(Cadastro, DicasDeOitoCamposPeloObjetoDaJanela) {
     bool ligadas = true;
-    visual::Dicas dicas(tk_, ".", [&] { return ligadas; }, &relogio);
+    visual::Dicas dicas(
+        tk_, ".", [&] { return ligadas; }, &relogio);
     janela::DonoDialogoEmpresa dono;
     dono.dialogos = &dialogos;
     dono.relogio = &relogio;
     dono.dicas = &dicas;
     dlg = std::make_unique<DialogEmpresa>(tk_, dono);
     DialogEmpresa& d = *dlg;
-    for (const std::string* w : {&d.w_nome, &d.w_cnpj, &d.w_amb, &d.w_proc, &d.w_senha, &d.w_escolher, &d.w_uf, &d.w_ok})
+    for (const std::string* w :
+         {&d.w_nome, &d.w_cnpj, &d.w_amb, &d.w_proc, &d.w_senha, &d.w_escolher, &d.w_uf, &d.w_ok})
         EXPECT_FALSE(tk_("bind", *w, "<Enter>").empty()) << *w;
     for (const std::string* w : {&d.w_tipo, &d.w_cinfo, &d.w_docs, &d.w_agenda})
         EXPECT_TRUE(tk_("bind", *w, "<Enter>").empty()) << *w;
@@ -856,11 +871,11 @@ TEST_F(Cadastro, TourDoDialogoComSeusAlvos) {
     EXPECT_EQ(t->i, 0);
     std::vector<std::string> titulos;
     for (const auto& p : t->passos) titulos.push_back(p.titulo);
-    EXPECT_EQ(titulos, (std::vector<std::string>{"1. Tipo de certificado", "2. Escolha o certificado",
-                                                 "3. Senha do certificado", "4. Conferência automática",
-                                                 "5. CNPJ ou CPF", "6. Nome da empresa",
-                                                 "7. Ambiente: deixe em PRODUÇÃO", "8. Estado (UF)", "9. O que baixar",
-                                                 "10. Busca automática (opcional)", "11. Salvar"}));
+    EXPECT_EQ(titulos,
+              (std::vector<std::string>{"1. Tipo de certificado", "2. Escolha o certificado", "3. Senha do certificado",
+                                        "4. Conferência automática", "5. CNPJ ou CPF", "6. Nome da empresa",
+                                        "7. Ambiente: deixe em PRODUÇÃO", "8. Estado (UF)", "9. O que baixar",
+                                        "10. Busca automática (opcional)", "11. Salvar"}));
     using Alvo = std::optional<std::string>;
     auto alvos = [&] {
         std::vector<Alvo> r;
@@ -913,6 +928,6 @@ TEST_F(Cadastro, TourDoDialogoMarcaVistoPelaJanela) {
         t->_encerrar(false);
     });
     app->acoes.at("_add_empresa")();
-    EXPECT_TRUE(app->estado.tutorial_empresa_visto);
+    EXPECT_TRUE(app->estado.config.tutorial_empresa_visto);
     EXPECT_EQ(config_gravada()["tutorial_empresa_visto"], true);
 }

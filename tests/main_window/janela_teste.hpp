@@ -16,7 +16,7 @@
 #include "base/temporizador.hpp"
 #include "config/registros.hpp"
 #include "main_window/app.hpp"
-#include "platform/ambiente_temporario.hpp"
+#include "apoio/apoio_testes.hpp"
 
 namespace teste_janela {
 

@@ -41,14 +41,14 @@ protected:
         ::setenv("DORVALEN_SEFIN_PRODUCAO", srv.base().c_str(), 1);
         abrir();
         mostrar();
-        app->estado.pasta = dados.string();
+        app->estado.config.pasta_dados = dados.string();
         auto a = configuracao::Empresa::carregar(
             {{"nome", "EMPRESA A"}, {"cnpj", CNPJ_A}, {"pfx", pki.pfx_empresa.string()}, {"ambiente", "producao"}});
         auto b = a;
         b.nome = "EMPRESA B";
         b.cnpj = CNPJ_B;
         b.senha = pki.senha;  // stored password
-        app->estado.empresas = {a, b};
+        app->estado.config.empresas = {a, b};
         app->estado.senha_mem[CNPJ_A] = pki.senha;  // typed in this run
     }
     void linhas_da_tabela(const std::vector<Nota>& notas) {

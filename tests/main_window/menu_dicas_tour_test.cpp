@@ -182,7 +182,7 @@ TEST_F(JanelaTeste, TourDozePassosComSeusAlvos) {
     EXPECT_TRUE(a.quer_tutorial_empresa());  // the main tour hands over to the company dialog's
     tour->_encerrar(true);  // skipped, started by hand: no line
     EXPECT_EQ(a._tour.lock(), nullptr);
-    EXPECT_TRUE(a.estado.tutorial_visto);
+    EXPECT_TRUE(a.estado.config.tutorial_visto);
     EXPECT_EQ(config_gravada()["tutorial_visto"], true);
     EXPECT_EQ(tk_(a.txt_log, "get", "1.0", "end-1c"), "");
 }
@@ -223,7 +223,7 @@ TEST_F(JanelaTeste, QuerTutorialDaEmpresa) {
     a.estado.forcar_tut_empresa = true;  // "cadastro da empresa" asks for it once
     EXPECT_TRUE(a.quer_tutorial_empresa());
     EXPECT_FALSE(a.quer_tutorial_empresa());
-    a.estado.tutorial_empresa_visto = false;
+    a.estado.config.tutorial_empresa_visto = false;
     EXPECT_TRUE(a.quer_tutorial_empresa());
     EXPECT_TRUE(a.quer_tutorial_empresa());  // every opening until it has ended once
     a._fim_tutorial_empresa(true);

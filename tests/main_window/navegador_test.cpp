@@ -30,12 +30,9 @@ namespace {
 const std::string EMP_A = "12345678000195";
 const std::string EMP_B = "98765432000110";
 
-std::string ler(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
+std::string ler(const fs::path& p) { return teste::ler_arquivo(p); }
 
-std::string amostra(const std::string& nome) { return ler(fs::path(DORVALEN_BUILD) / ".." / "tests" / "fixtures" / nome); }
+std::string amostra(const std::string& nome) { return teste::ler_fixture(nome); }
 
 // The drawn row named `iid` (the test stops when there is none).
 const Nota& listada(const aplicacao::EstadoApp& e, const std::string& iid) {
@@ -336,7 +333,7 @@ TEST_F(NavegadorTeste, OrdenaPorCadaTitulo) {
     tk_(a.tabela, "selection", "set", linhas().front());
     for (const std::string& col : a.cols) {
         if (col == "sel") continue;
-        const auto chave = aplicacao::chave_ordenacao(col, a.estado.empresas);
+        const auto chave = aplicacao::chave_ordenacao(col, a.estado.config.empresas);
         for (bool desc : {false, true}) {
             heading(col);
             // A different heading starts ascending; the same one flips.

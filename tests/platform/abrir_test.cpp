@@ -11,7 +11,7 @@
 
 #include "platform/abrir.hpp"
 #include "platform/abrir_costura.hpp"
-#include "platform/ambiente_temporario.hpp"
+#include "apoio/apoio_testes.hpp"
 
 namespace fs = std::filesystem;
 

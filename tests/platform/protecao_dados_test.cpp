@@ -1,6 +1,6 @@
 #include "platform/protecao_dados.hpp"
 
-#include "platform/ambiente_temporario.hpp"
+#include "apoio/apoio_testes.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -8,7 +8,7 @@
 #include "fakes/pki_teste.hpp"
 #include "fakes/servidor_https.hpp"
 #include "http/transporte_costura.hpp"
-#include "platform/ambiente_teste.hpp"
+#include "apoio/apoio_testes.hpp"
 #include "platform/protecao_dados.hpp"
 #include "platform/windows_certificados.hpp"
 #include "platform/windows_certificados_costura.hpp"
@@ -151,15 +151,15 @@ protected:
         WinHttpCloseHandle(sessao);
         CertFreeCertificateContext(ctx);
         definir_fonte_raizes(nullptr);
-        teste::definir_token(nullptr);
-        teste::falhar_consulta_status(false);
-        EXPECT_EQ(teste::handles_abertos(), 0);
+        plataforma::win::teste::definir_token(nullptr);
+        plataforma::win::teste::falhar_consulta_status(false);
+        EXPECT_EQ(plataforma::win::teste::handles_abertos(), 0);
     }
     // Requests that reached the server.
     int pedidos() const { return static_cast<int>(servidor->requisicoes().size()); }
 
     const PkiTeste& pki = PkiTeste::padrao();  // made before the test's own folders, and outlives them
-    PastaTemporaria pasta;
+    ::teste::AmbienteTemporario pasta;
     std::unique_ptr<ServidorHttps> servidor;
     certificado::ChavePtr cliente_chave;
     certificado::X509Ptr cliente;
@@ -169,7 +169,7 @@ protected:
 };
 
 TEST_F(HttpWindows, ApresentaOCertificadoDaLojaEReusaAConexao) {
-    const int antes = teste::conexoes_tcp();
+    const int antes = plataforma::win::teste::conexoes_tcp();
     auto r = trocar(con, ctx, u"POST", u"/eco?x=1",
                     u"Accept: application/json\r\nUser-Agent: zor-evad-avuvarud/1.1\r\nContent-Type: text/plain\r\n",
                     "çã ok");
@@ -192,7 +192,7 @@ TEST_F(HttpWindows, ApresentaOCertificadoDaLojaEReusaAConexao) {
     auto r2 = trocar(con, ctx, u"GET", u"/eco?status=404", u"Accept: application/json\r\n");
     EXPECT_EQ(r2.falhou_em, "");
     EXPECT_EQ(r2.status, 404u);
-    EXPECT_EQ(teste::conexoes_tcp() - antes, 1);  // kept alive
+    EXPECT_EQ(plataforma::win::teste::conexoes_tcp() - antes, 1);  // kept alive
 }
 
 TEST_F(HttpWindows, CodigosDeFalhaDoWindows) {
@@ -214,12 +214,12 @@ TEST_F(HttpWindows, CodigosDeFalhaDoWindows) {
 
     // The token refuses: the secure channel fails before anything is sent.
     for (auto estado : {EstadoToken::pin_cancelado, EstadoToken::removido}) {
-        teste::definir_token([=](const std::string&) { return estado; });
+        plataforma::win::teste::definir_token([=](const std::string&) { return estado; });
         auto r = trocar(con, ctx, u"GET", u"/eco");
         EXPECT_EQ(r.falhou_em, "send");
         EXPECT_EQ(r.codigo, ERROR_WINHTTP_SECURE_FAILURE);
     }
-    teste::definir_token(nullptr);
+    plataforma::win::teste::definir_token(nullptr);
     EXPECT_EQ(pedidos(), 0);
 
     // A server the program does not trust.
@@ -261,7 +261,7 @@ TEST_F(HttpWindows, PortaFechadaTempoEsgotadoEStatusQueFalha) {
     EXPECT_EQ(r.falhou_em, "receive");
     EXPECT_EQ(r.codigo, ERROR_WINHTTP_TIMEOUT);
 
-    teste::falhar_consulta_status(true);
+    plataforma::win::teste::falhar_consulta_status(true);
     r = trocar(con, ctx, u"GET", u"/eco");
     EXPECT_EQ(r.falhou_em, "") << r.codigo;
     EXPECT_EQ(r.status, 0u);
@@ -302,18 +302,18 @@ TEST_F(HttpWindows, RespostasSemFimGrandesOuCortadas) {
 }
 
 TEST_F(HttpWindows, OpcoesRecusadasEHandlesInvalidos) {
-    teste::recusar_proxy_automatico(true);
+    plataforma::win::teste::recusar_proxy_automatico(true);
     EXPECT_EQ(WinHttpOpen(u"x", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, nullptr, nullptr, 0), nullptr);
     HINTERNET s = WinHttpOpen(u"x", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, nullptr, nullptr, 0);
     ASSERT_NE(s, nullptr);
-    teste::recusar_proxy_automatico(false);
-    teste::recusar_tls13(true);
+    plataforma::win::teste::recusar_proxy_automatico(false);
+    plataforma::win::teste::recusar_tls13(true);
     DWORD v = 0x2800;
     EXPECT_FALSE(WinHttpSetOption(s, WINHTTP_OPTION_SECURE_PROTOCOLS, &v, 4));
     v = 0x800;
     EXPECT_TRUE(WinHttpSetOption(s, WINHTTP_OPTION_SECURE_PROTOCOLS, &v, 4));
-    teste::recusar_tls13(false);
-    EXPECT_EQ(teste::ultimos_protocolos(), 0x800u);
+    plataforma::win::teste::recusar_tls13(false);
+    EXPECT_EQ(plataforma::win::teste::ultimos_protocolos(), 0x800u);
     // The certificate option wants a live context and the structure's size.
     HINTERNET c = WinHttpConnect(s, u"127.0.0.1", static_cast<WORD>(servidor->porta()), 0);
     HINTERNET req = WinHttpOpenRequest(c, u"GET", u"/eco", nullptr, nullptr, nullptr, WINHTTP_FLAG_SECURE);

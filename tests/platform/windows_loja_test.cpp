@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "fakes/pki_teste.hpp"
-#include "platform/ambiente_teste.hpp"
+#include "apoio/apoio_testes.hpp"
 #include "platform/protecao_dados.hpp"
 #include "platform/windows_certificados.hpp"
 #include "platform/windows_certificados_costura.hpp"
@@ -74,11 +74,11 @@ PCC abrir(const std::string& thumb) {
 class LojaWindows : public ::testing::Test {
 protected:
     void TearDown() override {
-        teste::definir_token(nullptr);
-        teste::recusar_loja(false);
+        plataforma::win::teste::definir_token(nullptr);
+        plataforma::win::teste::recusar_loja(false);
     }
     const PkiTeste& pki = PkiTeste::padrao();  // made before the test's own folders, and outlives them
-    PastaTemporaria pasta;
+    ::teste::AmbienteTemporario pasta;
 };
 
 TEST_F(LojaWindows, EnumeraNaOrdemDeInstalacaoComPropriedadesEContagemDeReferencias) {
@@ -89,7 +89,7 @@ TEST_F(LojaWindows, EnumeraNaOrdemDeInstalacaoComPropriedadesEContagemDeReferenc
 
     HCERTSTORE loja = CertOpenSystemStoreW(nullptr, u"MY");
     ASSERT_NE(loja, nullptr);
-    EXPECT_EQ(teste::lojas_abertas(), 1);
+    EXPECT_EQ(plataforma::win::teste::lojas_abertas(), 1);
     std::vector<std::string> vistos;
     std::vector<bool> com_chave;
     PCC guardado = nullptr;
@@ -112,8 +112,8 @@ TEST_F(LojaWindows, EnumeraNaOrdemDeInstalacaoComPropriedadesEContagemDeReferenc
 
     // The duplicate outlives the store handle; after its free nothing is left.
     ASSERT_TRUE(CertCloseStore(loja, 0));
-    EXPECT_EQ(teste::lojas_abertas(), 0);
-    ASSERT_EQ(teste::contextos_vivos(), 1);
+    EXPECT_EQ(plataforma::win::teste::lojas_abertas(), 0);
+    ASSERT_EQ(plataforma::win::teste::contextos_vivos(), 1);
     std::vector<std::uint8_t> der(guardado->pbCertEncoded, guardado->pbCertEncoded + guardado->cbCertEncoded);
     EXPECT_EQ(thumbprint(der), a.thumb);
     DWORD tam = 0;
@@ -122,7 +122,7 @@ TEST_F(LojaWindows, EnumeraNaOrdemDeInstalacaoComPropriedadesEContagemDeReferenc
     ASSERT_TRUE(CertGetCertificateContextProperty(guardado, CERT_FRIENDLY_NAME_PROP_ID, nome.data(), &tam));
     EXPECT_EQ(nome, std::u16string(u"ZETA LTDA:11222333000181") + u'\0');
     ASSERT_TRUE(CertFreeCertificateContext(guardado));
-    EXPECT_EQ(teste::contextos_vivos(), 0);
+    EXPECT_EQ(plataforma::win::teste::contextos_vivos(), 0);
     EXPECT_FALSE(CertFreeCertificateContext(guardado));  // a stale pointer is refused, not followed
 }
 
@@ -131,7 +131,7 @@ TEST_F(LojaWindows, LojaAusenteAbreVaziaELojaRecusadaDaNulo) {
     ASSERT_NE(loja, nullptr);
     EXPECT_EQ(CertEnumCertificatesInStore(loja, nullptr), nullptr);
     CertCloseStore(loja, 0);
-    teste::recusar_loja(true);
+    plataforma::win::teste::recusar_loja(true);
     EXPECT_EQ(CertOpenSystemStoreW(nullptr, u"MY"), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
     EXPECT_EQ(CertOpenSystemStoreW(nullptr, u"../fora"), nullptr);
@@ -290,9 +290,9 @@ TEST_F(LojaWindows, AssinaturaCngEhBigEndianECapiEhInvertida) {
             CertFreeCertificateContext(p);
         }
     }
-    EXPECT_EQ(teste::chaves_abertas(), 0);
-    EXPECT_EQ(teste::hashes_abertos(), 0);
-    EXPECT_EQ(teste::contextos_vivos(), 0);
+    EXPECT_EQ(plataforma::win::teste::chaves_abertas(), 0);
+    EXPECT_EQ(plataforma::win::teste::hashes_abertos(), 0);
+    EXPECT_EQ(plataforma::win::teste::contextos_vivos(), 0);
 }
 
 TEST_F(LojaWindows, TokenDaOsCodigosDoWindowsEContaOsPedidosDePin) {
@@ -310,11 +310,11 @@ TEST_F(LojaWindows, TokenDaOsCodigosDoWindowsEContaOsPedidosDePin) {
     auto c = instalar("EMPRESA:11222333000181", InfoChave{});
     PCC p = abrir(c.thumb);
     for (const auto& caso : casos) {
-        teste::definir_token([&](const std::string& t) {
+        plataforma::win::teste::definir_token([&](const std::string& t) {
             EXPECT_EQ(t, c.thumb);
             return caso.estado;
         });
-        const int antes = teste::pedidos_pin();
+        const int antes = plataforma::win::teste::pedidos_pin();
         ULONG_PTR h = 0;
         DWORD key_spec = 0;
         BOOL lib = 0;
@@ -322,10 +322,10 @@ TEST_F(LojaWindows, TokenDaOsCodigosDoWindowsEContaOsPedidosDePin) {
         EXPECT_EQ(ok != 0, caso.erro == 0);
         if (!ok) EXPECT_EQ(GetLastError(), caso.erro);
         else NCryptFreeObject(h);
-        EXPECT_EQ(teste::pedidos_pin() - antes, caso.pins);
+        EXPECT_EQ(plataforma::win::teste::pedidos_pin() - antes, caso.pins);
     }
     // A CNG key is only handed out to a caller that accepts CNG keys.
-    teste::definir_token(nullptr);
+    plataforma::win::teste::definir_token(nullptr);
     ULONG_PTR h = 0;
     EXPECT_FALSE(CryptAcquireCertificatePrivateKey(p, 0, nullptr, &h, nullptr, nullptr));
     EXPECT_EQ(GetLastError(), NTE_BAD_FLAGS);
@@ -402,14 +402,14 @@ TEST(CarregadorWindows, BibliotecasEFuncoesPodemFaltar) {
     EXPECT_EQ(GetProcAddress(crypt, "NCryptSignHash"), nullptr);  // lives in another library
     EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
     EXPECT_EQ(LoadLibraryExW(u"kernel99"), nullptr);
-    teste::definir_bibliotecas_ausentes({"ncrypt"});
+    plataforma::win::teste::definir_bibliotecas_ausentes({"ncrypt"});
     EXPECT_EQ(LoadLibraryExW(u"ncrypt"), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
-    teste::definir_bibliotecas_ausentes({});
-    teste::definir_funcoes_ausentes({"CryptDestroyHash"});
+    plataforma::win::teste::definir_bibliotecas_ausentes({});
+    plataforma::win::teste::definir_funcoes_ausentes({"CryptDestroyHash"});
     EXPECT_EQ(GetProcAddress(LoadLibraryExW(u"advapi32"), "CryptDestroyHash"), nullptr);
-    teste::definir_funcoes_ausentes({});
-    EXPECT_EQ(teste::carregamentos("ncrypt"), 1);
+    plataforma::win::teste::definir_funcoes_ausentes({});
+    EXPECT_EQ(plataforma::win::teste::carregamentos("ncrypt"), 1);
 }
 
 }  // namespace

@@ -15,12 +15,14 @@ using namespace teste_impressao;
 
 TEST(CelulasDanfe, CaixaLinhaTitulo) {
     EXPECT_EQ(_cx("A&B", "<b>x</b>"),
-              "<div class=\"cx \" style=\"flex:1 1 0\"><div class=\"r\">A&amp;B</div><div class=\"v\"><b>x</b></div></div>");
+              "<div class=\"cx \" style=\"flex:1 1 0\"><div class=\"r\" role=\"none\">A&amp;B</div><div class=\"v\" "
+              "role=\"none\"><b>x</b></div></div>");
     EXPECT_EQ(_cx("R", "", 1, "cen", "22mm", true),
-              "<div class=\"cx cen\" style=\"flex:1 1 0;min-width:22mm\"><div class=\"r w\">R</div><div "
-              "class=\"v\">&nbsp;</div></div>");
+              "<div class=\"cx cen\" style=\"flex:1 1 0;min-width:22mm\"><div class=\"r w\" role=\"none\">R</div><div "
+              "class=\"v\" role=\"none\">&nbsp;</div></div>");
     EXPECT_EQ(_cx("R", "0", 1.15, "num"),
-              "<div class=\"cx num\" style=\"flex:1.15 1 0\"><div class=\"r\">R</div><div class=\"v\">0</div></div>");
+              "<div class=\"cx num\" style=\"flex:1.15 1 0\"><div class=\"r\" role=\"none\">R</div><div class=\"v\" "
+              "role=\"none\">0</div></div>");
     EXPECT_NE(_cx("R", "v", 0.35).texto.find("flex:0.35 1 0\""), std::string::npos);
     EXPECT_EQ(_linha({}), "<div class=\"ln \"></div>");
     EXPECT_EQ(_linha({"a", "b"}), "<div class=\"ln \">ab</div>");
@@ -85,7 +87,8 @@ TEST(CelulasDanfe, CelulasRepetidas) {
     EXPECT_EQ(_caixas_duplicatas({}), "");
     EXPECT_EQ(_caixas_duplicatas({{"001", "2024-03-15", "1500.00"}}),
               _cx("Número / vencimento / valor", "001<br>15/03/2024<br>R$ 1.500,00", 1, "cen", "22mm"));
-    EXPECT_NE(_caixas_duplicatas({{"", "", "x"}}).texto.find("<div class=\"v\"><br>-<br>-</div>"), std::string::npos);
+    EXPECT_NE(_caixas_duplicatas({{"", "", "x"}}).texto.find("<div class=\"v\" role=\"none\"><br>-<br>-</div>"),
+              std::string::npos);
     EXPECT_NE(_caixas_duplicatas({{"1", "15/03/2024 10", "1"}}).texto.find("<br>15/03/2024<br>"), std::string::npos);
     EXPECT_EQ(_caixas_pagamento({{"PIX", "89.9"}}),
               _cx("Forma de pagamento / valor", "PIX<br>R$ 89,90", 1, "cen", "30mm"));

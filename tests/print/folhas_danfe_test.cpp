@@ -157,7 +157,8 @@ TEST(CabecalhoDanfe, LinhasEProtocolo) {
         EXPECT_NE(_cab_danfe(d, 1, 1).texto.find(std::string("<b>") + digito + "</b></div>"), std::string::npos) << tp;
     }
     d.dhProt = "";
-    EXPECT_NE(_cab_danfe(d, 1, 1).texto.find("<div class=\"v\">135240000012345 - - </div>"), std::string::npos);
+    EXPECT_NE(_cab_danfe(d, 1, 1).texto.find("<div class=\"v\" role=\"none\">135240000012345 - - </div>"),
+              std::string::npos);
     d.prot = "";
     EXPECT_NE(_cab_danfe(d, 1, 1).texto.find(_cx("Protocolo de autorização de uso", "SEM PROTOCOLO DE AUTORIZAÇÃO", 1, "cen")),
               std::string::npos);
@@ -257,8 +258,11 @@ TEST(FolhaDacte, DocumentoCompleto) {
     EXPECT_NE(f.find(_cx("Fone", "(41) 3000-1234", 0.9, "cen")), std::string::npos);
     EXPECT_NE(f.find(_linha({_cx("Recebedor", "", 1)})), std::string::npos);
     EXPECT_NE(f.find(_cx("Tomador do serviço", "Destinatário &amp; Cia", 2)), std::string::npos);
-    EXPECT_EQ(contar(f, "<div class=\"r\">PESO BRUTO (KG)</div><div class=\"v\">1.500,00</div>"), 1u);
-    EXPECT_NE(f.find("<div class=\"r\">Qtd. (UNIDADE)</div><div class=\"v\">12,3456</div>"), std::string::npos);
+    EXPECT_EQ(
+        contar(f, "<div class=\"r\" role=\"none\">PESO BRUTO (KG)</div><div class=\"v\" role=\"none\">1.500,00</div>"),
+        1u);
+    EXPECT_NE(f.find("<div class=\"r\" role=\"none\">Qtd. (UNIDADE)</div><div class=\"v\" role=\"none\">12,3456</div>"),
+              std::string::npos);
     EXPECT_EQ(f.find("QUINTA"), std::string::npos);
     EXPECT_NE(f.find(_cx("Pedágio", "", 1, "num", "30mm")), std::string::npos);
     EXPECT_NE(f.find(_cx("Valor aprox. dos tributos", "R$ 0,00", 1, "num")), std::string::npos);

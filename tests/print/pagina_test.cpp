@@ -129,8 +129,11 @@ TEST(CodigoQr, SvgInlineComModulosDaNormaEDecodifica) {
 }
 
 TEST(Fragmentos, CelulaTituloParagrafosEspelho) {
-    EXPECT_EQ(_c("A&<", "<b>v</b>"), "<div class=\"c \"><div class=\"r\">A&amp;&lt;</div><div class=\"x\"><b>v</b></div></div>");
-    EXPECT_EQ(_c("R", "v", "c3"), "<div class=\"c c3\"><div class=\"r\">R</div><div class=\"x\">v</div></div>");
+    EXPECT_EQ(_c("A&<", "<b>v</b>"),
+              "<div class=\"c \"><div class=\"r\" role=\"none\">A&amp;&lt;</div><div class=\"x\" "
+              "role=\"none\"><b>v</b></div></div>");
+    EXPECT_EQ(_c("R", "v", "c3"),
+              "<div class=\"c c3\"><div class=\"r\" role=\"none\">R</div><div class=\"x\" role=\"none\">v</div></div>");
     EXPECT_EQ(_h("T<"), "<div class=\"c \"><div class=\"h\">T&lt;</div></div>");
     EXPECT_EQ(_paragrafos({}), "");
     EXPECT_EQ(_paragrafos({"<b>x</b>", "l1\nl2"}), "<p>&lt;b&gt;x&lt;/b&gt;</p><p>l1\nl2</p>");
@@ -156,6 +159,8 @@ TEST(Html, EscapaUmaVezEJuntaMarcacao) {
     EXPECT_EQ(html("<b>\"O'Reilly\" & Cia</b>"), "&lt;b&gt;&quot;O&#x27;Reilly&quot; &amp; Cia&lt;/b&gt;");
     const Html h = "<p>" + html("a<b") + "</p>";
     EXPECT_EQ(h, "<p>a&lt;b</p>");
-    EXPECT_EQ(danfse::_c("Nome", html("<x>")), "<div class=\"c \"><div class=\"r\">Nome</div><div class=\"x\">&lt;x&gt;</div></div>");
+    EXPECT_EQ(danfse::_c("Nome", html("<x>")),
+              "<div class=\"c \"><div class=\"r\" role=\"none\">Nome</div><div class=\"x\" "
+              "role=\"none\">&lt;x&gt;</div></div>");
     EXPECT_EQ(Html::confiavel("<svg/>"), "<svg/>");
 }

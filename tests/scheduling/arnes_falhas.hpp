@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "ambiente.hpp"
+#include "apoio/apoio_testes.hpp"
 #include "config/segredos.hpp"
 #include "fakes/processo_filho.hpp"
 #include "fakes/servicos_https.hpp"
@@ -176,7 +176,7 @@ public:
     int esperados = 0;
 
 private:
-    Ambiente amb_;
+    AmbienteTemporario amb_;
     const dorvalen::fakes::PkiTeste& pki_ = dorvalen::fakes::PkiTeste::padrao();
     dorvalen::fakes::AmbienteTls tls_{pki_};
     dorvalen::fakes::ServidorHttps srv_{pki_};

@@ -1,7 +1,7 @@
 #include "base/relogio_costura.hpp"
 #include "scheduling/baixar_cli.hpp"
 
-#include "ambiente.hpp"
+#include "apoio/apoio_testes.hpp"
 #include "config/segredos.hpp"
 #include "base/relogio.hpp"
 
@@ -81,7 +81,7 @@ protected:
     }
     fs::path log_do_dia() const { return dados / "logs" / "nfse_20251216.log"; }
 
-    teste::Ambiente amb;
+    teste::AmbienteTemporario amb;
     fs::path dados;
     std::chrono::system_clock::time_point agora;
     baixar_cli::Ganchos g;

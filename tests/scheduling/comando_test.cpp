@@ -3,7 +3,7 @@
 #include "scheduling/comando_costura.hpp"
 #include "scheduling/comando_interno.hpp"
 
-#include "ambiente.hpp"
+#include "apoio/apoio_testes.hpp"
 #include "platform/agendador_tarefas.hpp"
 #include "platform/pacote.hpp"
 #include "config/versao.hpp"
@@ -33,7 +33,7 @@ protected:
         plataforma::definir_resposta_pacote_para_teste(std::nullopt);
         atualizador::_esquecer_empacotado_para_teste();
     }
-    teste::Ambiente amb;
+    teste::AmbienteTemporario amb;
 };
 
 }  // namespace

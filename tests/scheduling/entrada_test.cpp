@@ -1,5 +1,5 @@
 // The program's entry, run as a process with no display.
-#include "ambiente.hpp"
+#include "apoio/apoio_testes.hpp"
 #include "platform/processo.hpp"
 
 #include <gtest/gtest.h>
@@ -30,7 +30,7 @@ plataforma::ResultadoProcesso programa(Args args) {
 }  // namespace
 
 TEST(Entrada, AutoEmQualquerPosicaoSemTela) {
-    teste::Ambiente amb;
+    teste::AmbienteTemporario amb;
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
     for (const char* v : {"DORVALEN_NFSE_PRODUCAO", "DORVALEN_NFSE_PRODUCAO_RESTRITA", "DORVALEN_DFE_PRODUCAO",
@@ -66,7 +66,7 @@ TEST(Entrada, AutoEmQualquerPosicaoSemTela) {
 // dump. Seen from outside while the run waits on its configuration (a pipe
 // that nobody writes yet).
 TEST(Entrada, SemDespejoDeMemoria) {
-    teste::Ambiente amb;
+    teste::AmbienteTemporario amb;
     const fs::path cfg = amb.home() / ".dorvalen" / "config.json";
     fs::create_directories(cfg.parent_path());
     ASSERT_EQ(::mkfifo(cfg.c_str(), 0600), 0);

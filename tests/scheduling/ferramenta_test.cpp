@@ -1,5 +1,5 @@
 // The real scheduler tool (dorvalen-schtasks) with a fake crontab command.
-#include "ambiente.hpp"
+#include "apoio/apoio_testes.hpp"
 #include "platform/agendador_tarefas.hpp"
 #include "platform/processo.hpp"
 #include "scheduling/comando.hpp"
@@ -41,7 +41,7 @@ protected:
         return horario + " * * " + dias + " '" + exe.string() + "' '--auto' '--empresa' '" + digitos + "' >/dev/null 2>&1\n";
     }
 
-    teste::Ambiente amb;
+    teste::AmbienteTemporario amb;
     fs::path exe, crontab, comando_crontab;
 };
 
@@ -104,7 +104,7 @@ TEST_F(Ferramenta, SemCrontabAsTarefasFicamSoNaPasta) {
     ASSERT_TRUE(agendador::aplicar(Empresa::carregar(PADARIA)).ok);
     EXPECT_EQ(agendador::tarefas_existentes().size(), 1u);
     EXPECT_FALSE(fs::exists(crontab));
-    EXPECT_TRUE(fs::is_directory(amb.raiz() / "localappdata" / "dorvalen" / "agendador"));
+    EXPECT_TRUE(fs::is_directory(amb.raiz() / "local" / "dorvalen" / "agendador"));
 }
 
 TEST_F(Ferramenta, FormasDeChamadaERecusas) {

@@ -4,7 +4,7 @@
 #include "scheduling/tarefas_costura.hpp"
 #include "scheduling/tarefas_interno.hpp"
 
-#include "ambiente.hpp"
+#include "apoio/apoio_testes.hpp"
 #include "config/versao.hpp"
 #include "config/versao_costura.hpp"
 #include "platform/abrir.hpp"
@@ -65,7 +65,7 @@ protected:
     static ordered_json ativa(const char* ini, const char* fim, int n, ordered_json dias = {0, 2, 4}) {
         return {{"ativo", true}, {"dias", std::move(dias)}, {"inicio", ini}, {"fim", fim}, {"intervalo_h", n}};
     }
-    teste::Ambiente amb;
+    teste::AmbienteTemporario amb;
     fs::path exe;
     FerramentaFalsa falsa;
 };

@@ -1,7 +1,7 @@
 #pragma once
 // Shared pieces of the store tests: a private data folder per test, raw
 // SQLite access to look behind the store, and record builders.
-#include "platform/ambiente_temporario.hpp"
+#include "apoio/apoio_testes.hpp"
 #include "store/armazenamento.hpp"
 #include "store/busca_xml.hpp"
 
@@ -103,13 +103,7 @@ inline const std::string CNPJ_B = "11222333000181";
 inline const std::string CHAVE_NFE = "35240511222333000181550010000001231000001234";
 
 // A file of tests/fixtures/store, bytes unchanged.
-inline std::string fixture(const std::string& nome) {
-    std::ifstream f(std::string(DORVALEN_FIXTURES) + "/store/" + nome, std::ios::binary);
-    EXPECT_TRUE(f) << nome;
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+inline std::string fixture(const std::string& nome) { return ler_fixture("store/" + nome); }
 
 class PastaDados : public ::testing::Test {
 protected:
