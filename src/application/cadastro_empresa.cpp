@@ -101,7 +101,7 @@ std::optional<LeituraA1> LeiturasA1::ler(const std::string& caminho, const std::
     Leitor decodificar = e_->ler;
     try {
         e_->executar([decodificar, caminho, senha] { return decodificar(caminho, senha); },
-                     [fraco, n, caminho, senha](LeituraA1 l) {
+                     [fraco, n, caminho, senha](const LeituraA1& l) {
                          auto e = fraco.lock();
                          if (!e || n != e->pedidas) return;  // gone, or a later reading was asked for
                          e->a_caminho.reset();

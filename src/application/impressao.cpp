@@ -87,12 +87,15 @@ std::optional<fs::path> g_propria;  // the mkdtemp folder of this run, once made
 }  // namespace
 
 fs::path pasta_impressao() {
+    // The program never changes its own environment, so reading it from any
+    // thread is safe.
+    // NOLINTNEXTLINE(concurrency-mt-unsafe)
     if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && run[0] == '/' && pasta_confiavel(run)) {
-        const fs::path p = fs::path(run) / "dorvalen";
+        fs::path p = fs::path(run) / "dorvalen";
         if (preparar(p)) return p;
     }
     const fs::path tmp = plataforma::pasta_temporaria();
-    const fs::path fixa = tmp / ("dorvalen-" + std::to_string(::geteuid()));
+    fs::path fixa = tmp / ("dorvalen-" + std::to_string(::geteuid()));
     if (preparar(fixa)) return fixa;
     // The fixed name is held by someone else: a folder of our own for this run.
     std::lock_guard<std::mutex> g(g_trava);
@@ -105,7 +108,7 @@ fs::path pasta_impressao() {
 }
 
 fs::path gravar_pagina(const fs::path& pasta, const std::string& nome, const std::string& conteudo, bool substituir) {
-    const fs::path destino = fs::absolute(pasta) / nome;
+    fs::path destino = fs::absolute(pasta) / nome;
     try {
         // A page about to be shown: no flush, and only its owner reads it.
         dorvalen::GravacaoAtomica g(destino, dorvalen::OpcoesGravacao::sem_sincronizar(0600));
@@ -117,7 +120,7 @@ fs::path gravar_pagina(const fs::path& pasta, const std::string& nome, const std
         // A batch never overwrites: the next free name.
         const std::string raiz = nome.size() > 5 && nome.ends_with(".html") ? nome.substr(0, nome.size() - 5) : nome;
         for (int n = 1; n < 1000; ++n) {
-            const fs::path alvo = fs::absolute(pasta) / (n == 1 ? nome : raiz + "_" + std::to_string(n) + ".html");
+            fs::path alvo = fs::absolute(pasta) / (n == 1 ? nome : raiz + "_" + std::to_string(n) + ".html");
             if (g.publicar_sem_substituir(alvo)) return alvo;
         }
     } catch (const dorvalen::ErroArquivo& e) {

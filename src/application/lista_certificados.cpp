@@ -12,7 +12,7 @@ namespace aplicacao {
 
 std::string cn_do_emissor(std::string_view emissor) {
     static const std::regex CN("^.*?CN=([^,]+).*$");
-    const std::string s(emissor);
+    std::string s(emissor);
     std::smatch m;
     if (!std::regex_match(s, m, CN)) return s;
     return m[1].str();

@@ -49,7 +49,7 @@ const std::vector<std::string>& App::NOMES_ACOES_EVENTO() {
     return nomes;
 }
 
-App::App(visual::Tk& tk, DependenciasApp deps)
+App::App(visual::Tk& tk, const DependenciasApp& deps)
     : operacao(visual::na_thread_tk), fila(operacao.fila()), tk_(tk), espera_trabalhador_(deps.espera_trabalhador) {
     dialogos_ = deps.dialogos;
     if (!dialogos_) dialogos_ = (dialogos_proprio_ = std::make_unique<DialogosTk>(tk_, RAIZ)).get();

@@ -67,7 +67,7 @@ public:
     // Runs the start-up steps on this thread (the Tk thread) and returns once
     // the timers are armed. Throws when a step fails (the caller ends the
     // program with exit code 1).
-    explicit App(visual::Tk& tk, DependenciasApp deps = {});
+    explicit App(visual::Tk& tk, const DependenciasApp& deps = {});
     ~App();
     App(const App&) = delete;
     App& operator=(const App&) = delete;

@@ -132,7 +132,7 @@ DialogEnvioEmail::~DialogEnvioEmail() {
 
 std::string DialogEnvioEmail::_bg() {
     try {
-        const std::string c = tk_("ttk::style", "lookup", "TLabelframe", "-background");
+        std::string c = tk_("ttk::style", "lookup", "TLabelframe", "-background");
         if (!c.empty()) return c;
     } catch (const visual::ErroTk&) {
     }

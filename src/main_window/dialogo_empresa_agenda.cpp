@@ -79,10 +79,13 @@ void DialogEmpresa::_montar_agenda(int linha) {
     tk_("pack", _e_fim, "-side", "left", "-padx", 4);
 
     for (auto [entrada, var] : {std::pair{_e_ini, v_ag_ini.get()}, std::pair{_e_fim, v_ag_fim.get()}}) {
-        tk_.vincular(entrada, "<KeyRelease>", [this, e = entrada, var](const visual::Lista& a) {
-            _mask_hora(tk_, a.empty() ? std::string() : a[0], *var, e);
-            _ag_atualiza();
-        }, "%K");
+        tk_.vincular(
+            entrada, "<KeyRelease>",
+            [this, e = entrada, v = var](const visual::Lista& a) {
+                _mask_hora(tk_, a.empty() ? std::string() : a[0], *v, e);
+                _ag_atualiza();
+            },
+            "%K");
         // Selected once Tk is idle, so the next digit replaces the whole time.
         tk_.vincular(entrada, "<FocusIn>", [this, e = entrada] {
             std::weak_ptr<bool> vivo = vivo_;
@@ -90,8 +93,8 @@ void DialogEmpresa::_montar_agenda(int linha) {
                 if (auto v = vivo.lock(); v && *v && tk_.existe(e)) tk_(e, "selection", "range", 0, "end");
             });
         });
-        tk_.vincular(entrada, "<FocusOut>", [this, var] {
-            _completa_hora(*var);
+        tk_.vincular(entrada, "<FocusOut>", [this, v = var] {
+            _completa_hora(*v);
             _ag_atualiza();
         });
     }

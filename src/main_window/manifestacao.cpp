@@ -62,7 +62,7 @@ void DialogManifestar::_fechar() {
 
 std::string DialogManifestar::_rotulo(const std::string& pai, const std::string& texto, const std::string& estilo,
                                       int largura) {
-    const std::string w = tk_.novo_caminho(pai, "l");
+    std::string w = tk_.novo_caminho(pai, "l");
     std::vector<visual::Arg> a{"ttk::label", w, "-text", texto, "-justify", "left"};
     if (!estilo.empty()) a.insert(a.end(), {"-style", estilo});
     if (largura > 0) a.insert(a.end(), {"-wraplength", largura});

@@ -40,7 +40,7 @@ std::string tabela(const TabelaCodigos& t, const std::string& codigo, const char
     return falta ? std::string(falta) : codigo;
 }
 
-std::string ou(std::string a, std::string_view b) { return a.empty() ? std::string(b) : a; }
+std::string ou(const std::string& a, std::string_view b) { return a.empty() ? std::string(b) : a; }
 
 }  // namespace
 

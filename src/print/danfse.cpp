@@ -294,6 +294,7 @@ std::vector<Html> folhas_danfse(std::string_view xml_str) {
     const auto corpos = impressao::distribuir(blocos, impressao::ALTURA_FOLHA_MM, CABECALHO_MM, CABECALHO_MM);
     const int total = static_cast<int>(corpos.size());
     std::vector<Html> folhas;
+    folhas.reserve(corpos.size());
     for (int i = 0; i < total; ++i) folhas.push_back("<div class=\"dfs\">" + cabecalho(i + 1, total) + corpos[i] + "</div>");
     return folhas;
 }

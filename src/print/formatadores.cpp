@@ -59,7 +59,7 @@ bool forma_decimal(std::string_view s) {
 std::string so_digitos(std::string_view s) { return tx::so_digitos(s); }
 
 std::string mascara(std::string_view entrada, std::initializer_list<std::pair<std::size_t, std::string_view>> formas) {
-    const std::string d = so_digitos(entrada);
+    std::string d = so_digitos(entrada);
     if (d.empty()) return "-";
     for (const auto& [n, forma] : formas) {
         if (d.size() != n) continue;

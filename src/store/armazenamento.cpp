@@ -267,6 +267,8 @@ constexpr std::string_view ESQUEMA_BUSCA =
 // first (their old values out, the current ones in while still below the
 // mark), then at most ?1 rows above the mark.
 constexpr std::string_view INDEXAR_BUSCA[] = {
+    // One statement an element, each over several lines.
+    // NOLINTNEXTLINE(bugprone-suspicious-missing-comma)
     "INSERT INTO notas_busca (notas_busca, rowid, numero, nome_prestador, cnpj_prestador, chave) "
     "SELECT 'delete', linha, numero, nome_prestador, cnpj_prestador, chave FROM notas_busca_mudadas",
     "INSERT INTO notas_busca (rowid, numero, nome_prestador, cnpj_prestador, chave) "

@@ -518,7 +518,7 @@ fs::path Armazenamento::_arquivar(std::int64_t nsu, const MetaDocumento& meta, c
         if (q > nova) return manter(g, q);
     }
 
-    const fs::path caminho = _caminho(modelo, papel, ident, emp);
+    fs::path caminho = _caminho(modelo, papel, ident, emp);
     Relogio::time_point escrito;
     if (adiantado && adiantado->caminho == caminho && ainda_adiantado(*adiantado)) {
         // Already written: it reaches the disk as a file written here would.

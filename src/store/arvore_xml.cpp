@@ -9,14 +9,14 @@
 namespace nfse_core {
 
 std::string modelo_valido(std::string_view modelo) {
-    const std::string m = dorvalen::texto::maiusculas_ascii(modelo);
+    std::string m = dorvalen::texto::maiusculas_ascii(modelo);
     if (m.empty()) return "NFSE";
     if (m == "NFSE" || m == "NFE" || m == "CTE") return m;
     throw ErroValor("Modelo de documento desconhecido: \"" + std::string(modelo) + "\".");
 }
 
 std::string papel_valido(std::string_view papel) {
-    const std::string p = dorvalen::texto::maiusculas_ascii(papel);
+    std::string p = dorvalen::texto::maiusculas_ascii(papel);
     if (p.empty()) return "OUTRO";
     if (p == "RECEBIDA" || p == "EMITIDA" || p == "OUTRO") return p;
     throw ErroValor("Papel de documento desconhecido: \"" + std::string(papel) + "\".");

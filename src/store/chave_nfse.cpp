@@ -144,6 +144,7 @@ void Armazenamento::_unir_chave(const std::string& chave) {
     // The best copy stays: the most complete file, then the row identified by
     // its key, then the latest filing.
     std::vector<int> q;
+    q.reserve(linhas.size());
     for (const auto& l : linhas) q.push_back(_qualidade(l));
     std::size_t melhor = 0;
     for (std::size_t i = 1; i < linhas.size(); ++i) {

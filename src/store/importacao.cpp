@@ -179,7 +179,7 @@ std::optional<std::string> ler_arquivo(const fs::path& p, std::string& erro) {
         ::close(fd);
         if (falha == 0) return s;
     }
-    erro = "não foi possível ler o arquivo (" + std::string(std::strerror(falha ? falha : EIO)) + ")";
+    erro = "não foi possível ler o arquivo (" + dorvalen::texto::texto_do_errno(falha ? falha : EIO) + ")";
     return std::nullopt;
 }
 
@@ -200,7 +200,7 @@ bool registrada(const Empresas& empresas, const std::string& d) { return !d.empt
 // parties out of the record and writes the taker back; returns the company.
 std::string decidir(MetaDocumento& meta, const Empresas& empresas) {
     std::string toma = meta.cnpj_tomador;
-    const std::string prest = meta.cnpj_prestador;
+    std::string prest = meta.cnpj_prestador;
     if (!meta.partes.empty()) {
         const auto partes = std::move(meta.partes);
         meta.partes.clear();

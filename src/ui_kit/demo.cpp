@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
            }));
         tk("ttk::button", corpo + ".tour", "-text", "Tour", "-command",
            tk.comando_de(corpo + ".tour", [&tk, corpo, registrar] {
-               auto alvo = [](std::string w) { return [w] { return std::optional<std::string>(w); }; };
+               auto alvo = [](const std::string& w) { return [w] { return std::optional<std::string>(w); }; };
                visual::Tutorial::iniciar(
                    tk, ".",
                    {{"Suas empresas", "Cadastre aqui cada empresa com o seu certificado.", alvo(corpo + ".campo"), {}},

@@ -426,7 +426,7 @@ bool na_thread_tk() {
     return t != std::thread::id{} && t == std::this_thread::get_id();
 }
 
-void Tk::ao_iniciar(std::function<void(Tk&)> fn) {
+void Tk::ao_iniciar(const std::function<void(Tk&)>& fn) {
     ganchos().push_back(fn);
     if (g_atual) fn(*g_atual);
 }

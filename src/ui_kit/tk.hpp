@@ -250,7 +250,7 @@ public:
 
     // Functions run on every Tk object right after start-up (the yes/no
     // redirect installs itself this way); run at once if one exists.
-    static void ao_iniciar(std::function<void(Tk&)> fn);
+    static void ao_iniciar(const std::function<void(Tk&)>& fn);
 
     using FuncaoTcl = std::function<Resposta(const Lista&)>;
     struct Ligacao;

@@ -15,7 +15,7 @@ inline constexpr std::string_view BOTAO_IMPRIMIR =
     "<button onclick=\"window.print()\">\U0001F5A8\uFE0F Imprimir / Salvar como PDF</button>";
 
 // "—" in place of an empty (already escaped) value.
-inline std::string ou_traco(std::string s) { return s.empty() ? std::string("—") : s; }
+inline std::string ou_traco(const std::string& s) { return s.empty() ? std::string("—") : s; }
 
 // A sheet box: caption span, then a value div of class `cls_valor` (no class
 // when empty). `val` is inserted unchanged.
