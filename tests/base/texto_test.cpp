@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -59,4 +60,12 @@ TEST(Texto, CodificarPercentual) {
         {"", "-", ""},
     };
     for (const auto& c : casos) EXPECT_EQ(codificar_percentual(c.entrada, c.livres), c.saida) << c.entrada;
+}
+
+// strerror's texts: the known ones (which GNU strerror_r returns from its own
+// table) and an unknown number (which it spells into the caller's buffer).
+TEST(Texto, TextoDoErrno) {
+    EXPECT_EQ(texto_do_errno(ENOENT), "No such file or directory");
+    EXPECT_EQ(texto_do_errno(EACCES), "Permission denied");
+    EXPECT_EQ(texto_do_errno(98765), "Unknown error 98765");
 }
