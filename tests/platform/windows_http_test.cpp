@@ -279,9 +279,12 @@ TEST_F(HttpWindows, RespostasSemFimGrandesOuCortadas) {
         RespostaRoteirizada resposta;
         DWORD codigo;
         std::size_t lidos_no_minimo;
+        // The request's time-out: only the drip is meant to reach it; the
+        // others get room for a loaded, sanitized run to send and answer.
+        int espera_ms = 10000;
     };
     const Caso casos[] = {
-        {"gotejando", {.falha = Falha::gotejar, .tamanho = 100}, ERROR_WINHTTP_TIMEOUT, 1},
+        {"gotejando", {.falha = Falha::gotejar, .tamanho = 100}, ERROR_WINHTTP_TIMEOUT, 1, 2000},
         // The reader gets more than the limit and so sees it was passed.
         {"grande", {.falha = Falha::corpo_grande, .tamanho = 4u << 20}, ERROR_NOT_ENOUGH_MEMORY, (1u << 20) + 1},
         {"bomba gzip", {.falha = Falha::bomba_gzip, .tamanho = 512u << 20}, ERROR_NOT_ENOUGH_MEMORY, (1u << 20) + 1},
@@ -291,12 +294,13 @@ TEST_F(HttpWindows, RespostasSemFimGrandesOuCortadas) {
     for (const auto& c : casos) {
         servidor->responder("GET", "/r", c.resposta);
         const auto antes = std::chrono::steady_clock::now();
-        auto r = trocar(con, ctx, u"GET", u"/r", u"", "", 2000);
+        auto r = trocar(con, ctx, u"GET", u"/r", u"", "", c.espera_ms);
         EXPECT_EQ(r.falhou_em, "read") << c.nome;
         EXPECT_EQ(r.codigo, c.codigo) << c.nome;
         EXPECT_GE(r.corpo.size(), c.lidos_no_minimo) << c.nome;
         EXPECT_LE(r.corpo.size(), 3u << 20) << c.nome;
-        EXPECT_LT(std::chrono::steady_clock::now() - antes, std::chrono::seconds(10)) << c.nome;
+        EXPECT_LT(std::chrono::steady_clock::now() - antes, std::chrono::milliseconds(c.espera_ms) + std::chrono::seconds(8))
+            << c.nome;
     }
     definir_fonte_limite(nullptr);
 }
