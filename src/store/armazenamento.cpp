@@ -657,6 +657,15 @@ constexpr std::int64_t SOMAR_NA_LEITURA = 4000;
 
 }  // namespace
 
+namespace {
+// Gives the connection its usual busy wait back when a step that must never
+// wait for the lock ends, however it ends.
+struct DevolveEspera {
+    banco::Conexao& c;
+    ~DevolveEspera() { c.tempo_espera(BUSY_TIMEOUT_MS); }
+};
+}  // namespace
+
 // Brings the trigram index up to date, INDEXAR_POR_VEZ rows per write
 // transaction (a group's commit does it for its rows, indexar_novas);
 // the first search after the upgrade of a large store, or after many filings
@@ -668,10 +677,7 @@ constexpr std::int64_t SOMAR_NA_LEITURA = 4000;
 void Armazenamento::_indexar_busca() {
     try {
         if (::sqlite3_get_autocommit(conn_.get()) == 0) return;
-        struct Espera {
-            banco::Conexao& c;
-            ~Espera() { c.tempo_espera(BUSY_TIMEOUT_MS); }
-        } espera{conn_};
+        const DevolveEspera espera{conn_};
         // Rows that arrive meanwhile wait for the next search: at most the
         // transactions the rows above the mark need now, plus one.
         for (std::int64_t vezes = -1; vezes != 0; --vezes) {
@@ -712,10 +718,7 @@ std::int64_t Armazenamento::_acima_da_marca(std::string_view tabela) {
 void Armazenamento::_somar_novas() {
     try {
         if (::sqlite3_get_autocommit(conn_.get()) == 0) return;
-        struct Espera {
-            banco::Conexao& c;
-            ~Espera() { c.tempo_espera(BUSY_TIMEOUT_MS); }
-        } espera{conn_};
+        const DevolveEspera espera{conn_};
         conn_.tempo_espera(0);
         banco::Transacao tx(conn_);
         for (const auto sql : SOMAR_NOVAS) {
