@@ -37,17 +37,20 @@ bool OperacaoRastreada::iniciar(std::string nome, Trabalho trabalho) {
     DORVALEN_ASSERT(agora == Estado::ociosa);
     // The previous worker has ended: its thread is joined as the new one
     // takes its place. No thread to be had throws, and nothing is busy.
-    trabalhador_ = dorvalen::Trabalhador::iniciar([fila = fila_, t = std::move(trabalho)](std::stop_token parar) {
-        auto postar = [&fila](MensagemFila m) { fila->postar(std::move(m)); };
-        try {
-            t(parar, postar);
-        } catch (const std::exception& e) {
-            postar(MensagemFila::log(std::string("[ERRO] ") + e.what()));
-        } catch (...) {
-            postar(MensagemFila::log("[ERRO] falha inesperada na operação."));
-        }
-        postar(MensagemFila::fim());
-    });
+    // The end's message is posted only once the runner counts the job as
+    // ended, so the window that reads it may start the next one at once.
+    trabalhador_ = dorvalen::Trabalhador::iniciar(
+        [fila = fila_, t = std::move(trabalho)](std::stop_token parar) {
+            auto postar = [&fila](MensagemFila m) { fila->postar(std::move(m)); };
+            try {
+                t(parar, postar);
+            } catch (const std::exception& e) {
+                postar(MensagemFila::log(std::string("[ERRO] ") + e.what()));
+            } catch (...) {
+                postar(MensagemFila::log("[ERRO] falha inesperada na operação."));
+            }
+        },
+        [fila = fila_] { fila->postar(MensagemFila::fim()); });
     nome_ = std::move(nome);
     return true;
 }

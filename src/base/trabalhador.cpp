@@ -12,18 +12,26 @@ struct Trabalhador::Comum {
     bool rodando = true;
 };
 
-Trabalhador Trabalhador::iniciar(Corpo corpo) {
+Trabalhador Trabalhador::iniciar(Corpo corpo, std::function<void()> depois) {
     Trabalhador t;
     t.c_ = std::make_shared<Comum>();
-    t.t_ = std::thread([c = t.c_, corpo = std::move(corpo)] {
+    t.t_ = std::thread([c = t.c_, corpo = std::move(corpo), depois = std::move(depois)] {
         try {
             corpo(c->parada.get_token());
         } catch (...) {
             // The job's own failure: it ends here, the process goes on.
         }
-        std::lock_guard<std::mutex> g(c->m);
-        c->rodando = false;
-        c->terminou.notify_all();
+        {
+            std::lock_guard<std::mutex> g(c->m);
+            c->rodando = false;
+            c->terminou.notify_all();
+        }
+        if (!depois) return;
+        try {
+            depois();
+        } catch (...) {
+            // As above: the process goes on.
+        }
     });
     return t;
 }

@@ -20,8 +20,10 @@ public:
 
     Trabalhador() = default;  // no job
     // Starts `corpo` on a new thread. Throws std::system_error (and nothing
-    // runs) when no thread can be made.
-    static Trabalhador iniciar(Corpo corpo);
+    // runs) when no thread can be made. `depois`, when given, runs on that
+    // thread once the job counts as ended, so whoever learns of the end
+    // from it finds the runner free for the next job.
+    static Trabalhador iniciar(Corpo corpo, std::function<void()> depois = {});
     // Lets a job that has not ended go on alone; one that has is joined.
     ~Trabalhador();
     Trabalhador(Trabalhador&&) noexcept;

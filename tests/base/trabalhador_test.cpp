@@ -67,3 +67,20 @@ TEST(Trabalhador, SoltoSegueComASuaParteDoEstado) {
     s.soltar();
     EXPECT_FALSE(s.em_curso());  // a handle let go holds no job
 }
+
+// What runs after the job is how its end is told (the window's "fim"):
+// whoever hears it finds the runner free, also after a job that threw.
+TEST(Trabalhador, QuemOuveOFimEncontraOTrabalhadorLivre) {
+    for (bool falha : {false, true}) {
+        SCOPED_TRACE(falha);
+        std::promise<void> contado;
+        Trabalhador t = Trabalhador::iniciar(
+            [falha](std::stop_token) {
+                if (falha) throw std::runtime_error("falha");
+            },
+            [&contado] { contado.set_value(); });
+        contado.get_future().wait();
+        EXPECT_FALSE(t.em_curso());
+        EXPECT_TRUE(t.aguardar(0ms));
+    }
+}
