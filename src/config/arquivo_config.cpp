@@ -115,23 +115,14 @@ bool existe(const std::filesystem::path& caminho) {
     return std::filesystem::exists(caminho, ec);
 }
 
-void preencher_padroes(Json& cfg) {
-    const std::pair<const char*, Json> padroes[] = {
-        {"empresas", Json::array()},
-        {"pasta_dados", PASTA_DADOS_PADRAO().string()},
-        {"apenas_recebidas", true},
-        {"auto_min", 0},
-        {"dicas", true},
-        {"tutorial_visto", false},
-        {"tutorial_empresa_visto", false},
-        {"backup_ultimo", ""},
-        {"backup_lembrete_dias", BACKUP_DIAS_PADRAO},
-        {"backup_adiado_em", ""},
-        {"smtp", Json::object()},
-    };
-    for (const auto& [chave, padrao] : padroes) {
-        if (!cfg.contains(chave)) cfg[chave] = padrao;
-    }
+// A setting the file lacks reads as the typed record's default, the data
+// folder as the user's default one: the record is the one list of them.
+void completar_com_padroes(Json& cfg) {
+    Configuracao padrao;
+    padrao.pasta_dados = PASTA_DADOS_PADRAO().string();
+    const Json todas = padrao.salvar_todas();
+    for (auto it = todas.begin(); it != todas.end(); ++it)
+        if (!cfg.contains(it.key())) cfg[it.key()] = *it;
 }
 
 // What callers rely on: a company list of records and an SMTP record.
@@ -244,7 +235,7 @@ Configuracao carregar_config() {
         if (auto bak = ler_registro(ARQ_CONFIG_BAK()); bak && tem_empresas(*bak)) cfg = std::move(*bak);
     }
     migrar_arquivo_antigo(cfg, true);
-    preencher_padroes(cfg);
+    completar_com_padroes(cfg);
     normalizar(cfg);
     Json& smtp = cfg["smtp"];
     if (!vazio(valor(smtp, "senha"))) smtp["senha"] = segredos::desproteger_valor(smtp["senha"]);
@@ -270,6 +261,7 @@ Configuracao carregar_config_headless(std::string* problema) {
     if (problema && !principal.motivo.empty())
         *problema = "config.json ilegível: " + principal.motivo + (da_copia ? "; usando config.json.bak" : " e não há cópia");
     migrar_arquivo_antigo(cfg, false);
+    // Only what the run reads: the stored form stays as the file has it.
     cfg.emplace("empresas", Json::array());
     cfg.emplace("pasta_dados", PASTA_DADOS_PADRAO().string());
     cfg.emplace("apenas_recebidas", true);

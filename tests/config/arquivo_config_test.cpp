@@ -58,10 +58,13 @@ std::string registro_padrao(const std::filesystem::path& home) {
     esperado["dicas"] = true;
     esperado["tutorial_visto"] = false;
     esperado["tutorial_empresa_visto"] = false;
+    esperado["agendas_versao"] = "";
+    esperado["smtp"] = Json::object();
+    esperado["email_entrada"] = false;
+    esperado["recorrentes_vistos"] = Json::array();
     esperado["backup_ultimo"] = "";
     esperado["backup_lembrete_dias"] = 15;
     esperado["backup_adiado_em"] = "";
-    esperado["smtp"] = Json::object();
     return esperado.dump();
 }
 
@@ -156,8 +159,9 @@ TEST_F(ArquivoConfig, ChavesPresentesMantemSeuValor) {
     EXPECT_EQ(cfg["desconhecida"]["x"], 1);
     EXPECT_EQ(chaves(cfg), (std::vector<std::string>{"pasta_dados", "apenas_recebidas", "dicas",
                                                      "backup_lembrete_dias", "desconhecida", "empresas", "auto_min",
-                                                     "tutorial_visto", "tutorial_empresa_visto", "backup_ultimo",
-                                                     "backup_adiado_em", "smtp"}));
+                                                     "tutorial_visto", "tutorial_empresa_visto", "agendas_versao",
+                                                     "smtp", "email_entrada", "recorrentes_vistos", "backup_ultimo",
+                                                     "backup_adiado_em"}));
 }
 
 TEST_F(ArquivoConfig, EntradasQueNaoSaoRegistros) {
