@@ -99,7 +99,7 @@ struct Ambiente {
         // place on screen) with the rows' final texts, inserted by a Tcl
         // foreach: handed over from C++ in one call as the window hands them
         // (ids, tags, the cells of each row), or kept in one Tcl list.
-        arvore = app->tabela;
+        arvore = app->widgets().tabela;
         app->_recarregar();
         visual::Lista linhas, ids, tags;
         visual::Tabela celulas;

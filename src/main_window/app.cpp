@@ -204,20 +204,21 @@ void App::_tratar_mensagem(const aplicacao::MensagemFila& m) {
 }
 
 void App::_liberar_baixar(bool livre) {
-    if (!btn_baixar.empty() && tk_.existe(btn_baixar)) tk_(btn_baixar, "state", livre ? "!disabled" : "disabled");
+    if (!w_.btn_baixar.empty() && tk_.existe(w_.btn_baixar))
+        tk_(w_.btn_baixar, "state", livre ? "!disabled" : "disabled");
 }
 
 void App::_liberar_parar(bool livre) {
-    if (!btn_parar.empty() && tk_.existe(btn_parar)) tk_(btn_parar, "state", livre ? "!disabled" : "disabled");
+    if (!w_.btn_parar.empty() && tk_.existe(w_.btn_parar)) tk_(w_.btn_parar, "state", livre ? "!disabled" : "disabled");
 }
 
 std::vector<std::string> App::_linhas_selecionadas() {
-    if (tabela.empty() || !tk_.existe(tabela)) return {};
-    return tk_.lista(tabela, "selection");
+    if (w_.tabela.empty() || !tk_.existe(w_.tabela)) return {};
+    return tk_.lista(w_.tabela, "selection");
 }
 
 void App::_mostrar_status(const std::string& texto) {
-    if (!lbl_status.empty() && tk_.existe(lbl_status)) tk_(lbl_status, "configure", "-text", texto);
+    if (!w_.lbl_status.empty() && tk_.existe(w_.lbl_status)) tk_(w_.lbl_status, "configure", "-text", texto);
 }
 
 // ---- icon -------------------------------------------------------------------

@@ -73,16 +73,16 @@ void App::_montar_menu() {
     ajuda.push_back(E::comando("Sobre", [this] { _sobre(); }));
     tabelas_menu_["Ajuda"] = std::move(ajuda);
 
-    barra_menu = ".menubar";
-    tk_("menu", barra_menu, "-tearoff", 0);
+    w_.barra_menu = ".menubar";
+    tk_("menu", w_.barra_menu, "-tearoff", 0);
     for (const char* nome : {"Arquivo", "Agendamentos", "Ajuda"}) {
-        const std::string m = barra_menu + "." + std::to_string(menus.size());
+        const std::string m = w_.barra_menu + "." + std::to_string(w_.menus.size());
         tk_("menu", m, "-tearoff", 0);
         preencher_menu(tk_, m, tabelas_menu_[nome]);
-        tk_(barra_menu, "add", "cascade", "-label", nome, "-menu", m);
-        menus[nome] = m;
+        tk_(w_.barra_menu, "add", "cascade", "-label", nome, "-menu", m);
+        w_.menus[nome] = m;
     }
-    tk_(RAIZ, "configure", "-menu", barra_menu);
+    tk_(RAIZ, "configure", "-menu", w_.barra_menu);
 }
 
 void App::_abrir_pasta() { navegador->_abrir_pasta(); }

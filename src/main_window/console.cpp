@@ -24,7 +24,8 @@ Console::~Console() {
 
 std::vector<configuracao::Empresa> Console::_empresas_para_baixar() {
     visual::Lista sel;
-    if (!app_.tree_emp.empty() && app_.tk().existe(app_.tree_emp)) sel = app_.tk().lista(app_.tree_emp, "selection");
+    if (!app_.widgets().tree_emp.empty() && app_.tk().existe(app_.widgets().tree_emp))
+        sel = app_.tk().lista(app_.widgets().tree_emp, "selection");
     aplicacao::PerguntasDownload p;
     p.avisar = [this](const std::string& m) { app_.dialogos().aviso(std::string(APP_NOME), m); };
     p.perguntar = [this](const std::string& m) { return app_.dialogos().sim_nao(std::string(APP_NOME), m); };

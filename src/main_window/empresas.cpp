@@ -70,7 +70,7 @@ std::vector<std::string> Empresas::_chaves(const std::string& exceto) const {
 
 void Empresas::_refresh_empresas() {
     visual::Tk& tk = app_.tk();
-    const std::string& tree = app_.tree_emp;
+    const std::string& tree = app_.widgets().tree_emp;
     tk(tree, "delete", tk.lista(tree, "children", ""));
     // The key is the row id, which the table takes once and never empty:
     // a hand-edited file must not keep the window from opening.
@@ -93,7 +93,7 @@ void Empresas::_refresh_empresas() {
         const auto v = valores_linha(e);
         tk(tree, "insert", "", "end", "-id", chave, "-values", visual::Lista(v.begin(), v.end()));
     }
-    if (!app_.cb_empresa.empty()) tk(app_.cb_empresa, "configure", "-values", opcoes);
+    if (!app_.widgets().cb_empresa.empty()) tk(app_.widgets().cb_empresa, "configure", "-values", opcoes);
     if (std::find(opcoes.begin(), opcoes.end(), app_.var_f_empresa->valor()) == opcoes.end())
         app_.var_f_empresa->definir("Todas");
     const auto filhos = tk.lista(tree, "children", "");
@@ -108,7 +108,7 @@ std::string Empresas::_nome_por_cnpj(const std::string& cnpj) const {
 }
 
 Empresa* Empresas::_empresa_sel_unica() {
-    const auto sel = app_.tk().lista(app_.tree_emp, "selection");
+    const auto sel = app_.tk().lista(app_.widgets().tree_emp, "selection");
     if (sel.size() != 1) {
         app_.dialogos().info(APP_NOME_S, SELECIONE_UMA);
         return nullptr;

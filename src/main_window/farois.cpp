@@ -14,9 +14,9 @@ void Console::_atualizar_farol() {
                                                 ? aplicacao::JsonFarol::object()
                                                 : diagnostico::ler(app_.estado.config.pasta_dados);
         aplicacao::redesenhar_farois(
-            status, resumo_.atual(), app_._farol_ordem,
+            status, resumo_.atual(), app_.widgets().farol_ordem,
             [this](const std::string& chave, const std::string& cor) {
-                app_.tk()(app_._farol_lbl.at(chave), "configure", "-foreground", cor);
+                app_.tk()(app_.widgets().farol_lbl.at(chave), "configure", "-foreground", cor);
             },
             app_.estado.farol_dica);
     } catch (const std::exception&) {

@@ -83,44 +83,44 @@ void App::_montar_ui() {
     _montar_console();
     _montar_ferramentas();
     _montar_filtros();
-    paned = ".paned";
-    tk_("ttk::panedwindow", paned, "-orient", "vertical");
-    tk_("pack", paned, "-fill", "both", "-expand", 1, "-padx", 12, "-pady", par(0, 2));
+    w_.paned = ".paned";
+    tk_("ttk::panedwindow", w_.paned, "-orient", "vertical");
+    tk_("pack", w_.paned, "-fill", "both", "-expand", 1, "-padx", 12, "-pady", par(0, 2));
     _montar_tabela();
     _montar_log();
     // Height taken from the work area comes 3 to 1 from the two panes, down
     // to the rows the table asks for: below them the log gives the rest.
-    tk_.vincular(paned, "<Configure>", [this] { tk_.depois_ocioso([this] { _manter_linhas_da_tabela(); }); });
+    tk_.vincular(w_.paned, "<Configure>", [this] { tk_.depois_ocioso([this] { _manter_linhas_da_tabela(); }); });
 }
 
 void App::_manter_linhas_da_tabela() {
-    if (paned.empty() || !tk_.existe(paned) || !tk_.existe(w_notas)) return;
-    const std::string logf = paned + ".log";
-    const long long altura = tk_.inteiro("winfo", "height", paned);
-    const long long pedida = tk_.inteiro("winfo", "reqheight", w_notas);
-    const long long sash = tk_.inteiro("winfo", "height", paned) - tk_.inteiro("winfo", "height", w_notas) -
+    if (w_.paned.empty() || !tk_.existe(w_.paned) || !tk_.existe(w_.w_notas)) return;
+    const std::string logf = w_.paned + ".log";
+    const long long altura = tk_.inteiro("winfo", "height", w_.paned);
+    const long long pedida = tk_.inteiro("winfo", "reqheight", w_.w_notas);
+    const long long sash = tk_.inteiro("winfo", "height", w_.paned) - tk_.inteiro("winfo", "height", w_.w_notas) -
                            tk_.inteiro("winfo", "height", logf);
     const long long maxima = altura - sash - tk_.inteiro("winfo", "reqheight", logf);
-    const long long atual = tk_.inteiro(paned, "sashpos", 0);
+    const long long atual = tk_.inteiro(w_.paned, "sashpos", 0);
     const long long nova = std::min(pedida, maxima);
-    if (nova > atual) tk_(paned, "sashpos", 0, nova);
+    if (nova > atual) tk_(w_.paned, "sashpos", 0, nova);
 }
 
 void App::_montar_cabecalho() {
-    cab = std::make_unique<visual::Cabecalho>(tk_, RAIZ);
-    tk_("pack", cab->caminho(), "-fill", "x");
-    farol = cab->direita() + ".farol";
-    tk_("frame", farol, "-background", visual::VIOLETA);
-    tk_("pack", farol, "-side", "left", "-padx", par(0, 16));
-    _farol_lbl.clear();
-    _farol_ordem.clear();
+    cab_ = std::make_unique<visual::Cabecalho>(tk_, RAIZ);
+    tk_("pack", cab_->caminho(), "-fill", "x");
+    w_.farol = cab_->direita() + ".farol";
+    tk_("frame", w_.farol, "-background", visual::VIOLETA);
+    tk_("pack", w_.farol, "-side", "left", "-padx", par(0, 16));
+    w_.farol_lbl.clear();
+    w_.farol_ordem.clear();
     for (const auto& [chave, nome] : std::vector<std::pair<std::string, std::string>>{{"nfse", "NFS-e"}, {"dfe", "NF-e/CT-e"}}) {
-        const std::string lbl = farol + "." + chave;
+        const std::string lbl = w_.farol + "." + chave;
         tk_("label", lbl, "-text", "● " + nome, "-foreground", std::string(aplicacao::FAROL_SEM_REGISTRO), "-background",
             visual::VIOLETA, "-font", visual::fonte(tk_, 9, true), "-cursor", "question_arrow");
         tk_("pack", lbl, "-side", "left", "-padx", 4);
-        _farol_lbl[chave] = lbl;
-        _farol_ordem.push_back(chave);
+        w_.farol_lbl[chave] = lbl;
+        w_.farol_ordem.push_back(chave);
     }
 }
 
@@ -129,7 +129,7 @@ void App::_montar_empresas() {
     tk_("ttk::labelframe", empf, "-text",
         "  Empresas  ·  selecione uma, várias com Ctrl/Shift, ou use 'Selecionar todas'  ");
     tk_("pack", empf, "-fill", "x", "-padx", 12, "-pady", par(3, 1));
-    tree_emp = empf + ".tree";
+    w_.tree_emp = empf + ".tree";
     const std::vector<std::tuple<const char*, const char*, int>> colunas{
         {"nome", "Nome", 190},         {"cnpj", "CNPJ/CPF", 150},     {"ambiente", "Ambiente", 100},
         {"baixa", "Baixa", 150},       {"agenda", "Agendamento", 210}, {"cert", "Certificado", 220}};
@@ -137,14 +137,14 @@ void App::_montar_empresas() {
     for (const auto& c : colunas) ids.push_back(std::get<0>(c));
     // A few rows: the document table below gets the window's height; more
     // companies scroll.
-    tk_("ttk::treeview", tree_emp, "-columns", ids, "-show", "headings", "-height", LINHAS_EMPRESAS, "-selectmode",
+    tk_("ttk::treeview", w_.tree_emp, "-columns", ids, "-show", "headings", "-height", LINHAS_EMPRESAS, "-selectmode",
         "extended", "-style", "Compacto.Treeview");
     for (const auto& [id, titulo, largura] : colunas) {
-        tk_(tree_emp, "heading", id, "-text", titulo);
-        tk_(tree_emp, "column", id, "-width", largura, "-anchor", "w", "-stretch", 1);
+        tk_(w_.tree_emp, "heading", id, "-text", titulo);
+        tk_(w_.tree_emp, "column", id, "-width", largura, "-anchor", "w", "-stretch", 1);
     }
-    tk_("grid", tree_emp, "-row", 0, "-column", 0, "-rowspan", 5, "-sticky", "nsew", "-padx", par(8, 4), "-pady", 2);
-    _rolagem(tree_emp, empf + ".vs");
+    tk_("grid", w_.tree_emp, "-row", 0, "-column", 0, "-rowspan", 5, "-sticky", "nsew", "-padx", par(8, 4), "-pady", 2);
+    _rolagem(w_.tree_emp, empf + ".vs");
     tk_("grid", empf + ".vs", "-row", 0, "-column", 1, "-rowspan", 5, "-sticky", "ns", "-pady", 2);
     const std::string colb = empf + ".colb";
     tk_("ttk::frame", colb);
@@ -168,17 +168,17 @@ void App::_montar_empresas() {
         tk_.chamar(a);
         tk_("grid", membro, "-row", linha++, "-column", coluna, "-sticky", "ew", "-pady", 1);
     };
-    botao(w_add, "add", "➕ Adicionar", _acao("_add_empresa"), true);
-    botao(w_editar, "editar", "✏ Editar", _acao("_editar_empresa"));
-    botao(w_remover, "remover", "🗑 Remover", _acao("_remover_empresa"));
+    botao(w_.w_add, "add", "➕ Adicionar", _acao("_add_empresa"), true);
+    botao(w_.w_editar, "editar", "✏ Editar", _acao("_editar_empresa"));
+    botao(w_.w_remover, "remover", "🗑 Remover", _acao("_remover_empresa"));
     tk_("ttk::separator", colb + ".sep", "-orient", "vertical");
     tk_("grid", colb + ".sep", "-row", 0, "-column", 1, "-rowspan", 3, "-sticky", "ns", "-padx", 6, "-pady", 1);
     linha = 0;
     coluna = 2;
-    botao(w_sel_todas, "sel_todas", "Selecionar todas",
-          [this] { tk_(tree_emp, "selection", "set", tk_.lista(tree_emp, "children", "")); });
-    botao(w_testar, "testar", "🔐 Testar certificado", _acao("_testar_certificado"));
-    tk_.vincular(tree_emp, "<Double-1>", _acao("_editar_empresa"));
+    botao(w_.w_sel_todas, "sel_todas", "Selecionar todas",
+          [this] { tk_(w_.tree_emp, "selection", "set", tk_.lista(w_.tree_emp, "children", "")); });
+    botao(w_.w_testar, "testar", "🔐 Testar certificado", _acao("_testar_certificado"));
+    tk_.vincular(w_.tree_emp, "<Double-1>", _acao("_editar_empresa"));
 }
 
 void App::_montar_pasta() {
@@ -194,51 +194,51 @@ void App::_montar_pasta() {
     };
     tk_("ttk::label", gf + ".rot", "-text", "📁 Pasta de dados:");
     empacotar(gf + ".rot");
-    w_pasta = gf + ".pasta";
-    tk_("ttk::entry", w_pasta, "-textvariable", var_pasta->nome(), "-width", 40);
-    empacotar(w_pasta, {"-fill", "x", "-expand", 1});
-    w_procurar = gf + ".procurar";
-    tk_("ttk::button", w_procurar, "-text", "Procurar…", "-padding", PADDING_BOTAO, "-command",
-        tk_.comando_de(w_procurar, [this] { _escolher_pasta(); }));
-    empacotar(w_procurar);
-    w_recebidas = gf + ".recebidas";
-    tk_("ttk::checkbutton", w_recebidas, "-text", "Somente recebidas", "-variable", var_recebidas->nome());
-    empacotar(w_recebidas);
+    w_.w_pasta = gf + ".pasta";
+    tk_("ttk::entry", w_.w_pasta, "-textvariable", var_pasta->nome(), "-width", 40);
+    empacotar(w_.w_pasta, {"-fill", "x", "-expand", 1});
+    w_.w_procurar = gf + ".procurar";
+    tk_("ttk::button", w_.w_procurar, "-text", "Procurar…", "-padding", PADDING_BOTAO, "-command",
+        tk_.comando_de(w_.w_procurar, [this] { _escolher_pasta(); }));
+    empacotar(w_.w_procurar);
+    w_.w_recebidas = gf + ".recebidas";
+    tk_("ttk::checkbutton", w_.w_recebidas, "-text", "Somente recebidas", "-variable", var_recebidas->nome());
+    empacotar(w_.w_recebidas);
 }
 
 void App::_montar_console() {
     const std::string btnf = ".btnf";
     tk_("ttk::frame", btnf);
     tk_("pack", btnf, "-fill", "x", "-padx", 12, "-pady", par(0, 1));
-    btn_baixar = btnf + ".baixar";
-    tk_("ttk::button", btn_baixar, "-text", "▶  Baixar notas", "-style", "Primario.TButton", "-padding",
-        PADDING_PRIMARIO, "-command", tk_.comando_de(btn_baixar, _acao("_baixar_click")));
-    tk_("pack", btn_baixar, "-side", "left", "-padx", 4);
-    btn_parar = btnf + ".parar";
-    tk_("ttk::button", btn_parar, "-text", "■ Parar", "-width", 0, "-padding", PADDING_BOTAO, "-command",
-        tk_.comando_de(btn_parar, [this] { _parar(); }));
-    tk_(btn_parar, "state", "disabled");
-    tk_("pack", btn_parar, "-side", "left", "-padx", 4);
+    w_.btn_baixar = btnf + ".baixar";
+    tk_("ttk::button", w_.btn_baixar, "-text", "▶  Baixar notas", "-style", "Primario.TButton", "-padding",
+        PADDING_PRIMARIO, "-command", tk_.comando_de(w_.btn_baixar, _acao("_baixar_click")));
+    tk_("pack", w_.btn_baixar, "-side", "left", "-padx", 4);
+    w_.btn_parar = btnf + ".parar";
+    tk_("ttk::button", w_.btn_parar, "-text", "■ Parar", "-width", 0, "-padding", PADDING_BOTAO, "-command",
+        tk_.comando_de(w_.btn_parar, [this] { _parar(); }));
+    tk_(w_.btn_parar, "state", "disabled");
+    tk_("pack", w_.btn_parar, "-side", "left", "-padx", 4);
     tk_("ttk::separator", btnf + ".sep", "-orient", "vertical");
     tk_("pack", btnf + ".sep", "-side", "left", "-fill", "y", "-padx", 8);
-    _botoes_a_esquerda(btnf, {{&w_visualizar, "visualizar", "👁 Visualizar", "_visualizar_lote(false)"},
-                              {&w_imprimir, "imprimir", "🖨 Imprimir", "_visualizar_lote(true)"},
-                              {&w_ciencia, "ciencia", "✍ Manifestar…", "_manifestar"}});
+    _botoes_a_esquerda(btnf, {{&w_.w_visualizar, "visualizar", "👁 Visualizar", "_visualizar_lote(false)"},
+                              {&w_.w_imprimir, "imprimir", "🖨 Imprimir", "_visualizar_lote(true)"},
+                              {&w_.w_ciencia, "ciencia", "✍ Manifestar…", "_manifestar"}});
     // The status text goes on the document table's frame (_montar_tabela),
     // where a long one takes no room from these controls.
-    w_autof = btnf + ".autof";
-    tk_("ttk::frame", w_autof);
-    tk_("pack", w_autof, "-side", "right", "-padx", par(8, 4));
-    w_auto = w_autof + ".auto";
-    tk_("ttk::checkbutton", w_auto, "-text", "Auto a cada", "-variable", var_auto->nome(), "-command",
-        tk_.comando_de(w_auto, [this] { _toggle_auto(); }));
-    tk_("pack", w_auto, "-side", "left");
-    w_auto_min = w_autof + ".min";
-    tk_("ttk::spinbox", w_auto_min, "-from", 5, "-to", 1440, "-width", 5, "-textvariable", var_auto_min->nome(),
-        "-command", tk_.comando_de(w_auto_min, [this] { _toggle_auto(); }));
-    tk_("pack", w_auto_min, "-side", "left", "-padx", 2);
-    tk_("ttk::label", w_autof + ".rot", "-text", "min");
-    tk_("pack", w_autof + ".rot", "-side", "left");
+    w_.w_autof = btnf + ".autof";
+    tk_("ttk::frame", w_.w_autof);
+    tk_("pack", w_.w_autof, "-side", "right", "-padx", par(8, 4));
+    w_.w_auto = w_.w_autof + ".auto";
+    tk_("ttk::checkbutton", w_.w_auto, "-text", "Auto a cada", "-variable", var_auto->nome(), "-command",
+        tk_.comando_de(w_.w_auto, [this] { _toggle_auto(); }));
+    tk_("pack", w_.w_auto, "-side", "left");
+    w_.w_auto_min = w_.w_autof + ".min";
+    tk_("ttk::spinbox", w_.w_auto_min, "-from", 5, "-to", 1440, "-width", 5, "-textvariable", var_auto_min->nome(),
+        "-command", tk_.comando_de(w_.w_auto_min, [this] { _toggle_auto(); }));
+    tk_("pack", w_.w_auto_min, "-side", "left", "-padx", 2);
+    tk_("ttk::label", w_.w_autof + ".rot", "-text", "min");
+    tk_("pack", w_.w_autof + ".rot", "-side", "left");
 }
 
 void App::_montar_ferramentas() {
@@ -249,28 +249,28 @@ void App::_montar_ferramentas() {
     // settings and, at the right end, the tour and the tips switch.
     const auto l = linhas(tk_, btnf2, 2, 0);
     _botoes_a_esquerda(btnf2,
-                       {{&w_csv, "csv", "Exportar CSV", "_exportar_csv"},
-                        {&w_xlsx, "xlsx", "Exportar Excel", "_exportar_xlsx"},
-                        {&w_xmls, "xmls", "Exportar XMLs", "_exportar_xmls"},
-                        {&w_relatorio, "relatorio", "📊 Relatório Excel", "_relatorio_excel"}},
+                       {{&w_.w_csv, "csv", "Exportar CSV", "_exportar_csv"},
+                        {&w_.w_xlsx, "xlsx", "Exportar Excel", "_exportar_xlsx"},
+                        {&w_.w_xmls, "xmls", "Exportar XMLs", "_exportar_xmls"},
+                        {&w_.w_relatorio, "relatorio", "📊 Relatório Excel", "_relatorio_excel"}},
                        l[0]);
     _botoes_a_esquerda(btnf2,
-                       {{&w_importar, "importar", "📥 Importar XMLs", "_importar_xmls"},
-                        {&w_email, "email", "📧 Envio por e-mail", "_config_email"}},
+                       {{&w_.w_importar, "importar", "📥 Importar XMLs", "_importar_xmls"},
+                        {&w_.w_email, "email", "📧 Envio por e-mail", "_config_email"}},
                        l[1]);
-    w_dicas = btnf2 + ".dicas";
-    tk_("ttk::checkbutton", w_dicas, "-text", "💡 Dicas dos botões", "-variable", var_dicas->nome(), "-command",
-        tk_.comando_de(w_dicas, [this] { _toggle_dicas(); }));
-    tk_("pack", w_dicas, "-in", l[1], "-side", "right", "-padx", 4);
-    w_tutorial_btn = btnf2 + ".tutorial";
-    tk_("ttk::button", w_tutorial_btn, "-text", "🎓 Tutorial", "-width", 0, "-padding", PADDING_BOTAO, "-command",
-        tk_.comando_de(w_tutorial_btn, [this] { _tutorial(true); }));
-    tk_("pack", w_tutorial_btn, "-in", l[1], "-side", "right", "-padx", 4);
+    w_.w_dicas = btnf2 + ".dicas";
+    tk_("ttk::checkbutton", w_.w_dicas, "-text", "💡 Dicas dos botões", "-variable", var_dicas->nome(), "-command",
+        tk_.comando_de(w_.w_dicas, [this] { _toggle_dicas(); }));
+    tk_("pack", w_.w_dicas, "-in", l[1], "-side", "right", "-padx", 4);
+    w_.w_tutorial_btn = btnf2 + ".tutorial";
+    tk_("ttk::button", w_.w_tutorial_btn, "-text", "🎓 Tutorial", "-width", 0, "-padding", PADDING_BOTAO, "-command",
+        tk_.comando_de(w_.w_tutorial_btn, [this] { _tutorial(true); }));
+    tk_("pack", w_.w_tutorial_btn, "-in", l[1], "-side", "right", "-padx", 4);
 }
 
 void App::_montar_filtros() {
     const std::string filf = ".filf";
-    w_filtros = filf;
+    w_.w_filtros = filf;
     // The title at the left: the bar's two lines take no third one for it.
     tk_("ttk::labelframe", filf, "-text", "  Filtros  ", "-labelanchor", "w");
     tk_("pack", filf, "-fill", "x", "-padx", 12, "-pady", par(0, 2));
@@ -295,21 +295,21 @@ void App::_montar_filtros() {
     for (const auto& [r, v] : aplicacao::MODELOS_UI) modelos.emplace_back(r);
     for (const auto& [r, v] : aplicacao::PAPEIS_UI) papeis.emplace_back(r);
     rotulo("Empresa:", 8);
-    cb_empresa = campo("ttk::combobox", filf + ".empresa",
-                       {"-state", "readonly", "-width", 20, "-textvariable", var_f_empresa->nome()});
+    w_.cb_empresa = campo("ttk::combobox", filf + ".empresa",
+                          {"-state", "readonly", "-width", 20, "-textvariable", var_f_empresa->nome()});
     rotulo("De:", 10);
-    w_data_ini = campo("ttk::entry", filf + ".ini", {"-width", 11, "-textvariable", var_f_ini->nome()});
+    w_.w_data_ini = campo("ttk::entry", filf + ".ini", {"-width", 11, "-textvariable", var_f_ini->nome()});
     rotulo("Até:", 6);
-    w_data_fim = campo("ttk::entry", filf + ".fim", {"-width", 11, "-textvariable", var_f_fim->nome()});
+    w_.w_data_fim = campo("ttk::entry", filf + ".fim", {"-width", 11, "-textvariable", var_f_fim->nome()});
     rotulo("Buscar:", 10);
-    w_busca = campo("ttk::entry", filf + ".busca", {"-width", 16, "-textvariable", var_f_busca->nome()});
+    w_.w_busca = campo("ttk::entry", filf + ".busca", {"-width", 16, "-textvariable", var_f_busca->nome()});
     linha = l[1];
     rotulo("Modelo:", 8);
-    w_modelo = campo("ttk::combobox", filf + ".modelo", {"-state", "readonly", "-width", 8, "-values", modelos,
-                      "-textvariable", var_f_modelo->nome()});
+    w_.w_modelo = campo("ttk::combobox", filf + ".modelo",
+                        {"-state", "readonly", "-width", 8, "-values", modelos, "-textvariable", var_f_modelo->nome()});
     rotulo("Tipo:", 10);
-    w_papel = campo("ttk::combobox", filf + ".papel", {"-state", "readonly", "-width", 10, "-values", papeis,
-                     "-textvariable", var_f_papel->nome()});
+    w_.w_papel = campo("ttk::combobox", filf + ".papel",
+                       {"-state", "readonly", "-width", 10, "-values", papeis, "-textvariable", var_f_papel->nome()});
     tk_("ttk::button", filf + ".filtrar", "-text", "Filtrar", "-padding", PADDING_BOTAO, "-command",
         tk_.comando_de(filf + ".filtrar", [this] { _recarregar(); }));
     tk_("pack", filf + ".filtrar", "-in", linha, "-side", "left", "-pady", 1, "-padx", 8);
@@ -317,18 +317,19 @@ void App::_montar_filtros() {
         tk_.comando_de(filf + ".limpar", _acao("_limpar_filtros")));
     tk_("pack", filf + ".limpar", "-in", linha, "-side", "left", "-pady", 1);
 
-    for (const std::string& e : {w_data_ini, w_data_fim, w_busca}) tk_.vincular(e, "<Return>", [this] { _recarregar(); });
-    for (const std::string& e : {w_data_ini, w_data_fim})
+    for (const std::string& e : {w_.w_data_ini, w_.w_data_fim, w_.w_busca})
+        tk_.vincular(e, "<Return>", [this] { _recarregar(); });
+    for (const std::string& e : {w_.w_data_ini, w_.w_data_fim})
         tk_.vincular(e, "<KeyRelease>", _evento("_mask_data"), "%W %K");
-    for (const std::string& c : {cb_empresa, w_modelo, w_papel})
+    for (const std::string& c : {w_.cb_empresa, w_.w_modelo, w_.w_papel})
         tk_.vincular(c, "<<ComboboxSelected>>", [this] { _recarregar(); });
 }
 
 void App::_montar_tabela() {
-    w_notas = paned + ".notas";
-    tk_("ttk::labelframe", w_notas, "-text", "  Notas  ");
-    tk_(paned, "add", w_notas, "-weight", 3);
-    tabela = w_notas + ".t";
+    w_.w_notas = w_.paned + ".notas";
+    tk_("ttk::labelframe", w_.w_notas, "-text", "  Notas  ");
+    tk_(w_.paned, "add", w_.w_notas, "-weight", 3);
+    w_.tabela = w_.w_notas + ".t";
     struct Coluna {
         const char* id;
         const char* titulo;
@@ -342,46 +343,48 @@ void App::_montar_tabela() {
         {"numero", "Número", 88, "w", true},        {"prestador", "Prestador/Emitente", 220, "w", true},
         {"valor", "Valor (R$)", 92, "e", true},     {"papel", "Tipo", 80, "w", true},
         {"ciencia", "Manifest.", 95, "w", true},    {"chave", "Chave de acesso", 270, "w", true}};
-    cols.clear();
-    titulos.clear();
+    w_.cols.clear();
+    w_.titulos.clear();
     for (const Coluna& c : colunas) {
-        cols.emplace_back(c.id);
-        titulos[c.id] = c.titulo;
+        w_.cols.emplace_back(c.id);
+        w_.titulos[c.id] = c.titulo;
     }
-    tk_("ttk::treeview", tabela, "-columns", Lista(cols.begin(), cols.end()), "-show", "headings", "-height",
+    tk_("ttk::treeview", w_.tabela, "-columns", Lista(w_.cols.begin(), w_.cols.end()), "-show", "headings", "-height",
         LINHAS_NOTAS, "-selectmode", "extended", "-style", "Compacto.Treeview");
     for (const Coluna& c : colunas) {
         const std::string id = c.id;
         auto cmd = id == "sel" ? _acao("_toggle_todas_marcas") : std::function<void()>([ordenar = _evento("_ordenar"), id] { ordenar({id}); });
-        tk_(tabela, "heading", id, "-text", c.titulo, "-command", tk_.comando_de(tabela, std::move(cmd)));
-        tk_(tabela, "column", id, "-width", c.largura, "-anchor", c.ancora, "-stretch", c.estica ? 1 : 0);
+        tk_(w_.tabela, "heading", id, "-text", c.titulo, "-command", tk_.comando_de(w_.tabela, std::move(cmd)));
+        tk_(w_.tabela, "column", id, "-width", c.largura, "-anchor", c.ancora, "-stretch", c.estica ? 1 : 0);
     }
     // The scroll bar first: the table, wider than the window asks, takes only what is left.
-    _rolagem(tabela, w_notas + ".vs2");
-    tk_("pack", w_notas + ".vs2", "-side", "right", "-fill", "y");
-    tk_("pack", tabela, "-side", "left", "-fill", "both", "-expand", 1);
-    tk_.vincular(tabela, "<Double-1>", _evento("_visualizar_nfse"), "%x %y");
-    tk_.vincular(tabela, "<Button-1>", [this](const Lista& a) { return _click_tabela(a); }, "%x %y");
-    tk_(tabela, "tag", "configure", "par", "-background", "#f7faff");
+    _rolagem(w_.tabela, w_.w_notas + ".vs2");
+    tk_("pack", w_.w_notas + ".vs2", "-side", "right", "-fill", "y");
+    tk_("pack", w_.tabela, "-side", "left", "-fill", "both", "-expand", 1);
+    tk_.vincular(w_.tabela, "<Double-1>", _evento("_visualizar_nfse"), "%x %y");
+    tk_.vincular(
+        w_.tabela, "<Button-1>", [this](const Lista& a) { return _click_tabela(a); }, "%x %y");
+    tk_(w_.tabela, "tag", "configure", "par", "-background", "#f7faff");
     // The count and total of the listed documents (or the busy state) on
     // the frame's top edge, right of its title: it describes the table, and
     // a long text there takes no room from a row of controls.
-    lbl_status = w_notas + ".status";
-    tk_("ttk::label", lbl_status, "-text", "", "-style", "Suave.TLabel", "-padding", par(6, 0));
-    tk_("place", lbl_status, "-in", w_notas, "-bordermode", "outside", "-relx", 1, "-x", -10, "-y", 0, "-anchor", "ne");
+    w_.lbl_status = w_.w_notas + ".status";
+    tk_("ttk::label", w_.lbl_status, "-text", "", "-style", "Suave.TLabel", "-padding", par(6, 0));
+    tk_("place", w_.lbl_status, "-in", w_.w_notas, "-bordermode", "outside", "-relx", 1, "-x", -10, "-y", 0, "-anchor",
+        "ne");
 }
 
 void App::_montar_log() {
-    const std::string logf = paned + ".log";
+    const std::string logf = w_.paned + ".log";
     // The title at the left: at the window's smallest size the log keeps a line.
     tk_("ttk::labelframe", logf, "-text", "  Log  ", "-labelanchor", "w");
-    tk_(paned, "add", logf, "-weight", 1);
-    txt_log = logf + ".txt";
-    tk_("text", txt_log, "-height", LINHAS_LOG, "-wrap", "word", "-state", "disabled");
-    visual::estilizar_texto(tk_, txt_log);
-    tk_(txt_log, "configure", "-pady", 3);
-    tk_("pack", txt_log, "-side", "left", "-fill", "both", "-expand", 1);
-    _rolagem(txt_log, logf + ".ls");
+    tk_(w_.paned, "add", logf, "-weight", 1);
+    w_.txt_log = logf + ".txt";
+    tk_("text", w_.txt_log, "-height", LINHAS_LOG, "-wrap", "word", "-state", "disabled");
+    visual::estilizar_texto(tk_, w_.txt_log);
+    tk_(w_.txt_log, "configure", "-pady", 3);
+    tk_("pack", w_.txt_log, "-side", "left", "-fill", "both", "-expand", 1);
+    _rolagem(w_.txt_log, logf + ".ls");
     tk_("pack", logf + ".ls", "-side", "right", "-fill", "y");
 }
 
@@ -395,9 +398,9 @@ visual::Resposta App::_click_tabela(const Lista& xy) {
     // A click on the mark column toggles that row's mark and stops there,
     // so the selection stays as it was.
     if (xy.size() < 2) return {};
-    if (tk_(tabela, "identify", "region", xy[0], xy[1]) != "cell") return {};
-    if (tk_(tabela, "identify", "column", xy[0], xy[1]) != "#1") return {};
-    const std::string iid = tk_(tabela, "identify", "row", xy[0], xy[1]);
+    if (tk_(w_.tabela, "identify", "region", xy[0], xy[1]) != "cell") return {};
+    if (tk_(w_.tabela, "identify", "column", xy[0], xy[1]) != "#1") return {};
+    const std::string iid = tk_(w_.tabela, "identify", "row", xy[0], xy[1]);
     if (!iid.empty()) _evento("_marcar")({iid});
     return {"", true};
 }
@@ -405,7 +408,7 @@ visual::Resposta App::_click_tabela(const Lista& xy) {
 void App::_parar() {
     if (!operacao.em_curso()) return;
     operacao.parar();
-    tk_(lbl_status, "configure", "-text", "Parando…");
+    tk_(w_.lbl_status, "configure", "-text", "Parando…");
 }
 
 }  // namespace janela

@@ -4,12 +4,12 @@
 namespace janela {
 
 void App::_log(const std::string& msg) {
-    if (txt_log.empty() || !tk_.existe(txt_log)) return;
+    if (w_.txt_log.empty() || !tk_.existe(w_.txt_log)) return;
     // Normal only for the insertion: the user can never type into the pane.
-    tk_(txt_log, "configure", "-state", "normal");
-    tk_(txt_log, "insert", "end", msg + "\n");
-    tk_(txt_log, "see", "end");
-    tk_(txt_log, "configure", "-state", "disabled");
+    tk_(w_.txt_log, "configure", "-state", "normal");
+    tk_(w_.txt_log, "insert", "end", msg + "\n");
+    tk_(w_.txt_log, "see", "end");
+    tk_(w_.txt_log, "configure", "-state", "disabled");
 }
 
 }  // namespace janela

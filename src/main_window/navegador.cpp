@@ -66,7 +66,7 @@ Navegador::Navegador(App& app) : app_(app) {
     };
 }
 
-bool Navegador::_ha_tabela() { return !app_.tabela.empty() && app_.tk().existe(app_.tabela); }
+bool Navegador::_ha_tabela() { return !app_.widgets().tabela.empty() && app_.tk().existe(app_.widgets().tabela); }
 
 void Navegador::_status(const std::string& texto) { app_._mostrar_status(texto); }
 
@@ -98,7 +98,8 @@ void Navegador::_sem_armazenamento() {
     e.notas_por_iid.clear();
     e.marcadas.clear();
     status_tabela_.clear();
-    if (_ha_tabela()) app_.tk()(app_.tabela, "delete", app_.tk().lista(app_.tabela, "children", ""));
+    if (_ha_tabela())
+        app_.tk()(app_.widgets().tabela, "delete", app_.tk().lista(app_.widgets().tabela, "children", ""));
     _status("");
 }
 
@@ -137,10 +138,10 @@ void Navegador::_render_tabela() {
     aplicacao::indexar_linhas(e);
     if (!_ha_tabela()) return;
     auto& tk = app_.tk();
-    const std::string& t = app_.tabela;
+    const std::string& t = app_.widgets().tabela;
     const auto& [col_ord, desc] = e.ordenacao;
-    for (const std::string& c : app_.cols) {
-        std::string titulo = app_.titulos[c];
+    for (const std::string& c : app_.widgets().cols) {
+        std::string titulo = app_.widgets().titulos.at(c);
         if (c == col_ord) titulo += desc ? "  ▼" : "  ▲";
         tk(t, "heading", c, "-text", titulo);
     }
@@ -216,7 +217,8 @@ void Navegador::_toggle_marca(const std::string& iid) {
     else
         e.marcadas.erase(iid);
     if (_ha_tabela())
-        app_.tk()(app_.tabela, "set", iid, "sel", std::string(marcar ? aplicacao::MARCA_SIM : aplicacao::MARCA_NAO));
+        app_.tk()(app_.widgets().tabela, "set", iid, "sel",
+                  std::string(marcar ? aplicacao::MARCA_SIM : aplicacao::MARCA_NAO));
     _atualizar_status_marcadas();
 }
 
@@ -230,7 +232,7 @@ void Navegador::_toggle_todas_marcas() {
             e.marcadas.erase(iid);
         else
             e.marcadas.insert(iid);
-        if (_ha_tabela()) app_.tk()(app_.tabela, "set", iid, "sel", glifo);
+        if (_ha_tabela()) app_.tk()(app_.widgets().tabela, "set", iid, "sel", glifo);
     }
     _atualizar_status_marcadas();
 }
@@ -247,7 +249,7 @@ std::vector<Nota> Navegador::_notas_alvo() const { return aplicacao::notas_alvo(
 
 std::vector<std::string> Navegador::selecionados() {
     if (!_ha_tabela()) return {};
-    return aplicacao::em_ordem_de_exibicao(app_.estado, app_.tk().lista(app_.tabela, "selection"));
+    return aplicacao::em_ordem_de_exibicao(app_.estado, app_.tk().lista(app_.widgets().tabela, "selection"));
 }
 
 // ---- view and print ---------------------------------------------------------------
@@ -302,7 +304,7 @@ void Navegador::_gerar_e_abrir(const std::vector<Nota>& notas, bool imprimir) {
 
 void Navegador::_visualizar_nfse(std::optional<int> y) {
     std::string iid;
-    if (y && _ha_tabela()) iid = app_.tk()(app_.tabela, "identify", "row", 0, *y);
+    if (y && _ha_tabela()) iid = app_.tk()(app_.widgets().tabela, "identify", "row", 0, *y);
     if (iid.empty()) {
         const auto sel = selecionados();
         if (!sel.empty()) iid = sel.front();

@@ -7,8 +7,8 @@
 namespace janela {
 
 std::vector<visual::PassoTutorial> App::_passos_tutorial(bool tem_emp) {
-    auto alvo = [this](std::string App::*membro) {
-        return [this, membro]() -> std::optional<std::string> { return this->*membro; };
+    auto alvo = [this](std::string WidgetsJanela::*membro) {
+        return [this, membro]() -> std::optional<std::string> { return w_.*membro; };
     };
     return {
         {"Bem-vindo ao Dorvalen! 👋",
@@ -20,49 +20,49 @@ std::vector<visual::PassoTutorial> App::_passos_tutorial(bool tem_emp) {
         {"1. Cadastre a empresa",
          "Clique em ➕ Adicionar para cadastrar a empresa e o certificado digital (A1 em arquivo .pfx, ou A3 em "
          "token/cartão). O cadastro também tem um passo a passo.",
-         alvo(&App::w_add),
+         alvo(&WidgetsJanela::w_add),
          visual::AcaoPasso{tem_emp ? "➕ Cadastrar outra empresa agora" : "➕ Cadastrar empresa agora",
                            _acao("_add_empresa")}},
         {"Suas empresas",
          "As empresas cadastradas aparecem nesta lista. Clique para selecionar; Ctrl/Shift seleciona várias. Duplo "
          "clique abre para editar.",
-         alvo(&App::tree_emp), std::nullopt},
+         alvo(&WidgetsJanela::tree_emp), std::nullopt},
         {"2. Teste o certificado",
          "Selecione a empresa e clique em 'Testar certificado' para conferir se a senha está certa e se o certificado "
          "está na validade.",
-         alvo(&App::w_testar), std::nullopt},
+         alvo(&WidgetsJanela::w_testar), std::nullopt},
         {"Onde ficam as notas",
          "Os XMLs baixados ficam guardados nesta pasta, separados por empresa. Pode trocar em 'Procurar…' (ex.: uma "
          "pasta do Dropbox/OneDrive para ter cópia).",
-         alvo(&App::w_pasta), std::nullopt},
+         alvo(&WidgetsJanela::w_pasta), std::nullopt},
         {"3. Baixe as notas",
          "Clique em ▶ Baixar notas. O programa busca direto no governo as NFS-e, NF-e e CT-e das empresas "
          "selecionadas. O andamento aparece no Log, lá embaixo.",
-         alvo(&App::btn_baixar), std::nullopt},
+         alvo(&WidgetsJanela::btn_baixar), std::nullopt},
         {"4. Busca automática (agenda)",
          "Em ✏ Editar, marque 'Busca automática', escolha os dias e a frequência. O Windows baixa as notas sozinho, "
          "mesmo com o programa fechado.\nCom o programa aberto, também dá para usar 'Auto a cada X min'.",
-         alvo(&App::w_editar), std::nullopt},
+         alvo(&WidgetsJanela::w_editar), std::nullopt},
         {"As notas baixadas",
          "Tudo o que foi baixado aparece aqui. Use os Filtros acima (empresa, datas, busca) e clique no título das "
          "colunas para ordenar. Marque ☐ na 1ª coluna para escolher notas.",
-         alvo(&App::w_notas), std::nullopt},
+         alvo(&WidgetsJanela::w_notas), std::nullopt},
         {"Visualizar, imprimir e Manifestar",
          "Veja ou imprima o DANFE/DANFSe das notas marcadas. Em 'Manifestar' você dá Ciência (libera o XML completo), "
          "confirma ou recusa NF-e e registra desacordo de CT-e.",
-         alvo(&App::w_visualizar), std::nullopt},
+         alvo(&WidgetsJanela::w_visualizar), std::nullopt},
         {"Exportar e relatórios",
          "Exporte a lista para Excel/CSV, copie os XMLs para o contador ou gere o Relatório Excel com itens e "
          "impostos.",
-         alvo(&App::w_relatorio), std::nullopt},
+         alvo(&WidgetsJanela::w_relatorio), std::nullopt},
         {"Envio por e-mail 📧",
          "Configure o envio mensal automático dos XMLs (com relatório Excel) para o seu contador e um e-mail de "
          "backup. A busca de notas que chegam por e-mail fica no menu Arquivo.",
-         alvo(&App::w_email), std::nullopt},
+         alvo(&WidgetsJanela::w_email), std::nullopt},
         {"Dicas dos botões 💡",
          "Com esta caixinha marcada, basta parar o mouse em cima de qualquer botão para ver o que ele faz. Desmarque "
          "se preferir sem as dicas.\n\nPronto! Para ver este tutorial de novo: Ajuda ▸ Tutorial: primeiros passos.",
-         alvo(&App::w_dicas), std::nullopt},
+         alvo(&WidgetsJanela::w_dicas), std::nullopt},
     };
 }
 

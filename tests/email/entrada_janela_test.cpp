@@ -109,7 +109,7 @@ protected:
     std::size_t vistas = 0;
     std::vector<std::string> linhas_entrada() {
         std::vector<std::string> out;
-        const std::string t = tk_(app->txt_log, "get", "1.0", "end");
+        const std::string t = tk_(app->widgets().txt_log, "get", "1.0", "end");
         std::size_t i = 0;
         while (i < t.size()) {
             std::size_t f = t.find('\n', i);
@@ -136,7 +136,7 @@ TEST_F(EntradaJanela, EntradaDoMenuArquivo) {
     EXPECT_EQ(*(pos + 2), "📥 Buscar notas no e-mail automaticamente");
 
     // The real menu's entry runs the manual start: without an account, the box.
-    const std::string m = a.menus.at("Arquivo");
+    const std::string m = a.widgets().menus.at("Arquivo");
     const int indice = static_cast<int>(pos - rotulos.begin()) + 1;
     EXPECT_EQ(tk_(m, "entrycget", indice, "-label"), "📥 Buscar notas recebidas no e-mail agora");
     mostrar();
@@ -180,7 +180,7 @@ TEST_F(EntradaJanela, SemContaOuComOperacaoEmCursoNadaComeca) {
         a.email_entrada->_entrada_email(c.manual);
         EXPECT_EQ(a.operacao.em_curso(), c.ocupado);
         EXPECT_EQ(inicios, 0);
-        EXPECT_FALSE(desativado(a.btn_baixar));
+        EXPECT_FALSE(desativado(a.widgets().btn_baixar));
         if (c.caixa.empty()) {
             EXPECT_TRUE(dialogos.caixas.empty());
         } else {
@@ -213,14 +213,14 @@ TEST_F(EntradaJanela, ManualImportaEATabelaMostra) {
     const auto flags = srv.flags();
     configurar(false);
     auto& a = abrir_na_porta(srv.porta);
-    ASSERT_EQ(tk_.lista(a.tabela, "children", "").size(), 1u);
+    ASSERT_EQ(tk_.lista(a.widgets().tabela, "children", "").size(), 1u);
 
     a.email_entrada->_entrada_email(true);
     EXPECT_EQ(inicios, 1);
-    EXPECT_TRUE(desativado(a.btn_baixar));  // until the end message
-    EXPECT_TRUE(desativado(a.btn_parar));   // the import cannot be stopped
+    EXPECT_TRUE(desativado(a.widgets().btn_baixar));  // until the end message
+    EXPECT_TRUE(desativado(a.widgets().btn_parar));   // the import cannot be stopped
     terminar();
-    EXPECT_FALSE(desativado(a.btn_baixar));
+    EXPECT_FALSE(desativado(a.widgets().btn_baixar));
     const auto linhas = novas_linhas();
     ASSERT_EQ(linhas.size(), 3u) << ::testing::PrintToString(linhas);
     // The saved attachment's name: its stem and a digest of its bytes.
@@ -228,7 +228,7 @@ TEST_F(EntradaJanela, ManualImportaEATabelaMostra) {
                              ".xml: o documento já está guardado completo; a cópia recebida por e-mail não o substitui.");
     EXPECT_EQ(linhas[1], "[E-mail entrada] 4 e-mail(s) novo(s), 4 XML(s), 3 nota(s) importada(s).");
     EXPECT_EQ(linhas[2], "[E-mail entrada] 3 nota(s) nova(s) importada(s) do e-mail.");
-    EXPECT_EQ(tk_.lista(a.tabela, "children", "").size(), 4u);
+    EXPECT_EQ(tk_.lista(a.widgets().tabela, "children", "").size(), 4u);
     EXPECT_EQ(srv.flags(), flags);
 
     // Nothing new: the manual start says so, the automatic one adds nothing.
@@ -264,7 +264,7 @@ TEST_F(EntradaJanela, ImportadasQueOsFiltrosEscondem) {
     EXPECT_EQ(linhas[2],
               "[E-mail entrada] 2 de 2 nota(s) importada(s) não aparece(m) na lista com os filtros atuais: "
               "o filtro Modelo \"CT-e\" esconde 2. Para vê-las, clique em Limpar.");
-    EXPECT_TRUE(tk_.lista(a.tabela, "children", "").empty());
+    EXPECT_TRUE(tk_.lista(a.widgets().tabela, "children", "").empty());
 }
 
 // A failed run logs its own line only (no "nothing new" after it); a store
@@ -282,7 +282,7 @@ TEST_F(EntradaJanela, FalhasDeixamAJanelaLivre) {
             a.email_entrada->_entrada_email(manual);
         terminar();
         EXPECT_EQ(novas_linhas(), (std::vector<std::string>{recusada}));
-        EXPECT_FALSE(desativado(a.btn_baixar));
+        EXPECT_FALSE(desativado(a.widgets().btn_baixar));
         EXPECT_TRUE(dialogos.caixas.empty());
     }
 
@@ -295,7 +295,7 @@ TEST_F(EntradaJanela, FalhasDeixamAJanelaLivre) {
     auto linhas = novas_linhas();
     ASSERT_EQ(linhas.size(), 1u);
     EXPECT_EQ(linhas[0].rfind("[E-mail entrada] Erro: ", 0), 0u) << linhas[0];
-    EXPECT_FALSE(desativado(a.btn_baixar));
+    EXPECT_FALSE(desativado(a.widgets().btn_baixar));
 
     // No thread can be made (its stack cannot be mapped): no end message
     // will come, so the start itself gives the window back.
@@ -312,7 +312,7 @@ TEST_F(EntradaJanela, FalhasDeixamAJanelaLivre) {
     linhas = novas_linhas();
     ASSERT_EQ(linhas.size(), 1u);
     EXPECT_EQ(linhas[0].rfind("[E-mail entrada] Erro: não foi possível iniciar a busca", 0), 0u) << linhas[0];
-    EXPECT_FALSE(desativado(a.btn_baixar));
+    EXPECT_FALSE(desativado(a.widgets().btn_baixar));
     // And the next start works.
     a.estado.config.pasta_dados = dados.string();
     a.email_entrada->_entrada_email(true);

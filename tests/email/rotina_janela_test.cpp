@@ -43,7 +43,7 @@ protected:
     }
     std::vector<std::string> linhas_log() {
         std::vector<std::string> out;
-        const std::string t = tk_(app->txt_log, "get", "1.0", "end");
+        const std::string t = tk_(app->widgets().txt_log, "get", "1.0", "end");
         std::size_t i = 0;
         while (i < t.size()) {
             const std::size_t f = t.find('\n', i);

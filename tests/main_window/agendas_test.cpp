@@ -75,7 +75,7 @@ protected:
     }
     // The log pane's lines, without the line end of the last one.
     std::string log() {
-        std::string t = tk_(app->txt_log, "get", "1.0", "end-1c");
+        std::string t = tk_(app->widgets().txt_log, "get", "1.0", "end-1c");
         if (!t.empty() && t.back() == '\n') t.pop_back();
         return t;
     }

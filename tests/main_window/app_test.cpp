@@ -44,9 +44,9 @@ TEST_F(JanelaTeste, AbreComTituloTamanhoClasseEIcone) {
     EXPECT_THROW(tk_("send", "Dorvalen", "set", "x", "1"), visual::ErroTk);
     EXPECT_TRUE(capturar("janela-vazia.png"));
     // What the picture shows: a mapped window with both tables empty.
-    EXPECT_TRUE(tk_.booleano("winfo", "ismapped", a.tabela));
-    EXPECT_TRUE(tk_.lista(a.tree_emp, "children", "").empty());
-    EXPECT_TRUE(tk_.lista(a.tabela, "children", "").empty());
+    EXPECT_TRUE(tk_.booleano("winfo", "ismapped", a.widgets().tabela));
+    EXPECT_TRUE(tk_.lista(a.widgets().tree_emp, "children", "").empty());
+    EXPECT_TRUE(tk_.lista(a.widgets().tabela, "children", "").empty());
 }
 
 TEST_F(JanelaTeste, IconeDoPrimeiroArquivoQueExiste) {

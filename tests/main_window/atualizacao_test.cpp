@@ -82,7 +82,7 @@ TEST_F(Atualizacoes, SemNovidadeOuSemRedeSoDizQuandoPedido) {
     ASSERT_EQ(caixas(), 2u);
     EXPECT_EQ(dialogos.caixas[1].tipo, "aviso");
     EXPECT_EQ(dialogos.caixas[1].mensagem, "Não foi possível verificar atualizações:\nSem conexão com o servidor Dorvalen. x");
-    EXPECT_EQ(tk_(a.txt_log, "get", "1.0", "end-1c"), "");
+    EXPECT_EQ(tk_(a.widgets().txt_log, "get", "1.0", "end-1c"), "");
 }
 
 TEST_F(Atualizacoes, SimFazBackupCopiaBaixaInstalaEFecha) {

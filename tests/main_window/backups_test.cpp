@@ -73,7 +73,7 @@ protected:
             if (c.tipo == tipo) r.push_back(c);
         return r;
     }
-    std::string log_da_janela(janela::App& a) { return tk_(a.txt_log, "get", "1.0", "end"); }
+    std::string log_da_janela(janela::App& a) { return tk_(a.widgets().txt_log, "get", "1.0", "end"); }
 };
 
 TEST_F(Backups, EntradasDoMenuArquivo) {
@@ -85,7 +85,7 @@ TEST_F(Backups, EntradasDoMenuArquivo) {
     EXPECT_EQ(*(pos + 1), "Restaurar backup…");
     EXPECT_EQ(*(pos + 2), "Lembrete de backup");
     // The entries reach the real menu too.
-    const std::string m = a.menus.at("Arquivo");
+    const std::string m = a.widgets().menus.at("Arquivo");
     EXPECT_NO_THROW(tk_(m, "index", "Fazer backup (.zip)…"));
     EXPECT_NO_THROW(tk_(m, "index", "Restaurar backup…"));
     const auto armados = a.temporizadores_armados();
@@ -270,7 +270,7 @@ TEST_F(Backups, RestauraTodosOsValoresEmOutraPasta) {
     EXPECT_EQ(e.config.backup_lembrete_dias, 30);
     EXPECT_EQ(a.var_backup_dias->valor(), "30");
     ASSERT_EQ(e.config.empresas.size(), 1u);
-    EXPECT_EQ(tk_.lista(a.tree_emp, "children", ""), (visual::Lista{"12345678000195"}));
+    EXPECT_EQ(tk_.lista(a.widgets().tree_emp, "children", ""), (visual::Lista{"12345678000195"}));
     EXPECT_EQ(e.senha_mem.at("12345678000195"), "segredo1");
     // The store and the configuration file follow the new folder.
     ASSERT_TRUE(a.arm);
@@ -501,7 +501,7 @@ TEST_F(Backups, TelaDepoisDeBackupERestauracao) {
     a.backups->_restaurar_backup();
     EXPECT_EQ(dialogos.caixas.back().tipo, "info");
     EXPECT_TRUE(capturar("janela-backups.png"));
-    const std::string m = a.menus.at("Arquivo");
+    const std::string m = a.widgets().menus.at("Arquivo");
     tk_(m, "post", 10, 30);
     tk_.atualizar();
     EXPECT_TRUE(capturar("janela-backups-menu.png"));

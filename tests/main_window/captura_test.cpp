@@ -75,13 +75,14 @@ TEST_F(Captura, JanelaCompletaSobreETour) {
     a._log("[Busca automática] 2026-12-16 08:00:01  ===== Início (headless) — 3 empresa(s) =====");
     a._log("ACME Comércio Ltda: 2 documento(s) novo(s).");
     mostrar();
-    tk_.processar_ate([&] { return a.cab->_win() != 0; }, 300);
+    tk_.processar_ate([&] { return a.cabecalho()->_win() != 0; }, 300);
     tk_.atualizar();
     EXPECT_TRUE(capturar("janela-completa.png"));
     // What the picture shows: the three companies, the four documents and their total.
-    EXPECT_EQ(tk_.lista(a.tree_emp, "children", "").size(), 3u);
-    EXPECT_EQ(tk_.lista(a.tabela, "children", "").size(), 4u);
-    EXPECT_EQ(tk_(a.lbl_status, "cget", "-text"), aplicacao::texto_status(4, 12345.67 + 1500.00 + 380.20 + 900.00));
+    EXPECT_EQ(tk_.lista(a.widgets().tree_emp, "children", "").size(), 3u);
+    EXPECT_EQ(tk_.lista(a.widgets().tabela, "children", "").size(), 4u);
+    EXPECT_EQ(tk_(a.widgets().lbl_status, "cget", "-text"),
+              aplicacao::texto_status(4, 12345.67 + 1500.00 + 380.20 + 900.00));
 
     // The About box, as the real window shows it.
     janela::DialogosTk reais(tk_, ".");

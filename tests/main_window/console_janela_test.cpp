@@ -71,17 +71,19 @@ protected:
         gravar_config(cfg);
         auto& a = abrir();
         for (const auto& e : a.estado.config.empresas)
-            if (!tk_.booleano(a.tree_emp, "exists", e.cnpj_num()))
-                tk_(a.tree_emp, "insert", "", "end", "-id", e.cnpj_num(), "-values", visual::Lista{e.nome});
+            if (!tk_.booleano(a.widgets().tree_emp, "exists", e.cnpj_num()))
+                tk_(a.widgets().tree_emp, "insert", "", "end", "-id", e.cnpj_num(), "-values", visual::Lista{e.nome});
         a.ao_recarregar = [this] { ++recargas; };
         return a;
     }
-    std::string log_pane(janela::App& a) { return tk_(a.txt_log, "get", "1.0", "end-1c"); }
+    std::string log_pane(janela::App& a) { return tk_(a.widgets().txt_log, "get", "1.0", "end-1c"); }
     bool ocupado(janela::App& a) {
-        return tk_.booleano(a.btn_baixar, "instate", "disabled") && !tk_.booleano(a.btn_parar, "instate", "disabled");
+        return tk_.booleano(a.widgets().btn_baixar, "instate", "disabled") &&
+               !tk_.booleano(a.widgets().btn_parar, "instate", "disabled");
     }
     bool ocioso(janela::App& a) {
-        return !tk_.booleano(a.btn_baixar, "instate", "disabled") && tk_.booleano(a.btn_parar, "instate", "disabled");
+        return !tk_.booleano(a.widgets().btn_baixar, "instate", "disabled") &&
+               tk_.booleano(a.widgets().btn_parar, "instate", "disabled");
     }
     // Lets the worker end and the drain take its messages.
     void ate_o_fim(janela::App& a) {
@@ -105,10 +107,10 @@ TEST_F(Console, BaixarNotasDasSelecionadasAteOFim) {
         adn.documento(pki().cnpj, i, dorvalen::fakes::xml_nfse({.numero = std::to_string(100 + i), .doc_tomador = pki().cnpj}));
     dist.documento(pki().cnpj, 1, "resNFe_v1.01.xsd",
                    dorvalen::fakes::xml_res_nfe("35260311222333000181550010000001231000000019", "FORNECEDOR A"));
-    tk_(a.tree_emp, "selection", "set", visual::Lista{pki().cnpj});
-    tk_(a.btn_baixar, "invoke");
+    tk_(a.widgets().tree_emp, "selection", "set", visual::Lista{pki().cnpj});
+    tk_(a.widgets().btn_baixar, "invoke");
     EXPECT_TRUE(ocupado(a));
-    EXPECT_EQ(tk_(a.lbl_status, "cget", "-text"), "Baixando…");
+    EXPECT_EQ(tk_(a.widgets().lbl_status, "cget", "-text"), "Baixando…");
     ate_o_fim(a);
     EXPECT_TRUE(ocioso(a));
     EXPECT_EQ(recargas, 1);
@@ -120,8 +122,8 @@ TEST_F(Console, BaixarNotasDasSelecionadasAteOFim) {
     // Every request came with the selected company's certificate.
     for (const auto& r : srv.requisicoes()) EXPECT_EQ(r.cn_cliente.rfind("EMPRESA TESTE LTDA", 0), 0u);
     // The status file the run wrote colours the beacons at the end.
-    EXPECT_EQ(tk_(a._farol_lbl.at("nfse"), "cget", "-foreground"), "#4ade80");
-    EXPECT_EQ(tk_(a._farol_lbl.at("dfe"), "cget", "-foreground"), "#4ade80");
+    EXPECT_EQ(tk_(a.widgets().farol_lbl.at("nfse"), "cget", "-foreground"), "#4ade80");
+    EXPECT_EQ(tk_(a.widgets().farol_lbl.at("dfe"), "cget", "-foreground"), "#4ade80");
     EXPECT_EQ(a.estado.farol_dica.at("nfse").rfind("NFS-e Nacional: funcionando\nÚltima consulta: ", 0), 0u);
     EXPECT_TRUE(dialogos.caixas.empty());
 
@@ -136,13 +138,13 @@ TEST_F(Console, PararEntreDocumentosPulaONfeCte) {
     adn.por_pagina(1);
     for (int i = 1; i <= 3; ++i)
         adn.documento(pki().cnpj, i, dorvalen::fakes::xml_nfse({.numero = std::to_string(i), .doc_tomador = pki().cnpj}));
-    tk_(a.tree_emp, "selection", "set", visual::Lista{pki().cnpj});
-    tk_(a.btn_baixar, "invoke");
+    tk_(a.widgets().tree_emp, "selection", "set", visual::Lista{pki().cnpj});
+    tk_(a.widgets().btn_baixar, "invoke");
     pausas.esperar_pausa();  // the first page is filed; the worker waits between pages
-    tk_(a.btn_parar, "invoke");
-    EXPECT_EQ(tk_(a.lbl_status, "cget", "-text"), "Parando…");
-    tk_(a.btn_parar, "invoke");  // twice: nothing more
-    EXPECT_EQ(tk_(a.lbl_status, "cget", "-text"), "Parando…");
+    tk_(a.widgets().btn_parar, "invoke");
+    EXPECT_EQ(tk_(a.widgets().lbl_status, "cget", "-text"), "Parando…");
+    tk_(a.widgets().btn_parar, "invoke");  // twice: nothing more
+    EXPECT_EQ(tk_(a.widgets().lbl_status, "cget", "-text"), "Parando…");
     EXPECT_TRUE(ocupado(a));  // until the end message
     pausas.soltar();
     ate_o_fim(a);
@@ -157,8 +159,8 @@ TEST_F(Console, PararEntreDocumentosPulaONfeCte) {
 TEST_F(Console, EmpresaSemSenhaDerrubaOPedidoInteiro) {
     auto& a = abrir_com({empresa("COM SENHA", pki().cnpj, pki().pfx_empresa, true),
                          empresa("SEM SENHA", pki().cpf, pki().pfx_cpf, false)});
-    tk_(a.tree_emp, "selection", "set", visual::Lista{pki().cnpj, pki().cpf});
-    tk_(a.btn_baixar, "invoke");
+    tk_(a.widgets().tree_emp, "selection", "set", visual::Lista{pki().cnpj, pki().cpf});
+    tk_(a.widgets().btn_baixar, "invoke");
     ASSERT_EQ(dialogos.caixas.size(), 1u);
     EXPECT_EQ(dialogos.caixas[0].tipo, "aviso");
     EXPECT_EQ(dialogos.caixas[0].titulo, aplicacao::APP_NOME);
@@ -170,9 +172,9 @@ TEST_F(Console, EmpresaSemSenhaDerrubaOPedidoInteiro) {
     EXPECT_TRUE(srv.requisicoes().empty());
 
     // Nothing selected: all of them after the question; "no" starts nothing.
-    tk_(a.tree_emp, "selection", "set", visual::Lista{});
+    tk_(a.widgets().tree_emp, "selection", "set", visual::Lista{});
     dialogos.caixas.clear();
-    tk_(a.btn_baixar, "invoke");
+    tk_(a.widgets().btn_baixar, "invoke");
     ASSERT_EQ(dialogos.caixas.size(), 1u);
     EXPECT_EQ(dialogos.caixas[0].mensagem, "Nenhuma empresa selecionada.\nBaixar de TODAS?");
     EXPECT_FALSE(a.operacao.em_curso());
@@ -211,7 +213,7 @@ TEST_F(Console, AutomaticoComORelogioVirtual) {
                          empresa("SEM SENHA", pki().cpf, pki().pfx_cpf, false)},
                         {{"auto_min", 20}});
     a.console->lotes = lotes.lotes();
-    tk_(a.tree_emp, "selection", "set", visual::Lista{pki().cpf});  // a selection does not narrow it
+    tk_(a.widgets().tree_emp, "selection", "set", visual::Lista{pki().cpf});  // a selection does not narrow it
     EXPECT_EQ(log_pane(a), "");  // nothing at start-up
     relogio.avancar(20 * 60000 - 1);
     EXPECT_FALSE(a.operacao.em_curso());
@@ -250,7 +252,7 @@ TEST_F(Console, MinutosSalvosVoltamLigadosDepoisDeReiniciar) {
     for (const auto& c : casos) {
         auto& a = abrir_com(Json::array());
         tk_("set", a.var_auto_min->nome(), c.campo);
-        tk_(a.w_auto, "invoke");  // on
+        tk_(a.widgets().w_auto, "invoke");  // on
         EXPECT_EQ(config_gravada()["auto_min"], c.salvo) << c.campo;
         EXPECT_EQ(log_pane(a), std::string("[auto] ligado — baixará automaticamente a cada ") + c.linha + " min.\n");
         desmontar();
@@ -272,8 +274,8 @@ TEST_F(Console, MinutosSalvosVoltamLigadosDepoisDeReiniciar) {
 TEST_F(Console, TextoQueNaoEhNumeroVoltaAoPeriodoEmUso) {
     auto& a = abrir_com(Json::array(), {{"auto_min", 45}});
     tk_("set", a.var_auto_min->nome(), "abc");
-    tk_(a.w_auto, "invoke");  // off
-    tk_(a.w_auto, "invoke");  // on again, with garbage typed
+    tk_(a.widgets().w_auto, "invoke");  // off
+    tk_(a.widgets().w_auto, "invoke");  // on again, with garbage typed
     EXPECT_EQ(a.var_auto_min->valor(), "45");
     EXPECT_EQ(config_gravada()["auto_min"], 45);
     EXPECT_EQ(log_pane(a), "[auto] desligado.\n[auto] ligado — baixará automaticamente a cada 45 min.\n");
@@ -332,10 +334,10 @@ TEST_F(Console, FaroisPorEstadoDoArquivoEResumo) {
     consulta_farol = [&resumo] { return resumo; };
     auto& a = abrir_com(Json::array());
     const fs::path arq = dados / "status_servicos.json";
-    auto cor = [&](const char* k) { return tk_(a._farol_lbl.at(k), "cget", "-foreground"); };
+    auto cor = [&](const char* k) { return tk_(a.widgets().farol_lbl.at(k), "cget", "-foreground"); };
     // Before the first watcher tick: grey, and the tip of nothing yet.
     EXPECT_EQ(cor("nfse"), "#e2e8f0");
-    a._mostrar_dica_farol("nfse", a._farol_lbl.at("nfse"));
+    a._mostrar_dica_farol("nfse", a.widgets().farol_lbl.at("nfse"));
     relogio.avancar(300);
     ASSERT_TRUE(a.dicas->_tip.has_value());
     EXPECT_EQ(tk_(*a.dicas->_tip + ".quadro.texto", "cget", "-text"), "Sem consulta ainda.");
@@ -368,7 +370,7 @@ TEST_F(Console, FaroisPorEstadoDoArquivoEResumo) {
               "NFS-e Nacional: fora do ar / sem resposta\nÚltima consulta: 05/03 14:02\n\n"
               "Todos os clientes Dorvalen: fora do ar (3 de 4 com falha nos últimos 30 min)");
     // The text is taken when the pointer enters: a redraw during the 300 ms does not change it.
-    a._mostrar_dica_farol("dfe", a._farol_lbl.at("dfe"));
+    a._mostrar_dica_farol("dfe", a.widgets().farol_lbl.at("dfe"));
     a.estado.farol_dica["dfe"] = "outra";
     relogio.avancar(300);
     ASSERT_TRUE(a.dicas->_tip.has_value());

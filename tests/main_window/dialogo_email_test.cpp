@@ -243,7 +243,7 @@ TEST_F(DialogoEmail, AcaoDaJanelaSalvaContaEEmpresas) {
         capturar("dialogo_envio_email.png");
         tk_(top + ".base.botoes.salvar", "invoke");
     });
-    tk_(a.menus.at("Arquivo"), "invoke", "📧 Envio mensal por e-mail (contador/backup)…");
+    tk_(a.widgets().menus.at("Arquivo"), "invoke", "📧 Envio mensal por e-mail (contador/backup)…");
     EXPECT_EQ(visto_ultimo, "Último envio: 03/2024");
     const Json cfg = config_gravada();
     EXPECT_EQ(cfg["smtp"]["host"], "smtp.gmail.com");
@@ -257,7 +257,7 @@ TEST_F(DialogoEmail, AcaoDaJanelaSalvaContaEEmpresas) {
     EXPECT_EQ(envio["contador"], "contador@x.com.br");
     EXPECT_FALSE(envio.contains("ultimo_envio"));
     EXPECT_EQ(configuracao::mes_enviado(configuracao::ler_estado_envio(dados), "11111111000111"), "2024-03");
-    const std::string log = tk_(a.txt_log, "get", "1.0", "end");
+    const std::string log = tk_(a.widgets().txt_log, "get", "1.0", "end");
     EXPECT_NE(log.find("[E-mail] Configuração de envio salva."), std::string::npos);
     EXPECT_EQ(log.find("abcd"), std::string::npos);
 }
@@ -277,13 +277,13 @@ TEST_F(DialogoEmail, SalvarQueFalhaNaoDizQueSalvou) {
         std::filesystem::create_directories(aplicacao::ARQ_CONFIG() / "ocupado");
         tk_(top + ".base.botoes.salvar", "invoke");
     });
-    tk_(a.menus.at("Arquivo"), "invoke", "📧 Envio mensal por e-mail (contador/backup)…");
+    tk_(a.widgets().menus.at("Arquivo"), "invoke", "📧 Envio mensal por e-mail (contador/backup)…");
     bool caixa_de_erro = false;
     for (const auto& c : dialogos.caixas)
         caixa_de_erro = caixa_de_erro ||
                         (c.tipo == "erro" && c.mensagem.rfind("Não foi possível salvar a configuração:", 0) == 0);
     EXPECT_TRUE(caixa_de_erro);
-    const std::string log = tk_(a.txt_log, "get", "1.0", "end");
+    const std::string log = tk_(a.widgets().txt_log, "get", "1.0", "end");
     EXPECT_EQ(log.find("[E-mail] Configuração de envio salva."), std::string::npos) << log;
 }
 

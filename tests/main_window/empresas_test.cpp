@@ -71,7 +71,7 @@ protected:
     }
     // The last box shown, or none.
     std::string ultima_caixa() { return dialogos.caixas.empty() ? "" : dialogos.caixas.back().mensagem; }
-    std::string log_pane() { return tk_(app->txt_log, "get", "1.0", "end-1c"); }
+    std::string log_pane() { return tk_(app->widgets().txt_log, "get", "1.0", "end-1c"); }
     // What opening the company dialog does next (runs inside its wait).
     void ao_abrir(std::function<void(DialogEmpresa&)> fn) {
         app->cadastro->ao_abrir_dialogo = [this, fn](DialogEmpresa& d) {
@@ -96,7 +96,9 @@ protected:
         relogio.avancar(ms);
         EXPECT_TRUE(tk_.processar_ate([&] { return !d._lendo_a1(); }, 500));
     }
-    void selecionar(const std::vector<std::string>& ids) { tk_(app->tree_emp, "selection", "set", visual::Lista(ids)); }
+    void selecionar(const std::vector<std::string>& ids) {
+        tk_(app->widgets().tree_emp, "selection", "set", visual::Lista(ids));
+    }
 
     fs::path crontab;
     std::optional<certificado::CertificadoInstalado> escolha;
@@ -152,14 +154,14 @@ TEST_F(Cadastro, ConfigComRepetidaESemChaveAbreAJanela) {
                      empresa_json("Repetida", "12345678000195"), empresa_json("Pessoa", "123.456.789-09")}},
                    {"pasta_dados", dados.string()}});
     abrir();
-    EXPECT_EQ(tk_.lista(app->tree_emp, "children", ""), (visual::Lista{"12345678000195", "12345678909"}));
-    EXPECT_EQ(tk_.lista(app->tree_emp, "item", "12345678000195", "-values").at(0), "Primeira");
+    EXPECT_EQ(tk_.lista(app->widgets().tree_emp, "children", ""), (visual::Lista{"12345678000195", "12345678909"}));
+    EXPECT_EQ(tk_.lista(app->widgets().tree_emp, "item", "12345678000195", "-values").at(0), "Primeira");
     const std::string log = log_pane();
     EXPECT_NE(log.find("'Sem documento' está no cadastro sem CNPJ/CPF"), std::string::npos) << log;
     EXPECT_NE(log.find("'Repetida' repete o CNPJ/CPF 12.345.678/0001-95"), std::string::npos) << log;
     // Every row selected; the filter lists every record.
-    EXPECT_EQ(tk_.lista(app->tree_emp, "selection").size(), 2u);
-    EXPECT_EQ(tk_.lista(app->cb_empresa, "cget", "-values"),
+    EXPECT_EQ(tk_.lista(app->widgets().tree_emp, "selection").size(), 2u);
+    EXPECT_EQ(tk_.lista(app->widgets().cb_empresa, "cget", "-values"),
               (visual::Lista{"Todas", "Primeira", "Sem documento", "Repetida", "Pessoa"}));
     EXPECT_EQ(app->cadastro->_nome_por_cnpj("123.456.789-09"), "Pessoa");
     EXPECT_EQ(app->cadastro->_nome_por_cnpj("99.999.999/0001-99"), "99.999.999/0001-99");
@@ -167,12 +169,12 @@ TEST_F(Cadastro, ConfigComRepetidaESemChaveAbreAJanela) {
 
 TEST_F(Cadastro, ListaVaziaEFiltroQueSumiuVoltaParaTodas) {
     abrir();
-    EXPECT_TRUE(tk_.lista(app->tree_emp, "children", "").empty());
-    EXPECT_EQ(tk_.lista(app->cb_empresa, "cget", "-values"), (visual::Lista{"Todas"}));
+    EXPECT_TRUE(tk_.lista(app->widgets().tree_emp, "children", "").empty());
+    EXPECT_EQ(tk_.lista(app->widgets().cb_empresa, "cget", "-values"), (visual::Lista{"Todas"}));
     app->var_f_empresa->definir("Antiga");
     app->cadastro->_refresh_empresas();
     EXPECT_EQ(app->var_f_empresa->valor(), "Todas");
-    EXPECT_TRUE(tk_.lista(app->tree_emp, "selection").empty());
+    EXPECT_TRUE(tk_.lista(app->widgets().tree_emp, "selection").empty());
 }
 
 TEST_F(Cadastro, AcoesDeUmaEmpresaPedemExatamenteUmaSelecionada) {
@@ -187,7 +189,7 @@ TEST_F(Cadastro, AcoesDeUmaEmpresaPedemExatamenteUmaSelecionada) {
     for (const char* acao : {"_editar_empresa", "_testar_certificado", "_remover_empresa"}) {
         for (const auto& sel : {visual::Lista{"12345678000195", "12345678909"}, visual::Lista{}}) {
             dialogos.caixas.clear();
-            tk_(app->tree_emp, "selection", "set", sel);
+            tk_(app->widgets().tree_emp, "selection", "set", sel);
             app->acoes.at(acao)();
             ASSERT_EQ(dialogos.caixas.size(), 1u) << acao;
             EXPECT_EQ(dialogos.caixas[0].mensagem, "Selecione exatamente uma empresa na lista.") << acao;
@@ -639,8 +641,8 @@ TEST_F(Cadastro, AdicionarPeloDialogoComArquivoA1) {
     app->acoes.at("_add_empresa")();
     EXPECT_TRUE(dialogos.caixas.empty()) << ultima_caixa();
     ASSERT_EQ(app->estado.config.empresas.size(), 1u);
-    EXPECT_EQ(tk_.lista(app->tree_emp, "children", ""), (visual::Lista{pki().cnpj}));
-    EXPECT_EQ(tk_.lista(app->tree_emp, "selection"), (visual::Lista{pki().cnpj}));
+    EXPECT_EQ(tk_.lista(app->widgets().tree_emp, "children", ""), (visual::Lista{pki().cnpj}));
+    EXPECT_EQ(tk_.lista(app->widgets().tree_emp, "selection"), (visual::Lista{pki().cnpj}));
     EXPECT_EQ(app->estado.senha_mem.at(pki().cnpj), pki().senha);
     const Json e = empresas_gravadas(config_gravada()).at(0);
     EXPECT_EQ(e["cnpj"], pki().cnpj);
@@ -703,7 +705,7 @@ TEST_F(Cadastro, EditarMantemEnvioETrocaAsTarefasDoCnpjAntigo) {
     EXPECT_EQ(e["envio"]["contador"], "contador@exemplo.com.br");
     EXPECT_EQ(e["envio"]["dia"], 5);
     EXPECT_EQ(tarefas(), (std::vector<std::string>{"\\Dorvalen\\11222333000181 - Loja Nova"}));
-    EXPECT_EQ(tk_.lista(app->tree_emp, "selection").size(), 2u);
+    EXPECT_EQ(tk_.lista(app->widgets().tree_emp, "selection").size(), 2u);
     EXPECT_EQ(app->estado.senha_mem.at("11222333000181"), pki().senha);
 }
 
@@ -813,7 +815,7 @@ TEST_F(Cadastro, RemoverSemEComOsDados) {
     EXPECT_TRUE(app->estado.config.empresas.empty());
     EXPECT_TRUE(empresas_gravadas(config_gravada()).empty());
     EXPECT_TRUE(tarefas().empty());
-    EXPECT_TRUE(tk_.lista(app->tree_emp, "children", "").empty());
+    EXPECT_TRUE(tk_.lista(app->widgets().tree_emp, "children", "").empty());
 }
 
 // ---- tips and tour -------------------------------------------------------------------------

@@ -28,7 +28,7 @@ TEST_F(CapturaExportar, MenuArquivoESeletorDoRelatorio) {
     gravar_config({{"pasta_dados", dados.string()}});
     auto& a = abrir();
     mostrar();
-    const std::string m = a.menus.at("Arquivo");
+    const std::string m = a.widgets().menus.at("Arquivo");
     tk_(m, "post", 20, 40);
     tk_.atualizar();
     EXPECT_TRUE(capturar("exportar-menu-arquivo.png"));

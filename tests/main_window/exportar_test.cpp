@@ -89,7 +89,7 @@ protected:
             nfse_core::Armazenamento arm(dados);
             a.estado.notas = arm.listar_notas();
             aplicacao::indexar_linhas(a.estado);
-            for (const std::string& iid : a.estado.iids) tk_(a.tabela, "insert", "", "end", "-id", iid);
+            for (const std::string& iid : a.estado.iids) tk_(a.widgets().tabela, "insert", "", "end", "-id", iid);
         }
         EXPECT_EQ(a.estado.notas.size(), 4u);
         return a;
@@ -109,7 +109,7 @@ protected:
 
     // Runs the "Arquivo" menu entry as a click would.
     void menu(const std::string& rotulo) {
-        const std::string m = app->menus.at("Arquivo");
+        const std::string m = app->widgets().menus.at("Arquivo");
         const int n = std::stoi(tk_(m, "index", "end"));
         for (int i = 0; i <= n; ++i) {
             if (tk_(m, "type", i) != "command") continue;
@@ -125,12 +125,12 @@ protected:
         static const DialogosTeste::Caixa nada{"nenhuma", "", ""};
         return dialogos.caixas.empty() ? nada : dialogos.caixas.back();
     }
-    std::string log_janela() { return tk_(app->txt_log, "get", "1.0", "end"); }
+    std::string log_janela() { return tk_(app->widgets().txt_log, "get", "1.0", "end"); }
 };
 
 TEST_F(ExportarTeste, EntradasDoMenuArquivo) {
     abrir();
-    const std::string m = app->menus.at("Arquivo");
+    const std::string m = app->widgets().menus.at("Arquivo");
     const std::vector<std::string> esperado = {"Exportar CSV…",
                                                "Exportar Excel…",
                                                "Exportar XMLs para pasta…",
@@ -174,7 +174,7 @@ TEST_F(ExportarTeste, CsvDasMarcadasOuDeTodas) {
     janela::App& a = abrir_com_notas();
     marcar(iid("CTE"));
     marcar(iid("NFSE"));
-    tk_(a.tabela, "selection", "set", iid("NFE", "100"));  // the exports ignore the selection
+    tk_(a.widgets().tabela, "selection", "set", iid("NFE", "100"));  // the exports ignore the selection
     const fs::path arq = saida / "marcadas.csv";
     dialogos.arquivos = {arq.string()};
     menu("Exportar CSV…");
@@ -194,7 +194,7 @@ TEST_F(ExportarTeste, CsvDasMarcadasOuDeTodas) {
     a.estado.marcadas = {"/nao/listada.xml"};
     const fs::path todas = saida / "todas.csv";
     dialogos.arquivos = {todas.string()};
-    tk_(a.w_csv, "invoke");
+    tk_(a.widgets().w_csv, "invoke");
     EXPECT_EQ(linhas_csv(todas), 5u);
     EXPECT_EQ(ultima().mensagem, "4 nota(s) exportada(s) para:\n" + todas.string());
     EXPECT_TRUE(log_janela().find("[Relatório]") == std::string::npos) << "the exports write nothing to the log";
@@ -227,7 +227,7 @@ TEST_F(ExportarTeste, ExcelESemEscritorOfereceCsv) {
     janela::App& a = abrir_com_notas();
     const fs::path arq = saida / "nfse.xlsx";
     dialogos.arquivos = {arq.string()};
-    tk_(a.w_xlsx, "invoke");
+    tk_(a.widgets().w_xlsx, "invoke");
     EXPECT_EQ(dialogos.pedidos_salvar.back().titulo, "Exportar Excel");
     EXPECT_EQ(dialogos.pedidos_salvar.back().nome_inicial, "nfse.xlsx");
     EXPECT_EQ(dialogos.pedidos_salvar.back().tipos[0].padrao, "*.xlsx");
@@ -289,12 +289,12 @@ TEST_F(ExportarTeste, EventosContadosAParte) {
     aplicacao::indexar_linhas(a.estado);
     const fs::path arq = saida / "com_evento.csv";
     dialogos.arquivos = {arq.string()};
-    tk_(a.w_csv, "invoke");
+    tk_(a.widgets().w_csv, "invoke");
     EXPECT_EQ(linhas_csv(arq), 6u);
     EXPECT_EQ(ultima().mensagem, "4 nota(s) e 1 evento(s) exportados para:\n" + arq.string());
     const fs::path destino = saida / "contador";
     dialogos.pastas = {destino.string()};
-    tk_(a.w_xmls, "invoke");
+    tk_(a.widgets().w_xmls, "invoke");
     EXPECT_EQ(ultima().mensagem, "4 XML(s) copiado(s) e 1 XML(s) de evento(s) para:\n" + destino.string());
 }
 
@@ -302,7 +302,7 @@ TEST_F(ExportarTeste, CopiasDosXmls) {
     janela::App& a = abrir_com_notas();
     const fs::path destino = saida / "contador";
     dialogos.pastas = {destino.string()};
-    tk_(a.w_xmls, "invoke");
+    tk_(a.widgets().w_xmls, "invoke");
     EXPECT_EQ(dialogos.caixas.front().titulo, "Pasta de destino dos XMLs");
     EXPECT_EQ(ultima().mensagem, "4 XML(s) copiado(s) para:\n" + destino.string());
 
@@ -328,11 +328,11 @@ TEST_F(ExportarTeste, RelatorioRecusaMisturaEAceitaUmTipo) {
     dialogos.caixas.clear();
     for (std::size_t i = 0; i < a.estado.notas.size(); ++i)
         if (nfse_core::texto_de(a.estado.notas[i].modelo) == "NFE") marcar(a.estado.iids[i]);
-    tk_(a.tabela, "selection", "set", iid("CTE"));
+    tk_(a.widgets().tabela, "selection", "set", iid("CTE"));
     const fs::path arq = saida / "relatorio.xlsx";
     dialogos.arquivos = {arq.string()};
     dialogos.respostas = {true, true};
-    tk_(a.w_relatorio, "invoke");
+    tk_(a.widgets().w_relatorio, "invoke");
     ASSERT_GE(dialogos.caixas.size(), 3u);
     EXPECT_EQ(dialogos.caixas[0].tipo, "sim_nao");
     EXPECT_EQ(dialogos.caixas[0].titulo, TITULO_RELATORIO);
@@ -359,7 +359,7 @@ TEST_F(ExportarTeste, RelatorioRecusaMisturaEAceitaUmTipo) {
 
 TEST_F(ExportarTeste, RelatorioDaSelecaoSemMarcas) {
     janela::App& a = abrir_com_notas();
-    tk_(a.tabela, "selection", "set", iid("CTE"));
+    tk_(a.widgets().tabela, "selection", "set", iid("CTE"));
     const fs::path arq = saida / "cte.xlsx";
     dialogos.arquivos = {arq.string()};
     dialogos.respostas = {true, false};
@@ -370,13 +370,13 @@ TEST_F(ExportarTeste, RelatorioDaSelecaoSemMarcas) {
     EXPECT_TRUE(plat.abertos.empty()) << "\"Não\": nothing opened";
 
     EXPECT_EQ(a.exportar->notas_do_relatorio().size(), 1u);
-    tk_(a.tabela, "selection", "set", a.estado.iids);
+    tk_(a.widgets().tabela, "selection", "set", a.estado.iids);
     EXPECT_EQ(a.exportar->notas_do_relatorio().size(), 4u);
 }
 
 TEST_F(ExportarTeste, RelatorioQueNaoPodeSerSalvo) {
     janela::App& a = abrir_com_notas();
-    tk_(a.tabela, "selection", "set", iid("NFSE"));
+    tk_(a.widgets().tabela, "selection", "set", iid("NFSE"));
     const fs::path arq = saida / "aberto.xlsx";
     std::ofstream(arq) << "antigo";
     std::ofstream(saida / ".~lock.aberto.xlsx#") << "x";

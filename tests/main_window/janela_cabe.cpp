@@ -31,7 +31,7 @@ configuracao::Json empresas_de_exemplo() {
 
 void preencher_notas(visual::Tk& tk, janela::App& a, int n) {
     for (int i = 0; i < n; ++i)
-        tk(a.tabela, "insert", "", "end", "-id", "n" + std::to_string(i), "-values",
+        tk(a.widgets().tabela, "insert", "", "end", "-id", "n" + std::to_string(i), "-values",
            Lista{"☐", "ACME Comércio e Representações Ltda", "NFe", "14/12/2026", std::to_string(1000 + i),
                  "Distribuidora Alfa S.A.", "12.345,67", "Recebida", "Ciência",
                  "35261211222333000181550010000012341000012345"},
@@ -48,8 +48,8 @@ void redimensionar(visual::Tk& tk, int largura, int altura) {
 
 std::vector<std::string> controles_fora(visual::Tk& tk, janela::App& a) {
     // The leaves of each region: every widget without children of its own.
-    std::vector<std::string> controles{a.cab->caminho()};
-    for (const auto& [k, l] : a._farol_lbl) controles.push_back(l);
+    std::vector<std::string> controles{a.cabecalho()->caminho()};
+    for (const auto& [k, l] : a.widgets().farol_lbl) controles.push_back(l);
     std::function<void(const std::string&)> folhas = [&](const std::string& w) {
         const Lista filhos = tk.lista("winfo", "children", w);
         // An empty frame is one of the lines a row wraps onto, not a control.
@@ -57,21 +57,23 @@ std::vector<std::string> controles_fora(visual::Tk& tk, janela::App& a) {
         for (const auto& f : filhos) folhas(f);
     };
     for (const std::string& regiao :
-         {std::string(".empf"), std::string(".gf"), std::string(".btnf"), std::string(".btnf2"), a.w_filtros})
+         {std::string(".empf"), std::string(".gf"), std::string(".btnf"), std::string(".btnf2"), a.widgets().w_filtros})
         folhas(regiao);
     // The status text, on the document table's frame.
-    if (std::find(controles.begin(), controles.end(), a.lbl_status) == controles.end())
-        controles.push_back(a.lbl_status);
+    if (std::find(controles.begin(), controles.end(), a.widgets().lbl_status) == controles.end())
+        controles.push_back(a.widgets().lbl_status);
     std::vector<std::string> falhas;
     // Every control the other parts name is among them.
     const std::set<std::string> achados(controles.begin(), controles.end());
     for (const std::string* w :
-         {&a.tree_emp,       &a.w_add,      &a.w_editar,    &a.w_remover,  &a.w_sel_todas, &a.w_testar,
-          &a.w_pasta,        &a.w_procurar, &a.w_recebidas, &a.btn_baixar, &a.btn_parar,   &a.w_visualizar,
-          &a.w_imprimir,     &a.w_ciencia,  &a.lbl_status,  &a.w_auto,     &a.w_auto_min,  &a.w_csv,
-          &a.w_xlsx,         &a.w_xmls,     &a.w_relatorio, &a.w_importar, &a.w_email,     &a.w_dicas,
-          &a.w_tutorial_btn, &a.cb_empresa, &a.w_data_ini,  &a.w_data_fim, &a.w_busca,     &a.w_modelo,
-          &a.w_papel})
+         {&a.widgets().tree_emp,       &a.widgets().w_add,      &a.widgets().w_editar,   &a.widgets().w_remover,
+          &a.widgets().w_sel_todas,    &a.widgets().w_testar,   &a.widgets().w_pasta,    &a.widgets().w_procurar,
+          &a.widgets().w_recebidas,    &a.widgets().btn_baixar, &a.widgets().btn_parar,  &a.widgets().w_visualizar,
+          &a.widgets().w_imprimir,     &a.widgets().w_ciencia,  &a.widgets().lbl_status, &a.widgets().w_auto,
+          &a.widgets().w_auto_min,     &a.widgets().w_csv,      &a.widgets().w_xlsx,     &a.widgets().w_xmls,
+          &a.widgets().w_relatorio,    &a.widgets().w_importar, &a.widgets().w_email,    &a.widgets().w_dicas,
+          &a.widgets().w_tutorial_btn, &a.widgets().cb_empresa, &a.widgets().w_data_ini, &a.widgets().w_data_fim,
+          &a.widgets().w_busca,        &a.widgets().w_modelo,   &a.widgets().w_papel})
         if (!achados.count(*w)) falhas.push_back(*w + ": fora das regiões");
     const long long x0 = tk.inteiro("winfo", "rootx", "."), y0 = tk.inteiro("winfo", "rooty", ".");
     const long long larg = tk.inteiro("winfo", "width", "."), alt = tk.inteiro("winfo", "height", ".");

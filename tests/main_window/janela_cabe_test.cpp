@@ -31,20 +31,20 @@ TEST_F(Tamanhos, TodosOsControlesCabemETabelaMostraLinhas) {
         // The longest status texts the console shows.
         for (const std::string& status : {std::string("12.345 nota(s) • Total R$ 1.234.567,89"),
                                           std::string("1.234 nota(s) marcada(s) — 👁/🖨 imprime as marcadas")}) {
-            tk_(a.lbl_status, "configure", "-text", status);
+            tk_(a.widgets().lbl_status, "configure", "-text", status);
             tk_.atualizar();
             const auto falhas = controles_fora(tk_, a);
             EXPECT_TRUE(falhas.empty()) << status << ":\n" << juntar_linhas(falhas);
         }
-        const std::size_t linhas = linhas_visiveis(tk_, a.tabela);
+        const std::size_t linhas = linhas_visiveis(tk_, a.widgets().tabela);
         EXPECT_GE(linhas, t.linhas_min) << "linhas visíveis da tabela";
         // The company panel shows a few rows and scrolls the rest.
-        const std::size_t empresas = linhas_visiveis(tk_, a.tree_emp);
+        const std::size_t empresas = linhas_visiveis(tk_, a.widgets().tree_emp);
         EXPECT_GE(empresas, 3u);
-        EXPECT_LT(empresas, tk_.lista(a.tree_emp, "children", "").size());
+        EXPECT_LT(empresas, tk_.lista(a.widgets().tree_emp, "children", "").size());
         EXPECT_TRUE(tk_.booleano("winfo", "ismapped", ".empf.vs"));
         // The log pane keeps a few lines.
-        EXPECT_GE(tk_.inteiro("winfo", "height", a.txt_log), 40);
+        EXPECT_GE(tk_.inteiro("winfo", "height", a.widgets().txt_log), 40);
         std::cout << t.largura << "x" << t.altura << ": " << linhas << " linha(s) da tabela, " << empresas
                   << " empresa(s) visíveis\n";
         EXPECT_TRUE(capturar_janela(tk_, t.captura));

@@ -98,7 +98,7 @@ protected:
         relogio.avancar(150);
         relogio.avancar(150);
     }
-    std::string log_da_janela() { return tk_(app->txt_log, "get", "1.0", "end-1c"); }
+    std::string log_da_janela() { return tk_(app->widgets().txt_log, "get", "1.0", "end-1c"); }
 
     const dorvalen::fakes::PkiTeste& pki = dorvalen::fakes::PkiTeste::padrao();
     dorvalen::fakes::AmbienteTls tls{pki};
@@ -122,14 +122,14 @@ TEST_F(ManifestarNaJanela, DuasNfeDeDuasEmpresasDasMarcadas) {
         dialogos.respostas = {true, true};
         d._ok();
     });
-    EXPECT_EQ(tk_(app->lbl_status, "cget", "-text"), "Enviando manifestação…");
-    EXPECT_TRUE(tk_.booleano(app->btn_baixar, "instate", "disabled"));
+    EXPECT_EQ(tk_(app->widgets().lbl_status, "cget", "-text"), "Enviando manifestação…");
+    EXPECT_TRUE(tk_.booleano(app->widgets().btn_baixar, "instate", "disabled"));
     esperar_fim();
     const std::string log = log_da_janela();
     EXPECT_NE(log.find("=== Confirmada — EMPRESA A (12.345.678/0001-95) — 1 nota(s) ==="), std::string::npos) << log;
     EXPECT_NE(log.find("=== Confirmada — EMPRESA B (11.222.333/0001-81) — 1 nota(s) ==="), std::string::npos) << log;
     EXPECT_NE(log.find("### Confirmada: 2 nota(s) manifestada(s) com sucesso."), std::string::npos) << log;
-    EXPECT_FALSE(tk_.booleano(app->btn_baixar, "instate", "disabled"));
+    EXPECT_FALSE(tk_.booleano(app->widgets().btn_baixar, "instate", "disabled"));
     EXPECT_TRUE(app->estado.marcadas.empty());
     EXPECT_EQ(marca(k1), "Confirmada");
     EXPECT_EQ(marca(k2), "Confirmada");
@@ -139,7 +139,7 @@ TEST_F(ManifestarNaJanela, DuasNfeDeDuasEmpresasDasMarcadas) {
     std::map<std::string, std::string> coluna;
     const auto& e = app->estado;
     for (std::size_t i = 0; i < e.notas.size(); ++i)
-        coluna[e.notas[i].chave.value_or("")] = tk_(app->tabela, "set", e.iids[i], "ciencia");
+        coluna[e.notas[i].chave.value_or("")] = tk_(app->widgets().tabela, "set", e.iids[i], "ciencia");
     EXPECT_EQ(coluna[k1], "Confirmada");
     EXPECT_EQ(coluna[k2], "Confirmada");
     EXPECT_EQ(coluna["35260311222333000181550010000000031000000033"], "");

@@ -32,30 +32,29 @@ TEST_F(JanelaTeste, MenusNasDuasVariantes) {
         plat.loja = loja;
         desmontar();
         auto& a = abrir();
-        EXPECT_EQ(tk_(".", "cget", "-menu"), a.barra_menu);
-        EXPECT_EQ(entradas(tk_, a.barra_menu),
+        EXPECT_EQ(tk_(".", "cget", "-menu"), a.widgets().barra_menu);
+        EXPECT_EQ(entradas(tk_, a.widgets().barra_menu),
                   (std::vector<std::string>{"cascade|Arquivo", "cascade|Agendamentos", "cascade|Ajuda"}));
         const std::string b = a.var_backup_dias->nome(), e = a.var_email_entrada->nome(), d = a.var_dicas->nome();
-        EXPECT_EQ(entradas(tk_, a.menus.at("Arquivo")),
-                  (std::vector<std::string>{"command|Exportar CSV…", "command|Exportar Excel…",
-                                            "command|Exportar XMLs para pasta…", "separator",
-                                            "command|📊 Relatório Excel (dados dos XMLs)…",
-                                            "command|Como funcionam os relatórios", "separator",
-                                            "command|Importar XMLs de uma pasta…",
-                                            "command|Abrir pasta de dados", "separator", "command|Fazer backup (.zip)…",
-                                            "command|Restaurar backup…", "cascade|Lembrete de backup",
-                                            "command|📧 Envio mensal por e-mail (contador/backup)…",
-                                            "command|📥 Buscar notas recebidas no e-mail agora",
-                                            "checkbutton|📥 Buscar notas no e-mail automaticamente|" + e, "separator",
-                                            "command|Sair"}));
-        const std::string sub = tk_(a.menus.at("Arquivo"), "entrycget", "Lembrete de backup", "-menu");
+        EXPECT_EQ(
+            entradas(tk_, a.widgets().menus.at("Arquivo")),
+            (std::vector<std::string>{
+                "command|Exportar CSV…", "command|Exportar Excel…", "command|Exportar XMLs para pasta…", "separator",
+                "command|📊 Relatório Excel (dados dos XMLs)…", "command|Como funcionam os relatórios", "separator",
+                "command|Importar XMLs de uma pasta…", "command|Abrir pasta de dados", "separator",
+                "command|Fazer backup (.zip)…", "command|Restaurar backup…", "cascade|Lembrete de backup",
+                "command|📧 Envio mensal por e-mail (contador/backup)…",
+                "command|📥 Buscar notas recebidas no e-mail agora",
+                "checkbutton|📥 Buscar notas no e-mail automaticamente|" + e, "separator", "command|Sair"}));
+        const std::string sub = tk_(a.widgets().menus.at("Arquivo"), "entrycget", "Lembrete de backup", "-menu");
         EXPECT_EQ(entradas(tk_, sub), (std::vector<std::string>{"radiobutton|A cada 7 dias|" + b + "|7",
                                                                 "radiobutton|A cada 15 dias|" + b + "|15",
                                                                 "radiobutton|A cada 30 dias|" + b + "|30",
                                                                 "radiobutton|Desligado|" + b + "|0"}));
-        EXPECT_EQ(entradas(tk_, a.menus.at("Agendamentos")),
-                  (std::vector<std::string>{"command|Ver agendamentos", "command|Recriar agendamentos de todas as empresas",
-                                            "command|Abrir Agendador de Tarefas do Windows"}));
+        EXPECT_EQ(
+            entradas(tk_, a.widgets().menus.at("Agendamentos")),
+            (std::vector<std::string>{"command|Ver agendamentos", "command|Recriar agendamentos de todas as empresas",
+                                      "command|Abrir Agendador de Tarefas do Windows"}));
         std::vector<std::string> ajuda{"command|🎓 Tutorial: primeiros passos",
                                        "command|🎓 Tutorial: cadastro da empresa",
                                        "checkbutton|💡 Mostrar dicas dos botões|" + d, "separator"};
@@ -66,15 +65,15 @@ TEST_F(JanelaTeste, MenusNasDuasVariantes) {
             ajuda.push_back("command|↩ Voltar para a versão anterior…");
         }
         ajuda.insert(ajuda.end(), {"separator", "command|Sobre"});
-        EXPECT_EQ(entradas(tk_, a.menus.at("Ajuda")), ajuda);
-        for (const auto& [nome, m] : a.menus) EXPECT_EQ(tk_(m, "cget", "-tearoff"), "0") << nome;
+        EXPECT_EQ(entradas(tk_, a.widgets().menus.at("Ajuda")), ajuda);
+        for (const auto& [nome, m] : a.widgets().menus) EXPECT_EQ(tk_(m, "cget", "-tearoff"), "0") << nome;
         EXPECT_EQ(tk_(sub, "cget", "-tearoff"), "0");
     }
 }
 
 TEST_F(JanelaTeste, EntradasDeMarcaERadioSalvam) {
     auto& a = abrir();
-    const std::string arquivo = a.menus.at("Arquivo");
+    const std::string arquivo = a.widgets().menus.at("Arquivo");
     // Entries by label (a Tk menu index may be a label pattern): parts add entries above them.
     const std::string sub = tk_(arquivo, "entrycget", "Lembrete de backup", "-menu");
     EXPECT_EQ(tk_("set", a.var_backup_dias->nome()), "15");  // "A cada 15 dias" shows as chosen
@@ -84,10 +83,10 @@ TEST_F(JanelaTeste, EntradasDeMarcaERadioSalvam) {
     EXPECT_EQ(config_gravada()["backup_lembrete_dias"], 0);
     tk_(arquivo, "invoke", "📥 Buscar notas no e-mail automaticamente");
     EXPECT_EQ(config_gravada()["email_entrada"], true);
-    tk_(a.menus.at("Ajuda"), "invoke", "💡 Mostrar dicas dos botões");  // the tips switch in the menu
+    tk_(a.widgets().menus.at("Ajuda"), "invoke", "💡 Mostrar dicas dos botões");  // the tips switch in the menu
     EXPECT_EQ(config_gravada()["dicas"], false);
-    EXPECT_EQ(tk_("set", tk_(a.w_dicas, "cget", "-variable")), "0");  // the toolbar follows
-    tk_(a.w_dicas, "invoke");
+    EXPECT_EQ(tk_("set", tk_(a.widgets().w_dicas, "cget", "-variable")), "0");  // the toolbar follows
+    tk_(a.widgets().w_dicas, "invoke");
     EXPECT_EQ(config_gravada()["dicas"], true);
     // "Abrir pasta de dados" creates the folder and hands it to the shell.
     const auto pasta = amb.raiz() / "ainda não existe";
@@ -103,33 +102,36 @@ TEST_F(JanelaTeste, EntradasDeMarcaERadioSalvam) {
 TEST_F(JanelaTeste, DicasComTextosSwitchEFarol) {
     auto& a = abrir();
     mostrar();
-    EXPECT_EQ(tk_(a.w_recebidas, "cget", "-text"), "Somente recebidas");
+    EXPECT_EQ(tk_(a.widgets().w_recebidas, "cget", "-text"), "Somente recebidas");
     // Every tip registered, with the download wording for "Somente recebidas".
     int com_dica = 0;
-    for (const auto& w : {a.w_add, a.w_editar, a.w_remover, a.w_sel_todas, a.w_testar, a.w_pasta, a.w_procurar,
-                          a.w_recebidas, a.btn_baixar, a.btn_parar, a.w_visualizar, a.w_imprimir, a.w_ciencia, a.w_auto,
-                          a.w_auto_min, a.w_csv, a.w_xlsx, a.w_xmls, a.w_relatorio, a.w_importar, a.w_email, a.w_dicas,
-                          a.w_tutorial_btn})
+    for (const auto& w :
+         {a.widgets().w_add,      a.widgets().w_editar,  a.widgets().w_remover,     a.widgets().w_sel_todas,
+          a.widgets().w_testar,   a.widgets().w_pasta,   a.widgets().w_procurar,    a.widgets().w_recebidas,
+          a.widgets().btn_baixar, a.widgets().btn_parar, a.widgets().w_visualizar,  a.widgets().w_imprimir,
+          a.widgets().w_ciencia,  a.widgets().w_auto,    a.widgets().w_auto_min,    a.widgets().w_csv,
+          a.widgets().w_xlsx,     a.widgets().w_xmls,    a.widgets().w_relatorio,   a.widgets().w_importar,
+          a.widgets().w_email,    a.widgets().w_dicas,   a.widgets().w_tutorial_btn})
         if (!tk_("bind", w, "<Enter>").empty()) ++com_dica;
     EXPECT_EQ(com_dica, 23);
-    EXPECT_EQ(tk_("bind", a.tabela, "<Enter>"), "");
+    EXPECT_EQ(tk_("bind", a.widgets().tabela, "<Enter>"), "");
 
     auto dica_mostrada = [&]() -> std::string {
         if (!a.dicas->_tip) return "";
         return tk_(*a.dicas->_tip + ".quadro.texto", "cget", "-text");
     };
-    tk_("event", "generate", a.w_recebidas, "<Enter>");
+    tk_("event", "generate", a.widgets().w_recebidas, "<Enter>");
     relogio.avancar(450);
     EXPECT_EQ(dica_mostrada(),
               "Baixa só as NFS-e que a empresa RECEBEU (tomadas). Desmarque para baixar também as emitidas.");
     // Switching off in the menu closes the tip shown at once and stops new ones.
-    tk_(a.menus.at("Ajuda"), "invoke", "💡 Mostrar dicas dos botões");
+    tk_(a.widgets().menus.at("Ajuda"), "invoke", "💡 Mostrar dicas dos botões");
     EXPECT_FALSE(a.dicas->_tip.has_value());
-    tk_("event", "generate", a.btn_baixar, "<Enter>");
+    tk_("event", "generate", a.widgets().btn_baixar, "<Enter>");
     relogio.avancar(1000);
     EXPECT_FALSE(a.dicas->_tip.has_value());
     // A beacon's tip shows after 300 ms whatever the switch says; leaving earlier cancels it.
-    const std::string nfse = a._farol_lbl.at("nfse");
+    const std::string nfse = a.widgets().farol_lbl.at("nfse");
     tk_("event", "generate", nfse, "<Enter>");
     relogio.avancar(299);
     EXPECT_FALSE(a.dicas->_tip.has_value());
@@ -140,7 +142,7 @@ TEST_F(JanelaTeste, DicasComTextosSwitchEFarol) {
     relogio.avancar(300);
     EXPECT_EQ(dica_mostrada(), "Sem consulta ainda.");
     a.estado.farol_dica["dfe"] = "NF-e/CT-e: funcionando";
-    tk_("event", "generate", a._farol_lbl.at("dfe"), "<Enter>");
+    tk_("event", "generate", a.widgets().farol_lbl.at("dfe"), "<Enter>");
     relogio.avancar(300);
     EXPECT_EQ(dica_mostrada(), "NF-e/CT-e: funcionando");
 }
@@ -155,17 +157,17 @@ TEST_F(JanelaTeste, TourDozePassosComSeusAlvos) {
     ASSERT_EQ(tour->passos.size(), 12u);
     const std::vector<std::pair<std::string, std::optional<std::string>>> esperados{
         {"Bem-vindo ao Dorvalen! 👋", std::nullopt},
-        {"1. Cadastre a empresa", a.w_add},
-        {"Suas empresas", a.tree_emp},
-        {"2. Teste o certificado", a.w_testar},
-        {"Onde ficam as notas", a.w_pasta},
-        {"3. Baixe as notas", a.btn_baixar},
-        {"4. Busca automática (agenda)", a.w_editar},
-        {"As notas baixadas", a.w_notas},
-        {"Visualizar, imprimir e Manifestar", a.w_visualizar},
-        {"Exportar e relatórios", a.w_relatorio},
-        {"Envio por e-mail 📧", a.w_email},
-        {"Dicas dos botões 💡", a.w_dicas}};
+        {"1. Cadastre a empresa", a.widgets().w_add},
+        {"Suas empresas", a.widgets().tree_emp},
+        {"2. Teste o certificado", a.widgets().w_testar},
+        {"Onde ficam as notas", a.widgets().w_pasta},
+        {"3. Baixe as notas", a.widgets().btn_baixar},
+        {"4. Busca automática (agenda)", a.widgets().w_editar},
+        {"As notas baixadas", a.widgets().w_notas},
+        {"Visualizar, imprimir e Manifestar", a.widgets().w_visualizar},
+        {"Exportar e relatórios", a.widgets().w_relatorio},
+        {"Envio por e-mail 📧", a.widgets().w_email},
+        {"Dicas dos botões 💡", a.widgets().w_dicas}};
     for (std::size_t i = 0; i < 12; ++i) {
         EXPECT_EQ(tour->passos[i].titulo, esperados[i].first);
         const auto alvo = tour->passos[i].alvo ? tour->passos[i].alvo() : std::nullopt;
@@ -184,7 +186,7 @@ TEST_F(JanelaTeste, TourDozePassosComSeusAlvos) {
     EXPECT_EQ(a._tour.lock(), nullptr);
     EXPECT_TRUE(a.estado.config.tutorial_visto);
     EXPECT_EQ(config_gravada()["tutorial_visto"], true);
-    EXPECT_EQ(tk_(a.txt_log, "get", "1.0", "end-1c"), "");
+    EXPECT_EQ(tk_(a.widgets().txt_log, "get", "1.0", "end-1c"), "");
 }
 
 TEST_F(JanelaTeste, TourAutomaticoEsperaOGrabEAvisaAoPular) {
@@ -205,7 +207,7 @@ TEST_F(JanelaTeste, TourAutomaticoEsperaOGrabEAvisaAoPular) {
     EXPECT_EQ(tour->i, 0);
     EXPECT_EQ(tour->passos[1].acao->rotulo, "➕ Cadastrar empresa agora");  // no company yet
     tour->_encerrar(true);
-    EXPECT_EQ(tk_(a.txt_log, "get", "1.0", "end-1c"),
+    EXPECT_EQ(tk_(a.widgets().txt_log, "get", "1.0", "end-1c"),
               "[Dica] Tutorial pulado. Para ver depois: Ajuda ▸ Tutorial: primeiros passos.\n");
     EXPECT_EQ(config_gravada()["tutorial_visto"], true);
     relogio.avancar(10000);  // seen: nothing more starts
@@ -234,7 +236,7 @@ TEST_F(JanelaTeste, QuerTutorialDaEmpresa) {
     // its tour although it has been seen; the next opening follows the rule again.
     std::vector<bool> com_tour;
     a.acoes["_add_empresa"] = [&] { com_tour.push_back(a.quer_tutorial_empresa()); };
-    tk_(a.menus.at("Ajuda"), "invoke", "🎓 Tutorial: cadastro da empresa");
-    tk_(a.w_add, "invoke");
+    tk_(a.widgets().menus.at("Ajuda"), "invoke", "🎓 Tutorial: cadastro da empresa");
+    tk_(a.widgets().w_add, "invoke");
     EXPECT_EQ(com_tour, (std::vector<bool>{true, false}));
 }

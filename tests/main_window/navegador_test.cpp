@@ -124,22 +124,26 @@ protected:
     }
 
     janela::Navegador& nav() { return *app->navegador; }
-    Lista linhas() { return tk_.lista(app->tabela, "children", ""); }
-    std::string status() { return tk_(app->lbl_status, "cget", "-text"); }
-    std::string celula(const std::string& iid, const std::string& col) { return tk_(app->tabela, "set", iid, col); }
-    void heading(const std::string& col) { tk_("eval", tk_(app->tabela, "heading", col, "-command")); }
+    Lista linhas() { return tk_.lista(app->widgets().tabela, "children", ""); }
+    std::string status() { return tk_(app->widgets().lbl_status, "cget", "-text"); }
+    std::string celula(const std::string& iid, const std::string& col) {
+        return tk_(app->widgets().tabela, "set", iid, col);
+    }
+    void heading(const std::string& col) { tk_("eval", tk_(app->widgets().tabela, "heading", col, "-command")); }
     // A press of the left button on a cell, as the user makes it.
     void clicar(const std::string& iid, const std::string& col, bool duplo = false) {
-        tk_(app->tabela, "see", iid);
+        tk_(app->widgets().tabela, "see", iid);
         tk_.atualizar();
-        Lista bb = tk_.lista(app->tabela, "bbox", iid, col);
+        Lista bb = tk_.lista(app->widgets().tabela, "bbox", iid, col);
         ASSERT_EQ(bb.size(), 4u) << iid;
         const int x = std::stoi(bb[0]) + std::stoi(bb[2]) / 2, y = std::stoi(bb[1]) + std::stoi(bb[3]) / 2;
         // Presses far apart in time, so two of them never make a double click.
         tempo_ += 10000;
         for (int vez = 0; vez < (duplo ? 2 : 1); ++vez) {
-            tk_("event", "generate", app->tabela, "<ButtonPress-1>", "-x", x, "-y", y, "-time", tempo_ + vez * 50);
-            tk_("event", "generate", app->tabela, "<ButtonRelease-1>", "-x", x, "-y", y, "-time", tempo_ + vez * 50 + 10);
+            tk_("event", "generate", app->widgets().tabela, "<ButtonPress-1>", "-x", x, "-y", y, "-time",
+                tempo_ + vez * 50);
+            tk_("event", "generate", app->widgets().tabela, "<ButtonRelease-1>", "-x", x, "-y", y, "-time",
+                tempo_ + vez * 50 + 10);
         }
         tk_.atualizar();
     }
@@ -185,7 +189,7 @@ TEST_F(NavegadorTeste, EventoAoLadoDaNotaContadoAParte) {
     auto& a = abrir();
     mostrar();
     a.var_f_papel->definir("Todas");
-    tk_(a.w_filtros + ".filtrar", "invoke");
+    tk_(a.widgets().w_filtros + ".filtrar", "invoke");
     tk_.atualizar();
     std::string id_evento;
     for (const std::string& iid : linhas())
@@ -213,7 +217,7 @@ TEST_F(NavegadorTeste, FiltrosContagemETotal) {
         }
     EXPECT_EQ(linhas().size(), static_cast<std::size_t>(recebidas));
     EXPECT_EQ(status(), aplicacao::texto_status(recebidas, soma));
-    EXPECT_EQ(tk_(a.tabela, "heading", "data", "-text"), "Data  ▼");
+    EXPECT_EQ(tk_(a.widgets().tabela, "heading", "data", "-text"), "Data  ▼");
     EXPECT_TRUE(capturar("navegador-lista.png"));
 
     struct Caso {
@@ -221,12 +225,12 @@ TEST_F(NavegadorTeste, FiltrosContagemETotal) {
         std::function<void()> mudar;
         std::function<bool(const Gerada&)> aceita;
     };
-    auto filtrar = [&] { tk_(a.w_filtros + ".filtrar", "invoke"); };
+    auto filtrar = [&] { tk_(a.widgets().w_filtros + ".filtrar", "invoke"); };
     const std::vector<Caso> casos{
         {"modelo NFe pela lista",
          [&] {
              a.var_f_modelo->definir("NFe");
-             tk_("event", "generate", a.w_modelo, "<<ComboboxSelected>>");
+             tk_("event", "generate", a.widgets().w_modelo, "<<ComboboxSelected>>");
          },
          [](const Gerada& g) { return g.papel == "RECEBIDA" && g.modelo == "NFE"; }},
         {"todas as emitidas da Empresa A",
@@ -234,7 +238,7 @@ TEST_F(NavegadorTeste, FiltrosContagemETotal) {
              a.var_f_modelo->definir("Todos");
              a.var_f_papel->definir("Emitidas");
              a.var_f_empresa->definir("Empresa A");
-             tk_("event", "generate", a.cb_empresa, "<<ComboboxSelected>>");
+             tk_("event", "generate", a.widgets().cb_empresa, "<<ComboboxSelected>>");
          },
          [](const Gerada& g) { return g.papel == "EMITIDA" && g.empresa == EMP_A; }},
         {"período pelo Enter",
@@ -243,9 +247,9 @@ TEST_F(NavegadorTeste, FiltrosContagemETotal) {
              a.var_f_papel->definir("Todas");
              a.var_f_ini->definir("01/03/2024");
              a.var_f_fim->definir("30/04/2024");
-             tk_("focus", "-force", a.w_data_fim);
+             tk_("focus", "-force", a.widgets().w_data_fim);
              tk_.atualizar();
-             tk_("event", "generate", a.w_data_fim, "<Return>");
+             tk_("event", "generate", a.widgets().w_data_fim, "<Return>");
          },
          [](const Gerada& g) { return g.data >= "2024-03-01" && g.data <= "2024-04-30"; }},
         {"busca pelo nome, sem diferença de caixa ASCII",
@@ -286,7 +290,7 @@ TEST_F(NavegadorTeste, FiltrosContagemETotal) {
 
     // "Limpar" restores the start-up values, removes the marks and lists again.
     a.estado.marcadas = {"x", "y"};
-    tk_(a.w_filtros + ".limpar", "invoke");
+    tk_(a.widgets().w_filtros + ".limpar", "invoke");
     EXPECT_EQ(a.var_f_ini->valor(), "");
     EXPECT_EQ(a.var_f_fim->valor(), "");
     EXPECT_EQ(a.var_f_busca->valor(), "");
@@ -300,11 +304,11 @@ TEST_F(NavegadorTeste, FiltrosContagemETotal) {
 TEST_F(NavegadorTeste, MascaraDosCamposDeData) {
     auto& a = abrir();
     mostrar();
-    tk_("focus", "-force", a.w_data_ini);
+    tk_("focus", "-force", a.widgets().w_data_ini);
     tk_.atualizar();
     auto tecla = [&](const std::string& k) {
-        tk_("event", "generate", a.w_data_ini, "<KeyPress>", "-keysym", k);
-        tk_("event", "generate", a.w_data_ini, "<KeyRelease>", "-keysym", k);
+        tk_("event", "generate", a.widgets().w_data_ini, "<KeyPress>", "-keysym", k);
+        tk_("event", "generate", a.widgets().w_data_ini, "<KeyRelease>", "-keysym", k);
         tk_.atualizar();
         return a.var_f_ini->valor();
     };
@@ -312,13 +316,13 @@ TEST_F(NavegadorTeste, MascaraDosCamposDeData) {
     for (const char* k : {"1", "2", "slash", "0", "3", "2", "0", "2", "4", "5"}) vistos.push_back(tecla(k));
     EXPECT_EQ(vistos, (std::vector<std::string>{"1", "12", "12", "12/0", "12/03", "12/03/2", "12/03/20", "12/03/202",
                                                 "12/03/2024", "12/03/2024"}));
-    EXPECT_EQ(tk_(a.w_data_ini, "index", "insert"), "10");
+    EXPECT_EQ(tk_(a.widgets().w_data_ini, "index", "insert"), "10");
     // Arrows move the cursor without a rewrite; Backspace never leaves a slash at the end.
     tecla("Left");
     tecla("Left");
-    EXPECT_EQ(tk_(a.w_data_ini, "index", "insert"), "8");
+    EXPECT_EQ(tk_(a.widgets().w_data_ini, "index", "insert"), "8");
     a.var_f_ini->definir("12/03/2");
-    tk_(a.w_data_ini, "icursor", "end");
+    tk_(a.widgets().w_data_ini, "icursor", "end");
     EXPECT_EQ(tecla("BackSpace"), "12/03");
 }
 
@@ -328,17 +332,19 @@ TEST_F(NavegadorTeste, OrdenaPorCadaTitulo) {
     auto& a = abrir();
     mostrar();
     a.var_f_papel->definir("Todas");
-    tk_(a.w_filtros + ".filtrar", "invoke");
+    tk_(a.widgets().w_filtros + ".filtrar", "invoke");
     ASSERT_GT(linhas().size(), 200u);
-    tk_(a.tabela, "selection", "set", linhas().front());
-    for (const std::string& col : a.cols) {
+    tk_(a.widgets().tabela, "selection", "set", linhas().front());
+    for (const std::string& col : a.widgets().cols) {
         if (col == "sel") continue;
         const auto chave = aplicacao::chave_ordenacao(col, a.estado.config.empresas);
         for (bool desc : {false, true}) {
             heading(col);
             // A different heading starts ascending; the same one flips.
             EXPECT_EQ(a.estado.ordenacao, (std::pair<std::string, bool>{col, desc})) << col;
-            EXPECT_EQ(tk_(a.tabela, "heading", col, "-text"), a.titulos[col] + (desc ? "  ▼" : "  ▲")) << col;
+            EXPECT_EQ(tk_(a.widgets().tabela, "heading", col, "-text"),
+                      a.widgets().titulos.at(col) + (desc ? "  ▼" : "  ▲"))
+                << col;
             const Lista ids = linhas();
             ASSERT_EQ(ids.size(), a.estado.notas.size());
             for (std::size_t i = 1; i < ids.size(); ++i) {
@@ -346,13 +352,13 @@ TEST_F(NavegadorTeste, OrdenaPorCadaTitulo) {
                 const auto k1 = chave(listada(a.estado, ids[i]));
                 ASSERT_FALSE(desc ? k0 < k1 : k1 < k0) << col << " linha " << i;
             }
-            EXPECT_TRUE(tk_.lista(a.tabela, "selection").empty()) << col;  // a sort redraws every row
+            EXPECT_TRUE(tk_.lista(a.widgets().tabela, "selection").empty()) << col;  // a sort redraws every row
         }
     }
     EXPECT_TRUE(capturar("navegador-ordenado.png"));
     // The reload keeps the chosen sort: arrow and rows agree.
-    tk_(a.w_filtros + ".filtrar", "invoke");
-    EXPECT_EQ(tk_(a.tabela, "heading", "chave", "-text"), "Chave de acesso  ▼");
+    tk_(a.widgets().w_filtros + ".filtrar", "invoke");
+    EXPECT_EQ(tk_(a.widgets().tabela, "heading", "chave", "-text"), "Chave de acesso  ▼");
 }
 
 TEST_F(NavegadorTeste, MarcasPelaColunaEPeloTitulo) {
@@ -364,14 +370,14 @@ TEST_F(NavegadorTeste, MarcasPelaColunaEPeloTitulo) {
     const std::string linha_total = status();
 
     // A press on the mark cell toggles the glyph and leaves the selection alone.
-    tk_(a.tabela, "selection", "set", ids[3]);
+    tk_(a.widgets().tabela, "selection", "set", ids[3]);
     clicar(ids[0], "sel");
     EXPECT_EQ(celula(ids[0], "sel"), "☑");
-    EXPECT_EQ(tk_.lista(a.tabela, "selection"), (Lista{ids[3]}));
+    EXPECT_EQ(tk_.lista(a.widgets().tabela, "selection"), (Lista{ids[3]}));
     EXPECT_EQ(status(), "1 nota(s) marcada(s) — 👁/🖨 imprime as marcadas");
     // A press elsewhere on the row selects it and keeps the mark.
     clicar(ids[0], "numero");
-    EXPECT_EQ(tk_.lista(a.tabela, "selection"), (Lista{ids[0]}));
+    EXPECT_EQ(tk_.lista(a.widgets().tabela, "selection"), (Lista{ids[0]}));
     EXPECT_EQ(celula(ids[0], "sel"), "☑");
     clicar(ids[0], "sel");
     EXPECT_EQ(celula(ids[0], "sel"), "☐");
@@ -390,7 +396,7 @@ TEST_F(NavegadorTeste, MarcasPelaColunaEPeloTitulo) {
     for (int i = 0; i < 3; ++i) clicar(ids[i], "sel");
     const std::set<std::string> tres(ids.begin(), ids.begin() + 3);
     a.var_f_busca->definir(nfse_core::texto_de(listada(a.estado, ids[5]).chave));
-    tk_(a.w_filtros + ".filtrar", "invoke");
+    tk_(a.widgets().w_filtros + ".filtrar", "invoke");
     ASSERT_EQ(linhas(), (Lista{ids[5]}));
     EXPECT_EQ(aplicacao::notas_alvo(a.estado).size(), 1u);  // all marks hidden: every listed row
     clicar(ids[5], "sel");
@@ -400,12 +406,12 @@ TEST_F(NavegadorTeste, MarcasPelaColunaEPeloTitulo) {
     EXPECT_EQ(alvo[0].arquivo, listada(a.estado, ids[5]).arquivo);
     // Listed again, the hidden marks show their glyph.
     a.var_f_busca->definir("");
-    tk_(a.w_filtros + ".filtrar", "invoke");
+    tk_(a.widgets().w_filtros + ".filtrar", "invoke");
     for (int i = 0; i < 3; ++i) EXPECT_EQ(celula(ids[i], "sel"), "☑");
     EXPECT_EQ(aplicacao::notas_alvo(a.estado).size(), 4u);
     // The empty table: the heading changes no mark.
     a.var_f_busca->definir("nada-assim");
-    tk_(a.w_filtros + ".filtrar", "invoke");
+    tk_(a.widgets().w_filtros + ".filtrar", "invoke");
     heading("sel");
     EXPECT_EQ(a.estado.marcadas.size(), 4u);
 }
@@ -416,14 +422,14 @@ TEST_F(NavegadorTeste, VisualizarEImprimirAbremAPaginaPrivada) {
     auto& a = abrir();
     mostrar();
     a.var_f_papel->definir("Todas");
-    tk_(a.w_filtros + ".filtrar", "invoke");
+    tk_(a.widgets().w_filtros + ".filtrar", "invoke");
     const Lista ids = linhas();
     ASSERT_EQ(ids.size(), 23u);
     const fs::path privada = amb.raiz() / "tmp" / ("dorvalen-" + std::to_string(::geteuid()));
 
     // No mark, no selection: the question names every listed row; "yes" opens them all.
     dialogos.respostas = {true};
-    tk_(a.w_visualizar, "invoke");
+    tk_(a.widgets().w_visualizar, "invoke");
     ASSERT_EQ(dialogos.caixas.size(), 1u);
     EXPECT_EQ(dialogos.caixas[0].mensagem,
               "Nenhuma nota marcada (☑) ou selecionada.\nVisualizar/imprimir TODAS as 23 nota(s) do filtro atual?");
@@ -438,47 +444,48 @@ TEST_F(NavegadorTeste, VisualizarEImprimirAbremAPaginaPrivada) {
     EXPECT_NE(html.find("DANFE"), std::string::npos);
     EXPECT_NE(html.find("DACTE"), std::string::npos);
     EXPECT_EQ(html.find("addEventListener('load'"), std::string::npos);
-    EXPECT_NE(a.txt_log.size(), 0u);
-    EXPECT_NE(tk_(a.txt_log, "get", "1.0", "end").find("Visualização: 23 documento(s) → " + lote.string()), std::string::npos);
+    EXPECT_NE(a.widgets().txt_log.size(), 0u);
+    EXPECT_NE(tk_(a.widgets().txt_log, "get", "1.0", "end").find("Visualização: 23 documento(s) → " + lote.string()),
+              std::string::npos);
 
     // A second batch in the same second gets a name of its own.
     dialogos.respostas = {true};
-    tk_(a.w_visualizar, "invoke");
+    tk_(a.widgets().w_visualizar, "invoke");
     ASSERT_EQ(plat.abertos.size(), 2u);
     EXPECT_NE(plat.abertos[1], plat.abertos[0]);
     EXPECT_EQ(ler(plat.abertos[0]), html);
 
     // Marks win over the selection; printing asks the browser to print.
-    tk_(a.tabela, "selection", "set", Lista{ids[0], ids[1], ids[2]});
+    tk_(a.widgets().tabela, "selection", "set", Lista{ids[0], ids[1], ids[2]});
     clicar(ids[4], "sel");
-    tk_(a.tabela, "selection", "set", Lista{ids[0], ids[1], ids[2]});
+    tk_(a.widgets().tabela, "selection", "set", Lista{ids[0], ids[1], ids[2]});
     dialogos.caixas.clear();
-    tk_(a.w_imprimir, "invoke");
+    tk_(a.widgets().w_imprimir, "invoke");
     EXPECT_TRUE(dialogos.caixas.empty());
     ASSERT_EQ(plat.abertos.size(), 3u);
     const Nota& marcada = listada(a.estado, ids[4]);
     EXPECT_EQ(fs::path(plat.abertos[2]).filename(), "danfse_" + nfse_core::texto_de(marcada.chave) + ".html");
     EXPECT_NE(ler(plat.abertos[2]).find("addEventListener('load'"), std::string::npos);
-    EXPECT_NE(tk_(a.txt_log, "get", "1.0", "end").find("Impressão: 1 documento(s) → "), std::string::npos);
+    EXPECT_NE(tk_(a.widgets().txt_log, "get", "1.0", "end").find("Impressão: 1 documento(s) → "), std::string::npos);
 
     // No mark: the selection, in display order whatever order it was made in.
     clicar(ids[4], "sel");
-    tk_(a.tabela, "selection", "set", Lista{ids[7], ids[2]});
+    tk_(a.widgets().tabela, "selection", "set", Lista{ids[7], ids[2]});
     EXPECT_EQ(nav().selecionados(), (std::vector<std::string>{ids[2], ids[7]}));
-    tk_(a.w_visualizar, "invoke");
+    tk_(a.widgets().w_visualizar, "invoke");
     ASSERT_EQ(plat.abertos.size(), 4u);
     EXPECT_EQ(ocorrencias(ler(plat.abertos[3]), "<section class=\"pg\">"), 2u);
 
     // A double click views the row under the pointer, even with marks elsewhere.
     clicar(ids[9], "sel");
-    tk_(a.tabela, "selection", "remove", tk_.lista(a.tabela, "selection"));
+    tk_(a.widgets().tabela, "selection", "remove", tk_.lista(a.widgets().tabela, "selection"));
     clicar(ids[1], "numero", true);
     ASSERT_EQ(plat.abertos.size(), 5u);
     EXPECT_EQ(fs::path(plat.abertos[4]).filename(),
               "danfse_" + nfse_core::texto_de(listada(a.estado, ids[1]).chave) + ".html");
     EXPECT_EQ(ler(plat.abertos[4]).find("addEventListener('load'"), std::string::npos);
     // Below the last row with nothing selected: the information box.
-    tk_(a.tabela, "selection", "remove", tk_.lista(a.tabela, "selection"));
+    tk_(a.widgets().tabela, "selection", "remove", tk_.lista(a.widgets().tabela, "selection"));
     dialogos.caixas.clear();
     nav()._visualizar_nfse(100000);
     ASSERT_EQ(dialogos.caixas.size(), 1u);
@@ -502,22 +509,23 @@ TEST_F(NavegadorTeste, VisualizarEImprimirAbremAPaginaPrivada) {
     EXPECT_TRUE(dialogos.caixas.empty());
     ASSERT_EQ(plat.no_navegador.size(), 1u);
     EXPECT_EQ(plat.no_navegador[0], "file://" + dorvalen::texto::codificar_percentual(plat.abertos.back(), "-._~/"));
-    EXPECT_NE(tk_(a.txt_log, "get", "end-2l", "end-1c").find("Visualização: 1 documento(s) → " + plat.abertos.back()),
+    EXPECT_NE(tk_(a.widgets().txt_log, "get", "end-2l", "end-1c")
+                  .find("Visualização: 1 documento(s) → " + plat.abertos.back()),
               std::string::npos);
     plat.navegador_abre = false;
-    std::string log_antes = tk_(a.txt_log, "get", "1.0", "end");
+    std::string log_antes = tk_(a.widgets().txt_log, "get", "1.0", "end");
     nav()._gerar_e_abrir({nfe}, true);
     ASSERT_EQ(dialogos.caixas.size(), 1u);
     EXPECT_EQ(dialogos.caixas[0].tipo, "erro");
     EXPECT_EQ(dialogos.caixas[0].mensagem,
               "Não foi possível gerar a visualização:\nnão foi possível abrir a página no navegador padrão.");
     EXPECT_EQ(plat.no_navegador.size(), 2u);
-    EXPECT_EQ(tk_(a.txt_log, "get", "1.0", "end"), log_antes);
+    EXPECT_EQ(tk_(a.widgets().txt_log, "get", "1.0", "end"), log_antes);
     plat.shell_abre = plat.navegador_abre = true;
     dialogos.caixas.clear();
 
     // A temporary folder that cannot be written: the error box, no log line.
-    log_antes = tk_(a.txt_log, "get", "1.0", "end");
+    log_antes = tk_(a.widgets().txt_log, "get", "1.0", "end");
     ::setenv("TMPDIR", (amb.raiz() / "nao" / "existe").c_str(), 1);
     fs::remove_all(privada);
     std::ofstream(amb.raiz() / "nao") << "um arquivo no caminho";
@@ -525,18 +533,18 @@ TEST_F(NavegadorTeste, VisualizarEImprimirAbremAPaginaPrivada) {
     ASSERT_EQ(dialogos.caixas.size(), 1u);
     EXPECT_EQ(dialogos.caixas[0].tipo, "erro");
     EXPECT_TRUE(dialogos.caixas[0].mensagem.starts_with("Não foi possível gerar a visualização:\n")) << dialogos.caixas[0].mensagem;
-    EXPECT_EQ(tk_(a.txt_log, "get", "1.0", "end"), log_antes);
+    EXPECT_EQ(tk_(a.widgets().txt_log, "get", "1.0", "end"), log_antes);
 }
 
 TEST_F(NavegadorTeste, MaisDeTrezentasPerguntamAntes) {
     povoar(301);
     auto& a = abrir();
     a.var_f_papel->definir("Todas");
-    tk_(a.w_filtros + ".filtrar", "invoke");
+    tk_(a.widgets().w_filtros + ".filtrar", "invoke");
     ASSERT_EQ(linhas().size(), 301u);
     heading("sel");
     dialogos.respostas = {false};
-    tk_(a.w_visualizar, "invoke");
+    tk_(a.widgets().w_visualizar, "invoke");
     ASSERT_EQ(dialogos.caixas.size(), 1u);
     EXPECT_EQ(dialogos.caixas[0].mensagem, "São 301 documentos — a página pode ficar pesada no navegador.\nContinuar?");
     EXPECT_TRUE(plat.abertos.empty());
@@ -544,7 +552,7 @@ TEST_F(NavegadorTeste, MaisDeTrezentasPerguntamAntes) {
     // Exactly 300 open without a question.
     clicar(linhas().front(), "sel");
     dialogos.caixas.clear();
-    tk_(a.w_visualizar, "invoke");
+    tk_(a.widgets().w_visualizar, "invoke");
     EXPECT_TRUE(dialogos.caixas.empty());
     EXPECT_EQ(plat.abertos.size(), 1u);
 }
@@ -561,15 +569,15 @@ TEST_F(NavegadorTeste, ImportacaoDaPastaPelaFila) {
     std::ofstream(origem / "outro.xml") << "<qualquer/>";
 
     // Cancelled chooser: nothing happens.
-    tk_(a.w_importar, "invoke");
+    tk_(a.widgets().w_importar, "invoke");
     EXPECT_FALSE(a.operacao.em_curso());
     dialogos.pastas = {origem.string()};
-    tk_(a.w_importar, "invoke");
+    tk_(a.widgets().w_importar, "invoke");
     EXPECT_EQ(dialogos.caixas.back().titulo, "Pasta onde estão os XMLs a importar");
-    EXPECT_EQ(tk_(a.btn_baixar, "instate", "disabled"), "1");
-    EXPECT_EQ(tk_(a.btn_parar, "instate", "disabled"), "0");
+    EXPECT_EQ(tk_(a.widgets().btn_baixar, "instate", "disabled"), "1");
+    EXPECT_EQ(tk_(a.widgets().btn_parar, "instate", "disabled"), "0");
     esperar_operacao();
-    const std::string log = tk_(a.txt_log, "get", "1.0", "end");
+    const std::string log = tk_(a.widgets().txt_log, "get", "1.0", "end");
     EXPECT_NE(log.find("Encontrados 3 arquivo(s) .xml em: " + origem.string()), std::string::npos) << log;
     EXPECT_NE(log.find("Importação concluída: 2 importada(s), 1 ignorada(s)"), std::string::npos) << log;
     // One of them no registered company received: the start-up type "Recebidas" hides it, and the log says so.
@@ -579,11 +587,11 @@ TEST_F(NavegadorTeste, ImportacaoDaPastaPelaFila) {
               std::string::npos)
         << log;
     EXPECT_EQ(linhas().size(), 1u);
-    EXPECT_EQ(tk_(a.btn_baixar, "instate", "disabled"), "0");
-    EXPECT_EQ(tk_(a.btn_parar, "instate", "disabled"), "1");
+    EXPECT_EQ(tk_(a.widgets().btn_baixar, "instate", "disabled"), "0");
+    EXPECT_EQ(tk_(a.widgets().btn_parar, "instate", "disabled"), "1");
     // The end message reloaded the table (every role: the samples' companies differ).
     a.var_f_papel->definir("Todas");
-    tk_(a.w_filtros + ".filtrar", "invoke");
+    tk_(a.widgets().w_filtros + ".filtrar", "invoke");
     EXPECT_EQ(linhas().size(), 2u);
 
     // While an operation runs another import is refused, status untouched.
@@ -593,7 +601,7 @@ TEST_F(NavegadorTeste, ImportacaoDaPastaPelaFila) {
     });
     const std::string st = status();
     dialogos.caixas.clear();
-    tk_(a.w_importar, "invoke");
+    tk_(a.widgets().w_importar, "invoke");
     ASSERT_EQ(dialogos.caixas.size(), 1u);
     EXPECT_EQ(dialogos.caixas[0].mensagem, "Aguarde a operação atual terminar.");
     EXPECT_EQ(status(), st);
@@ -609,14 +617,14 @@ TEST_F(NavegadorTeste, ImportacaoSemEmpresaPerguntaAntes) {
     std::ofstream(origem / "nfe.xml", std::ios::binary) << amostra("print/nfe_completa.xml");
     dialogos.pastas = {origem.string(), origem.string()};
     dialogos.respostas = {false, true};
-    tk_(a.w_importar, "invoke");
+    tk_(a.widgets().w_importar, "invoke");
     EXPECT_FALSE(a.operacao.em_curso());
     EXPECT_EQ(dialogos.caixas.back().mensagem,
               "Nenhuma empresa cadastrada — as notas serão importadas sem vínculo de empresa (Tipo = OUTRO).\nContinuar?");
-    tk_(a.w_importar, "invoke");
+    tk_(a.widgets().w_importar, "invoke");
     esperar_operacao();
     a.var_f_papel->definir("Outros");
-    tk_(a.w_filtros + ".filtrar", "invoke");
+    tk_(a.widgets().w_filtros + ".filtrar", "invoke");
     ASSERT_EQ(linhas().size(), 1u);
     EXPECT_EQ(a.estado.notas[0].papel, "OUTRO");
 }
@@ -629,7 +637,7 @@ TEST_F(NavegadorTeste, PastaQueNaoAbreLimpaTudo) {
     const fs::path arquivo = amb.raiz() / "sou_um_arquivo";
     std::ofstream(arquivo) << "x";
     dialogos.pastas = {arquivo.string()};
-    tk_(a.w_procurar, "invoke");
+    tk_(a.widgets().w_procurar, "invoke");
     ASSERT_EQ(dialogos.caixas.back().tipo, "erro");
     EXPECT_TRUE(dialogos.caixas.back().mensagem.starts_with("Não foi possível abrir a pasta de dados:\n"));
     EXPECT_EQ(a.arm, nullptr);
@@ -639,10 +647,10 @@ TEST_F(NavegadorTeste, PastaQueNaoAbreLimpaTudo) {
     EXPECT_EQ(status(), "");
     EXPECT_TRUE(aplicacao::notas_alvo(a.estado).empty());
     // "Filtrar" changes nothing until a folder opens.
-    tk_(a.w_filtros + ".filtrar", "invoke");
+    tk_(a.widgets().w_filtros + ".filtrar", "invoke");
     EXPECT_TRUE(linhas().empty());
     dialogos.caixas.clear();
-    tk_(a.w_visualizar, "invoke");
+    tk_(a.widgets().w_visualizar, "invoke");
     EXPECT_EQ(dialogos.caixas.back().mensagem, "Não há notas na lista (ajuste os filtros).");
 }
 
@@ -720,7 +728,7 @@ TEST_F(NavegadorTeste, AlertaDeFornecedorRecorrenteUmaVezPorChave) {
     EXPECT_EQ(m.find("Em dia"), std::string::npos);
     EXPECT_EQ(m.find("Emitida"), std::string::npos);
     EXPECT_EQ(m.find("Falhou"), std::string::npos);
-    const std::string log = tk_(a.txt_log, "get", "1.0", "end");
+    const std::string log = tk_(a.widgets().txt_log, "get", "1.0", "end");
     EXPECT_NE(log.find("[Aviso] Notas mensais que ainda não chegaram (12/2024): "), std::string::npos) << log;
     const Json vistos = config_gravada()["recorrentes_vistos"];
     EXPECT_EQ(vistos.size(), 3u);

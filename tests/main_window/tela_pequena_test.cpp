@@ -119,12 +119,14 @@ TEST_F(TelaPequena, JanelaCabeNaTelaDe1366x768) {
         const long long limite = c.area ? c.area - janela::ALTURA_TITULO : 768;
         EXPECT_LE(fundo, limite) << geo;
         EXPECT_GE(tk_.inteiro("winfo", "rooty", tk_("winfo", "toplevel", ".")), 0);
-        EXPECT_LE(tk_.inteiro("winfo", "rooty", a.txt_log) + tk_.inteiro("winfo", "height", a.txt_log), limite);
+        EXPECT_LE(
+            tk_.inteiro("winfo", "rooty", a.widgets().txt_log) + tk_.inteiro("winfo", "height", a.widgets().txt_log),
+            limite);
         const auto falhas = controles_fora(tk_, a);
         EXPECT_TRUE(falhas.empty()) << juntar_linhas(falhas);
-        EXPECT_GE(linhas_visiveis(tk_, a.tabela), 8u);
+        EXPECT_GE(linhas_visiveis(tk_, a.widgets().tabela), 8u);
         std::cout << c.captura << ": " << geo << ", fundo da janela em " << fundo << ", "
-                  << linhas_visiveis(tk_, a.tabela) << " linha(s) da tabela\n";
+                  << linhas_visiveis(tk_, a.widgets().tabela) << " linha(s) da tabela\n";
         tk_.atualizar();
         auto r =
             plataforma::executar({"/usr/bin/import", "-window", "root", std::string(DORVALEN_BUILD) + "/" + c.captura},
