@@ -203,6 +203,16 @@ void App::_tratar_mensagem(const aplicacao::MensagemFila& m) {
     if (ao_fim_operacao) ao_fim_operacao();
 }
 
+JanelaComum App::_comum() {
+    return JanelaComum{tk_, estado, *dialogos_, *relogio_, [this](const std::string& l) { _log(l); }};
+}
+
+PainelOcupado App::_painel_ocupado() {
+    return PainelOcupado{operacao, [this](bool livre) { _liberar_baixar(livre); },
+                         [this](bool livre) { _liberar_parar(livre); },
+                         [this](const std::string& t) { _mostrar_status(t); }};
+}
+
 void App::_liberar_baixar(bool livre) {
     if (!w_.btn_baixar.empty() && tk_.existe(w_.btn_baixar))
         tk_(w_.btn_baixar, "state", livre ? "!disabled" : "disabled");

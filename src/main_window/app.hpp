@@ -23,6 +23,7 @@
 #include "base/temporizador.hpp"
 #include "application/temporizadores.hpp"
 #include "main_window/dialogos.hpp"
+#include "main_window/janela_partes.hpp"
 #include "main_window/menu.hpp"
 #include "main_window/plataforma_janela.hpp"
 #include "store/armazenamento.hpp"
@@ -213,6 +214,9 @@ public:
     void _manter_linhas_da_tabela();
 
 private:
+    // The records every part's interface is built from.
+    JanelaComum _comum();
+    PainelOcupado _painel_ocupado();
     void _criar_variaveis();
     void _armar_temporizadores();
     void _tratar_mensagem(const aplicacao::MensagemFila& m);
