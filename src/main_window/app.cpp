@@ -67,7 +67,10 @@ App::App(visual::Tk& tk, const DependenciasApp& deps)
     // Passwords come back opened: plain in memory, protected only on disk.
     estado = aplicacao::estado_inicial(configuracao::carregar_config());
     _criar_variaveis();
-    navegador = std::make_unique<Navegador>(*this);
+    navegador = std::make_unique<Navegador>(JanelaNavegador{
+        _comum(), _painel_ocupado(), acoes, acoes_evento, arm, trava_pasta, w_,
+        FiltrosNavegador{*var_f_ini, *var_f_fim, *var_f_busca, *var_f_papel, *var_f_empresa, *var_f_modelo},
+        *plataforma_, [this] { _persistir_config(); }, ao_recarregar, ao_fim_operacao});
     agendas = std::make_unique<Agendas>(*this);
     dreno_ = std::make_unique<aplicacao::DrenoFila>(*relogio_, fila,
                                                     [this](const aplicacao::MensagemFila& m) { _tratar_mensagem(m); });

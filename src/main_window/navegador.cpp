@@ -13,7 +13,6 @@
 #include "application/tabela_notas.hpp"
 #include "base/relogio.hpp"
 #include "base/texto.hpp"
-#include "main_window/app.hpp"
 #include "print/lote.hpp"
 #include "store/formatadores.hpp"
 
@@ -34,27 +33,27 @@ std::string endereco_arquivo(const std::string& caminho) {
 
 }  // namespace
 
-Navegador::Navegador(App& app) : app_(app) {
+Navegador::Navegador(JanelaNavegador janela) : j_(std::move(janela)) {
     agora = [] { return dorvalen::relogio::agora(); };
-    app_.ao_recarregar = [this] { _recarregar(); };
+    j_.ao_recarregar = [this] { _recarregar(); };
     // The download console, when the window has one, takes over the end of
     // every tracked operation (and reloads the table there).
-    if (!app_.ao_fim_operacao) app_.ao_fim_operacao = [this] { _recarregar(); };
-    app_.acoes["_limpar_filtros"] = [this] { _limpar_filtros(); };
-    app_.acoes["_toggle_todas_marcas"] = [this] { _toggle_todas_marcas(); };
-    app_.acoes["_visualizar_lote(false)"] = [this] { _visualizar_lote(false); };
-    app_.acoes["_visualizar_lote(true)"] = [this] { _visualizar_lote(true); };
-    app_.acoes["_importar_xmls"] = [this] { _importar_xmls(); };
-    app_.acoes_evento["_mask_data"] = [this](const Lista& a) {
+    if (!j_.ao_fim_operacao) j_.ao_fim_operacao = [this] { _recarregar(); };
+    j_.acoes["_limpar_filtros"] = [this] { _limpar_filtros(); };
+    j_.acoes["_toggle_todas_marcas"] = [this] { _toggle_todas_marcas(); };
+    j_.acoes["_visualizar_lote(false)"] = [this] { _visualizar_lote(false); };
+    j_.acoes["_visualizar_lote(true)"] = [this] { _visualizar_lote(true); };
+    j_.acoes["_importar_xmls"] = [this] { _importar_xmls(); };
+    j_.acoes_evento["_mask_data"] = [this](const Lista& a) {
         if (a.size() >= 2) _mask_data(a[0], a[1]);
     };
-    app_.acoes_evento["_ordenar"] = [this](const Lista& a) {
+    j_.acoes_evento["_ordenar"] = [this](const Lista& a) {
         if (!a.empty()) _ordenar(a[0]);
     };
-    app_.acoes_evento["_marcar"] = [this](const Lista& a) {
+    j_.acoes_evento["_marcar"] = [this](const Lista& a) {
         if (!a.empty()) _toggle_marca(a[0]);
     };
-    app_.acoes_evento["_visualizar_nfse"] = [this](const Lista& a) {
+    j_.acoes_evento["_visualizar_nfse"] = [this](const Lista& a) {
         std::optional<int> y;
         if (a.size() >= 2) {
             try {
@@ -66,56 +65,56 @@ Navegador::Navegador(App& app) : app_(app) {
     };
 }
 
-bool Navegador::_ha_tabela() { return !app_.widgets().tabela.empty() && app_.tk().existe(app_.widgets().tabela); }
+bool Navegador::_ha_tabela() { return !j_.widgets.tabela.empty() && j_.comum.tk.existe(j_.widgets.tabela); }
 
-void Navegador::_status(const std::string& texto) { app_._mostrar_status(texto); }
+void Navegador::_status(const std::string& texto) { j_.ocupado.mostrar_status(texto); }
 
 // ---- store and table -----------------------------------------------------------
 
 void Navegador::_abrir_armazenamento() {
-    if (app_.arm) app_.arm->fechar();
-    app_.arm.reset();
-    app_.trava_pasta.reset();
+    if (j_.arm) j_.arm->fechar();
+    j_.arm.reset();
+    j_.trava_pasta.reset();
     try {
-        if (app_.estado.config.pasta_dados.empty()) throw std::runtime_error("nenhuma pasta foi informada.");
-        app_.arm = std::make_unique<nfse_core::Armazenamento>(app_.estado.config.pasta_dados);
+        if (j_.comum.estado.config.pasta_dados.empty()) throw std::runtime_error("nenhuma pasta foi informada.");
+        j_.arm = std::make_unique<nfse_core::Armazenamento>(j_.comum.estado.config.pasta_dados);
         // Shared with headless runs; only a restore needs the folder alone.
-        app_.trava_pasta =
-            nfse_core::TravaPasta::tentar(app_.estado.config.pasta_dados, nfse_core::TravaPasta::Modo::compartilhada);
+        j_.trava_pasta = nfse_core::TravaPasta::tentar(j_.comum.estado.config.pasta_dados,
+                                                       nfse_core::TravaPasta::Modo::compartilhada);
     } catch (const std::exception& e) {
-        app_.arm.reset();
-        app_.trava_pasta.reset();
+        j_.arm.reset();
+        j_.trava_pasta.reset();
         _sem_armazenamento();
-        app_.dialogos().erro(std::string(APP_NOME), std::string("Não foi possível abrir a pasta de dados:\n") + e.what());
+        j_.comum.dialogos.erro(std::string(APP_NOME),
+                               std::string("Não foi possível abrir a pasta de dados:\n") + e.what());
     }
 }
 
 void Navegador::_sem_armazenamento() {
     // Nothing of the previous folder may stay where an action could take it.
-    auto& e = app_.estado;
+    auto& e = j_.comum.estado;
     e.notas.clear();
     e.iids.clear();
     e.notas_por_iid.clear();
     e.marcadas.clear();
     status_tabela_.clear();
-    if (_ha_tabela())
-        app_.tk()(app_.widgets().tabela, "delete", app_.tk().lista(app_.widgets().tabela, "children", ""));
+    if (_ha_tabela()) j_.comum.tk(j_.widgets.tabela, "delete", j_.comum.tk.lista(j_.widgets.tabela, "children", ""));
     _status("");
 }
 
 void Navegador::_recarregar() {
-    if (!app_.arm) return;
-    auto& e = app_.estado;
+    if (!j_.arm) return;
+    auto& e = j_.comum.estado;
     const auto filtro = aplicacao::filtros_atuais(e);
     if (!filtro) {
-        app_.dialogos().aviso(std::string(APP_NOME), std::string(aplicacao::MSG_DATA_INVALIDA));
+        j_.comum.dialogos.aviso(std::string(APP_NOME), std::string(aplicacao::MSG_DATA_INVALIDA));
         return;
     }
     std::vector<Nota> notas;
     try {
-        notas = app_.arm->listar_notas(*filtro, 10000);
+        notas = j_.arm->listar_notas(*filtro, 10000);
     } catch (const std::exception& ex) {
-        app_._log(std::string("[ERRO] Não foi possível listar as notas: ") + ex.what());
+        j_.comum.log(std::string("[ERRO] Não foi possível listar as notas: ") + ex.what());
         return;
     }
     e.notas = std::move(notas);
@@ -125,23 +124,23 @@ void Navegador::_recarregar() {
         aplicacao::ordenar_notas(e.notas, e.ordenacao.first, e.ordenacao.second, e.config.empresas);
     _render_tabela();
     try {
-        const auto r = app_.arm->resumo(*filtro);
+        const auto r = j_.arm->resumo(*filtro);
         status_tabela_ = aplicacao::texto_status(r.qtd, r.soma, r.eventos);
         _status(status_tabela_);
     } catch (const std::exception& ex) {
-        app_._log(std::string("[ERRO] Não foi possível somar as notas: ") + ex.what());
+        j_.comum.log(std::string("[ERRO] Não foi possível somar as notas: ") + ex.what());
     }
 }
 
 void Navegador::_render_tabela() {
-    auto& e = app_.estado;
+    auto& e = j_.comum.estado;
     aplicacao::indexar_linhas(e);
     if (!_ha_tabela()) return;
-    auto& tk = app_.tk();
-    const std::string& t = app_.widgets().tabela;
+    auto& tk = j_.comum.tk;
+    const std::string& t = j_.widgets.tabela;
     const auto& [col_ord, desc] = e.ordenacao;
-    for (const std::string& c : app_.widgets().cols) {
-        std::string titulo = app_.widgets().titulos.at(c);
+    for (const std::string& c : j_.widgets.cols) {
+        std::string titulo = j_.widgets.titulos.at(c);
         if (c == col_ord) titulo += desc ? "  ▼" : "  ▲";
         tk(t, "heading", c, "-text", titulo);
     }
@@ -178,7 +177,7 @@ void Navegador::_render_tabela() {
 
 void Navegador::_mask_data(const std::string& widget, const std::string& keysym) {
     if (aplicacao::tecla_sem_mascara(keysym)) return;
-    auto& tk = app_.tk();
+    auto& tk = j_.comum.tk;
     if (!tk.existe(widget)) return;
     const std::string atual = tk(widget, "get");
     const std::string s = aplicacao::mascara_data(atual);
@@ -189,27 +188,27 @@ void Navegador::_mask_data(const std::string& widget, const std::string& keysym)
 }
 
 void Navegador::_limpar_filtros() {
-    app_.var_f_ini->definir("");
-    app_.var_f_fim->definir("");
-    app_.var_f_busca->definir("");
-    app_.var_f_papel->definir(aplicacao::PAPEL_INICIAL);
-    app_.var_f_empresa->definir(aplicacao::EMPRESA_TODAS);
-    app_.var_f_modelo->definir(aplicacao::MODELO_INICIAL);
-    app_.estado.marcadas.clear();
+    j_.filtros.ini.definir("");
+    j_.filtros.fim.definir("");
+    j_.filtros.busca.definir("");
+    j_.filtros.papel.definir(aplicacao::PAPEL_INICIAL);
+    j_.filtros.empresa.definir(aplicacao::EMPRESA_TODAS);
+    j_.filtros.modelo.definir(aplicacao::MODELO_INICIAL);
+    j_.comum.estado.marcadas.clear();
     _recarregar();
 }
 
 // ---- sort and marks -----------------------------------------------------------------
 
 void Navegador::_ordenar(const std::string& col) {
-    auto& e = app_.estado;
+    auto& e = j_.comum.estado;
     e.ordenacao = aplicacao::proxima_ordenacao(e.ordenacao, col);
     aplicacao::ordenar_notas(e.notas, col, e.ordenacao.second, e.config.empresas);
     _render_tabela();
 }
 
 void Navegador::_toggle_marca(const std::string& iid) {
-    auto& e = app_.estado;
+    auto& e = j_.comum.estado;
     if (!aplicacao::nota_por_iid(e, iid)) return;
     const bool marcar = !e.marcadas.count(iid);
     if (marcar)
@@ -217,39 +216,40 @@ void Navegador::_toggle_marca(const std::string& iid) {
     else
         e.marcadas.erase(iid);
     if (_ha_tabela())
-        app_.tk()(app_.widgets().tabela, "set", iid, "sel",
-                  std::string(marcar ? aplicacao::MARCA_SIM : aplicacao::MARCA_NAO));
+        j_.comum.tk(j_.widgets.tabela, "set", iid, "sel",
+                    std::string(marcar ? aplicacao::MARCA_SIM : aplicacao::MARCA_NAO));
     _atualizar_status_marcadas();
 }
 
 void Navegador::_toggle_todas_marcas() {
-    auto& e = app_.estado;
+    auto& e = j_.comum.estado;
     const std::vector<std::string>& ids = e.iids;
-    const bool todas = !ids.empty() && std::all_of(ids.begin(), ids.end(), [&](const auto& i) { return e.marcadas.count(i); });
+    const bool todas =
+        !ids.empty() && std::all_of(ids.begin(), ids.end(), [&](const auto& i) { return e.marcadas.count(i); });
     const std::string glifo(todas ? aplicacao::MARCA_NAO : aplicacao::MARCA_SIM);
     for (const std::string& iid : ids) {
         if (todas)
             e.marcadas.erase(iid);
         else
             e.marcadas.insert(iid);
-        if (_ha_tabela()) app_.tk()(app_.widgets().tabela, "set", iid, "sel", glifo);
+        if (_ha_tabela()) j_.comum.tk(j_.widgets.tabela, "set", iid, "sel", glifo);
     }
     _atualizar_status_marcadas();
 }
 
 void Navegador::_atualizar_status_marcadas() {
     // With no mark left the line goes back to the table's count and total.
-    if (auto t = aplicacao::texto_status_marcadas(app_.estado.marcadas.size()))
+    if (auto t = aplicacao::texto_status_marcadas(j_.comum.estado.marcadas.size()))
         _status(*t);
     else
         _status(status_tabela_);
 }
 
-std::vector<Nota> Navegador::_notas_alvo() const { return aplicacao::notas_alvo(app_.estado); }
+std::vector<Nota> Navegador::_notas_alvo() const { return aplicacao::notas_alvo(j_.comum.estado); }
 
 std::vector<std::string> Navegador::selecionados() {
     if (!_ha_tabela()) return {};
-    return aplicacao::em_ordem_de_exibicao(app_.estado, app_.tk().lista(app_.widgets().tabela, "selection"));
+    return aplicacao::em_ordem_de_exibicao(j_.comum.estado, j_.comum.tk.lista(j_.widgets.tabela, "selection"));
 }
 
 // ---- view and print ---------------------------------------------------------------
@@ -258,21 +258,21 @@ void Navegador::_visualizar_lote(bool imprimir) {
     const auto notas = _notas_para_imprimir();
     if (notas.empty()) return;
     if (notas.size() > aplicacao::LIMITE_SEM_PERGUNTA &&
-        !app_.dialogos().sim_nao(std::string(APP_NOME), aplicacao::pergunta_muitas(notas.size())))
+        !j_.comum.dialogos.sim_nao(std::string(APP_NOME), aplicacao::pergunta_muitas(notas.size())))
         return;
     _gerar_e_abrir(notas, imprimir);
 }
 
 std::vector<Nota> Navegador::_notas_para_imprimir() {
-    const auto& e = app_.estado;
+    const auto& e = j_.comum.estado;
     const auto escolha = aplicacao::escolher_para_imprimir(e, selecionados());
     using T = aplicacao::EscolhaImpressao::Tipo;
     if (escolha.tipo == T::lista_vazia) {
-        app_.dialogos().info(std::string(APP_NOME), std::string(aplicacao::MSG_LISTA_VAZIA));
+        j_.comum.dialogos.info(std::string(APP_NOME), std::string(aplicacao::MSG_LISTA_VAZIA));
         return {};
     }
     if (escolha.tipo == T::perguntar_todas &&
-        !app_.dialogos().sim_nao(std::string(APP_NOME), aplicacao::pergunta_imprimir_todas(escolha.ids.size())))
+        !j_.comum.dialogos.sim_nao(std::string(APP_NOME), aplicacao::pergunta_imprimir_todas(escolha.ids.size())))
         return {};
     return aplicacao::notas_de_ids(e, escolha.ids);
 }
@@ -280,7 +280,7 @@ std::vector<Nota> Navegador::_notas_para_imprimir() {
 std::string Navegador::_ler_xml(const Nota& nota) { return aplicacao::ler_xml(nota); }
 
 bool Navegador::_abrir_no_shell(const std::string& caminho) {
-    return app_.plataforma().abrir(caminho) || app_.plataforma().abrir_navegador(endereco_arquivo(caminho));
+    return j_.plataforma.abrir(caminho) || j_.plataforma.abrir_navegador(endereco_arquivo(caminho));
 }
 
 void Navegador::_gerar_e_abrir(const std::vector<Nota>& notas, bool imprimir) {
@@ -295,30 +295,31 @@ void Navegador::_gerar_e_abrir(const std::vector<Nota>& notas, bool imprimir) {
         if (!_abrir_no_shell(caminho.string()))
             throw std::runtime_error("não foi possível abrir a página no navegador padrão.");
         ultima_pagina = caminho.string();
-        app_._log(std::string(imprimir ? "Impressão" : "Visualização") + ": " + std::to_string(notas.size()) +
-                  " documento(s) → " + caminho.string());
+        j_.comum.log(std::string(imprimir ? "Impressão" : "Visualização") + ": " + std::to_string(notas.size()) +
+                     " documento(s) → " + caminho.string());
     } catch (const std::exception& ex) {
-        app_.dialogos().erro(std::string(APP_NOME), std::string("Não foi possível gerar a visualização:\n") + ex.what());
+        j_.comum.dialogos.erro(std::string(APP_NOME),
+                               std::string("Não foi possível gerar a visualização:\n") + ex.what());
     }
 }
 
 void Navegador::_visualizar_nfse(std::optional<int> y) {
     std::string iid;
-    if (y && _ha_tabela()) iid = app_.tk()(app_.widgets().tabela, "identify", "row", 0, *y);
+    if (y && _ha_tabela()) iid = j_.comum.tk(j_.widgets.tabela, "identify", "row", 0, *y);
     if (iid.empty()) {
         const auto sel = selecionados();
         if (!sel.empty()) iid = sel.front();
     }
-    const Nota* nota = aplicacao::nota_por_iid(app_.estado, iid);
+    const Nota* nota = aplicacao::nota_por_iid(j_.comum.estado, iid);
     if (!nota) {
-        app_.dialogos().info(std::string(APP_NOME), "Selecione uma nota na lista.");
+        j_.comum.dialogos.info(std::string(APP_NOME), "Selecione uma nota na lista.");
         return;
     }
     _gerar_e_abrir({*nota}, false);
 }
 
 void Navegador::_abrir_pasta() {
-    const std::string pasta = app_.estado.config.pasta_dados;
+    const std::string pasta = j_.comum.estado.config.pasta_dados;
     if (pasta.empty()) return;
     std::error_code ec;
     fs::create_directories(pasta, ec);
@@ -331,27 +332,27 @@ void Navegador::_abrir_pasta() {
 // ---- folder import ---------------------------------------------------------------------
 
 void Navegador::_importar_xmls() {
-    auto& d = app_.dialogos();
-    if (app_.operacao.em_curso()) {
+    auto& d = j_.comum.dialogos;
+    if (j_.ocupado.operacao.em_curso()) {
         d.info(std::string(APP_NOME), std::string(aplicacao::MSG_AGUARDE));
         return;
     }
     const auto origem = d.escolher_pasta(std::string(aplicacao::TITULO_PASTA_IMPORTACAO));
     if (!origem) return;
-    if (app_.estado.config.empresas.empty() &&
+    if (j_.comum.estado.config.empresas.empty() &&
         !d.sim_nao(std::string(APP_NOME), std::string(aplicacao::PERGUNTA_SEM_EMPRESA)))
         return;
-    app_._abrir_armazenamento();
-    auto params = aplicacao::parametros_importacao(app_.estado, *origem);
+    _abrir_armazenamento();
+    auto params = aplicacao::parametros_importacao(j_.comum.estado, *origem);
     _iniciar(std::string(aplicacao::STATUS_IMPORTANDO), aplicacao::trabalho_importacao(std::move(params)));
 }
 
 bool Navegador::_iniciar(const std::string& status, aplicacao::OperacaoRastreada::Trabalho trabalho) {
     if (iniciar_rastreada) return iniciar_rastreada(status, std::move(trabalho));
     // Without the console's busy display: the same buttons and label.
-    if (!app_.operacao.iniciar(status, std::move(trabalho))) return false;
-    app_._liberar_baixar(false);
-    app_._liberar_parar(true);
+    if (!j_.ocupado.operacao.iniciar(status, std::move(trabalho))) return false;
+    j_.ocupado.liberar_baixar(false);
+    j_.ocupado.liberar_parar(true);
     _status(status);
     return true;
 }
@@ -359,20 +360,20 @@ bool Navegador::_iniciar(const std::string& status, aplicacao::OperacaoRastreada
 // ---- recurring-supplier alert ---------------------------------------------------------------
 
 void Navegador::_alerta_recorrentes() {
-    auto& e = app_.estado;
-    if (!app_.arm || e.config.empresas.empty()) return;
+    auto& e = j_.comum.estado;
+    if (!j_.arm || e.config.empresas.empty()) return;
     try {
         const auto meses = aplicacao::meses_referencia(agora());
-        const auto linhas = aplicacao::consultar_presenca(app_.arm->conexao(), meses);
+        const auto linhas = aplicacao::consultar_presenca(j_.arm->conexao(), meses);
         auto alerta = aplicacao::avaliar_recorrentes(linhas, meses, e.config.recorrentes_vistos, e.config.empresas);
         if (!alerta) return;
         e.config.recorrentes_vistos.insert(e.config.recorrentes_vistos.end(), alerta->novas_chaves.begin(),
                                            alerta->novas_chaves.end());
-        app_._persistir_config();
-        app_._log(alerta->linha_log);
-        app_.dialogos().info(std::string(APP_NOME), alerta->texto_caixa);
+        j_.persistir_config();
+        j_.comum.log(alerta->linha_log);
+        j_.comum.dialogos.info(std::string(APP_NOME), alerta->texto_caixa);
     } catch (const std::exception& ex) {
-        app_._log(std::string(aplicacao::PREFIXO_FALHA_RECORRENTES) + ex.what());
+        j_.comum.log(std::string(aplicacao::PREFIXO_FALHA_RECORRENTES) + ex.what());
     }
 }
 

@@ -6,20 +6,55 @@
 // recorrentes); this part reads and writes the widgets the layout built.
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "application/acoes.hpp"
 #include "application/operacao.hpp"
+#include "main_window/janela_partes.hpp"
+#include "main_window/plataforma_janela.hpp"
+#include "main_window/widgets_janela.hpp"
+#include "store/armazenamento.hpp"
 #include "store/nota.hpp"
+#include "store/trava_pasta.hpp"
+#include "ui_kit/tk.hpp"
 
 namespace janela {
 
-class App;
+// The filter bar's variables, which clearing the filters resets.
+struct FiltrosNavegador {
+    visual::Variavel &ini, &fim, &busca, &papel, &empresa, &modelo;
+};
+
+// What the document browser takes from the window, and nothing more.
+struct JanelaNavegador {
+    JanelaComum comum;
+    PainelOcupado ocupado;  // the folder import's tracked operation and the status line
+    // Its five actions and four event handlers are registered here.
+    aplicacao::AcoesNomeadas<std::function<void()>>& acoes;
+    aplicacao::AcoesNomeadas<std::function<void(const visual::Lista&)>>& acoes_evento;
+    // The window's store and its share of the data folder: opened, closed
+    // and read here, used by the rest of the window.
+    std::unique_ptr<nfse_core::Armazenamento>& arm;
+    std::optional<nfse_core::TravaPasta>& trava_pasta;
+    const WidgetsJanela& widgets;  // the document table, its columns and headings
+    FiltrosNavegador filtros;
+    PlataformaJanela& plataforma;            // opens the pages and the data folder
+    std::function<void()> persistir_config;  // saves the suppliers the alert has shown
+    // The window's hooks this part sets: the table's reload after the data
+    // folder changes, and the end of a tracked operation (until the download
+    // console takes it over).
+    std::function<void()>& ao_recarregar;
+    std::function<void()>& ao_fim_operacao;
+};
 
 class Navegador {
 public:
-    explicit Navegador(App& app);
+    // Registers its actions in `janela.acoes` and `janela.acoes_evento` and
+    // sets the window's reload hooks.
+    explicit Navegador(JanelaNavegador janela);
     Navegador(const Navegador&) = delete;
     Navegador& operator=(const Navegador&) = delete;
 
@@ -74,7 +109,7 @@ private:
     // address in the web browser. False when neither opened it.
     bool _abrir_no_shell(const std::string& caminho_absoluto);
 
-    App& app_;
+    JanelaNavegador j_;
     std::string status_tabela_;  // the last count-and-total line
 };
 
