@@ -68,9 +68,22 @@ App::App(visual::Tk& tk, const DependenciasApp& deps)
     estado = aplicacao::estado_inicial(configuracao::carregar_config());
     _criar_variaveis();
     navegador = std::make_unique<Navegador>(JanelaNavegador{
-        _comum(), _painel_ocupado(), acoes, acoes_evento, arm, trava_pasta, w_,
-        FiltrosNavegador{*var_f_ini, *var_f_fim, *var_f_busca, *var_f_papel, *var_f_empresa, *var_f_modelo},
-        *plataforma_, [this] { _persistir_config(); }, ao_recarregar, ao_fim_operacao});
+        .comum = _comum(),
+        .ocupado = _painel_ocupado(),
+        .acoes = acoes,
+        .acoes_evento = acoes_evento,
+        .arm = arm,
+        .trava_pasta = trava_pasta,
+        .tabela = w_.tabela,
+        .colunas = w_.cols,
+        .titulos = w_.titulos,
+        .filtros = {*var_f_ini, *var_f_fim, *var_f_busca, *var_f_papel, *var_f_empresa, *var_f_modelo},
+        .plataforma = *plataforma_,
+        .persistir_config = [this] { _persistir_config(); }});
+    ao_recarregar = [this] { navegador->_recarregar(); };
+    // The download console, once the window has one, takes over the end of
+    // every tracked operation (and reloads the table there).
+    ao_fim_operacao = [this] { navegador->_recarregar(); };
     agendas = std::make_unique<Agendas>(*this);
     dreno_ = std::make_unique<aplicacao::DrenoFila>(*relogio_, fila,
                                                     [this](const aplicacao::MensagemFila& m) { _tratar_mensagem(m); });

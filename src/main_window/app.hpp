@@ -26,7 +26,6 @@
 #include "main_window/janela_partes.hpp"
 #include "main_window/menu.hpp"
 #include "main_window/plataforma_janela.hpp"
-#include "main_window/widgets_janela.hpp"
 #include "store/armazenamento.hpp"
 #include "store/trava_pasta.hpp"
 #include "ui_kit/dicas.hpp"
@@ -58,6 +57,24 @@ struct DependenciasApp {
     std::function<std::optional<nlohmann::ordered_json>()> consulta_farol;
     // How long closing waits for a worker still running before it lets it go.
     std::chrono::milliseconds espera_trabalhador{1500};
+};
+
+// The paths of the widgets that other code addresses, set once as the
+// window builds them (each empty until then).
+struct WidgetsJanela {
+    std::string farol;
+    std::map<std::string, std::string> farol_lbl;  // "nfse", "dfe" -> beacon label
+    std::vector<std::string> farol_ordem;          // the beacon keys in order
+    std::string tree_emp, w_add, w_editar, w_remover, w_sel_todas, w_testar;
+    std::string w_pasta, w_procurar, w_recebidas;
+    std::string btn_baixar, btn_parar, w_visualizar, w_imprimir, w_ciencia, lbl_status, w_autof, w_auto, w_auto_min;
+    std::string w_csv, w_xlsx, w_xmls, w_relatorio, w_importar, w_email, w_dicas, w_tutorial_btn;
+    std::string w_filtros, cb_empresa, w_data_ini, w_data_fim, w_busca, w_modelo, w_papel;
+    std::string w_notas, tabela, txt_log, paned;
+    std::vector<std::string> cols;
+    std::map<std::string, std::string> titulos;
+    std::string barra_menu;
+    std::map<std::string, std::string> menus;  // menu label -> its Tk menu
 };
 
 class Exportar;

@@ -35,10 +35,6 @@ std::string endereco_arquivo(const std::string& caminho) {
 
 Navegador::Navegador(JanelaNavegador janela) : j_(std::move(janela)) {
     agora = [] { return dorvalen::relogio::agora(); };
-    j_.ao_recarregar = [this] { _recarregar(); };
-    // The download console, when the window has one, takes over the end of
-    // every tracked operation (and reloads the table there).
-    if (!j_.ao_fim_operacao) j_.ao_fim_operacao = [this] { _recarregar(); };
     j_.acoes["_limpar_filtros"] = [this] { _limpar_filtros(); };
     j_.acoes["_toggle_todas_marcas"] = [this] { _toggle_todas_marcas(); };
     j_.acoes["_visualizar_lote(false)"] = [this] { _visualizar_lote(false); };
@@ -65,7 +61,7 @@ Navegador::Navegador(JanelaNavegador janela) : j_(std::move(janela)) {
     };
 }
 
-bool Navegador::_ha_tabela() { return !j_.widgets.tabela.empty() && j_.comum.tk.existe(j_.widgets.tabela); }
+bool Navegador::_ha_tabela() { return !j_.tabela.empty() && j_.comum.tk.existe(j_.tabela); }
 
 void Navegador::_status(const std::string& texto) { j_.ocupado.mostrar_status(texto); }
 
@@ -98,7 +94,7 @@ void Navegador::_sem_armazenamento() {
     e.notas_por_iid.clear();
     e.marcadas.clear();
     status_tabela_.clear();
-    if (_ha_tabela()) j_.comum.tk(j_.widgets.tabela, "delete", j_.comum.tk.lista(j_.widgets.tabela, "children", ""));
+    if (_ha_tabela()) j_.comum.tk(j_.tabela, "delete", j_.comum.tk.lista(j_.tabela, "children", ""));
     _status("");
 }
 
@@ -137,10 +133,10 @@ void Navegador::_render_tabela() {
     aplicacao::indexar_linhas(e);
     if (!_ha_tabela()) return;
     auto& tk = j_.comum.tk;
-    const std::string& t = j_.widgets.tabela;
+    const std::string& t = j_.tabela;
     const auto& [col_ord, desc] = e.ordenacao;
-    for (const std::string& c : j_.widgets.cols) {
-        std::string titulo = j_.widgets.titulos.at(c);
+    for (const std::string& c : j_.colunas) {
+        std::string titulo = j_.titulos.at(c);
         if (c == col_ord) titulo += desc ? "  ▼" : "  ▲";
         tk(t, "heading", c, "-text", titulo);
     }
@@ -216,8 +212,7 @@ void Navegador::_toggle_marca(const std::string& iid) {
     else
         e.marcadas.erase(iid);
     if (_ha_tabela())
-        j_.comum.tk(j_.widgets.tabela, "set", iid, "sel",
-                    std::string(marcar ? aplicacao::MARCA_SIM : aplicacao::MARCA_NAO));
+        j_.comum.tk(j_.tabela, "set", iid, "sel", std::string(marcar ? aplicacao::MARCA_SIM : aplicacao::MARCA_NAO));
     _atualizar_status_marcadas();
 }
 
@@ -232,7 +227,7 @@ void Navegador::_toggle_todas_marcas() {
             e.marcadas.erase(iid);
         else
             e.marcadas.insert(iid);
-        if (_ha_tabela()) j_.comum.tk(j_.widgets.tabela, "set", iid, "sel", glifo);
+        if (_ha_tabela()) j_.comum.tk(j_.tabela, "set", iid, "sel", glifo);
     }
     _atualizar_status_marcadas();
 }
@@ -249,7 +244,7 @@ std::vector<Nota> Navegador::_notas_alvo() const { return aplicacao::notas_alvo(
 
 std::vector<std::string> Navegador::selecionados() {
     if (!_ha_tabela()) return {};
-    return aplicacao::em_ordem_de_exibicao(j_.comum.estado, j_.comum.tk.lista(j_.widgets.tabela, "selection"));
+    return aplicacao::em_ordem_de_exibicao(j_.comum.estado, j_.comum.tk.lista(j_.tabela, "selection"));
 }
 
 // ---- view and print ---------------------------------------------------------------
@@ -305,7 +300,7 @@ void Navegador::_gerar_e_abrir(const std::vector<Nota>& notas, bool imprimir) {
 
 void Navegador::_visualizar_nfse(std::optional<int> y) {
     std::string iid;
-    if (y && _ha_tabela()) iid = j_.comum.tk(j_.widgets.tabela, "identify", "row", 0, *y);
+    if (y && _ha_tabela()) iid = j_.comum.tk(j_.tabela, "identify", "row", 0, *y);
     if (iid.empty()) {
         const auto sel = selecionados();
         if (!sel.empty()) iid = sel.front();

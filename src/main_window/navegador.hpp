@@ -6,6 +6,7 @@
 // recorrentes); this part reads and writes the widgets the layout built.
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,7 +16,6 @@
 #include "application/operacao.hpp"
 #include "main_window/janela_partes.hpp"
 #include "main_window/plataforma_janela.hpp"
-#include "main_window/widgets_janela.hpp"
 #include "store/armazenamento.hpp"
 #include "store/nota.hpp"
 #include "store/trava_pasta.hpp"
@@ -39,21 +39,20 @@ struct JanelaNavegador {
     // and read here, used by the rest of the window.
     std::unique_ptr<nfse_core::Armazenamento>& arm;
     std::optional<nfse_core::TravaPasta>& trava_pasta;
-    const WidgetsJanela& widgets;  // the document table, its columns and headings
+    // The document table, its columns and their headings: the window's own
+    // paths and texts (set as the window builds them, so held by reference).
+    const std::string& tabela;
+    const std::vector<std::string>& colunas;
+    const std::map<std::string, std::string>& titulos;
     FiltrosNavegador filtros;
     PlataformaJanela& plataforma;            // opens the pages and the data folder
     std::function<void()> persistir_config;  // saves the suppliers the alert has shown
-    // The window's hooks this part sets: the table's reload after the data
-    // folder changes, and the end of a tracked operation (until the download
-    // console takes it over).
-    std::function<void()>& ao_recarregar;
-    std::function<void()>& ao_fim_operacao;
 };
 
 class Navegador {
 public:
-    // Registers its actions in `janela.acoes` and `janela.acoes_evento` and
-    // sets the window's reload hooks.
+    // Registers its actions in `janela.acoes` and `janela.acoes_evento`. The
+    // window calls `_recarregar` when the data folder changes.
     explicit Navegador(JanelaNavegador janela);
     Navegador(const Navegador&) = delete;
     Navegador& operator=(const Navegador&) = delete;
