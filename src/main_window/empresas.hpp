@@ -26,8 +26,8 @@ struct JanelaEmpresas {
     aplicacao::AcoesNomeadas<std::function<void()>>& acoes;    // its four actions are registered here
     const aplicacao::OperacaoRastreada& operacao;              // erasing a company's data waits for it
     std::function<nfse_core::Armazenamento*()> armazenamento;  // the open store, if any
-    // The company table and the filter's company choice: the window sets
-    // the paths as it builds them, so these refer to its own.
+    // The paths of the company table and of the filter's company box: the
+    // window sets them as it builds them, so these refer to its own.
     const std::string& tabela;
     const std::string& combo_empresa;
     visual::Variavel& filtro_empresa;  // the filter's company choice
