@@ -236,11 +236,14 @@ int main(int argc, char** argv) {
     if (nosso > 0 && guardado > 0)
         std::printf("laço Tk sobre valores já guardados no Tcl %.1f ms: razão recarregar+render %.2f, render %.2f\n",
                     guardado, nosso / guardado, render / guardado);
-    // The process's memory after the reloads (the store's pages read through
-    // its memory map count here; the table was filled by another process).
+    // The process's memory after the reloads (the table was filled by
+    // another process). The store's pages read through its memory map count
+    // in the resident set as file pages the system may take back at any time;
+    // the process's own memory is the anonymous part.
     std::ifstream status("/proc/self/status");
     for (std::string linha; std::getline(status, linha);) {
-        if (linha.rfind("VmRSS:", 0) == 0 || linha.rfind("VmHWM:", 0) == 0) std::printf("%s\n", linha.c_str());
+        for (const char* campo : {"VmRSS:", "VmHWM:", "RssAnon:", "RssFile:"})
+            if (linha.rfind(campo, 0) == 0) std::printf("%s\n", linha.c_str());
     }
     g_amb = nullptr;
     return 0;

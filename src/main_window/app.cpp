@@ -102,11 +102,17 @@ App::App(visual::Tk& tk, const DependenciasApp& deps)
                                                          [this](const std::string& l) { _log(l); }});
     _montar_menu();
     _montar_ui();
-    console = std::make_unique<Console>(*this, deps.consulta_farol);
+    console = std::make_unique<Console>(JanelaConsole{
+        _comum(), _painel_ocupado(), acoes, w_.tree_emp, w_.farol_ordem, w_.farol_lbl, [this] { _persistir_config(); },
+        [this] { _abrir_armazenamento(); }, [this] { _recarregar(); }, deps.consulta_farol});
+    ao_tick_auto = [this] { console->_tick_auto(); };
+    ao_fim_operacao = [this] { console->_fim_operacao(); };
     navegador->iniciar_rastreada = [this](const std::string& s, aplicacao::OperacaoRastreada::Trabalho t) {
         return console->iniciar_rastreada(s, std::move(t));
     };
-    manifestacao = std::make_unique<Manifestacao>(*this);
+    manifestacao = std::make_unique<Manifestacao>(JanelaManifestacao{_comum(), _painel_ocupado(), acoes,
+                                                                     [this] { return _linhas_selecionadas(); },
+                                                                     [this] { _abrir_armazenamento(); }});
     cadastro = std::make_unique<Empresas>(JanelaEmpresas{
         .comum = _comum(),
         .acoes = acoes,
@@ -130,7 +136,7 @@ App::App(visual::Tk& tk, const DependenciasApp& deps)
     _aplicar_dicas();
     rotina_email = std::make_unique<RotinaEmail>(
         JanelaRotinaEmail{estado, operacao, *relogio_, tk_, RAIZ, [this](const std::string& l) { _log(l); }});
-    email_entrada = std::make_unique<EmailEntrada>(*this);
+    email_entrada = std::make_unique<EmailEntrada>(JanelaEmailEntrada{_comum(), _painel_ocupado()});
     acoes["_config_email"] = [this] { _config_email(); };
     // Every named action has its part by now: one left out is a wiring fault.
     acoes.conferir();

@@ -1,35 +1,33 @@
 // The download console: company choice, the tracked worker, stop and end.
 #include "main_window/console.hpp"
 
+#include <utility>
+
 #include "application/constantes.hpp"
 #include "base/relogio.hpp"
-#include "main_window/app.hpp"
 
 namespace janela {
 
 using aplicacao::APP_NOME;
 
-Console::Console(App& app, aplicacao::ResumoGlobal::Consulta consulta)
-    : app_(app), acompanhamento_(app.estado.log_auto), resumo_(std::move(consulta)) {
+Console::Console(JanelaConsole janela)
+    : j_(std::move(janela)), acompanhamento_(j_.comum.estado.log_auto), resumo_(std::move(j_.consulta_farol)) {
     agora = [] { return dorvalen::relogio::agora(); };
-    app_.acoes["_baixar_click"] = [this] { _baixar_click(); };
-    app_.ao_tick_auto = [this] { _tick_auto(); };
-    app_.ao_fim_operacao = [this] { _fim_operacao(); };
+    j_.acoes["_baixar_click"] = [this] { _baixar_click(); };
 }
 
 Console::~Console() {
     for (auto* job : {&job_acompanhar_, &job_farol_})
-        if (*job) app_.relogio().cancelar(**job);
+        if (*job) j_.comum.relogio.cancelar(**job);
 }
 
 std::vector<configuracao::Empresa> Console::_empresas_para_baixar() {
     visual::Lista sel;
-    if (!app_.widgets().tree_emp.empty() && app_.tk().existe(app_.widgets().tree_emp))
-        sel = app_.tk().lista(app_.widgets().tree_emp, "selection");
+    if (!j_.tree_emp.empty() && j_.comum.tk.existe(j_.tree_emp)) sel = j_.comum.tk.lista(j_.tree_emp, "selection");
     aplicacao::PerguntasDownload p;
-    p.avisar = [this](const std::string& m) { app_.dialogos().aviso(std::string(APP_NOME), m); };
-    p.perguntar = [this](const std::string& m) { return app_.dialogos().sim_nao(std::string(APP_NOME), m); };
-    return aplicacao::empresas_para_baixar(app_.estado.config.empresas, app_.estado.senha_mem, sel, p);
+    p.avisar = [this](const std::string& m) { j_.comum.dialogos.aviso(std::string(APP_NOME), m); };
+    p.perguntar = [this](const std::string& m) { return j_.comum.dialogos.sim_nao(std::string(APP_NOME), m); };
+    return aplicacao::empresas_para_baixar(j_.comum.estado.config.empresas, j_.comum.estado.senha_mem, sel, p);
 }
 
 void Console::_baixar_click() {
@@ -38,29 +36,30 @@ void Console::_baixar_click() {
     try {
         _iniciar_download(std::move(empresas));
     } catch (const std::exception& e) {
-        app_.dialogos().erro(std::string(APP_NOME), std::string("Não foi possível salvar a configuração:\n") + e.what());
+        j_.comum.dialogos.erro(std::string(APP_NOME),
+                               std::string("Não foi possível salvar a configuração:\n") + e.what());
     }
 }
 
 void Console::_iniciar_download(std::vector<configuracao::Empresa> empresas) {
-    if (app_.operacao.em_curso()) return;
-    app_._persistir_config();
-    app_._abrir_armazenamento();
-    aplicacao::PedidoDownload pedido{std::move(empresas), app_.estado.config.pasta_dados,
-                                     app_.estado.config.apenas_recebidas};
+    if (j_.ocupado.operacao.em_curso()) return;
+    j_.persistir_config();
+    j_.abrir_armazenamento();
+    aplicacao::PedidoDownload pedido{std::move(empresas), j_.comum.estado.config.pasta_dados,
+                                     j_.comum.estado.config.apenas_recebidas};
     iniciar_rastreada("Baixando…", aplicacao::trabalho_download(std::move(pedido), lotes));
 }
 
 void Console::_estado_botoes(bool ocupado) {
-    app_._liberar_baixar(!ocupado);
-    app_._liberar_parar(ocupado);
+    j_.ocupado.liberar_baixar(!ocupado);
+    j_.ocupado.liberar_parar(ocupado);
 }
 
 bool Console::iniciar_rastreada(const std::string& status, aplicacao::OperacaoRastreada::Trabalho trabalho) {
-    if (app_.operacao.em_curso()) return false;
+    if (j_.ocupado.operacao.em_curso()) return false;
     _estado_botoes(true);
-    app_._mostrar_status(status);
-    return app_.operacao.iniciar(status, std::move(trabalho));
+    j_.ocupado.mostrar_status(status);
+    return j_.ocupado.operacao.iniciar(status, std::move(trabalho));
 }
 
 void Console::ao_fim(std::function<void()> fn) { ao_fim_.push_back(std::move(fn)); }
@@ -68,32 +67,32 @@ void Console::ao_fim(std::function<void()> fn) { ao_fim_.push_back(std::move(fn)
 void Console::_fim_operacao() {
     // The buttons are back already (the window's end handling); the status
     // label is what the reload writes.
-    app_._mostrar_status("");
+    j_.ocupado.mostrar_status("");
     try {
-        app_._recarregar();
+        j_.recarregar();
     } catch (const std::exception& e) {
-        app_._log(std::string("[ERRO] Não foi possível recarregar a lista de notas: ") + e.what());
+        j_.comum.log(std::string("[ERRO] Não foi possível recarregar a lista de notas: ") + e.what());
     }
     _atualizar_farol();
     for (const auto& fn : ao_fim_) {
         try {
             fn();
         } catch (const std::exception& e) {
-            app_._log(std::string("[ERRO] ") + e.what());
+            j_.comum.log(std::string("[ERRO] ") + e.what());
         }
     }
 }
 
 void Console::_tick_auto() {
     try {
-        if (app_.estado.config.empresas.empty()) return;
-        app_._log("[auto] iniciando download de todas as empresas…");
-        auto copias = aplicacao::empresas_automaticas(app_.estado.config.empresas, app_.estado.senha_mem,
-                                                      [this](const std::string& l) { app_._log(l); });
+        if (j_.comum.estado.config.empresas.empty()) return;
+        j_.comum.log("[auto] iniciando download de todas as empresas…");
+        auto copias = aplicacao::empresas_automaticas(j_.comum.estado.config.empresas, j_.comum.estado.senha_mem,
+                                                      [this](const std::string& l) { j_.comum.log(l); });
         if (!copias.empty()) _iniciar_download(std::move(copias));
     } catch (const std::exception& e) {
         // The next tick is armed already; this one is told in the log.
-        app_._log(std::string("[auto] não foi possível iniciar o download: ") + e.what());
+        j_.comum.log(std::string("[auto] não foi possível iniciar o download: ") + e.what());
     }
 }
 

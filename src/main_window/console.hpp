@@ -6,23 +6,43 @@
 // to the window's widgets and timers.
 #include <chrono>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "application/acoes.hpp"
 #include "application/acompanhamento.hpp"
 #include "application/console.hpp"
 #include "application/farois.hpp"
 #include "application/operacao.hpp"
+#include "main_window/janela_partes.hpp"
 
 namespace janela {
 
-class App;
+// What the download console takes from the window, and nothing more.
+struct JanelaConsole {
+    JanelaComum comum;
+    PainelOcupado ocupado;
+    aplicacao::AcoesNomeadas<std::function<void()>>& acoes;  // "_baixar_click" is registered here
+    // The widgets it reads, the window's own paths (set as the window builds
+    // them, so held by reference): the company list whose selection a
+    // download takes, and the header beacons' keys and labels.
+    const std::string& tree_emp;
+    const std::vector<std::string>& farol_ordem;
+    const std::map<std::string, std::string>& farol_lbl;
+    std::function<void()> persistir_config;            // saves the configuration; throws when it cannot
+    std::function<void()> abrir_armazenamento;         // opens the store of the data folder
+    std::function<void()> recarregar;                  // the document table's reload
+    aplicacao::ResumoGlobal::Consulta consulta_farol;  // the maker API's summary query (a real one when empty)
+};
 
 class Console {
 public:
-    // `resumo`: the holder of the maker API's summary (a real query by default).
-    explicit Console(App& app, aplicacao::ResumoGlobal::Consulta consulta = {});
+    // Registers "_baixar_click" in `janela.acoes`. The window calls
+    // `_tick_auto` at each automatic tick and `_fim_operacao` at the end of
+    // every tracked operation.
+    explicit Console(JanelaConsole janela);
     ~Console();
     Console(const Console&) = delete;
     Console& operator=(const Console&) = delete;
@@ -51,6 +71,9 @@ public:
     // A tick that found no operation running: downloads every company that
     // has its password.
     void _tick_auto();
+    // The end of a tracked operation, after the window has given the buttons
+    // back: the status line, the table reload, the beacons, then each `ao_fim`.
+    void _fim_operacao();
 
     // ---- watcher of headless runs and beacons -------------------------------
     void _acompanhar_busca_automatica();
@@ -63,10 +86,9 @@ public:
     std::function<std::chrono::system_clock::time_point()> agora;  // the shared clock by default
 
 private:
-    void _fim_operacao();
     void _estado_botoes(bool ocupado);
 
-    App& app_;
+    JanelaConsole j_;
     aplicacao::Acompanhamento acompanhamento_;
     aplicacao::ResumoGlobal resumo_;
     std::vector<std::function<void()>> ao_fim_;

@@ -7,7 +7,6 @@
 #include "application/importacao_pasta.hpp"
 #include "application/ocultas.hpp"
 #include "application/temporizadores.hpp"
-#include "main_window/app.hpp"
 #include "store/armazenamento.hpp"
 
 namespace janela {
@@ -31,27 +30,27 @@ void contar_ocultas(const std::string& pasta, const std::string& desde, const ap
 
 }  // namespace
 
-EmailEntrada::EmailEntrada(App& app) : app_(app) {}
+EmailEntrada::EmailEntrada(JanelaEmailEntrada janela) : j_(std::move(janela)) {}
 
 void EmailEntrada::_entrada_email(bool manual) {
-    const configuracao::ConfigSmtp& smtp = app_.estado.config.smtp;
+    const configuracao::ConfigSmtp& smtp = j_.comum.estado.config.smtp;
     auto avisar = [&](const std::string& texto) {
-        if (manual) app_.dialogos().info(std::string(aplicacao::APP_NOME), texto);
+        if (manual) j_.comum.dialogos.info(std::string(aplicacao::APP_NOME), texto);
     };
     if (smtp.host.empty() || smtp.usuario.empty()) return avisar(MSG_SEM_CONTA);
-    if (app_.operacao.em_curso()) return avisar(std::string(aplicacao::MSG_AGUARDE));
+    if (j_.ocupado.operacao.em_curso()) return avisar(std::string(aplicacao::MSG_AGUARDE));
 
     // Taken now: a later change of the account or of the data folder does
     // not reach a running import.
     const leitor_email::ConfigImap cfg = conta_imap(smtp);
-    const std::string pasta = app_.estado.config.pasta_dados;
+    const std::string pasta = j_.comum.estado.config.pasta_dados;
     std::set<std::string> docs;
-    for (const configuracao::Empresa& e : app_.estado.config.empresas) docs.insert(e.cnpj_num());
-    const auto barra = aplicacao::filtro_da_barra(app_.estado);
+    for (const configuracao::Empresa& e : j_.comum.estado.config.empresas) docs.insert(e.cnpj_num());
+    const auto barra = aplicacao::filtro_da_barra(j_.comum.estado);
 
     auto botao = [&](bool ocupado) {
-        app_._liberar_baixar(!ocupado);
-        app_._mostrar_status(ocupado ? STATUS : "");
+        j_.ocupado.liberar_baixar(!ocupado);
+        j_.ocupado.mostrar_status(ocupado ? STATUS : "");
     };
     // The import cannot be stopped: the stop button stays as it is.
     botao(true);
@@ -73,21 +72,21 @@ void EmailEntrada::_entrada_email(bool manual) {
         }
     };
     try {
-        app_.operacao.iniciar(STATUS, std::move(trabalho));
+        j_.ocupado.operacao.iniciar(STATUS, std::move(trabalho));
     } catch (const std::exception& e) {
         // No worker, so no end message will come: the window is idle again now.
         botao(false);
-        app_._log(PREFIXO + "Erro: não foi possível iniciar a busca (" + e.what() + ").");
+        j_.comum.log(PREFIXO + "Erro: não foi possível iniciar a busca (" + e.what() + ").");
     }
 }
 
 void EmailEntrada::_entrada_email_auto() {
     try {
-        if (app_.estado.config.email_entrada) _entrada_email(false);
+        if (j_.comum.estado.config.email_entrada) _entrada_email(false);
     } catch (const std::exception& e) {
-        app_._log(PREFIXO + "Erro: " + e.what());  // the chain of ticks goes on
+        j_.comum.log(PREFIXO + "Erro: " + e.what());  // the chain of ticks goes on
     }
-    app_.relogio().depois(aplicacao::PERIODO_ENTRADA_EMAIL, [this, vivo = std::weak_ptr<int>(vivo_)] {
+    j_.comum.relogio.depois(aplicacao::PERIODO_ENTRADA_EMAIL, [this, vivo = std::weak_ptr<int>(vivo_)] {
         if (!vivo.expired()) _entrada_email_auto();
     });
 }

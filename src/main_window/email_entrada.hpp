@@ -8,10 +8,15 @@
 #include <string>
 
 #include "email/leitura_email.hpp"
+#include "main_window/janela_partes.hpp"
 
 namespace janela {
 
-class App;
+// What the mailbox import takes from the window, and nothing more.
+struct JanelaEmailEntrada {
+    JanelaComum comum;  // the account, companies, data folder and filter bar; the boxes; the four-hourly tick
+    PainelOcupado ocupado;
+};
 
 class EmailEntrada {
 public:
@@ -20,7 +25,7 @@ public:
         "Configure primeiro a conta de e-mail em Arquivo ▸ Envio mensal por e-mail (a mesma conta é usada para "
         "ler as notas recebidas).";
 
-    explicit EmailEntrada(App& app);
+    explicit EmailEntrada(JanelaEmailEntrada janela);
 
     // Starts one import (Tk thread). A manual start that cannot begin (no
     // account, an operation running) says why in a box; an automatic one
@@ -35,7 +40,7 @@ public:
     leitor_email::ContaImap conta_imap = leitor_email::imap_de_smtp;
 
 private:
-    App& app_;
+    JanelaEmailEntrada j_;
     std::shared_ptr<int> vivo_ = std::make_shared<int>(0);  // a tick armed after the window went does nothing
 };
 

@@ -1,7 +1,6 @@
 // The two header beacons and the summary of all installations.
 #include "application/temporizadores.hpp"
 #include "download/diagnostico.hpp"
-#include "main_window/app.hpp"
 #include "main_window/console.hpp"
 
 namespace janela {
@@ -10,15 +9,15 @@ void Console::_atualizar_farol() {
     // Never reported: a record that cannot be read leaves the labels after
     // it as they were.
     try {
-        const aplicacao::JsonFarol status = app_.estado.config.pasta_dados.empty()
+        const aplicacao::JsonFarol status = j_.comum.estado.config.pasta_dados.empty()
                                                 ? aplicacao::JsonFarol::object()
-                                                : diagnostico::ler(app_.estado.config.pasta_dados);
+                                                : diagnostico::ler(j_.comum.estado.config.pasta_dados);
         aplicacao::redesenhar_farois(
-            status, resumo_.atual(), app_.widgets().farol_ordem,
+            status, resumo_.atual(), j_.farol_ordem,
             [this](const std::string& chave, const std::string& cor) {
-                app_.tk()(app_.widgets().farol_lbl.at(chave), "configure", "-foreground", cor);
+                j_.comum.tk(j_.farol_lbl.at(chave), "configure", "-foreground", cor);
             },
-            app_.estado.farol_dica);
+            j_.comum.estado.farol_dica);
     } catch (const std::exception&) {
     }
 }
@@ -26,7 +25,7 @@ void Console::_atualizar_farol() {
 void Console::_buscar_farol_global() {
     job_farol_.reset();
     resumo_.buscar_em_fundo();
-    job_farol_ = app_.relogio().depois(aplicacao::PERIODO_FAROL_GLOBAL, [this] { _buscar_farol_global(); });
+    job_farol_ = j_.comum.relogio.depois(aplicacao::PERIODO_FAROL_GLOBAL, [this] { _buscar_farol_global(); });
 }
 
 }  // namespace janela

@@ -1,8 +1,9 @@
 #include "main_window/manifestacao.hpp"
 
+#include <utility>
+
 #include "application/constantes.hpp"
 #include "application/tabela_notas.hpp"
-#include "main_window/app.hpp"
 #include "ui_kit/tema.hpp"
 
 namespace janela {
@@ -29,13 +30,20 @@ DialogManifestar::DialogManifestar(visual::Tk& tk, const std::string& master, st
     tk_("ttk::frame", f, "-padding", 14);
     tk_("pack", f, "-fill", "both", "-expand", 1);
     switch (aplicacao::tela_para(notas_)) {
-        case aplicacao::TelaManifestacao::nfe: _tela_nfe(f); break;
+        case aplicacao::TelaManifestacao::nfe:
+            _tela_nfe(f);
+            break;
         case aplicacao::TelaManifestacao::cte:
-        case aplicacao::TelaManifestacao::cte_varios: _tela_cte(f); break;
-        case aplicacao::TelaManifestacao::nfse: _tela_nfse(f); break;
+        case aplicacao::TelaManifestacao::cte_varios:
+            _tela_cte(f);
+            break;
+        case aplicacao::TelaManifestacao::nfse:
+            _tela_nfse(f);
+            break;
         case aplicacao::TelaManifestacao::misturada:
-            _recusa(f, "Selecione notas de UM tipo só (só NF-e, só CT-e ou só NFS-e): cada tipo tem manifestações "
-                       "diferentes no governo.");
+            _recusa(f,
+                    "Selecione notas de UM tipo só (só NF-e, só CT-e ou só NFS-e): cada tipo tem manifestações "
+                    "diferentes no governo.");
             break;
     }
     tk_.vincular(top_, "<Escape>", [this] { _fechar(); });
@@ -87,7 +95,8 @@ void DialogManifestar::_recusa(const std::string& f, const std::string& texto) {
 void DialogManifestar::_tela_nfe(const std::string& f) {
     const std::size_t n = notas_.size();
     tk_("pack", _rotulo(f, std::to_string(n) + " NF-e selecionada(s)", "Titulo.TLabel", 0), "-anchor", "w");
-    tk_("pack", _rotulo(f, "Escolha o que informar à SEFAZ:", "Suave.TLabel", 0), "-anchor", "w", "-pady", par_numeros(2, 8));
+    tk_("pack", _rotulo(f, "Escolha o que informar à SEFAZ:", "Suave.TLabel", 0), "-anchor", "w", "-pady",
+        par_numeros(2, 8));
     v_ev->definir("210210");
     int i = 0;
     for (const auto& o : aplicacao::OPCOES_NFE()) {
@@ -99,7 +108,8 @@ void DialogManifestar::_tela_nfe(const std::string& f) {
             tk_.comando_de(rb, [this] { _muda(); }));
         if (!aplicacao::opcao_habilitada(o.codigo, n)) tk_(rb, "state", "disabled");
         tk_("pack", rb, "-anchor", "w");
-        tk_("pack", _rotulo(fr, aplicacao::explicacao_nfe(o, n), "Suave.TLabel", 470), "-anchor", "w", "-padx", par_numeros(22, 0));
+        tk_("pack", _rotulo(fr, aplicacao::explicacao_nfe(o, n), "Suave.TLabel", 470), "-anchor", "w", "-padx",
+            par_numeros(22, 0));
         radios.push_back(rb);
     }
     fr_just = f + ".just";
@@ -145,8 +155,9 @@ void DialogManifestar::_tela_nfse(const std::string& f) {
     v_ev->definir("203202");
     struct Op {
         const char *codigo, *rotulo, *explicacao;
-    } ops[] = {{"203202", "Confirmação do Tomador (aceite)", "Confirma que o serviço foi prestado como descrito na nota."},
-               {"203206", "Rejeição do Tomador (recusa)", "Informa que a nota tem problema (escolha o motivo)."}};
+    } ops[] = {
+        {"203202", "Confirmação do Tomador (aceite)", "Confirma que o serviço foi prestado como descrito na nota."},
+        {"203206", "Rejeição do Tomador (recusa)", "Informa que a nota tem problema (escolha o motivo)."}};
     int i = 0;
     for (const auto& o : ops) {
         const std::string rb = f + ".rb" + std::to_string(i);
@@ -155,7 +166,8 @@ void DialogManifestar::_tela_nfse(const std::string& f) {
         const bool habilitada = aplicacao::opcao_habilitada(o.codigo, n);
         if (!habilitada) tk_(rb, "state", "disabled");
         tk_("pack", rb, "-anchor", "w", "-pady", par_numeros(i ? 6 : 0, 0));
-        tk_("pack", _rotulo(f, std::string(o.explicacao) + (habilitada ? "" : "  (uma nota por vez)"), "Suave.TLabel", 460),
+        tk_("pack",
+            _rotulo(f, std::string(o.explicacao) + (habilitada ? "" : "  (uma nota por vez)"), "Suave.TLabel", 460),
             "-anchor", "w", "-padx", par_numeros(22, 0));
         radios.push_back(rb);
         ++i;
@@ -224,32 +236,32 @@ namespace {
 const std::string NOME_JANELA(aplicacao::APP_NOME);
 }
 
-Manifestacao::Manifestacao(App& app) : app_(app) {
-    app_.acoes["_manifestar"] = [this] { _manifestar(); };
+Manifestacao::Manifestacao(JanelaManifestacao janela) : j_(std::move(janela)) {
+    j_.acoes["_manifestar"] = [this] { _manifestar(); };
 }
 
 bool Manifestacao::_ocupado() {
-    if (!app_.operacao.em_curso()) return false;
-    app_.dialogos().info(NOME_JANELA, aplicacao::MSG_AGUARDE);
+    if (!j_.ocupado.operacao.em_curso()) return false;
+    j_.comum.dialogos.info(NOME_JANELA, aplicacao::MSG_AGUARDE);
     return true;
 }
 
 void Manifestacao::_status(const std::string& texto) {
-    app_._liberar_baixar(false);
-    app_._mostrar_status(texto);
+    j_.ocupado.liberar_baixar(false);
+    j_.ocupado.mostrar_status(texto);
 }
 
 void Manifestacao::_manifestar() {
     if (_ocupado()) return;
     const auto notas = aplicacao::notas_para_manifestar(
-        app_.estado, aplicacao::em_ordem_de_exibicao(app_.estado, app_._linhas_selecionadas()));
+        j_.comum.estado, aplicacao::em_ordem_de_exibicao(j_.comum.estado, j_.selecionados()));
     if (notas.empty()) {
-        app_.dialogos().info(NOME_JANELA, aplicacao::MSG_SEM_NOTAS);
+        j_.comum.dialogos.info(NOME_JANELA, aplicacao::MSG_SEM_NOTAS);
         return;
     }
     std::optional<aplicacao::ResultadoManifestacao> r;
     {
-        DialogManifestar d(app_.tk(), ".", notas, app_.dialogos());
+        DialogManifestar d(j_.comum.tk, ".", notas, j_.comum.dialogos);
         dialogo_ = &d;
         d.esperar();
         dialogo_ = nullptr;
@@ -269,43 +281,44 @@ void Manifestacao::_dar_ciencia(const std::vector<nfse_core::Nota>& notas, const
                                 const std::optional<std::string>& xjust) {
     // Tested again: a timer may have started an operation while the dialog was open.
     if (_ocupado()) return;
-    auto prep = aplicacao::preparar_manifestacao_nfe(app_.estado, notas, tp_evento, xjust);
+    auto prep = aplicacao::preparar_manifestacao_nfe(j_.comum.estado, notas, tp_evento, xjust);
     if (!prep.aviso.empty()) {
-        app_.dialogos().aviso(NOME_JANELA, prep.aviso);
+        j_.comum.dialogos.aviso(NOME_JANELA, prep.aviso);
         return;
     }
-    app_._abrir_armazenamento();
+    j_.abrir_armazenamento();
     _status("Enviando manifestação…");
-    app_._liberar_parar(true);
-    app_.operacao.iniciar("Enviando manifestação…", [p = std::move(prep.params)](std::stop_token t, const auto& postar) {
-        aplicacao::rodar_ciencia(p, t, postar);
-    });
+    j_.ocupado.liberar_parar(true);
+    j_.ocupado.operacao.iniciar("Enviando manifestação…",
+                                [p = std::move(prep.params)](std::stop_token t, const auto& postar) {
+                                    aplicacao::rodar_ciencia(p, t, postar);
+                                });
 }
 
 void Manifestacao::_desacordo_cte(const nfse_core::Nota& nota, const std::string& texto) {
     if (_ocupado()) return;
-    auto prep = aplicacao::preparar_desacordo(app_.estado, nota);
+    auto prep = aplicacao::preparar_desacordo(j_.comum.estado, nota);
     if (!prep.aviso.empty()) {
-        app_.dialogos().aviso(NOME_JANELA, prep.aviso);
+        j_.comum.dialogos.aviso(NOME_JANELA, prep.aviso);
         return;
     }
     _status("Enviando desacordo…");
-    app_.operacao.iniciar(
+    j_.ocupado.operacao.iniciar(
         "Enviando desacordo…",
-        [emp = std::move(prep.empresa), nota, texto, pasta = app_.estado.config.pasta_dados](
+        [emp = std::move(prep.empresa), nota, texto, pasta = j_.comum.estado.config.pasta_dados](
             std::stop_token, const auto& postar) { aplicacao::rodar_desacordo(emp, nota, texto, pasta, postar); });
 }
 
 void Manifestacao::_manifestar_nfse(const std::vector<nfse_core::Nota>& notas, const std::string& codigo,
                                     const std::string& motivo, const std::string& texto) {
     if (_ocupado()) return;
-    auto prep = aplicacao::preparar_nfse(app_.estado, notas);
-    for (const auto& l : prep.linhas) app_._log(l);
+    auto prep = aplicacao::preparar_nfse(j_.comum.estado, notas);
+    for (const auto& l : prep.linhas) j_.comum.log(l);
     if (prep.tarefas.empty()) return;
     _status("Enviando manifestação da NFS-e…");
-    app_.operacao.iniciar(
+    j_.ocupado.operacao.iniciar(
         "Enviando manifestação da NFS-e…",
-        [t = std::move(prep.tarefas), codigo, motivo, texto, pasta = app_.estado.config.pasta_dados](
+        [t = std::move(prep.tarefas), codigo, motivo, texto, pasta = j_.comum.estado.config.pasta_dados](
             std::stop_token, const auto& postar) { aplicacao::rodar_nfse(t, codigo, motivo, texto, pasta, postar); });
 }
 

@@ -4,13 +4,16 @@
 // justification, reason or detail the event needs, and confirms (twice for a
 // definitive event). It sends nothing: the caller reads `resultado` once the
 // window is gone. The rules live in application/manifestacao.hpp.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "application/acoes.hpp"
 #include "application/manifestacao.hpp"
 #include "main_window/dialogos.hpp"
+#include "main_window/janela_partes.hpp"
 #include "store/nota.hpp"
 #include "ui_kit/tk.hpp"
 
@@ -58,14 +61,21 @@ private:
     std::string master_, top_, anterior_grab_;
 };
 
-class App;
+// What the manifestation button takes from the window, and nothing more.
+struct JanelaManifestacao {
+    JanelaComum comum;
+    PainelOcupado ocupado;
+    aplicacao::AcoesNomeadas<std::function<void()>>& acoes;  // "_manifestar" is registered here
+    std::function<std::vector<std::string>()> selecionados;  // the table's selected row ids
+    std::function<void()> abrir_armazenamento;               // opens the store of the data folder
+};
 
 // The "✍ Manifestar…" button and its three branches: registered as the
 // window's action "_manifestar"; the work runs as the window's tracked
 // operation and reports through its queue.
 class Manifestacao {
 public:
-    explicit Manifestacao(App& app);
+    explicit Manifestacao(JanelaManifestacao janela);
 
     void _manifestar();
     void _dar_ciencia(const std::vector<nfse_core::Nota>& notas, const std::string& tp_evento,
@@ -81,7 +91,7 @@ private:
     bool _ocupado();
     void _status(const std::string& texto);
 
-    App& app_;
+    JanelaManifestacao j_;
     DialogManifestar* dialogo_ = nullptr;
 };
 

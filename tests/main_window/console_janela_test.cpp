@@ -4,7 +4,9 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <stdexcept>
 
 #include "application/constantes.hpp"
 #include "base/relogio.hpp"
@@ -384,6 +386,74 @@ TEST_F(Console, FaroisPorEstadoDoArquivoEResumo) {
     ASSERT_TRUE(a.console->resumo().esperar(std::chrono::seconds(30)));
     relogio.avancar(aplicacao::PERIODO_ACOMPANHAR_BUSCA);
     EXPECT_EQ(a.estado.farol_dica.at("nfse"), "NFS-e Nacional: fora do ar / sem resposta\nÚltima consulta: 05/03 14:02\n");
+}
+
+// The console on its own, given only its interface: a save that fails and a
+// reload that throws come in through it (the whole window would need a home
+// it cannot write to refuse the save), and what it does to the window is
+// recorded in order.
+class ConsoleSozinho : public JanelaTeste {
+protected:
+    janela::Console& montar() {
+        console = std::make_unique<janela::Console>(janela::JanelaConsole{
+            {tk_, estado, dialogos, relogio, [this](const std::string& l) { ordem.push_back("log " + l); }},
+            {operacao, [this](bool livre) { ordem.push_back(livre ? "baixar livre" : "baixar preso"); },
+             [this](bool livre) { ordem.push_back(livre ? "parar livre" : "parar preso"); },
+             [this](const std::string& t) { ordem.push_back("status " + t); }},
+            acoes,
+            tree_emp,
+            farol_ordem,
+            farol_lbl,
+            [this] {
+                ordem.push_back("salvar");
+                if (!falha_salvar.empty()) throw std::runtime_error(falha_salvar);
+            },
+            [this] { ordem.push_back("abrir"); },
+            [this] {
+                ordem.push_back("recarregar");
+                if (!falha_recarregar.empty()) throw std::runtime_error(falha_recarregar);
+            },
+            consulta_farol});
+        return *console;
+    }
+
+    aplicacao::EstadoApp estado;
+    aplicacao::OperacaoRastreada operacao;
+    aplicacao::AcoesNomeadas<std::function<void()>> acoes{{"_baixar_click"}};
+    std::string tree_emp;
+    std::vector<std::string> farol_ordem;
+    std::map<std::string, std::string> farol_lbl;
+    std::string falha_salvar, falha_recarregar;
+    std::vector<std::string> ordem;  // what the console did to the window, in order
+    std::unique_ptr<janela::Console> console;
+};
+
+TEST_F(ConsoleSozinho, SalvarQueFalhaNaoComecaNada) {
+    estado.config.empresas.push_back(
+        configuracao::Empresa::carregar({{"nome", "X"}, {"cnpj", pki().cnpj}, {"cert_tipo", "WIN"}}));
+    falha_salvar = "disco cheio";
+    montar();
+    dialogos.respostas = {true};  // "Baixar de TODAS?"
+    acoes.at("_baixar_click")();
+    // Nothing after the save: no store opened, no button touched, no worker.
+    EXPECT_EQ(ordem, std::vector<std::string>{"salvar"});
+    EXPECT_FALSE(operacao.em_curso());
+    ASSERT_EQ(dialogos.caixas.size(), 2u);
+    EXPECT_EQ(dialogos.caixas[0].mensagem, "Nenhuma empresa selecionada.\nBaixar de TODAS?");
+    EXPECT_EQ(dialogos.caixas[1].tipo, "erro");
+    EXPECT_EQ(dialogos.caixas[1].mensagem, "Não foi possível salvar a configuração:\ndisco cheio");
+}
+
+TEST_F(ConsoleSozinho, FimDaOperacaoSegueDepoisDeCadaFalha) {
+    falha_recarregar = "banco travado";
+    auto& c = montar();
+    c.ao_fim([] { throw std::runtime_error("primeiro"); });
+    c.ao_fim([this] { ordem.push_back("segundo"); });
+    c._fim_operacao();
+    EXPECT_EQ(ordem, (std::vector<std::string>{"status ", "recarregar",
+                                               "log [ERRO] Não foi possível recarregar a lista de notas: banco travado",
+                                               "log [ERRO] primeiro", "segundo"}));
+    EXPECT_TRUE(dialogos.caixas.empty());
 }
 
 }  // namespace
