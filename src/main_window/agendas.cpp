@@ -1,7 +1,9 @@
 #include "main_window/agendas.hpp"
 
+#include <filesystem>
+
 #include "application/constantes.hpp"
-#include "main_window/app.hpp"
+#include "config/versao.hpp"
 #include "scheduling/agenda.hpp"
 #include "scheduling/tarefas.hpp"
 
@@ -14,16 +16,16 @@ std::string titulo() { return std::string(aplicacao::APP_NOME); }
 bool Agendas::_aplicar_agenda(const configuracao::Empresa& emp, bool avisar) { return aplicar(emp, avisar, nullptr); }
 
 bool Agendas::aplicar(const configuracao::Empresa& emp, bool avisar, bool* ja_perguntou) {
-    const dorvalen::Resultado r = agendador::aplicar(emp, std::filesystem::path(app_._pasta_programa()));
-    app_._log("[Agenda] " + emp.nome + ": " + r.mensagem);
-    if (!r.ok && avisar) app_.dialogos().aviso(titulo(), "Agendamento de '" + emp.nome + "':\n" + r.mensagem);
+    const dorvalen::Resultado r = agendador::aplicar(emp, std::filesystem::path(j_.pasta_programa()));
+    j_.comum.log("[Agenda] " + emp.nome + ": " + r.mensagem);
+    if (!r.ok && avisar) j_.comum.dialogos.aviso(titulo(), "Agendamento de '" + emp.nome + "':\n" + r.mensagem);
     if (r.ok && emp.agenda.ativo && !(ja_perguntou && *ja_perguntou) && agendador::existe_tarefa_antiga()) {
         if (ja_perguntou) *ja_perguntou = true;
-        const bool sim = app_.dialogos().sim_nao(
+        const bool sim = j_.comum.dialogos.sim_nao(
             titulo(), "Existe a tarefa antiga '" + std::string(agendador::TAREFA_ANTIGA) +
                           "' que baixa TODAS as empresas juntas (criada pelo agendar_windows.bat).\n\n"
                           "Remover para não duplicar as buscas?");
-        if (sim && agendador::remover_tarefa_antiga()) app_._log("[Agenda] Tarefa antiga removida.");
+        if (sim && agendador::remover_tarefa_antiga()) j_.comum.log("[Agenda] Tarefa antiga removida.");
     }
     return r.ok;
 }
@@ -32,28 +34,29 @@ void Agendas::_reaplicar_agendas() {
     int ok = 0, erro = 0;
     bool ja_perguntou = false;
     // A copy: a box shown meanwhile runs the event loop.
-    const std::vector<configuracao::Empresa> empresas = app_.estado.config.empresas;
+    const std::vector<configuracao::Empresa> empresas = j_.comum.estado.config.empresas;
     for (const auto& emp : empresas) (aplicar(emp, false, &ja_perguntou) ? ok : erro)++;
-    app_.dialogos().info(titulo(), "Agendamentos recriados: " + std::to_string(ok) + " ok, " + std::to_string(erro) +
-                                       " com erro.\nDetalhes no Log.");
+    j_.comum.dialogos.info(titulo(), "Agendamentos recriados: " + std::to_string(ok) + " ok, " + std::to_string(erro) +
+                                         " com erro.\nDetalhes no Log.");
 }
 
 void Agendas::_ver_agendas() {
     std::string empresas;
-    for (const auto& emp : app_.estado.config.empresas) {
+    for (const auto& emp : j_.comum.estado.config.empresas) {
         if (!empresas.empty()) empresas += "\n";
         empresas += "• " + emp.nome + ": " + agendador::resumo(emp.agenda);
     }
     const std::vector<std::string> tarefas = agendador::tarefas_existentes();
     std::string lista;
     for (const auto& t : tarefas) lista += (lista.empty() ? "" : "\n") + t;
-    app_.dialogos().info(titulo(), "Agenda cadastrada por empresa:\n" + empresas + "\n\nTarefas no Agendador do Windows (" +
-                                       std::to_string(tarefas.size()) + "):\n" + (tarefas.empty() ? "(nenhuma)" : lista));
+    j_.comum.dialogos.info(titulo(), "Agenda cadastrada por empresa:\n" + empresas +
+                                         "\n\nTarefas no Agendador do Windows (" + std::to_string(tarefas.size()) +
+                                         "):\n" + (tarefas.empty() ? "(nenhuma)" : lista));
 }
 
 void Agendas::_reparar_agendas() {
     std::vector<configuracao::Empresa> ativas;
-    for (const auto& emp : app_.estado.config.empresas)
+    for (const auto& emp : j_.comum.estado.config.empresas)
         if (emp.agenda.ativo) ativas.push_back(emp);
     int erros = 0;
     bool ja_perguntou = false;
@@ -64,11 +67,11 @@ void Agendas::_reparar_agendas() {
         std::string linha = "[Agenda] Tarefas do Windows conferidas/recriadas para a v" + versao + ": " +
                             std::to_string(static_cast<int>(ativas.size()) - erros) + " ok";
         if (erros > 0) linha += ", " + std::to_string(erros) + " com erro (veja acima)";
-        app_._log(linha + ".");
+        j_.comum.log(linha + ".");
     }
     if (erros > 0) return;
-    app_.estado.config.agendas_versao = versao;
-    app_._salvar_ou_avisar();
+    j_.comum.estado.config.agendas_versao = versao;
+    j_.salvar_ou_avisar();
 }
 
 }  // namespace janela

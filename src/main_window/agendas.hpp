@@ -4,15 +4,24 @@
 // menu, the report of schedules next to the scheduler's tasks, and the
 // repair of the tasks at the first start under a new version. Everything
 // runs on the Tk thread and waits for the scheduler tool.
+#include <functional>
+#include <string>
+
 #include "config/registros.hpp"
+#include "main_window/janela_partes.hpp"
 
 namespace janela {
 
-class App;
+// What the schedule part takes from the window, and nothing more.
+struct JanelaAgendas {
+    JanelaComum comum;                            // the companies, the version a repair records; boxes and log
+    std::function<std::string()> pasta_programa;  // where the program a task runs lies
+    std::function<bool()> salvar_ou_avisar;       // saves the recorded version; a failure shows a box
+};
 
 class Agendas {
 public:
-    explicit Agendas(App& app) : app_(app) {}
+    explicit Agendas(JanelaAgendas janela) : j_(std::move(janela)) {}
 
     // Has the scheduler replace the company's task by its schedule's; logs
     // the outcome, warns in a box on failure when `avisar`, and after a
@@ -31,7 +40,7 @@ private:
     // `ja_perguntou`, when given, lets a run over many companies ask about
     // the legacy task only once.
     bool aplicar(const configuracao::Empresa& emp, bool avisar, bool* ja_perguntou);
-    App& app_;
+    JanelaAgendas j_;
 };
 
 }  // namespace janela

@@ -84,11 +84,31 @@ App::App(visual::Tk& tk, const DependenciasApp& deps)
     // The download console, once the window has one, takes over the end of
     // every tracked operation (and reloads the table there).
     ao_fim_operacao = [this] { navegador->_recarregar(); };
-    agendas = std::make_unique<Agendas>(*this);
+    agendas = std::make_unique<Agendas>(JanelaAgendas{.comum = _comum(),
+                                                      .pasta_programa = [this] { return _pasta_programa(); },
+                                                      .salvar_ou_avisar = [this] { return _salvar_ou_avisar(); }});
     dreno_ = std::make_unique<aplicacao::DrenoFila>(*relogio_, fila,
                                                     [this](const aplicacao::MensagemFila& m) { _tratar_mensagem(m); });
 
-    backups = std::make_unique<Backups>(*this);
+    const VariaveisBackup variaveis_backup{*var_pasta, *var_recebidas,     *var_auto,       *var_auto_min,
+                                           *var_dicas, *var_email_entrada, *var_backup_dias};
+    // The company table is built later: a restore before it has none to refresh.
+    auto refresh_empresas = [this] {
+        if (cadastro) cadastro->_refresh_empresas();
+    };
+    backups = std::make_unique<Backups>(JanelaBackups{.comum = _comum(),
+                                                      .operacao = operacao,
+                                                      .arm = arm,
+                                                      .trava_pasta = trava_pasta,
+                                                      .variaveis = variaveis_backup,
+                                                      .config = [this] { return _config_dict(); },
+                                                      .persistir_config = [this] { _persistir_config(); },
+                                                      .abrir_armazenamento = [this] { _abrir_armazenamento(); },
+                                                      .recarregar = [this] { _recarregar(); },
+                                                      .agendar_auto = [this] { _agendar_auto(); },
+                                                      .refresh_empresas = refresh_empresas,
+                                                      .tour_aberto = [this] { return !_tour.expired(); },
+                                                      .janela = RAIZ});
     atualizacao = std::make_unique<Atualizacao>(
         JanelaAtualizacao{*dialogos_, estado, operacao, [this] { return arm.get(); }, [this] { return _config_dict(); },
                           [this] { _persistir_config(); }, [this] { return _pasta_programa(); },
@@ -109,7 +129,22 @@ App::App(visual::Tk& tk, const DependenciasApp& deps)
     manifestacao = std::make_unique<Manifestacao>(JanelaManifestacao{_comum(), _painel_ocupado(), acoes,
                                                                      [this] { return _linhas_selecionadas(); },
                                                                      [this] { _abrir_armazenamento(); }});
-    cadastro = std::make_unique<Empresas>(*this);
+    cadastro = std::make_unique<Empresas>(JanelaEmpresas{
+        .comum = _comum(),
+        .acoes = acoes,
+        .operacao = operacao,
+        .armazenamento = [this] { return arm.get(); },
+        .tabela = w_.tree_emp,
+        .combo_empresa = w_.cb_empresa,
+        .filtro_empresa = *var_f_empresa,
+        .janela = RAIZ,
+        .dicas = dicas.get(),
+        .quer_tutorial_empresa = [this] { return quer_tutorial_empresa(); },
+        .fim_tutorial_empresa = [this](bool pulou) { _fim_tutorial_empresa(pulou); },
+        .aplicar_agenda = [this](const configuracao::Empresa& e, bool avisar) { return _aplicar_agenda(e, avisar); },
+        .config = [this] { return _config_dict(); },
+        .salvar_ou_avisar = [this] { return _salvar_ou_avisar(); },
+        .recarregar = [this] { _recarregar(); }});
     cadastro->_refresh_empresas();
     _abrir_armazenamento();
     if (ao_recarregar) ao_recarregar();

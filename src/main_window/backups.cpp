@@ -8,6 +8,7 @@
 #include "application/constantes.hpp"
 #include "application/estado.hpp"
 #include "application/lembrete_backup.hpp"
+#include "application/temporizadores.hpp"
 #include "backup/arquivo_backup.hpp"
 #include "backup/atualizador.hpp"
 #include "base/pastas.hpp"
@@ -16,8 +17,6 @@
 #include "config/arquivo_config.hpp"
 #include "config/config_backup.hpp"
 #include "config/segredos.hpp"
-#include "main_window/app.hpp"
-#include "main_window/empresas.hpp"
 #include "store/trava_pasta.hpp"
 #include "ui_kit/segundo_plano.hpp"
 
@@ -70,19 +69,19 @@ std::string aviso_limpeza(unsigned long long liberado) {
     if (liberado <= GiB) return {};
     // Nearest whole number, an exact half to its even neighbour.
     const double gb = std::nearbyint(static_cast<double>(liberado) / static_cast<double>(GiB));
-    return "O Dorvalen apagou um backup automático com defeito e liberou " + std::to_string(static_cast<long long>(gb)) +
+    return "O Dorvalen apagou um backup automático com defeito e liberou " +
+           std::to_string(static_cast<long long>(gb)) +
            " GB no disco.\n\nSuas notas e o banco de dados não foram alterados.";
 }
 
 // ---- manual backup --------------------------------------------------------------
 
 void Backups::_fazer_backup() {
-    App& a = app_;
-    if (a.operacao.em_curso()) {
-        a.dialogos().info(TITULO_BACKUPS, "Aguarde a operação atual terminar.");
+    if (j_.operacao.em_curso()) {
+        j_.comum.dialogos.info(TITULO_BACKUPS, "Aguarde a operação atual terminar.");
         return;
     }
-    const bool incluir_certs = a.dialogos().sim_nao(
+    const bool incluir_certs = j_.comum.dialogos.sim_nao(
         TITULO_BACKUPS,
         "Incluir os arquivos dos CERTIFICADOS A1 (.pfx) no backup?\n\n"
         "SIM  = leva também os arquivos .pfx (para usar em outro PC).\n"
@@ -92,30 +91,33 @@ void Backups::_fazer_backup() {
     const fs::path casa = plataforma::pasta_usuario();
     std::error_code ec;
     const fs::path inicial = fs::is_directory(casa / "Downloads", ec) ? casa / "Downloads" : casa;
-    PedidoSalvar pedido{"Salvar backup", inicial.string(), "backup_nfse_" + formatar_agora("%Y%m%d_%H%M") + ".zip",
-                        ".zip", {{"Backup ZIP", "*.zip"}}};
-    const auto destino = a.dialogos().salvar_arquivo(pedido);
+    PedidoSalvar pedido{"Salvar backup",
+                        inicial.string(),
+                        "backup_nfse_" + formatar_agora("%Y%m%d_%H%M") + ".zip",
+                        ".zip",
+                        {{"Backup ZIP", "*.zip"}}};
+    const auto destino = j_.comum.dialogos.salvar_arquivo(pedido);
     if (!destino || destino->empty()) return;
-    const std::string pasta = a.estado.config.pasta_dados;
+    const std::string pasta = j_.comum.estado.config.pasta_dados;
     if (dentro_da_pasta(*destino, pasta)) {
-        a.dialogos().aviso(TITULO_BACKUPS,
-                           "Escolha outra pasta para o backup (por exemplo Downloads, Documentos ou um pen drive).\n\n"
-                           "O backup não pode ficar dentro da pasta de dados do Dorvalen, que é justamente o que ele "
-                           "copia.");
+        j_.comum.dialogos.aviso(
+            TITULO_BACKUPS,
+            "Escolha outra pasta para o backup (por exemplo Downloads, Documentos ou um pen drive).\n\n"
+            "O backup não pode ficar dentro da pasta de dados do Dorvalen, que é justamente o que ele "
+            "copia.");
         return;
     }
     try {
-        a._persistir_config();
-        if (a.arm) a.arm->checkpoint();
-        a._log("Gerando backup…");
-        const Json cfg = configuracao::sem_senhas_das_empresas(a._config_dict().salvar());
-        nfse_core::fazer_backup(pasta, cfg, *destino, a.estado.config.empresas, incluir_certs,
-                                [&a](const std::string& l) { a._log(l); });
-        a.estado.config.backup_ultimo = nfse_core::agora_iso_local();
-        a._persistir_config();
-        a.dialogos().info(TITULO_BACKUPS, "Backup criado com sucesso:\n" + *destino);
+        j_.persistir_config();
+        if (j_.arm) j_.arm->checkpoint();
+        j_.comum.log("Gerando backup…");
+        const Json cfg = configuracao::sem_senhas_das_empresas(j_.config().salvar());
+        nfse_core::fazer_backup(pasta, cfg, *destino, j_.comum.estado.config.empresas, incluir_certs, j_.comum.log);
+        j_.comum.estado.config.backup_ultimo = nfse_core::agora_iso_local();
+        j_.persistir_config();
+        j_.comum.dialogos.info(TITULO_BACKUPS, "Backup criado com sucesso:\n" + *destino);
     } catch (const std::exception& e) {
-        a.dialogos().erro(TITULO_BACKUPS, std::string("Falha ao criar o backup:\n") + e.what());
+        j_.comum.dialogos.erro(TITULO_BACKUPS, std::string("Falha ao criar o backup:\n") + e.what());
     }
 }
 
@@ -142,57 +144,58 @@ std::string aviso_senhas(const std::vector<configuracao::Empresa>& empresas,
 }  // namespace
 
 void Backups::_restaurar_backup() {
-    App& a = app_;
-    if (a.operacao.em_curso()) {
-        a.dialogos().info(TITULO_BACKUPS, "Aguarde a operação atual terminar.");
+    if (j_.operacao.em_curso()) {
+        j_.comum.dialogos.info(TITULO_BACKUPS, "Aguarde a operação atual terminar.");
         return;
     }
-    const auto zip = a.dialogos().abrir_arquivo(
+    const auto zip = j_.comum.dialogos.abrir_arquivo(
         PedidoAbrir{"Selecione o arquivo de backup", "", {{"Backup ZIP", "*.zip"}, {"Todos", "*.*"}}, ""});
     if (!zip || zip->empty()) return;
-    const std::string atual =
-        a.estado.config.pasta_dados.empty() ? aplicacao::PASTA_DADOS_PADRAO().string() : a.estado.config.pasta_dados;
+    const std::string atual = j_.comum.estado.config.pasta_dados.empty() ? aplicacao::PASTA_DADOS_PADRAO().string()
+                                                                         : j_.comum.estado.config.pasta_dados;
     std::string destino;
-    if (a.dialogos().sim_nao(TITULO_BACKUPS, "Restaurar na pasta de dados deste computador?\n\n" + atual +
-                                         "\n\nSim = usar esta pasta (recomendado)\nNão = escolher outra pasta")) {
+    if (j_.comum.dialogos.sim_nao(TITULO_BACKUPS,
+                                  "Restaurar na pasta de dados deste computador?\n\n" + atual +
+                                      "\n\nSim = usar esta pasta (recomendado)\nNão = escolher outra pasta")) {
         destino = atual;
     } else {
         std::error_code ec;
         const std::string inicio = fs::is_directory(atual, ec) ? atual : plataforma::pasta_usuario().string();
-        const auto escolhida = a.dialogos().escolher_pasta_em("Pasta de dados onde restaurar", inicio);
+        const auto escolhida = j_.comum.dialogos.escolher_pasta_em("Pasta de dados onde restaurar", inicio);
         if (!escolhida || escolhida->empty()) return;
         destino = *escolhida;
     }
-    if (!a.dialogos().sim_nao(TITULO_BACKUPS,
-                              "Isto vai gravar os dados do backup na pasta escolhida e substituir as configurações "
-                              "atuais (empresas, etc.).\n\nContinuar?"))
+    if (!j_.comum.dialogos.sim_nao(
+            TITULO_BACKUPS,
+            "Isto vai gravar os dados do backup na pasta escolhida e substituir as configurações "
+            "atuais (empresas, etc.).\n\nContinuar?"))
         return;
     std::error_code ec;
     const std::string absoluto = fs::absolute(destino, ec).lexically_normal().string();
     if (!ec) destino = absoluto;
     try {
-        if (a.arm) {
-            a.arm->fechar();
-            a.arm.reset();
+        if (j_.arm) {
+            j_.arm->fechar();
+            j_.arm.reset();
         }
         // The window's own hold on the folder must not stop its restore.
-        a.trava_pasta.reset();
-        a._log("Restaurando backup…");
-        const auto cfg = nfse_core::restaurar_backup(*zip, destino, aplicacao::ARQ_CONFIG().string(),
-                                                     [&a](const std::string& l) { a._log(l); });
+        j_.trava_pasta.reset();
+        j_.comum.log("Restaurando backup…");
+        const auto cfg = nfse_core::restaurar_backup(*zip, destino, aplicacao::ARQ_CONFIG().string(), j_.comum.log);
         if (cfg) {
             _carregar_estado(*cfg);
         } else {
             _carregar_estado(configuracao::carregar_config());
         }
-        if (!a.arm) throw dorvalen::Erro("A pasta de dados restaurada não pôde ser aberta.");
-        a.dialogos().info(TITULO_BACKUPS, "Backup restaurado.\nPasta de dados: " + destino + "\n" +
-                                              std::to_string(a.arm->contar()) + " nota(s) na base." +
-                                              aviso_senhas(a.estado.config.empresas, a.estado.senha_mem));
+        if (!j_.arm) throw dorvalen::Erro("A pasta de dados restaurada não pôde ser aberta.");
+        j_.comum.dialogos.info(
+            TITULO_BACKUPS, "Backup restaurado.\nPasta de dados: " + destino + "\n" + std::to_string(j_.arm->contar()) +
+                                " nota(s) na base." +
+                                aviso_senhas(j_.comum.estado.config.empresas, j_.comum.estado.senha_mem));
     } catch (const std::exception& e) {
-        a._abrir_armazenamento();
-        a._recarregar();
-        a.dialogos().erro(TITULO_BACKUPS, std::string("Falha ao restaurar:\n") + e.what());
+        j_.abrir_armazenamento();
+        j_.recarregar();
+        j_.comum.dialogos.erro(TITULO_BACKUPS, std::string("Falha ao restaurar:\n") + e.what());
     }
 }
 
@@ -205,35 +208,35 @@ void Backups::_carregar_estado(Json cfg) {
 }
 
 void Backups::_carregar_estado(const configuracao::Configuracao& cfg) {
-    App& a = app_;
     std::string perdidas;
     for (const configuracao::Empresa& e : cfg.empresas) {
         if (!e.senha_perdida) continue;
         perdidas += (perdidas.empty() ? "" : ", ") + (e.nome.empty() ? e.cnpj : e.nome);
     }
     if (!perdidas.empty()) {
-        a._log("[Backup] Por segurança a senha do certificado não vem no backup (ou foi salva em outro computador). "
-               "Edite e digite a senha de: " +
-               perdidas);
+        j_.comum.log(
+            "[Backup] Por segurança a senha do certificado não vem no backup (ou foi salva em outro computador). "
+            "Edite e digite a senha de: " +
+            perdidas);
     }
     aplicacao::EstadoApp novo = aplicacao::estado_inicial(cfg);
     for (configuracao::Empresa& e : novo.config.empresas) e.senha_perdida = false;
     // The widgets' variables first: their traces write the state.
-    a.var_pasta->definir(novo.config.pasta_dados);
-    a.var_recebidas->definir(novo.config.apenas_recebidas ? "1" : "0");
-    a.var_auto->definir(novo.auto_ligado ? "1" : "0");
-    a.var_auto_min->definir(novo.auto_min);
-    a.var_dicas->definir(novo.config.dicas ? "1" : "0");
-    a.var_email_entrada->definir(novo.config.email_entrada ? "1" : "0");
-    a.var_backup_dias->definir(std::to_string(novo.config.backup_lembrete_dias));
-    aplicacao::EstadoApp& e = a.estado;
+    j_.variaveis.pasta.definir(novo.config.pasta_dados);
+    j_.variaveis.recebidas.definir(novo.config.apenas_recebidas ? "1" : "0");
+    j_.variaveis.automatico.definir(novo.auto_ligado ? "1" : "0");
+    j_.variaveis.auto_min.definir(novo.auto_min);
+    j_.variaveis.dicas.definir(novo.config.dicas ? "1" : "0");
+    j_.variaveis.email_entrada.definir(novo.config.email_entrada ? "1" : "0");
+    j_.variaveis.backup_dias.definir(std::to_string(novo.config.backup_lembrete_dias));
+    aplicacao::EstadoApp& e = j_.comum.estado;
     aplicacao::adotar_configuracao(e, std::move(novo));
 
     // The company table shows the restored companies.
-    if (a.cadastro) a.cadastro->_refresh_empresas();
-    a._abrir_armazenamento();
-    a._recarregar();
-    if (e.auto_ligado) a._agendar_auto();
+    j_.refresh_empresas();
+    j_.abrir_armazenamento();
+    j_.recarregar();
+    if (e.auto_ligado) j_.agendar_auto();
 }
 
 // ---- reminder and clean-up ----------------------------------------------------------
@@ -243,54 +246,52 @@ void Backups::_verificar_lembrete_backup() {
         _lembrete();
     } catch (const std::exception& e) {
         try {
-            app_._log(std::string("[Backup] Falha no lembrete: ") + e.what());
+            j_.comum.log(std::string("[Backup] Falha no lembrete: ") + e.what());
         } catch (const std::exception&) {
         }
     }
 }
 
 void Backups::_lembrete() {
-    App& a = app_;
-    const long long dias = a.estado.config.backup_lembrete_dias;
-    if (!aplicacao::lembrete_backup_ligado(dias, !a.estado.config.empresas.empty())) return;
-    const bool tour = !a._tour.expired() || a.estado.tour_em_curso;
-    if (tour || !a.tk().chamar({"grab", "current"}).empty()) {
-        a.relogio().depois(aplicacao::REPETIR_LEMBRETE_BACKUP, [this, vivo = std::weak_ptr<int>(vida_)] {
+    const long long dias = j_.comum.estado.config.backup_lembrete_dias;
+    if (!aplicacao::lembrete_backup_ligado(dias, !j_.comum.estado.config.empresas.empty())) return;
+    const bool tour = j_.tour_aberto() || j_.comum.estado.tour_em_curso;
+    if (tour || !j_.comum.tk.chamar({"grab", "current"}).empty()) {
+        j_.comum.relogio.depois(aplicacao::REPETIR_LEMBRETE_BACKUP, [this, vivo = std::weak_ptr<int>(vida_)] {
             if (!vivo.expired()) _verificar_lembrete_backup();
         });
         return;
     }
     const auto hoje_ = dorvalen::relogio::hoje();
     const auto frase = aplicacao::frase_lembrete_backup(
-        {dias, a.estado.config.backup_ultimo, a.estado.config.backup_adiado_em, hoje_});
+        {dias, j_.comum.estado.config.backup_ultimo, j_.comum.estado.config.backup_adiado_em, hoje_});
     if (!frase) return;
-    if (a.dialogos().sim_nao(TITULO_BACKUPS, *frase +
-                                         "\n\nFazer um backup agora? (as notas e as configurações vão para um arquivo "
-                                         ".zip — guarde em um pen drive ou na nuvem)")) {
+    if (j_.comum.dialogos.sim_nao(
+            TITULO_BACKUPS, *frase + "\n\nFazer um backup agora? (as notas e as configurações vão para um arquivo "
+                                     ".zip — guarde em um pen drive ou na nuvem)")) {
         _fazer_backup();
         return;
     }
-    a.estado.config.backup_adiado_em = aplicacao::texto_iso(hoje_);
-    a._persistir_config();
-    a._log("[Backup] Lembrete adiado — vou avisar de novo amanhã.");
+    j_.comum.estado.config.backup_adiado_em = aplicacao::texto_iso(hoje_);
+    j_.persistir_config();
+    j_.comum.log("[Backup] Lembrete adiado — vou avisar de novo amanhã.");
 }
 
 void Backups::_limpar_backups_gigantes() {
-    App& a = app_;
-    const std::string pasta = a.estado.config.pasta_dados;
+    const std::string pasta = j_.comum.estado.config.pasta_dados;
     // The queue's own share: the worker may outlive the window.
-    const std::shared_ptr<aplicacao::FilaMensagens> fila = a.operacao.fila_compartilhada();
+    const std::shared_ptr<aplicacao::FilaMensagens> fila = j_.operacao.fila_compartilhada();
     auto trabalho = [pasta, fila] {
         return static_cast<unsigned long long>(atualizador::limpar_backups_dados(
             pasta, [fila](const std::string& l) { fila->postar(aplicacao::MensagemFila::log(l)); }));
     };
-    auto fim = [&a, vivo = std::weak_ptr<int>(vida_)](std::optional<unsigned long long> liberado,
-                                                      std::exception_ptr erro) {
+    auto fim = [this, vivo = std::weak_ptr<int>(vida_)](std::optional<unsigned long long> liberado,
+                                                        std::exception_ptr erro) {
         if (vivo.expired() || erro || !liberado) return;
         const std::string texto = aviso_limpeza(*liberado);
-        if (!texto.empty()) a.dialogos().info(TITULO_BACKUPS, texto);
+        if (!texto.empty()) j_.comum.dialogos.info(TITULO_BACKUPS, texto);
     };
-    visual::em_segundo_plano(App::RAIZ, std::move(trabalho), std::move(fim));
+    visual::em_segundo_plano(j_.janela, std::move(trabalho), std::move(fim));
 }
 
 }  // namespace janela

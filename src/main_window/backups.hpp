@@ -2,18 +2,54 @@
 // The main window's backups: the manual backup and the restore (menu
 // "Arquivo"), taking a restored configuration as the window's own, the
 // backup reminder and the start-up clean-up of the pre-update backups.
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "application/operacao.hpp"
 #include "config/registros.hpp"
+#include "main_window/janela_partes.hpp"
+#include "store/armazenamento.hpp"
+#include "store/trava_pasta.hpp"
+#include "ui_kit/tk.hpp"
 
 namespace janela {
 
-class App;
+// The window's variables of the settings a restore brings back: their
+// traces write the state, so a restore sets them before it takes the state.
+struct VariaveisBackup {
+    visual::Variavel& pasta;
+    visual::Variavel& recebidas;
+    visual::Variavel& automatico;
+    visual::Variavel& auto_min;
+    visual::Variavel& dicas;
+    visual::Variavel& email_entrada;
+    visual::Variavel& backup_dias;
+};
+
+// What the backup part takes from the window, and nothing more.
+struct JanelaBackups {
+    JanelaComum comum;
+    aplicacao::OperacaoRastreada& operacao;  // whether one runs, and the queue the clean-up posts to
+    // The store and the window's hold on its folder: flushed before a
+    // backup, both let go for a restore.
+    std::unique_ptr<nfse_core::Armazenamento>& arm;
+    std::optional<nfse_core::TravaPasta>& trava_pasta;
+    VariaveisBackup variaveis;
+    std::function<configuracao::Configuracao()> config;  // the record a backup copies and a save writes
+    std::function<void()> persistir_config;              // saves it; throws when it cannot
+    std::function<void()> abrir_armazenamento;           // the data folder's store, after a restore
+    std::function<void()> recarregar;                    // the document table
+    std::function<void()> agendar_auto;                  // the automatic download's next tick
+    std::function<void()> refresh_empresas;              // the company table
+    std::function<bool()> tour_aberto;                   // the first-steps tour is on screen
+    std::string janela;                                  // the Tk window whose end drops the clean-up's completion
+};
 
 class Backups {
 public:
-    explicit Backups(App& app) : app_(app) {}
+    explicit Backups(JanelaBackups janela) : j_(std::move(janela)) {}
 
     // "Fazer backup (.zip)…": asks about the certificate files and where to
     // save, refuses a place inside the data folder, writes the archive with
@@ -34,7 +70,7 @@ public:
 
 private:
     void _lembrete();
-    App& app_;
+    JanelaBackups j_;
     // Completions and timers that outlive the window find this gone.
     std::shared_ptr<int> vida_ = std::make_shared<int>(0);
 };

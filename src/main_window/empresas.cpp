@@ -7,7 +7,6 @@
 #include "application/filtros.hpp"
 #include "certificates/teste_certificado.hpp"
 #include "config/arquivo_config.hpp"
-#include "main_window/app.hpp"
 #include "main_window/dialogo_cert_windows.hpp"
 #include "main_window/dialogo_empresa_interno.hpp"
 #include "scheduling/agenda.hpp"
@@ -44,22 +43,21 @@ std::array<std::string, 6> valores_linha(const Empresa& e) {
             certificado::descricao(e)};
 }
 
-Empresas::Empresas(App& app) : app_(app) {
-    aplicar_agenda = [this](const Empresa& e, bool avisar) { return app_._aplicar_agenda(e, avisar); };
+Empresas::Empresas(JanelaEmpresas janela) : j_(std::move(janela)) {
     escolher_cert_windows = [this](const std::string& dono) {
-        DialogCertWindows picker(app_.tk(), dono, &app_.dialogos());
+        DialogCertWindows picker(j_.comum.tk, dono, &j_.comum.dialogos);
         picker.esperar();
         return picker.escolhido;
     };
-    app_.acoes["_add_empresa"] = [this] { _add_empresa(); };
-    app_.acoes["_editar_empresa"] = [this] { _editar_empresa(); };
-    app_.acoes["_remover_empresa"] = [this] { _remover_empresa(); };
-    app_.acoes["_testar_certificado"] = [this] { _testar_certificado(); };
+    j_.acoes["_add_empresa"] = [this] { _add_empresa(); };
+    j_.acoes["_editar_empresa"] = [this] { _editar_empresa(); };
+    j_.acoes["_remover_empresa"] = [this] { _remover_empresa(); };
+    j_.acoes["_testar_certificado"] = [this] { _testar_certificado(); };
 }
 
 std::vector<std::string> Empresas::_chaves(const std::string& exceto) const {
     std::vector<std::string> r;
-    for (const Empresa& e : app_.estado.config.empresas) {
+    for (const Empresa& e : j_.comum.estado.config.empresas) {
         std::string k = _cnpj_num(e.cnpj);
         if (!k.empty() && k != exceto) r.push_back(std::move(k));
     }
@@ -69,70 +67,71 @@ std::vector<std::string> Empresas::_chaves(const std::string& exceto) const {
 // ---- the table -------------------------------------------------------------------
 
 void Empresas::_refresh_empresas() {
-    visual::Tk& tk = app_.tk();
-    const std::string& tree = app_.widgets().tree_emp;
+    visual::Tk& tk = j_.comum.tk;
+    const std::string& tree = j_.tabela;
     tk(tree, "delete", tk.lista(tree, "children", ""));
     // The key is the row id, which the table takes once and never empty:
     // a hand-edited file must not keep the window from opening.
     std::set<std::string> vistas;
     // One choice per company, name + masked CNPJ where names repeat; the
     // filter maps a choice back to its company by position.
-    const visual::Lista opcoes = aplicacao::opcoes_filtro_empresa(app_.estado.config.empresas);
-    for (const Empresa& e : app_.estado.config.empresas) {
+    const visual::Lista opcoes = aplicacao::opcoes_filtro_empresa(j_.comum.estado.config.empresas);
+    for (const Empresa& e : j_.comum.estado.config.empresas) {
         const std::string chave = _cnpj_num(e.cnpj);
         if (chave.empty()) {
-            app_._log("[ERRO] A empresa '" + e.nome_ou_documento() +
-                      "' está no cadastro sem CNPJ/CPF e não aparece na lista: edite-a em config.json.");
+            j_.comum.log("[ERRO] A empresa '" + e.nome_ou_documento() +
+                         "' está no cadastro sem CNPJ/CPF e não aparece na lista: edite-a em config.json.");
             continue;
         }
         if (!vistas.insert(chave).second) {
-            app_._log("[ERRO] A empresa '" + e.nome_ou_documento() + "' repete o CNPJ/CPF " + nfse_core::fmt_doc(chave) +
-                      " de outra empresa do cadastro e não aparece na lista.");
+            j_.comum.log("[ERRO] A empresa '" + e.nome_ou_documento() + "' repete o CNPJ/CPF " +
+                         nfse_core::fmt_doc(chave) + " de outra empresa do cadastro e não aparece na lista.");
             continue;
         }
         const auto v = valores_linha(e);
         tk(tree, "insert", "", "end", "-id", chave, "-values", visual::Lista(v.begin(), v.end()));
     }
-    if (!app_.widgets().cb_empresa.empty()) tk(app_.widgets().cb_empresa, "configure", "-values", opcoes);
-    if (std::find(opcoes.begin(), opcoes.end(), app_.var_f_empresa->valor()) == opcoes.end())
-        app_.var_f_empresa->definir("Todas");
+    if (!j_.combo_empresa.empty()) tk(j_.combo_empresa, "configure", "-values", opcoes);
+    if (std::find(opcoes.begin(), opcoes.end(), j_.filtro_empresa.valor()) == opcoes.end())
+        j_.filtro_empresa.definir("Todas");
     const auto filhos = tk.lista(tree, "children", "");
     if (!filhos.empty() && tk.lista(tree, "selection").empty()) tk(tree, "selection", "set", filhos);
 }
 
 std::string Empresas::_nome_por_cnpj(const std::string& cnpj) const {
     const std::string chave = _cnpj_num(cnpj);
-    for (const Empresa& e : app_.estado.config.empresas)
+    for (const Empresa& e : j_.comum.estado.config.empresas)
         if (_cnpj_num(e.cnpj) == chave) return e.nome.empty() ? cnpj : e.nome;
     return cnpj;
 }
 
 Empresa* Empresas::_empresa_sel_unica() {
-    const auto sel = app_.tk().lista(app_.widgets().tree_emp, "selection");
+    const auto sel = j_.comum.tk.lista(j_.tabela, "selection");
     if (sel.size() != 1) {
-        app_.dialogos().info(APP_NOME_S, SELECIONE_UMA);
+        j_.comum.dialogos.info(APP_NOME_S, SELECIONE_UMA);
         return nullptr;
     }
-    for (Empresa& e : app_.estado.config.empresas)
+    for (Empresa& e : j_.comum.estado.config.empresas)
         if (_cnpj_num(e.cnpj) == sel[0]) return &e;
     return nullptr;
 }
 
 // ---- adding and editing ------------------------------------------------------------
 
-std::optional<ResultadoEmpresa> Empresas::_dialogo(const std::optional<Empresa>& empresa, const std::string& chave_propria) {
+std::optional<ResultadoEmpresa> Empresas::_dialogo(const std::optional<Empresa>& empresa,
+                                                   const std::string& chave_propria) {
     DonoDialogoEmpresa dono;
-    dono.janela = App::RAIZ;
-    dono.dialogos = &app_.dialogos();
-    dono.relogio = &app_.relogio();
-    dono.dicas = app_.dicas.get();
-    dono.quer_tutorial_empresa = [this] { return app_.quer_tutorial_empresa(); };
-    dono.fim_tutorial_empresa = [this](bool pulou) { app_._fim_tutorial_empresa(pulou); };
+    dono.janela = j_.janela;
+    dono.dialogos = &j_.comum.dialogos;
+    dono.relogio = &j_.comum.relogio;
+    dono.dicas = j_.dicas;
+    dono.quer_tutorial_empresa = j_.quer_tutorial_empresa;
+    dono.fim_tutorial_empresa = j_.fim_tutorial_empresa;
     dono.escolher_cert_windows = [this](const std::string& w) -> std::optional<certificado::CertificadoInstalado> {
         if (!escolher_cert_windows) return std::nullopt;
         return escolher_cert_windows(w);
     };
-    DialogEmpresa d(app_.tk(), std::move(dono), empresa, _chaves(chave_propria));
+    DialogEmpresa d(j_.comum.tk, std::move(dono), empresa, _chaves(chave_propria));
     if (ao_abrir_dialogo) ao_abrir_dialogo(d);
     d.esperar();
     return std::move(d.resultado);
@@ -141,19 +140,19 @@ std::optional<ResultadoEmpresa> Empresas::_dialogo(const std::optional<Empresa>&
 void Empresas::_add_empresa() {
     auto r = _dialogo(std::nullopt, "");
     if (!r) return;
-    auto& empresas = app_.estado.config.empresas;
+    auto& empresas = j_.comum.estado.config.empresas;
     const std::string chave = _cnpj_num(r->empresa.cnpj);
     // The dialog already refuses a key in use; the list may have changed meanwhile.
     if (std::any_of(empresas.begin(), empresas.end(), [&](const Empresa& e) { return _cnpj_num(e.cnpj) == chave; })) {
-        app_.dialogos().aviso(APP_NOME_S, JA_EXISTE);
+        j_.comum.dialogos.aviso(APP_NOME_S, JA_EXISTE);
         return;
     }
-    app_.estado.senha_mem[chave] = r->_senha_mem;
+    j_.comum.estado.senha_mem[chave] = r->_senha_mem;
     empresas.push_back(r->empresa);
     const Empresa nova = empresas.back();
     _refresh_empresas();
-    app_._salvar_ou_avisar();
-    aplicar_agenda(nova, true);
+    j_.salvar_ou_avisar();
+    j_.aplicar_agenda(nova, true);
 }
 
 void Empresas::_editar_empresa() {
@@ -161,27 +160,27 @@ void Empresas::_editar_empresa() {
     if (!sel) return;
     const std::string chave_antiga = _cnpj_num(sel->cnpj);
     Empresa copia = *sel;
-    const auto& mem = app_.estado.senha_mem;
+    const auto& mem = j_.comum.estado.senha_mem;
     if (auto it = mem.find(chave_antiga); it != mem.end()) copia.senha = it->second;
     auto r = _dialogo(copia, chave_antiga);
     if (!r) return;
     // Found again by its key: the list may have changed while the dialog was open.
-    auto& empresas = app_.estado.config.empresas;
+    auto& empresas = j_.comum.estado.config.empresas;
     auto por_chave = [&](const std::string& k) {
         return std::find_if(empresas.begin(), empresas.end(), [&](const Empresa& e) { return _cnpj_num(e.cnpj) == k; });
     };
     auto pos = por_chave(chave_antiga);
     if (pos == empresas.end()) {
-        app_.dialogos().aviso(APP_NOME_S, "A empresa não está mais na lista; nada foi alterado.");
+        j_.comum.dialogos.aviso(APP_NOME_S, "A empresa não está mais na lista; nada foi alterado.");
         return;
     }
     const Empresa& res = r->empresa;
     const std::string chave_nova = _cnpj_num(res.cnpj);
     if (chave_nova != chave_antiga && por_chave(chave_nova) != empresas.end()) {
-        app_.dialogos().aviso(APP_NOME_S, JA_EXISTE);
+        j_.comum.dialogos.aviso(APP_NOME_S, JA_EXISTE);
         return;
     }
-    app_.estado.senha_mem[chave_nova] = r->_senha_mem;
+    j_.comum.estado.senha_mem[chave_nova] = r->_senha_mem;
     // The dialog's fields over the old record: what it does not edit (the
     // monthly sending above all) stays.
     Empresa novo = *pos;
@@ -203,9 +202,9 @@ void Empresas::_editar_empresa() {
     if (!r->_senha_mem.empty()) novo.senha_perdida = false;
     *pos = novo;
     _refresh_empresas();
-    app_._salvar_ou_avisar();
+    j_.salvar_ou_avisar();
     if (chave_nova != chave_antiga) agendador::remover(cnpj_antigo);
-    aplicar_agenda(novo, true);
+    j_.aplicar_agenda(novo, true);
 }
 
 // ---- certificate test ----------------------------------------------------------------
@@ -214,14 +213,14 @@ void Empresas::_testar_certificado() {
     const Empresa* sel = _empresa_sel_unica();
     if (!sel) return;
     Empresa copia = *sel;
-    const auto& mem = app_.estado.senha_mem;
+    const auto& mem = j_.comum.estado.senha_mem;
     if (auto it = mem.find(_cnpj_num(sel->cnpj)); it != mem.end()) copia.senha = it->second;
     const dorvalen::Resultado r = certificado::testar(copia);
     const std::string texto = copia.nome + ":\n\n" + r.mensagem;
     if (r.ok)
-        app_.dialogos().info(APP_NOME_S, texto);
+        j_.comum.dialogos.info(APP_NOME_S, texto);
     else
-        app_.dialogos().erro(APP_NOME_S, texto);
+        j_.comum.dialogos.erro(APP_NOME_S, texto);
 }
 
 // ---- removal ---------------------------------------------------------------------------
@@ -232,8 +231,9 @@ void Empresas::_remover_empresa() {
     const std::string chave = _cnpj_num(sel->cnpj);
     const std::string nome = sel->nome;
     const std::string cnpj = sel->cnpj;
-    const std::int64_t n = app_.arm ? app_.arm->contar_notas_empresa(chave) : 0;
-    Dialogos& dlg = app_.dialogos();
+    nfse_core::Armazenamento* arm = j_.armazenamento();
+    const std::int64_t n = arm ? arm->contar_notas_empresa(chave) : 0;
+    Dialogos& dlg = j_.comum.dialogos;
     if (!dlg.sim_nao(APP_NOME_S, "Remover a empresa '" + nome + "' deste computador?")) return;
     bool apagar = false;
     if (n > 0)
@@ -243,16 +243,17 @@ void Empresas::_remover_empresa() {
                                              "recupera).\n"
                                              "NÃO  = a empresa sai do cadastro, mas as notas continuam no banco.");
     bool apagou = false;
-    if (apagar && app_.arm) {
-        if (app_.operacao.em_curso()) {
+    // Asked again: the questions ran nested event loops.
+    arm = j_.armazenamento();
+    if (apagar && arm) {
+        if (j_.operacao.em_curso()) {
             dlg.info(APP_NOME_S, "Aguarde a operação atual terminar.");
             return;
         }
         try {
-            const auto res = app_.arm->apagar_dados_empresa(chave, [this](const std::string& l) { app_._log(l); },
-                                                            _chaves(chave));
-            app_._log("Dados de '" + nome + "' apagados: " + std::to_string(res.notas) + " nota(s), " +
-                      std::to_string(res.arquivos) + " arquivo(s).");
+            const auto res = arm->apagar_dados_empresa(chave, j_.comum.log, _chaves(chave));
+            j_.comum.log("Dados de '" + nome + "' apagados: " + std::to_string(res.notas) + " nota(s), " +
+                         std::to_string(res.arquivos) + " arquivo(s).");
             apagou = true;
         } catch (const std::exception& e) {
             dlg.erro(APP_NOME_S, "Não consegui apagar as notas de '" + nome + "':\n" + e.what() +
@@ -261,27 +262,28 @@ void Empresas::_remover_empresa() {
         }
     }
     // Found again by its key: the questions ran nested event loops.
-    auto& empresas = app_.estado.config.empresas;
-    auto pos = std::find_if(empresas.begin(), empresas.end(), [&](const Empresa& e) { return _cnpj_num(e.cnpj) == chave; });
+    auto& empresas = j_.comum.estado.config.empresas;
+    auto pos =
+        std::find_if(empresas.begin(), empresas.end(), [&](const Empresa& e) { return _cnpj_num(e.cnpj) == chave; });
     if (pos != empresas.end()) empresas.erase(pos);
-    app_.estado.senha_mem.erase(chave);
+    j_.comum.estado.senha_mem.erase(chave);
     _refresh_empresas();
     if (empresas.empty()) {
         // The last company leaves for good: the guard against saving an
         // empty list over a file with companies must not bring it back.
         try {
-            configuracao::salvar_config(app_._config_dict(), configuracao::SemEmpresas::remocao_intencional);
+            configuracao::salvar_config(j_.config(), configuracao::SemEmpresas::remocao_intencional);
         } catch (const std::exception& e) {
             dlg.erro(APP_NOME_S, std::string("Não foi possível salvar a configuração:\n") + e.what());
         }
     } else {
-        app_._salvar_ou_avisar();
+        j_.salvar_ou_avisar();
     }
     agendador::remover(cnpj);
-    app_._log("Agendamento de '" + nome + "' removido (se existia).");
+    j_.comum.log("Agendamento de '" + nome + "' removido (se existia).");
     if (apagou) {
         try {
-            app_._recarregar();
+            j_.recarregar();
         } catch (const std::exception&) {
         }
     }

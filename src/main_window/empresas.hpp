@@ -8,13 +8,40 @@
 #include <string>
 #include <vector>
 
+#include "application/acoes.hpp"
+#include "application/operacao.hpp"
 #include "certificates/loja_windows.hpp"
 #include "config/registros.hpp"
 #include "main_window/dialogo_empresa.hpp"
+#include "main_window/janela_partes.hpp"
+#include "store/armazenamento.hpp"
+#include "ui_kit/dicas.hpp"
+#include "ui_kit/tk.hpp"
 
 namespace janela {
 
-class App;
+// What the company registry takes from the window, and nothing more.
+struct JanelaEmpresas {
+    JanelaComum comum;                                         // the companies and their passwords in memory
+    aplicacao::AcoesNomeadas<std::function<void()>>& acoes;    // its four actions are registered here
+    const aplicacao::OperacaoRastreada& operacao;              // erasing a company's data waits for it
+    std::function<nfse_core::Armazenamento*()> armazenamento;  // the open store, if any
+    // The paths of the company table and of the filter's company box: the
+    // window sets them as it builds them, so these refer to its own.
+    const std::string& tabela;
+    const std::string& combo_empresa;
+    visual::Variavel& filtro_empresa;  // the filter's company choice
+    std::string janela;                // the Tk window the company dialog is transient for
+    visual::Dicas* dicas;              // the dialog's tips (none: no tips)
+    std::function<bool()> quer_tutorial_empresa;
+    std::function<void(bool pulou)> fim_tutorial_empresa;
+    // The schedule part's: applies a company's schedule to its scheduled
+    // task (`avisar`: warn in a box when it fails).
+    std::function<bool(const configuracao::Empresa&, bool avisar)> aplicar_agenda;
+    std::function<configuracao::Configuracao()> config;  // the record a save writes
+    std::function<bool()> salvar_ou_avisar;              // saves; a failure shows a box
+    std::function<void()> recarregar;                    // the document table, after a company's data went
+};
 
 // The "Baixa" column: the kinds to download ("NFS-e", "NFe", "CT-e"), and
 // the state in parentheses when NF-e or CT-e is on; "—" for none.
@@ -24,7 +51,7 @@ std::array<std::string, 6> valores_linha(const configuracao::Empresa& e);
 
 class Empresas {
 public:
-    explicit Empresas(App& app);
+    explicit Empresas(JanelaEmpresas janela);
 
     void _refresh_empresas();
     std::string _nome_por_cnpj(const std::string& cnpj) const;
@@ -37,9 +64,6 @@ public:
     void _testar_certificado();
     void _remover_empresa();
 
-    // Applies a company's schedule to its scheduled task (`avisar`: warn in a
-    // box when it fails): the window's schedule part.
-    std::function<bool(const configuracao::Empresa&, bool avisar)> aplicar_agenda;
     // The store-certificate picker over a Tk window.
     std::function<std::optional<certificado::CertificadoInstalado>(const std::string& dono)> escolher_cert_windows;
     // Test seam: runs on each dialog right after it is built, before the wait.
@@ -51,7 +75,7 @@ private:
                                              const std::string& chave_propria);
     std::vector<std::string> _chaves(const std::string& exceto) const;
 
-    App& app_;
+    JanelaEmpresas j_;
 };
 
 }  // namespace janela

@@ -539,3 +539,59 @@ TEST_F(Backups, EscolhedoresDoTkRecebemAsOpcoes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The part on its own, over a window whose store does not open in the
+// restored folder: the restore says so, and the window tries its folder
+// again and reloads, in that order, after the restored settings are taken.
+TEST_F(Backups, PastaRestauradaQueNaoAbreEAvisada) {
+    fs::create_directories(dados);
+    { nfse_core::Armazenamento arm(dados); }
+    const fs::path zip = fora / "b.zip";
+    Json cfg = config_base();
+    cfg["dicas"] = false;
+    nfse_core::fazer_backup(dados.string(), cfg, zip.string(), {}, false, {});
+
+    aplicacao::EstadoApp estado = aplicacao::estado_inicial(configuracao::Configuracao{});
+    aplicacao::OperacaoRastreada operacao;
+    std::unique_ptr<nfse_core::Armazenamento> arm;
+    std::optional<nfse_core::TravaPasta> trava;
+    std::vector<std::unique_ptr<visual::Variavel>> vars;
+    for (int i = 0; i < 7; ++i) vars.push_back(std::make_unique<visual::Variavel>(tk_, ""));
+    std::vector<std::string> feito, log;
+    janela::Backups parte(janela::JanelaBackups{
+        .comum = {tk_, estado, dialogos, relogio, [&](const std::string& l) { log.push_back(l); }},
+        .operacao = operacao,
+        .arm = arm,
+        .trava_pasta = trava,
+        .variaveis = {*vars[0], *vars[1], *vars[2], *vars[3], *vars[4], *vars[5], *vars[6]},
+        .config = [&] { return aplicacao::config_dict(estado); },
+        .persistir_config = [] {},
+        .abrir_armazenamento = [&] { feito.push_back("abrir:" + estado.config.pasta_dados); },
+        .recarregar = [&] { feito.push_back("recarregar"); },
+        .agendar_auto = [&] { feito.push_back("agendar_auto"); },
+        .refresh_empresas = [&] { feito.push_back("empresas:" + std::to_string(estado.config.empresas.size())); },
+        .tour_aberto = [] { return false; },
+        .janela = "."});
+
+    const fs::path nova = amb.raiz() / "Nova";
+    dialogos.arquivos = {zip.string()};
+    dialogos.respostas = {false, true};
+    dialogos.pastas = {nova.string()};
+    parte._restaurar_backup();
+
+    ASSERT_FALSE(dialogos.caixas.empty());
+    EXPECT_EQ(dialogos.caixas.back().tipo, "erro");
+    EXPECT_EQ(dialogos.caixas.back().mensagem, "Falha ao restaurar:\nA pasta de dados restaurada não pôde ser aberta.");
+    const std::string abrir = "abrir:" + nova.string();
+    EXPECT_EQ(feito, (std::vector<std::string>{"empresas:1", abrir, "recarregar", abrir, "recarregar"}));
+    // The restored settings stand, the widget variables first among them.
+    EXPECT_EQ(estado.config.pasta_dados, nova.string());
+    EXPECT_EQ(vars[0]->valor(), nova.string());
+    EXPECT_EQ(vars[4]->valor(), "0");
+    EXPECT_EQ(estado.senha_mem.at("12345678000195"), "segredo1");
+    EXPECT_EQ(log.front(), "Restaurando backup…");
+}
+
+}  // namespace
