@@ -170,9 +170,10 @@ public:
     // The icon file the window took, if any.
     const std::optional<std::string>& icone_usado() const { return icone_; }
 
-    // Set by the parts that own the work: the document table's reload after
-    // the data folder changes, and what the end of a tracked operation
-    // refreshes besides the buttons (the table and the beacon).
+    // Set by the window from the parts that own the work, as it builds them:
+    // the document table's reload after the data folder changes, and what
+    // the end of a tracked operation refreshes besides the buttons (the
+    // table and the beacon).
     std::function<void()> ao_recarregar;
     std::function<void()> ao_fim_operacao;
     // Runs at each automatic-download tick while automatic mode is on and
