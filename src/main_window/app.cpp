@@ -81,9 +81,6 @@ App::App(visual::Tk& tk, const DependenciasApp& deps)
         .plataforma = *plataforma_,
         .persistir_config = [this] { _persistir_config(); }});
     ao_recarregar = [this] { navegador->_recarregar(); };
-    // The download console, once the window has one, takes over the end of
-    // every tracked operation (and reloads the table there).
-    ao_fim_operacao = [this] { navegador->_recarregar(); };
     agendas = std::make_unique<Agendas>(JanelaAgendas{.comum = _comum(),
                                                       .pasta_programa = [this] { return _pasta_programa(); },
                                                       .salvar_ou_avisar = [this] { return _salvar_ou_avisar(); }});
@@ -122,6 +119,7 @@ App::App(visual::Tk& tk, const DependenciasApp& deps)
         _comum(), _painel_ocupado(), acoes, w_.tree_emp, w_.farol_ordem, w_.farol_lbl, [this] { _persistir_config(); },
         [this] { _abrir_armazenamento(); }, [this] { _recarregar(); }, deps.consulta_farol});
     ao_tick_auto = [this] { console->_tick_auto(); };
+    // The end of every tracked operation: the console's (it reloads the table too).
     ao_fim_operacao = [this] { console->_fim_operacao(); };
     navegador->iniciar_rastreada = [this](const std::string& s, aplicacao::OperacaoRastreada::Trabalho t) {
         return console->iniciar_rastreada(s, std::move(t));
