@@ -60,7 +60,7 @@ public:
     // when one is. Throws (and stays idle) when no thread can be made.
     bool iniciar(std::string nome, Trabalho trabalho);
     // Waits, at most `limite`, until the worker has ended (without asking it
-    // to stop); true when none runs.
+    // to stop) and its end message is in the queue; true when none runs.
     bool aguardar(std::chrono::milliseconds limite) const;
     // Asks the running worker to stop at its next check.
     void parar();

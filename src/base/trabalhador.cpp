@@ -9,7 +9,8 @@ struct Trabalhador::Comum {
     std::stop_source parada;
     std::mutex m;
     std::condition_variable terminou;
-    bool rodando = true;
+    bool rodando = true;  // the job itself
+    bool acabou = false;  // the job and its `depois`
 };
 
 Trabalhador Trabalhador::iniciar(Corpo corpo, std::function<void()> depois) {
@@ -26,12 +27,16 @@ Trabalhador Trabalhador::iniciar(Corpo corpo, std::function<void()> depois) {
             c->rodando = false;
             c->terminou.notify_all();
         }
-        if (!depois) return;
-        try {
-            depois();
-        } catch (...) {
-            // As above: the process goes on.
+        if (depois) {
+            try {
+                depois();
+            } catch (...) {
+                // As above: the process goes on.
+            }
         }
+        std::lock_guard<std::mutex> g(c->m);
+        c->acabou = true;
+        c->terminou.notify_all();
     });
     return t;
 }
@@ -70,7 +75,7 @@ void Trabalhador::parar() {
 bool Trabalhador::aguardar(std::chrono::milliseconds limite) const {
     if (!c_) return true;
     std::unique_lock<std::mutex> g(c_->m);
-    return c_->terminou.wait_for(g, limite, [this] { return !c_->rodando; });
+    return c_->terminou.wait_for(g, limite, [this] { return c_->acabou; });
 }
 
 void Trabalhador::soltar() {

@@ -37,8 +37,9 @@ public:
     bool parada_pedida() const;
     // Asks the job to stop at its next check of its stop token.
     void parar();
-    // Waits at most `limite` for the job's end; true when it has ended (or
-    // there is none). Its thread is joined when the handle lets it go.
+    // Waits at most `limite` for the job's end and for its `depois`; true
+    // when both have run (or there is none), so what `depois` tells is
+    // already told. Its thread is joined when the handle lets it go.
     bool aguardar(std::chrono::milliseconds limite) const;
     // Lets the job go on alone (waited for no more); the handle holds none.
     void soltar();

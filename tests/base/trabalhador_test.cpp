@@ -81,6 +81,27 @@ TEST(Trabalhador, QuemOuveOFimEncontraOTrabalhadorLivre) {
             [&contado] { contado.set_value(); });
         contado.get_future().wait();
         EXPECT_FALSE(t.em_curso());
-        EXPECT_TRUE(t.aguardar(0ms));
+        EXPECT_TRUE(t.aguardar(60s));
     }
+}
+
+// Whoever waits for the end also finds what `depois` tells already told:
+// a test or a closing window that waits and then reads the queue sees the
+// end's message.
+TEST(Trabalhador, AguardarIncluiODepois) {
+    std::promise<void> no_depois, solto;
+    std::shared_future<void> soltar = solto.get_future().share();
+    std::atomic<bool> contou{false};
+    Trabalhador t = Trabalhador::iniciar([](std::stop_token) {},
+                                         [&] {
+                                             no_depois.set_value();
+                                             soltar.wait();
+                                             contou = true;
+                                         });
+    no_depois.get_future().wait();
+    EXPECT_FALSE(t.em_curso());  // free for the next job
+    EXPECT_FALSE(t.aguardar(0ms));
+    solto.set_value();
+    ASSERT_TRUE(t.aguardar(60s));
+    EXPECT_TRUE(contou);
 }

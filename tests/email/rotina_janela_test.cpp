@@ -103,7 +103,7 @@ TEST_F(RotinaJanela, OperacaoEmCursoAdiaDoisMinutos) {
         soltar = true;
     }
     cv.notify_all();
-    while (a.operacao.em_curso()) std::this_thread::yield();
+    ASSERT_TRUE(a.operacao.aguardar(std::chrono::seconds(60)));
     relogio.avancar(120000);
     a.rotina_email->esperar();
     EXPECT_EQ(srv->mensagens().size(), 1u);

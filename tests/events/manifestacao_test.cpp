@@ -134,9 +134,7 @@ protected:
         OperacaoRastreada op;
         EXPECT_TRUE(op.iniciar("teste", std::move(trabalho)));
         // Waits for the worker's own end (encerrar would ask it to stop).
-        const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (op.em_curso() && std::chrono::steady_clock::now() < limite) std::this_thread::yield();
-        EXPECT_FALSE(op.em_curso());
+        EXPECT_TRUE(op.aguardar(std::chrono::seconds(60)));
         std::vector<MensagemFila> r;
         while (auto m = op.fila().retirar()) r.push_back(*m);
         return r;

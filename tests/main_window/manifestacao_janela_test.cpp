@@ -91,7 +91,7 @@ protected:
     // messages are shown.
     void esperar_fim() {
         const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (app->operacao.em_curso() && std::chrono::steady_clock::now() < limite) {
+        while (!app->operacao.aguardar(std::chrono::milliseconds(0)) && std::chrono::steady_clock::now() < limite) {
             relogio.avancar(150);
             std::this_thread::yield();
         }

@@ -150,9 +150,10 @@ protected:
     // Drains the queue until the tracked operation has ended and its end
     // message was handled.
     void esperar_operacao() {
-        for (int i = 0; i < 2000 && (app->operacao.em_curso() || !app->fila.vazia()); ++i) {
+        for (int i = 0; i < 2000 && (!app->operacao.aguardar(std::chrono::milliseconds(0)) || !app->fila.vazia());
+             ++i) {
             relogio.avancar(150);
-            if (app->operacao.em_curso()) usleep(2000);
+            app->operacao.aguardar(std::chrono::milliseconds(2));
         }
         relogio.avancar(150);
     }
