@@ -3,6 +3,9 @@
 // without a work area published by a window manager. The window opens no
 // larger than the area, every control of it is in view and on the screen,
 // and a screenshot of the whole screen goes to build/.
+// GoogleTest before Xlib, whose None macro would rename its types.
+#include <gtest/gtest.h>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <fcntl.h>
