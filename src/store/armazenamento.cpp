@@ -171,13 +171,13 @@ Armazenamento::Armazenamento(const fs::path& pasta_dados)
     ignorar_operacional([&] { conn_.executar("PRAGMA journal_mode=WAL"); });
     // Room for the pages of a full listing (10,000 rows spread over a large
     // table) so that a reload reads them from memory; taken only as used.
+    // Pages are read into this bounded cache, never through a memory map of
+    // the file: a map keeps every page a listing ever touched in the
+    // window's resident memory (hundreds of megabytes for a million rows),
+    // while the cache holds the same process at a fixed size whatever the
+    // table's. Pages it lets go stay in the operating system's cache.
     conn_.executar("PRAGMA cache_size=-65536");
-    // Pages read straight from the operating system's cache, not copied in:
-    // a list touches one table page per row (a company's rows lie scattered
-    // over the table), and switching filters would otherwise read them all
-    // again through the 64 MB cache. Reads only; writes still go through the
-    // write-ahead log.
-    conn_.executar("PRAGMA mmap_size=1073741824");
+    conn_.executar("PRAGMA mmap_size=0");
     _criar_tabelas();
     _limpar_temporarios();
 }
