@@ -342,16 +342,12 @@ constexpr std::string_view INDEXAR_BUSCA[] = {
     DORVALEN_TOTAIS_MUDAR(r, "-")                                                                              \
     "DELETE FROM notas_totais_dia WHERE " DORVALEN_CHAVE_DIA(r) " AND qtd = 0; "                              \
     "DELETE FROM notas_totais_mes WHERE " DORVALEN_CHAVE_MES(r) " AND qtd = 0; "
-// The rows above the mark, per day and per month.
-#define DORVALEN_NOVAS_DIA                                                                                     \
+// The rows above the mark, per day.
+#define DORVALEN_NOVAS_DIA \
     "(SELECT empresa_cnpj, modelo, papel, substr(data_iso, 1, 7) AS mes, data_iso AS dia, COUNT(*) AS qtd, "  \
     "SUM(" DORVALEN_CENT_LINHA("notas") ") AS centavos, SUM(" DORVALEN_AVUL_LINHA("notas") ") AS avulsos, "   \
     "SUM(" DORVALEN_EVT_LINHA("notas") ") AS eventos "                                                        \
     "FROM notas WHERE rowid > " DORVALEN_MARCA_TOTAIS " GROUP BY empresa_cnpj, modelo, papel, data_iso)"
-#define DORVALEN_NOVAS_MES                                                                                     \
-    "(SELECT empresa_cnpj, modelo, papel, mes, SUM(qtd) AS qtd, SUM(centavos) AS centavos, "                  \
-    "SUM(avulsos) AS avulsos, SUM(eventos) AS eventos FROM " DORVALEN_NOVAS_DIA                               \
-    " GROUP BY empresa_cnpj, modelo, papel, mes)"
 #define DORVALEN_MESMO_GRUPO(t, n)                                                                             \
     t ".empresa_cnpj IS " n ".empresa_cnpj AND " t ".modelo IS " n ".modelo AND " t ".papel IS " n ".papel "  \
     "AND " t ".mes IS " n ".mes"
@@ -381,25 +377,38 @@ constexpr std::string_view ESQUEMA_TOTAIS =
     "new.data_iso OR old.valor_num IS NOT new.valor_num OR old.tipo IS NOT new.tipo) BEGIN " DORVALEN_TOTAIS_SAIR("old") DORVALEN_TOTAIS_NOVO("new") "END;";
 // Adds the rows above the mark to the tables, in one write transaction:
 // the groups they share with the tables first, then the groups they start.
+// The new rows are read and grouped by day once, into a table of this
+// connection's own (kept in memory while a batch runs); the four writes and
+// the months' groups read that.
+#define DORVALEN_NOVAS_MES_DE_DIAS                                                           \
+    "(SELECT empresa_cnpj, modelo, papel, mes, SUM(qtd) AS qtd, SUM(centavos) AS centavos, " \
+    "SUM(avulsos) AS avulsos, SUM(eventos) AS eventos FROM temp.notas_novas_dia "            \
+    "GROUP BY empresa_cnpj, modelo, papel, mes)"
 constexpr std::string_view SOMAR_NOVAS[] = {
+    "CREATE TEMP TABLE IF NOT EXISTS notas_novas_dia (empresa_cnpj, modelo, papel, mes, dia, qtd, centavos, "
+    "avulsos, eventos)",
+    "DELETE FROM temp.notas_novas_dia",
+    "INSERT INTO temp.notas_novas_dia SELECT * FROM " DORVALEN_NOVAS_DIA,
     "UPDATE notas_totais_dia AS t SET qtd = t.qtd + n.qtd, centavos = t.centavos + n.centavos, "
-    "avulsos = t.avulsos + n.avulsos, eventos = t.eventos + n.eventos FROM " DORVALEN_NOVAS_DIA " AS n WHERE " DORVALEN_MESMO_GRUPO("t", "n")
-    " AND t.dia IS n.dia",
+    "avulsos = t.avulsos + n.avulsos, eventos = t.eventos + n.eventos FROM temp.notas_novas_dia AS n "
+    "WHERE " DORVALEN_MESMO_GRUPO("t", "n") " AND t.dia IS n.dia",
     "INSERT INTO notas_totais_dia (empresa_cnpj, modelo, papel, mes, dia, qtd, centavos, avulsos, eventos) "
-    "SELECT * FROM " DORVALEN_NOVAS_DIA " AS n WHERE NOT EXISTS (SELECT 1 FROM notas_totais_dia AS t WHERE "
-    DORVALEN_MESMO_GRUPO("t", "n") " AND t.dia IS n.dia)",
+    "SELECT * FROM temp.notas_novas_dia AS n WHERE NOT EXISTS (SELECT 1 FROM notas_totais_dia AS t "
+    "WHERE " DORVALEN_MESMO_GRUPO("t", "n") " AND t.dia IS n.dia)",
     "UPDATE notas_totais_mes AS t SET qtd = t.qtd + n.qtd, centavos = t.centavos + n.centavos, "
-    "avulsos = t.avulsos + n.avulsos, eventos = t.eventos + n.eventos FROM " DORVALEN_NOVAS_MES " AS n WHERE " DORVALEN_MESMO_GRUPO("t", "n"),
+    "avulsos = t.avulsos + n.avulsos, eventos = t.eventos + n.eventos FROM " DORVALEN_NOVAS_MES_DE_DIAS
+    " AS n WHERE " DORVALEN_MESMO_GRUPO("t", "n"),
     "INSERT INTO notas_totais_mes (empresa_cnpj, modelo, papel, mes, qtd, centavos, avulsos, eventos) "
-    "SELECT * FROM " DORVALEN_NOVAS_MES " AS n WHERE NOT EXISTS (SELECT 1 FROM notas_totais_mes AS t WHERE "
-    DORVALEN_MESMO_GRUPO("t", "n") ")",
+    "SELECT * FROM " DORVALEN_NOVAS_MES_DE_DIAS
+    " AS n WHERE NOT EXISTS (SELECT 1 FROM notas_totais_mes AS t WHERE " DORVALEN_MESMO_GRUPO("t", "n") ")",
+    "DELETE FROM temp.notas_novas_dia",
     "UPDATE notas_totais_marca SET ate = (SELECT COALESCE(MAX(rowid), 0) FROM notas)",
 };
+#undef DORVALEN_NOVAS_MES_DE_DIAS
 // A row above the mark as a total reads it: its count, cents and odd value.
 constexpr std::string_view TOTAIS_DA_LINHA = "1, " DORVALEN_CENT_LINHA("notas") ", " DORVALEN_AVUL_LINHA(
     "notas") ", " DORVALEN_EVT_LINHA("notas");
 #undef DORVALEN_MESMO_GRUPO
-#undef DORVALEN_NOVAS_MES
 #undef DORVALEN_NOVAS_DIA
 #undef DORVALEN_TOTAIS_SAIR
 #undef DORVALEN_TOTAIS_NOVO
