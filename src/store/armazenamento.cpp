@@ -385,8 +385,7 @@ constexpr std::string_view ESQUEMA_TOTAIS =
     "SUM(avulsos) AS avulsos, SUM(eventos) AS eventos FROM temp.notas_novas_dia "            \
     "GROUP BY empresa_cnpj, modelo, papel, mes)"
 constexpr std::string_view SOMAR_NOVAS[] = {
-    "CREATE TEMP TABLE IF NOT EXISTS notas_novas_dia (empresa_cnpj, modelo, papel, mes, dia, qtd, centavos, "
-    "avulsos, eventos)",
+    "CREATE TEMP TABLE IF NOT EXISTS notas_novas_dia AS SELECT * FROM " DORVALEN_NOVAS_DIA " LIMIT 0",
     "DELETE FROM temp.notas_novas_dia",
     "INSERT INTO temp.notas_novas_dia SELECT * FROM " DORVALEN_NOVAS_DIA,
     "UPDATE notas_totais_dia AS t SET qtd = t.qtd + n.qtd, centavos = t.centavos + n.centavos, "
