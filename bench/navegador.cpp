@@ -237,9 +237,8 @@ int main(int argc, char** argv) {
         std::printf("laço Tk sobre valores já guardados no Tcl %.1f ms: razão recarregar+render %.2f, render %.2f\n",
                     guardado, nosso / guardado, render / guardado);
     // The process's memory after the reloads (the table was filled by
-    // another process). The store's pages read through its memory map count
-    // in the resident set as file pages the system may take back at any time;
-    // the process's own memory is the anonymous part.
+    // another process): the anonymous part is the process's own (the store's
+    // page cache included); the file-backed part is mostly its libraries.
     std::ifstream status("/proc/self/status");
     for (std::string linha; std::getline(status, linha);) {
         for (const char* campo : {"VmRSS:", "VmHWM:", "RssAnon:", "RssFile:"})

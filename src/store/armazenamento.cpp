@@ -379,14 +379,14 @@ constexpr std::string_view ESQUEMA_TOTAIS =
 // the groups they share with the tables first, then the groups they start.
 // The new rows are read and grouped by day once, into a table of this
 // connection's own (kept in memory while a batch runs); the four writes and
-// the months' groups read that.
+// the months' groups read that. It is emptied at the end (a failure rolls
+// it back with the rest), so each run finds it empty.
 #define DORVALEN_NOVAS_MES_DE_DIAS                                                           \
     "(SELECT empresa_cnpj, modelo, papel, mes, SUM(qtd) AS qtd, SUM(centavos) AS centavos, " \
     "SUM(avulsos) AS avulsos, SUM(eventos) AS eventos FROM temp.notas_novas_dia "            \
     "GROUP BY empresa_cnpj, modelo, papel, mes)"
 constexpr std::string_view SOMAR_NOVAS[] = {
     "CREATE TEMP TABLE IF NOT EXISTS notas_novas_dia AS SELECT * FROM " DORVALEN_NOVAS_DIA " LIMIT 0",
-    "DELETE FROM temp.notas_novas_dia",
     "INSERT INTO temp.notas_novas_dia SELECT * FROM " DORVALEN_NOVAS_DIA,
     "UPDATE notas_totais_dia AS t SET qtd = t.qtd + n.qtd, centavos = t.centavos + n.centavos, "
     "avulsos = t.avulsos + n.avulsos, eventos = t.eventos + n.eventos FROM temp.notas_novas_dia AS n "
