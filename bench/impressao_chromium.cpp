@@ -1,14 +1,19 @@
-// A print batch as the user prints it: the page of --docs documents
-// (default: 300 and 1,000; the print benchmark's mix) printed to PDF by
-// headless Chromium, timed from start to the PDF written, with the peak
-// memory of Chromium's processes (the sum of their proportional set sizes,
-// sampled every 100 ms) and the machine's load beside the figures. Goals: 300
-// documents in 30 s, 1,000 in 120 s and 1.5 GB. One run each.
+// A print batch as the user prints it: the --docs documents (default: 300
+// and 1,000; the print benchmark's mix) as the window writes them (one page,
+// or parts of a page each when the batch is longer than a browser prints at
+// once), printed to PDF one page after another in one headless Chromium kept
+// open for the whole job, as the user's browser is; timed from the browser's
+// start to the last PDF written, with the peak memory of Chromium's processes
+// (the sum of their proportional set sizes, sampled every 100 ms) and the
+// machine's load beside the figures. Every sheet must come out as a PDF page.
+// Goals: 300 documents in 30 s, 1,000 in 120 s and 1.5 GB. One run each.
 //
-//   impressao_chromium [--docs=N] [--navegador=/usr/bin/chromium] [--guardar=arquivo.html (só grava a página)]
+//   impressao_chromium [--docs=N] [--navegador=/usr/bin/chromium] [--guardar=arquivo.html (só grava as páginas)]
 #include "print/lote.hpp"
 
 #include "lote_impressao.hpp"
+
+#include <nlohmann/json.hpp>
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -16,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -82,58 +88,214 @@ struct Impresso {
     double segundos = 0;
     long pico_kb = 0;
     std::uintmax_t bytes_pdf = 0;
+    std::size_t paginas_pdf = 0;
+    std::string erro;
 };
 
-Impresso imprimir(const std::string& navegador, const fs::path& pasta, const fs::path& pagina, int limite_s) {
-    const fs::path pdf = pasta / "lote.pdf";
-    const fs::path perfil = pasta / "perfil";
-    fs::remove_all(perfil);
-    fs::remove(pdf);
-    const std::string arg_perfil = "--user-data-dir=" + perfil.string();
-    const std::string arg_pdf = "--print-to-pdf=" + pdf.string();
-    const std::string url = "file://" + pagina.string();
-    std::vector<std::string> args = {navegador,        "--headless",           "--disable-gpu",
-                                     "--no-first-run", "--disable-background-networking",
-                                     "--disable-component-update", "--disable-sync", "--no-pdf-header-footer",
-                                     arg_perfil,       arg_pdf};
-    if (::geteuid() == 0) args.push_back("--no-sandbox");
-    args.push_back(url);
-    const auto inicio = std::chrono::steady_clock::now();
-    const pid_t filho = ::fork();
-    if (filho == 0) {
-        ::setpgid(0, 0);
-        ::setenv("HOME", pasta.c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (pasta / "config").c_str(), 1);
-        ::setenv("XDG_CACHE_HOME", (pasta / "cache").c_str(), 1);
-        if (std::FILE* nada = std::fopen("/dev/null", "w")) {
-            ::dup2(::fileno(nada), 1);
-            ::dup2(::fileno(nada), 2);
+std::string base64_decodificado(const std::string& s) {
+    static const std::string ALFABETO = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string r;
+    r.reserve(s.size() / 4 * 3);
+    unsigned acc = 0;
+    int bits = 0;
+    for (const char c : s) {
+        const auto v = ALFABETO.find(c);
+        if (v == std::string::npos) continue;
+        acc = (acc << 6) | static_cast<unsigned>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            r += static_cast<char>((acc >> bits) & 0xFF);
         }
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
     }
-    Impresso r;
-    int status = 0;
-    for (;;) {
-        const pid_t w = ::waitpid(filho, &status, WNOHANG);
-        if (w == filho) break;
-        r.pico_kb = std::max(r.pico_kb, pss_arvore(filho));
-        const double passados = std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
-        if (passados > limite_s) {
-            ::kill(-filho, SIGKILL);
-            ::waitpid(filho, &status, 0);
-            r.segundos = passados;
-            return r;
+    return r;
+}
+
+// Pages in a PDF as Chromium writes it (one uncompressed page object each).
+std::size_t paginas_do_pdf(const std::string& pdf) {
+    std::size_t n = 0;
+    for (auto p = pdf.find("/Type /Page"); p != std::string::npos; p = pdf.find("/Type /Page", p + 1))
+        if (p + 11 >= pdf.size() || pdf[p + 11] != 's') ++n;
+    return n;
+}
+
+// A headless Chromium driven over its DevTools pipe (fd 3 in, fd 4 out,
+// messages ended by NUL): the browser stays open for the whole print job,
+// as the user's does, and each part is opened in a tab, printed to PDF as
+// the print dialog's "save as PDF" does (the page's own paper size, no
+// header and footer, the browser's default tagging) and closed.
+class Navegador {
+public:
+    Navegador(const std::string& executavel, const fs::path& pasta) {
+        int para_ele[2], dele[2];
+        if (::pipe(para_ele) != 0 || ::pipe(dele) != 0) return;
+        const fs::path perfil = pasta / "perfil";
+        fs::remove_all(perfil);
+        std::vector<std::string> args = {executavel,        "--headless",           "--disable-gpu",
+                                         "--no-first-run", "--disable-background-networking",
+                                         "--disable-component-update", "--disable-sync",
+                                         "--remote-debugging-pipe", "--user-data-dir=" + perfil.string()};
+        if (::geteuid() == 0) args.push_back("--no-sandbox");
+        args.emplace_back("about:blank");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setpgid(0, 0);
+            ::setenv("HOME", pasta.c_str(), 1);
+            ::setenv("XDG_CONFIG_HOME", (pasta / "config").c_str(), 1);
+            ::setenv("XDG_CACHE_HOME", (pasta / "cache").c_str(), 1);
+            ::dup2(para_ele[0], 3);
+            ::dup2(dele[1], 4);
+            for (int fd = 5; fd < 1024; ++fd) ::close(fd);
+            if (std::FILE* nada = std::fopen("/dev/null", "w")) {
+                ::dup2(::fileno(nada), 1);
+                ::dup2(::fileno(nada), 2);
+            }
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ::close(para_ele[0]);
+        ::close(dele[1]);
+        escrita_ = para_ele[1];
+        leitura_ = dele[0];
+    }
+    ~Navegador() {
+        if (pid_ > 0) {
+            ::kill(-pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (escrita_ >= 0) ::close(escrita_);
+        if (leitura_ >= 0) ::close(leitura_);
+    }
+    Navegador(const Navegador&) = delete;
+    Navegador& operator=(const Navegador&) = delete;
+
+    pid_t pid() const { return pid_; }
+
+    // Sends a command and waits for its answer ("result"); std::nullopt when
+    // the browser answered with an error or went away.
+    std::optional<nlohmann::json> comando(const std::string& metodo, nlohmann::json params = nlohmann::json::object(),
+                                          const std::string& sessao = "") {
+        const int id = ++ultimo_id_;
+        nlohmann::json m = {{"id", id}, {"method", metodo}, {"params", std::move(params)}};
+        if (!sessao.empty()) m["sessionId"] = sessao;
+        const std::string texto = m.dump() + '\0';
+        for (std::size_t feito = 0; feito < texto.size();) {
+            const ssize_t n = ::write(escrita_, texto.data() + feito, texto.size() - feito);
+            if (n <= 0) return std::nullopt;
+            feito += static_cast<std::size_t>(n);
+        }
+        for (;;) {
+            auto r = mensagem();
+            if (!r) return std::nullopt;
+            if (r->contains("id") && (*r)["id"] == id) {
+                if (r->contains("error")) return std::nullopt;
+                return (*r)["result"];
+            }
+            eventos_.push_back(std::move(*r));
+        }
+    }
+
+    // Waits for the event `metodo` of `sessao`.
+    bool esperar_evento(const std::string& metodo, const std::string& sessao) {
+        for (;;) {
+            for (auto it = eventos_.begin(); it != eventos_.end(); ++it) {
+                if (it->value("method", "") == metodo && it->value("sessionId", "") == sessao) {
+                    eventos_.erase(it);
+                    return true;
+                }
+            }
+            auto r = mensagem();
+            if (!r) return false;
+            eventos_.push_back(std::move(*r));
+        }
+    }
+
+private:
+    std::optional<nlohmann::json> mensagem() {
+        for (;;) {
+            if (const auto fim = buffer_.find('\0'); fim != std::string::npos) {
+                auto j = nlohmann::json::parse(buffer_.substr(0, fim), nullptr, false);
+                buffer_.erase(0, fim + 1);
+                if (j.is_discarded()) return std::nullopt;
+                return j;
+            }
+            char bloco[1 << 16];
+            const ssize_t n = ::read(leitura_, bloco, sizeof bloco);
+            if (n <= 0) return std::nullopt;
+            buffer_.append(bloco, static_cast<std::size_t>(n));
+        }
+    }
+
+    pid_t pid_ = -1;
+    int escrita_ = -1, leitura_ = -1;
+    int ultimo_id_ = 0;
+    std::string buffer_;
+    std::vector<nlohmann::json> eventos_;
+};
+
+// Prints every page of `paginas` in turn in one browser, as the user prints
+// a batch's parts one after another, timed from the browser's start to the
+// last PDF written, with the peak memory of the browser's processes.
+Impresso imprimir(const std::string& executavel, const fs::path& pasta, const std::vector<fs::path>& paginas,
+                  double limite_s) {
+    Impresso r;
+    const auto inicio = std::chrono::steady_clock::now();
+    Navegador nav(executavel, pasta);
+    if (nav.pid() <= 0) {
+        r.erro = "o navegador não abriu";
+        return r;
+    }
+    std::atomic<bool> fim{false};
+    std::atomic<long> pico{0};
+    std::thread amostras([&] {
+        while (!fim) {
+            pico = std::max(pico.load(), pss_arvore(nav.pid()));
+            const double passados = std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
+            if (passados > limite_s) {
+                ::kill(-nav.pid(), SIGKILL);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    r.ok = true;
+    for (std::size_t i = 0; i < paginas.size() && r.ok; ++i) {
+        const auto alvo = nav.comando("Target.createTarget", {{"url", "about:blank"}});
+        const auto ligado = alvo ? nav.comando("Target.attachToTarget",
+                                               {{"targetId", (*alvo)["targetId"]}, {"flatten", true}})
+                                 : std::nullopt;
+        const std::string sessao = ligado ? (*ligado)["sessionId"].get<std::string>() : "";
+        if (sessao.empty() || !nav.comando("Page.enable", nlohmann::json::object(), sessao) ||
+            !nav.comando("Page.navigate", {{"url", "file://" + paginas[i].string()}}, sessao) ||
+            !nav.esperar_evento("Page.loadEventFired", sessao)) {
+            r.ok = false;
+            r.erro = "a parte " + std::to_string(i + 1) + " não abriu";
+            break;
+        }
+        const auto pdf = nav.comando("Page.printToPDF", {{"preferCSSPageSize", true}, {"displayHeaderFooter", false}},
+                                     sessao);
+        if (!pdf || !pdf->contains("data")) {
+            r.ok = false;
+            r.erro = "a parte " + std::to_string(i + 1) + " não foi impressa";
+            break;
+        }
+        const std::string bytes = base64_decodificado((*pdf)["data"].get<std::string>());
+        std::ofstream(pasta / ("parte" + std::to_string(i + 1) + ".pdf"), std::ios::binary) << bytes;
+        r.bytes_pdf += bytes.size();
+        r.paginas_pdf += paginas_do_pdf(bytes);
+        nav.comando("Target.closeTarget", {{"targetId", (*alvo)["targetId"]}});
     }
     r.segundos = std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
-    std::error_code ec;
-    r.bytes_pdf = fs::file_size(pdf, ec);
-    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && !ec && r.bytes_pdf > 0;
+    fim = true;
+    amostras.join();
+    r.pico_kb = pico;
+    if (r.segundos > limite_s) {
+        r.ok = false;
+        r.erro = "tempo esgotado";
+    }
     return r;
 }
 
@@ -171,32 +333,46 @@ int main(int argc, char** argv) {
     int falhas = 0;
     for (const long n : quantos) {
         const auto itens = bench::documentos_impressao(static_cast<int>(n));
-        std::string html = nfse_core::gerar_html_lote(itens);
+        const std::string raiz = "lote" + std::to_string(n);
+        const auto partes = nfse_core::gerar_partes_lote(
+            itens, false, [&](std::size_t k, std::size_t total) {
+                return raiz + "_parte_" + std::to_string(k) + "_de_" + std::to_string(total) + ".html";
+            });
         if (const std::string guardar = texto_opcao(argc, argv, "guardar", ""); !guardar.empty()) {
-            std::ofstream(guardar, std::ios::binary) << html;
+            for (std::size_t k = 1; k <= partes.size(); ++k)
+                std::ofstream(partes.size() == 1 ? guardar : guardar + "." + std::to_string(k), std::ios::binary)
+                    << partes[k - 1].html;
             continue;
         }
-        std::size_t folhas = 0;
-        for (auto p = html.find("<section class=\"pg\">"); p != std::string::npos; p = html.find("<section class=\"pg\">", p + 1))
-            ++folhas;
-        const fs::path pagina = pasta / ("lote" + std::to_string(n) + ".html");
-        std::ofstream(pagina, std::ios::binary) << html;
+        std::size_t folhas = 0, bytes_html = 0;
+        std::vector<fs::path> paginas;
+        for (std::size_t k = 1; k <= partes.size(); ++k) {
+            folhas += partes[k - 1].folhas;
+            bytes_html += partes[k - 1].html.size();
+            paginas.push_back(pasta / (partes.size() == 1 ? raiz + ".html"
+                                                           : raiz + "_parte_" + std::to_string(k) + "_de_" +
+                                                                 std::to_string(partes.size()) + ".html"));
+            std::ofstream(paginas.back(), std::ios::binary) << partes[k - 1].html;
+        }
         const double meta_s = n <= 300 ? 30.0 : 120.0;
         const std::string carga_antes = carga();
-        const Impresso r = imprimir(navegador, pasta, pagina, static_cast<int>(meta_s * 5));
-        std::printf("lote de %ld documentos (%zu folhas, %.1f MB de HTML): %s em %.1f s, pico de memória do Chromium "
-                    "%.0f MB, PDF de %.1f MB (carga antes: %s; depois: %s)\n",
-                    n, folhas, static_cast<double>(html.size()) / 1e6, r.ok ? "impresso" : "NÃO IMPRESSO", r.segundos,
-                    static_cast<double>(r.pico_kb) / 1024.0, static_cast<double>(r.bytes_pdf) / 1e6,
-                    carga_antes.c_str(), carga().c_str());
+        const Impresso r = imprimir(navegador, pasta, paginas, meta_s * 5);
+        const bool inteiro = r.ok && r.paginas_pdf == folhas;
+        std::printf("lote de %ld documentos (%zu folhas em %zu parte(s), %.1f MB de HTML): %s em %.1f s, pico de "
+                    "memória do Chromium %.0f MB, PDF de %.1f MB com %zu páginas (carga antes: %s; depois: %s)\n",
+                    n, folhas, partes.size(), static_cast<double>(bytes_html) / 1e6,
+                    inteiro ? "impresso" : ("NÃO IMPRESSO: " + (r.erro.empty() ? "páginas a menos" : r.erro)).c_str(),
+                    r.segundos, static_cast<double>(r.pico_kb) / 1024.0, static_cast<double>(r.bytes_pdf) / 1e6,
+                    r.paginas_pdf, carga_antes.c_str(), carga().c_str());
         std::printf("razão tempo / meta (%ld documentos): %.2f (meta: até 1,00; %.0f s) %s\n", n, r.segundos / meta_s,
-                    meta_s, r.ok && r.segundos <= meta_s ? "OK" : "ACIMA DA META");
+                    meta_s, inteiro && r.segundos <= meta_s ? "OK" : "ACIMA DA META");
         if (n > 300) {
             const double mb = static_cast<double>(r.pico_kb) / 1024.0;
             std::printf("razão memória / meta (%ld documentos): %.2f (meta: até 1,00; 1.536 MB) %s\n", n, mb / 1536.0,
-                        r.ok && mb <= 1536.0 ? "OK" : "ACIMA DA META");
+                        inteiro && mb <= 1536.0 ? "OK" : "ACIMA DA META");
         }
-        if (!r.ok) ++falhas;
+        if (!inteiro) ++falhas;
+        for (std::size_t k = 1; k <= partes.size(); ++k) fs::remove(pasta / ("parte" + std::to_string(k) + ".pdf"));
         std::fflush(stdout);
     }
     std::error_code ec;

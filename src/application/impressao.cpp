@@ -129,4 +129,50 @@ fs::path gravar_pagina(const fs::path& pasta, const std::string& nome, const std
     throw ErroImpressao("não foi possível gravar " + destino.string() + ": " + motivo(EEXIST));
 }
 
+std::string nome_parte(const std::string& raiz, std::size_t k, std::size_t total) {
+    return raiz + "_parte_" + std::to_string(k) + "_de_" + std::to_string(total) + ".html";
+}
+
+std::string raiz_livre(const fs::path& pasta, const std::string& nome) {
+    const std::string base = nome.size() > 5 && nome.ends_with(".html") ? nome.substr(0, nome.size() - 5) : nome;
+    std::error_code ec;
+    std::vector<std::string> existentes;
+    for (fs::directory_iterator it(pasta, ec), fim; !ec && it != fim; it.increment(ec))
+        existentes.push_back(it->path().filename().string());
+    if (ec) throw ErroImpressao("não foi possível ler a pasta " + pasta.string() + ": " + motivo(ec.value()));
+    for (int n = 1; n < 1000; ++n) {
+        const std::string raiz = n == 1 ? base : base + "_" + std::to_string(n);
+        const std::string pagina = raiz + ".html", prefixo = raiz + "_parte_";
+        bool tomada = false;
+        for (const auto& e : existentes) tomada = tomada || e == pagina || e.starts_with(prefixo);
+        if (!tomada) return raiz;
+    }
+    throw ErroImpressao("não foi possível gravar " + (pasta / nome).string() + ": " + motivo(EEXIST));
+}
+
+std::vector<fs::path> gravar_partes(const fs::path& pasta, const std::vector<std::pair<std::string, std::string>>& partes) {
+    std::vector<fs::path> gravadas;
+    gravadas.reserve(partes.size());
+    const auto desfazer = [&gravadas] {
+        std::error_code ec;
+        for (const auto& p : gravadas) fs::remove(p, ec);
+    };
+    for (const auto& [nome, conteudo] : partes) {
+        const fs::path alvo = fs::absolute(pasta) / nome;
+        try {
+            dorvalen::GravacaoAtomica g(alvo, dorvalen::OpcoesGravacao::sem_sincronizar(0600));
+            g.escrever(conteudo);
+            if (!g.publicar_sem_substituir(alvo)) {
+                desfazer();
+                throw ErroImpressao("não foi possível gravar " + alvo.string() + ": " + motivo(EEXIST));
+            }
+        } catch (const dorvalen::ErroArquivo& e) {
+            desfazer();
+            throw ErroImpressao("não foi possível gravar " + e.caminho().string() + ": " + motivo(e.erro()));
+        }
+        gravadas.push_back(alvo);
+    }
+    return gravadas;
+}
+
 }  // namespace aplicacao

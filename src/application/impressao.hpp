@@ -3,7 +3,9 @@
 // name the page and write it where no other user can plant or read it.
 #include <chrono>
 #include <filesystem>
+#include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/erros.hpp"
@@ -44,5 +46,23 @@ std::filesystem::path pasta_impressao();
 // reason.
 std::filesystem::path gravar_pagina(const std::filesystem::path& pasta, const std::string& nome,
                                     const std::string& conteudo, bool substituir);
+
+// The name of part `k` of `total` of a batch whose names start with `raiz`:
+// raiz + "_parte_" + k + "_de_" + total + ".html".
+std::string nome_parte(const std::string& raiz, std::size_t k, std::size_t total);
+
+// The start of the names of a batch's parts for the batch page name `nome`
+// (its name without ".html"), else with "_2", "_3"… until neither that page
+// nor any part under it exists in `pasta`, so a batch's parts never meet an
+// earlier batch's. Raises ErroImpressao when the folder cannot be read.
+std::string raiz_livre(const std::filesystem::path& pasta, const std::string& nome);
+
+// Writes the parts of a batch (name and page each) into `pasta`, as
+// gravar_pagina writes a batch page, but each under exactly its name: the
+// pages link to each other by name. When one cannot be written, or its name
+// is taken, the parts already written are removed and ErroImpressao is
+// raised. Returns the absolute paths, in order.
+std::vector<std::filesystem::path> gravar_partes(const std::filesystem::path& pasta,
+                                                 const std::vector<std::pair<std::string, std::string>>& partes);
 
 }  // namespace aplicacao

@@ -284,14 +284,33 @@ void Navegador::_gerar_e_abrir(const std::vector<Nota>& notas, bool imprimir) {
         std::vector<nfse_core::ItemImpressao> itens;
         itens.reserve(notas.size());
         for (const Nota& n : notas) itens.emplace_back(n, _ler_xml(n));
-        const std::string html = nfse_core::gerar_html_lote(itens, imprimir);
         const std::string nome = aplicacao::nome_pagina(notas, agora());
-        const fs::path caminho = aplicacao::gravar_pagina(aplicacao::pasta_impressao(), nome, html, notas.size() == 1);
+        const fs::path pasta = aplicacao::pasta_impressao();
+        // A batch too long for a browser to print at once comes as parts,
+        // each page linking to the next; the first is opened.
+        std::string raiz;
+        const auto partes = nfse_core::gerar_partes_lote(itens, imprimir, [&](std::size_t k, std::size_t total) {
+            if (raiz.empty()) raiz = aplicacao::raiz_livre(pasta, nome);
+            return aplicacao::nome_parte(raiz, k, total);
+        });
+        fs::path caminho;
+        std::string sobre_partes;
+        if (partes.size() == 1) {
+            caminho = aplicacao::gravar_pagina(pasta, nome, partes.front().html, notas.size() == 1);
+        } else {
+            std::vector<std::pair<std::string, std::string>> paginas;
+            paginas.reserve(partes.size());
+            for (std::size_t k = 1; k <= partes.size(); ++k)
+                paginas.emplace_back(aplicacao::nome_parte(raiz, k, partes.size()), partes[k - 1].html);
+            caminho = aplicacao::gravar_partes(pasta, paginas).front();
+            sobre_partes = " (" + std::to_string(partes.size()) + " partes de até " +
+                           std::to_string(nfse_core::FOLHAS_POR_PARTE) + " folhas; cada página leva à seguinte)";
+        }
         if (!_abrir_no_shell(caminho.string()))
             throw std::runtime_error("não foi possível abrir a página no navegador padrão.");
         ultima_pagina = caminho.string();
         j_.comum.log(std::string(imprimir ? "Impressão" : "Visualização") + ": " + std::to_string(notas.size()) +
-                     " documento(s) → " + caminho.string());
+                     " documento(s) → " + caminho.string() + sobre_partes);
     } catch (const std::exception& ex) {
         j_.comum.dialogos.erro(std::string(APP_NOME),
                                std::string("Não foi possível gerar a visualização:\n") + ex.what());

@@ -8,6 +8,8 @@
 #include "base/texto.hpp"
 #include "base/xml_leitor.hpp"
 
+#include <algorithm>
+
 namespace nfse_core {
 
 namespace {
@@ -53,10 +55,9 @@ std::vector<danfse::Html> _bloco_documento(const Nota& nota, std::string_view xm
     return {danfse::corpo_generico(nota, xml_str)};
 }
 
-std::string gerar_html_lote(const std::vector<ItemImpressao>& itens, bool imprimir_ao_abrir) {
-    std::vector<danfse::Html> blocos;
-    for (const auto& [nota, xml] : itens)
-        for (auto& b : _bloco_documento(nota, xml)) blocos.push_back(std::move(b));
+namespace {
+
+std::string titulo_lote(const std::vector<ItemImpressao>& itens) {
     std::string titulo = "Impressão em lote";
     if (itens.size() == 1 && eh_evento(itens[0].first)) {
         titulo = dorvalen::texto::strip(texto_de(itens[0].first.tipo) + " " + texto_de(itens[0].first.numero));
@@ -71,7 +72,93 @@ std::string gerar_html_lote(const std::vector<ItemImpressao>& itens, bool imprim
                                            : "Documento";
         titulo = dorvalen::texto::strip(std::string(palavra) + " " + texto_de(itens[0].first.numero));
     }
-    return danfse::pagina(titulo, blocos, danfe::CSS, imprimir_ao_abrir);
+    return titulo;
+}
+
+std::string titulo_parte(std::size_t k, std::size_t total, const ParteLote& p, std::size_t documentos) {
+    return "Impressão em lote (parte " + std::to_string(k) + " de " + std::to_string(total) + ": documentos " +
+           std::to_string(p.primeiro) + " a " + std::to_string(p.ultimo) + " de " + std::to_string(documentos) + ")";
+}
+
+}  // namespace
+
+std::vector<std::size_t> fins_das_partes(const std::vector<std::size_t>& folhas_por_documento, std::size_t limite) {
+    // Filling each part up to `capacidade` gives the fewest parts for it; the
+    // smallest capacity that needs no more parts than the limit itself
+    // spreads the documents most evenly.
+    const auto encher = [&](std::size_t capacidade) {
+        std::vector<std::size_t> fins;
+        std::size_t atual = 0;
+        for (std::size_t i = 0; i < folhas_por_documento.size(); ++i) {
+            if (atual > 0 && atual + folhas_por_documento[i] > capacidade) {
+                fins.push_back(i);
+                atual = 0;
+            }
+            atual += folhas_por_documento[i];
+        }
+        fins.push_back(folhas_por_documento.size());
+        return fins;
+    };
+    const std::size_t partes = encher(limite).size();
+    std::size_t baixo = 1, alto = std::max<std::size_t>(limite, 1);
+    while (baixo < alto) {
+        const std::size_t meio = baixo + (alto - baixo) / 2;
+        if (encher(meio).size() <= partes)
+            alto = meio;
+        else
+            baixo = meio + 1;
+    }
+    return encher(baixo);
+}
+
+std::string gerar_html_lote(const std::vector<ItemImpressao>& itens, bool imprimir_ao_abrir) {
+    std::vector<danfse::Html> blocos;
+    for (const auto& [nota, xml] : itens)
+        for (auto& b : _bloco_documento(nota, xml)) blocos.push_back(std::move(b));
+    return danfse::pagina(titulo_lote(itens), blocos, danfe::CSS, imprimir_ao_abrir);
+}
+
+std::vector<ParteLote> gerar_partes_lote(const std::vector<ItemImpressao>& itens, bool imprimir_ao_abrir,
+                                         const NomeParte& nome_parte) {
+    std::vector<std::vector<danfse::Html>> documentos;
+    documentos.reserve(itens.size());
+    std::vector<std::size_t> folhas;
+    folhas.reserve(itens.size());
+    std::size_t total = 0;
+    for (const auto& [nota, xml] : itens) {
+        documentos.push_back(_bloco_documento(nota, xml));
+        folhas.push_back(documentos.back().size());
+        total += folhas.back();
+    }
+    const std::vector<std::size_t> fins =
+        total <= FOLHAS_POR_PARTE ? std::vector<std::size_t>{itens.size()} : fins_das_partes(folhas, FOLHAS_POR_PARTE);
+    if (fins.size() == 1) {
+        std::vector<danfse::Html> blocos;
+        blocos.reserve(total);
+        for (auto& d : documentos)
+            for (auto& b : d) blocos.push_back(std::move(b));
+        return {{itens.empty() ? std::size_t{0} : std::size_t{1}, itens.size(), total,
+                 danfse::pagina(titulo_lote(itens), blocos, danfe::CSS, imprimir_ao_abrir)}};
+    }
+    const std::size_t n = fins.size();
+    std::vector<ParteLote> partes;
+    partes.reserve(n);
+    std::size_t inicio = 0;
+    for (std::size_t k = 1; k <= n; ++k) {
+        const std::size_t fim = fins[k - 1];
+        ParteLote p{inicio + 1, fim, 0, {}};
+        std::vector<danfse::Html> blocos;
+        for (std::size_t i = inicio; i < fim; ++i)
+            for (auto& b : documentos[i]) blocos.push_back(std::move(b));
+        p.folhas = blocos.size();
+        danfse::Vizinhas vizinhas;
+        if (k > 1) vizinhas.anterior = nome_parte(k - 1, n);
+        if (k < n) vizinhas.proxima = nome_parte(k + 1, n);
+        p.html = danfse::pagina(titulo_parte(k, n, p, itens.size()), blocos, danfe::CSS, imprimir_ao_abrir, vizinhas);
+        partes.push_back(std::move(p));
+        inicio = fim;
+    }
+    return partes;
 }
 
 }  // namespace nfse_core

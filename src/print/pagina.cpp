@@ -4,6 +4,7 @@
 
 #include <qrencode.h>
 
+#include <cctype>
 #include <memory>
 
 #include "config/ajustes.hpp"
@@ -20,6 +21,9 @@ const std::string_view CSS =
     "justify-content:space-between;align-items:center;font-size:14px}"
     ".barra button{background:#fff;color:#0d47a1;border:0;border-radius:6px;padding:8px 16px;font-weight:700;"
     "cursor:pointer;font-size:14px}"
+    ".barra .partes{display:flex;gap:8px}"
+    ".barra .partes a{color:#fff;font-weight:700;text-decoration:none;border:1px solid #fff;border-radius:6px;"
+    "padding:7px 12px}"
     ".pg{width:196mm;min-height:283mm;margin:12px auto;background:#fff;padding:0;"
     "box-shadow:0 1px 4px rgba(0,0,0,.25);display:flex;flex-direction:column}"
     ".pg+.pg{page-break-before:always;break-before:page}"
@@ -65,8 +69,37 @@ const std::string& URL_CONSULTA() {
     return url;
 }
 
+namespace {
+
+// A file name as a relative address: every byte outside the unreserved
+// characters percent-encoded, so no name can leave the folder or the
+// attribute.
+std::string endereco_relativo(std::string_view nome) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string r;
+    for (const char c : nome) {
+        const auto u = static_cast<unsigned char>(c);
+        if (std::isalnum(u) != 0 || c == '-' || c == '_' || c == '.' || c == '~') {
+            r += c;
+        } else {
+            r += '%';
+            r += HEX[u >> 4];
+            r += HEX[u & 0xF];
+        }
+    }
+    // "." and ".." are the folder itself and its parent, never a page.
+    if (r == "." || r == "..") r = "%2E" + r.substr(1);
+    return r;
+}
+
+std::string link_vizinha(const std::string& nome, const char* texto) {
+    return "<a class=\"parte\" href=\"" + endereco_relativo(nome) + "\">" + texto + "</a>";
+}
+
+}  // namespace
+
 std::string pagina(std::string_view titulo, const std::vector<Html>& blocos, std::string_view css_extra,
-                   bool imprimir_ao_abrir) {
+                   bool imprimir_ao_abrir, const Vizinhas& vizinhas) {
     std::size_t total = 1024 + CSS.size() + css_extra.size();
     for (const auto& b : blocos) total += b.texto.size() + 32;
     std::string r;
@@ -81,7 +114,14 @@ std::string pagina(std::string_view titulo, const std::vector<Html>& blocos, std
     r += t;
     r += " \u2014 ";
     r += std::to_string(blocos.size());
-    r += " folha(s)</span><button onclick=\"window.print()\">\U0001F5A8\uFE0F Imprimir / Salvar como PDF</button></div>";
+    r += " folha(s)</span>";
+    if (!vizinhas.anterior.empty() || !vizinhas.proxima.empty()) {
+        r += "<span class=\"partes\">";
+        if (!vizinhas.anterior.empty()) r += link_vizinha(vizinhas.anterior, "\u25C0 Parte anterior");
+        if (!vizinhas.proxima.empty()) r += link_vizinha(vizinhas.proxima, "Pr\u00F3xima parte \u25B6");
+        r += "</span>";
+    }
+    r += "<button onclick=\"window.print()\">\U0001F5A8\uFE0F Imprimir / Salvar como PDF</button></div>";
     for (const auto& b : blocos) {
         r += "<section class=\"pg\">";
         r += b.texto;

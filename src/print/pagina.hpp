@@ -21,9 +21,16 @@ extern const std::string_view CSS;
 // is appended to it.
 const std::string& URL_CONSULTA();
 
+// Links in the print bar of a batch's part to the pages of the parts before
+// and after it: file names in the same folder, "" where there is none.
+struct Vizinhas {
+    std::string anterior;
+    std::string proxima;
+};
+
 // One complete HTML page; `blocos` are trusted sheet HTML, one per sheet.
 std::string pagina(std::string_view titulo, const std::vector<Html>& blocos,
-                   std::string_view css_extra = "", bool imprimir_ao_abrir = false);
+                   std::string_view css_extra = "", bool imprimir_ao_abrir = false, const Vizinhas& vizinhas = {});
 
 // QR code of `texto` (one 8-bit segment, level M, smallest version; with
 // `elevar_nivel` the level is raised to Q or H while the version stays) as an

@@ -602,3 +602,36 @@ TEST(Impressao, PastaSemPermissaoDeEscrita) {
         EXPECT_NE(std::string(e.what()).find("danfse_x.html"), std::string::npos) << e.what();
     }
 }
+
+TEST(Impressao, PartesDeUmLoteComNomesLivresEInteiras) {
+    teste::AmbienteTemporario amb;
+    const fs::path pasta = pasta_impressao();
+    EXPECT_EQ(nome_parte("danfse_lote_1", 2, 3), "danfse_lote_1_parte_2_de_3.html");
+    EXPECT_EQ(raiz_livre(pasta, "danfse_lote_1.html"), "danfse_lote_1");
+    // A batch page or any part under a name moves the next batch on.
+    gravar_pagina(pasta, "danfse_lote_1.html", "uma página", false);
+    EXPECT_EQ(raiz_livre(pasta, "danfse_lote_1.html"), "danfse_lote_1_2");
+    const auto gravadas = gravar_partes(pasta, {{nome_parte("danfse_lote_1_2", 1, 2), "p1"},
+                                                {nome_parte("danfse_lote_1_2", 2, 2), "p2"}});
+    ASSERT_EQ(gravadas.size(), 2u);
+    EXPECT_EQ(gravadas[0], pasta / "danfse_lote_1_2_parte_1_de_2.html");
+    EXPECT_EQ(ler(gravadas[1]), "p2");
+    struct stat st {};
+    ASSERT_EQ(::lstat(gravadas[0].c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(raiz_livre(pasta, "danfse_lote_1.html"), "danfse_lote_1_3");
+
+    // A name taken in between: nothing of the batch stays, the other file untouched.
+    std::ofstream(pasta / "danfse_lote_9_parte_2_de_2.html") << "de outro lote";
+    try {
+        gravar_partes(pasta, {{"danfse_lote_9_parte_1_de_2.html", "a"}, {"danfse_lote_9_parte_2_de_2.html", "b"}});
+        FAIL() << "gravou sobre uma parte existente";
+    } catch (const ErroImpressao& e) {
+        EXPECT_NE(std::string(e.what()).find("danfse_lote_9_parte_2_de_2.html"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(fs::exists(pasta / "danfse_lote_9_parte_1_de_2.html"));
+    EXPECT_EQ(ler(pasta / "danfse_lote_9_parte_2_de_2.html"), "de outro lote");
+    for (const auto& e : fs::directory_iterator(pasta)) EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();
+    // A folder that cannot be read says so.
+    EXPECT_THROW(raiz_livre(amb.raiz() / "nao_existe", "x.html"), ErroImpressao);
+}

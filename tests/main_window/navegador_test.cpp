@@ -555,7 +555,22 @@ TEST_F(NavegadorTeste, MaisDeTrezentasPerguntamAntes) {
     dialogos.caixas.clear();
     tk_(a.widgets().w_visualizar, "invoke");
     EXPECT_TRUE(dialogos.caixas.empty());
-    EXPECT_EQ(plat.abertos.size(), 1u);
+    ASSERT_EQ(plat.abertos.size(), 1u);
+    // Their 300 sheets are more than a browser prints at once: three parts of
+    // 100, the first opened, each page leading to the next.
+    const auto escritas = paginas();
+    ASSERT_EQ(escritas.size(), 3u);
+    EXPECT_TRUE(plat.abertos[0].ends_with("_parte_1_de_3.html")) << plat.abertos[0];
+    std::size_t folhas = 0;
+    for (const auto& p : escritas) folhas += ocorrencias(ler(p), "<section class=\"pg\">");
+    EXPECT_EQ(folhas, 300u);
+    const std::string primeira = ler(plat.abertos[0]);
+    EXPECT_NE(primeira.find("parte 1 de 3: documentos 1 a 100 de 300"), std::string::npos);
+    EXPECT_NE(primeira.find("_parte_2_de_3.html\">Próxima parte"), std::string::npos);
+    EXPECT_NE(tk_(a.widgets().txt_log, "get", "1.0", "end")
+                  .find("Visualização: 300 documento(s) → " + plat.abertos[0] +
+                        " (3 partes de até 130 folhas; cada página leva à seguinte)"),
+              std::string::npos);
 }
 
 TEST_F(NavegadorTeste, ImportacaoDaPastaPelaFila) {

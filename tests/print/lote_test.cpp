@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <regex>
 
 #include "ferramentas.hpp"
@@ -226,3 +227,88 @@ TEST(Lote, EventoImprimeAFolhaDoEvento) {
 }
 
 }  // namespace
+
+TEST(PartesDoLote, FinsDasPartes) {
+    using V = std::vector<std::size_t>;
+    const struct Caso {
+        const char* nome;
+        V folhas;
+        std::size_t limite;
+        V fins;
+    } casos[] = {
+        {"nada", {}, 130, {0}},
+        {"cabe numa", {50, 50, 30}, 130, {3}},
+        {"duas iguais, não uma cheia e um resto", V(140, 1), 130, {70, 140}},
+        {"trezentas folhas: três de cem", V(300, 1), 130, {100, 200, 300}},
+        {"documentos inteiros: 120 + 60 e não 60 + 60 + 60", {60, 60, 60}, 130, {2, 3}},
+        {"um documento maior que o limite fica sozinho", {10, 200, 10}, 130, {1, 2, 3}},
+        {"o maior no começo", {200, 5, 5}, 130, {1, 3}},
+    };
+    for (const auto& c : casos) EXPECT_EQ(fins_das_partes(c.folhas, c.limite), c.fins) << c.nome;
+}
+
+TEST(PartesDoLote, LoteLongoEmPartesQueLevamUmaAOutra) {
+    std::vector<ItemImpressao> itens;
+    for (int i = 1; i <= 140; ++i) itens.push_back({nota("NFE", std::to_string(i).c_str()), ""});
+    std::vector<std::pair<std::size_t, std::size_t>> pedidos;
+    const auto partes = gerar_partes_lote(itens, true, [&](std::size_t k, std::size_t total) {
+        pedidos.emplace_back(k, total);
+        return "lote x_parte_" + std::to_string(k) + ".html";
+    });
+    ASSERT_EQ(partes.size(), 2u);
+    EXPECT_EQ(partes[0].primeiro, 1u);
+    EXPECT_EQ(partes[0].ultimo, 70u);
+    EXPECT_EQ(partes[1].primeiro, 71u);
+    EXPECT_EQ(partes[1].ultimo, 140u);
+    EXPECT_EQ(titulo(partes[0].html), "Impressão em lote (parte 1 de 2: documentos 1 a 70 de 140)");
+    EXPECT_EQ(titulo(partes[1].html), "Impressão em lote (parte 2 de 2: documentos 71 a 140 de 140)");
+    // Every sheet once, in the batch's order, each part counting its own.
+    std::vector<std::string> juntas;
+    for (const auto& p : partes) {
+        const auto s = secoes(p.html);
+        EXPECT_EQ(s.size(), p.folhas);
+        EXPECT_NE(p.html.find(" \u2014 " + std::to_string(s.size()) + " folha(s)</span>"), std::string::npos);
+        juntas.insert(juntas.end(), s.begin(), s.end());
+        // Each part prints itself once opened.
+        EXPECT_NE(p.html.find("window.print()},400)"), std::string::npos);
+    }
+    EXPECT_EQ(juntas, secoes(gerar_html_lote(itens)));
+    // The first leads to the second and back, the name made a safe address.
+    EXPECT_NE(partes[0].html.find("<a class=\"parte\" href=\"lote%20x_parte_2.html\">Próxima parte ▶</a>"),
+              std::string::npos);
+    EXPECT_EQ(partes[0].html.find("Parte anterior"), std::string::npos);
+    EXPECT_NE(partes[1].html.find("<a class=\"parte\" href=\"lote%20x_parte_1.html\">◀ Parte anterior</a>"),
+              std::string::npos);
+    EXPECT_EQ(partes[1].html.find("Próxima parte"), std::string::npos);
+    for (const auto& [k, total] : pedidos) EXPECT_EQ(total, 2u) << k;
+}
+
+TEST(PartesDoLote, LoteCurtoOuUmDocumentoSoEUmaPaginaComoAntes) {
+    std::vector<ItemImpressao> curto;
+    for (int i = 1; i <= 130; ++i) curto.push_back({nota("NFE", std::to_string(i).c_str()), ""});
+    const std::vector<ItemImpressao> longo = {{nota("NFE", "77"), nfe_com_itens(9000)}};
+    for (const std::vector<ItemImpressao>* itens : std::array<const std::vector<ItemImpressao>*, 2>{&curto, &longo}) {
+        bool nomeou = false;
+        const auto partes = gerar_partes_lote(*itens, false, [&](std::size_t, std::size_t) {
+            nomeou = true;
+            return std::string("x.html");
+        });
+        ASSERT_EQ(partes.size(), 1u);
+        EXPECT_FALSE(nomeou);
+        EXPECT_EQ(partes[0].html, gerar_html_lote(*itens));
+        EXPECT_EQ(partes[0].primeiro, 1u);
+        EXPECT_EQ(partes[0].ultimo, itens->size());
+        EXPECT_EQ(partes[0].folhas, secoes(partes[0].html).size());
+    }
+    EXPECT_GT(gerar_partes_lote(longo, false, {})[0].folhas, FOLHAS_POR_PARTE);
+}
+
+TEST(PartesDoLote, NomeHostilNoLinkNaoSaiDoAtributoNemDaPasta) {
+    danfse::Vizinhas v;
+    v.anterior = "..";
+    v.proxima = "a\"><script>x</script>/../b c.html";
+    const std::string p = danfse::pagina("t", {}, "", false, v);
+    EXPECT_EQ(p.find("<script>"), std::string::npos);
+    EXPECT_NE(p.find("href=\"%2E.\""), std::string::npos);
+    EXPECT_NE(p.find("href=\"a%22%3E%3Cscript%3Ex%3C%2Fscript%3E%2F..%2Fb%20c.html\""), std::string::npos);
+}
