@@ -5,10 +5,10 @@
 // bare loop. The bare loop gets its rows from C++ on every run, as a reload
 // must (a Tcl value made once and inserted again costs Tk nothing to
 // check); the same loop over rows kept in Tcl between runs is printed too.
-// The parts (the store's list query, the total, the cell texts, the redraw
-// alone) are measured too, to show where the time goes. Repetitions are
-// interleaved, so a busy machine weighs on both sides alike. Needs a
-// display (run it under xvfb-run).
+// The parts (the store's list query, the total, the cell texts, the rows'
+// identifiers and their index, the redraw alone) are measured too, to show
+// where the time goes. Repetitions are interleaved, so a busy machine weighs
+// on both sides alike. Needs a display (run it under xvfb-run).
 //
 //   navegador [--linhas=N] [--benchmark_repetitions=…]
 #include "main_window/app.hpp"
@@ -167,8 +167,13 @@ void BM_RecarregarERender(benchmark::State& st) {
 
 // The parts of the reload, to see where its time goes.
 void BM_SoListar(benchmark::State& st) {
+    // Written over the previous listing's rows, as a reload does.
     nfse_core::FiltroNotas f;
-    for (auto _ : st) benchmark::DoNotOptimize(g_amb->app->arm->listar_notas(f, 10000));
+    std::vector<nfse_core::Nota> notas;
+    for (auto _ : st) {
+        g_amb->app->arm->listar_notas(f, 10000, notas);
+        benchmark::DoNotOptimize(notas.data());
+    }
 }
 void BM_SoResumo(benchmark::State& st) {
     nfse_core::FiltroNotas f;
@@ -178,6 +183,10 @@ void BM_SoCelulas(benchmark::State& st) {
     const auto& e = g_amb->app->estado;
     for (auto _ : st)
         for (const auto& n : e.notas) benchmark::DoNotOptimize(aplicacao::celulas_linha(n, e.config.empresas));
+}
+void BM_SoIndexar(benchmark::State& st) {
+    auto& e = g_amb->app->estado;
+    for (auto _ : st) aplicacao::indexar_linhas(e);
 }
 void BM_SoRender(benchmark::State& st) {
     for (auto _ : st) {
@@ -212,6 +221,7 @@ BENCHMARK(BM_LacoTkValoresGuardados)->Unit(benchmark::kMillisecond)->UseRealTime
 BENCHMARK(BM_SoListar)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SoResumo)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SoCelulas)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SoIndexar)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SoRender)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {

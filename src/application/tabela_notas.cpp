@@ -44,46 +44,82 @@ std::string rotulo_modelo(const std::optional<std::string>& modelo) {
     return *modelo;
 }
 
-std::vector<std::string> ids_linhas(const std::vector<Nota>& notas) {
-    // Views into `notas`, which outlives the maps.
-    std::unordered_map<std::string_view, int> por_arquivo, por_id, escolhidos;
-    por_arquivo.reserve(notas.size());
-    por_id.reserve(notas.size());
-    escolhidos.reserve(notas.size());
-    for (const Nota& n : notas) {
-        ++por_arquivo[texto_de(n.arquivo)];
-        ++por_id[texto_de(n.id_doc)];
+namespace {
+
+// How often one text is a listed row's path and a listed row's id_doc, and
+// how many rows took it as their identifier.
+struct Usos {
+    int como_arquivo = 0;
+    int como_id = 0;
+    int escolhas = 0;
+};
+
+// ids_linhas into `ids`, whose strings are written over (their storage is
+// kept when it is large enough): each path and id_doc is hashed once.
+void nomear_linhas(const std::vector<Nota>& notas, std::vector<std::string>& ids) {
+    // Views into `notas`, which outlives the map; the counts of a row's path
+    // and id_doc are reached through pointers, which a rehash keeps valid.
+    std::unordered_map<std::string_view, Usos> usos;
+    usos.reserve(2 * notas.size());
+    struct Linha {
+        Usos* arquivo = nullptr;
+        Usos* id = nullptr;
+        Usos* escolha = nullptr;
+    };
+    std::vector<Linha> linhas(notas.size());
+    for (std::size_t i = 0; i < notas.size(); ++i) {
+        const std::string& arq = texto_de(notas[i].arquivo);
+        const std::string& id = texto_de(notas[i].id_doc);
+        if (!arq.empty()) ++(linhas[i].arquivo = &usos[arq])->como_arquivo;
+        if (!id.empty()) ++(linhas[i].id = &usos[id])->como_id;
     }
-    std::vector<std::string_view> escolha;
-    escolha.reserve(notas.size());
-    for (const Nota& n : notas) {
-        const std::string& arq = texto_de(n.arquivo);
-        const std::string& id = texto_de(n.id_doc);
-        if (!arq.empty() && por_arquivo[arq] == 1)
-            escolha.push_back(arq);
-        else if (!id.empty() && por_id[id] == 1)
-            escolha.push_back(id);
-        else
-            escolha.emplace_back();
-        if (!escolha.back().empty()) ++escolhidos[escolha.back()];
+    for (Linha& l : linhas) {
+        if (l.arquivo && l.arquivo->como_arquivo == 1)
+            l.escolha = l.arquivo;
+        else if (l.id && l.id->como_id == 1)
+            l.escolha = l.id;
+        if (l.escolha) ++l.escolha->escolhas;
     }
     // One row's path may be another row's id_doc: neither keeps it.
-    std::vector<std::string> ids;
-    ids.reserve(notas.size());
-    for (std::size_t i = 0; i < escolha.size(); ++i) {
-        if (escolha[i].empty() || escolhidos[escolha[i]] > 1)
-            ids.push_back("#" + std::to_string(i));
+    ids.resize(notas.size());
+    for (std::size_t i = 0; i < notas.size(); ++i) {
+        const Linha& l = linhas[i];
+        if (!l.escolha || l.escolha->escolhas > 1)
+            ids[i] = "#" + std::to_string(i);
         else
-            ids.emplace_back(escolha[i]);
+            ids[i] = texto_de(l.escolha == l.arquivo ? notas[i].arquivo : notas[i].id_doc);
     }
+}
+
+}  // namespace
+
+std::vector<std::string> ids_linhas(const std::vector<Nota>& notas) {
+    std::vector<std::string> ids;
+    nomear_linhas(notas, ids);
     return ids;
 }
 
 void indexar_linhas(EstadoApp& e) {
-    e.iids = ids_linhas(e.notas);
-    e.notas_por_iid.clear();
+    nomear_linhas(e.notas, e.iids);
+    // The previous index's entries are taken out and filled again (their
+    // keys' storage with them), so a redraw allocates only for rows beyond
+    // the previous count.
+    using Indice = decltype(e.notas_por_iid);
+    std::vector<Indice::node_type> livres;
+    livres.reserve(e.notas_por_iid.size());
+    while (!e.notas_por_iid.empty()) livres.push_back(e.notas_por_iid.extract(e.notas_por_iid.begin()));
     e.notas_por_iid.reserve(e.iids.size());
-    for (std::size_t i = 0; i < e.iids.size(); ++i) e.notas_por_iid.emplace(e.iids[i], i);
+    for (std::size_t i = 0; i < e.iids.size(); ++i) {
+        if (livres.empty()) {
+            e.notas_por_iid.emplace(e.iids[i], i);
+            continue;
+        }
+        Indice::node_type no = std::move(livres.back());
+        livres.pop_back();
+        no.key() = e.iids[i];
+        no.mapped() = i;
+        e.notas_por_iid.insert(std::move(no));
+    }
 }
 
 const Nota* nota_por_iid(const EstadoApp& e, const std::string& iid) {
@@ -92,7 +128,7 @@ const Nota* nota_por_iid(const EstadoApp& e, const std::string& iid) {
     return &e.notas[it->second];
 }
 
-std::vector<std::string> celulas_linha(const Nota& n, const std::vector<Empresa>& empresas) {
+void celulas_linha_em(const Nota& n, const std::vector<Empresa>& empresas, std::vector<std::string>& destino) {
     std::string data = nfse_core::fmt_data_br(n.data_iso);
     if (data.empty()) data = texto_de(n.data_emissao);
     std::string prestador = texto_de(n.nome_prestador);
@@ -105,15 +141,23 @@ std::vector<std::string> celulas_linha(const Nota& n, const std::vector<Empresa>
     const bool evento = nfse_core::eh_evento(n);
     std::string papel = texto_de(n.papel);
     if (evento) papel = nome_evento(texto_de(n.tipo));
-    return {n.empresa_cnpj ? nome_por_cnpj(empresas, *n.empresa_cnpj) : std::string(),
-            evento ? "Evento " + rotulo_modelo(n.modelo) : rotulo_modelo(n.modelo),
-            data,
-            texto_de(n.numero),
-            prestador,
-            nfse_core::fmt_valor_br(n.valor_num),
-            papel,
-            ciencia,
-            texto_de(n.chave)};
+    // Each text is made once and moved into place.
+    destino.reserve(destino.size() + 9);
+    destino.push_back(n.empresa_cnpj ? nome_por_cnpj(empresas, *n.empresa_cnpj) : std::string());
+    destino.push_back(evento ? "Evento " + rotulo_modelo(n.modelo) : rotulo_modelo(n.modelo));
+    destino.push_back(std::move(data));
+    destino.push_back(texto_de(n.numero));
+    destino.push_back(std::move(prestador));
+    destino.push_back(nfse_core::fmt_valor_br(n.valor_num));
+    destino.push_back(std::move(papel));
+    destino.push_back(std::move(ciencia));
+    destino.push_back(texto_de(n.chave));
+}
+
+std::vector<std::string> celulas_linha(const Nota& n, const std::vector<Empresa>& empresas) {
+    std::vector<std::string> celulas;
+    celulas_linha_em(n, empresas, celulas);
+    return celulas;
 }
 
 std::string texto_status(std::int64_t qtd, double soma, std::int64_t eventos) {

@@ -48,6 +48,9 @@ const nfse_core::Nota* nota_por_iid(const EstadoApp& estado, const std::string& 
 
 // The nine cells after the mark column, in column order, for one row.
 std::vector<std::string> celulas_linha(const nfse_core::Nota& n, const std::vector<Empresa>& empresas);
+// The same nine appended to `destino` (a row that starts with its mark).
+void celulas_linha_em(const nfse_core::Nota& n, const std::vector<Empresa>& empresas,
+                      std::vector<std::string>& destino);
 
 // "2 nota(s) • Total R$ 1.234,50".
 std::string texto_status(std::int64_t qtd, double soma, std::int64_t eventos = 0);

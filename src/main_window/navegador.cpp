@@ -90,6 +90,7 @@ void Navegador::_sem_armazenamento() {
     // Nothing of the previous folder may stay where an action could take it.
     auto& e = j_.comum.estado;
     e.notas.clear();
+    notas_livres_.clear();
     e.iids.clear();
     e.notas_por_iid.clear();
     e.marcadas.clear();
@@ -106,14 +107,13 @@ void Navegador::_recarregar() {
         j_.comum.dialogos.aviso(std::string(APP_NOME), std::string(aplicacao::MSG_DATA_INVALIDA));
         return;
     }
-    std::vector<Nota> notas;
     try {
-        notas = j_.arm->listar_notas(*filtro, 10000);
+        j_.arm->listar_notas(*filtro, 10000, notas_livres_);
     } catch (const std::exception& ex) {
         j_.comum.log(std::string("[ERRO] Não foi possível listar as notas: ") + ex.what());
         return;
     }
-    e.notas = std::move(notas);
+    std::swap(e.notas, notas_livres_);
     // The heading's arrow and the rows always agree: a sort chosen earlier
     // is applied to the fresh rows too.
     if (e.ordenacao != std::pair<std::string, bool>{"data", true})
@@ -154,7 +154,7 @@ void Navegador::_render_tabela() {
         Lista& l = linhas.emplace_back();
         l.reserve(aplicacao::COLUNAS_TABELA.size());
         l.push_back(e.marcadas.count(e.iids[i]) ? sim : nao);
-        for (std::string& c : aplicacao::celulas_linha(e.notas[i], e.config.empresas)) l.push_back(std::move(c));
+        aplicacao::celulas_linha_em(e.notas[i], e.config.empresas, l);
         tags.emplace_back(i % 2 ? "par" : "");
     }
     // Built in place: the table is handed over, never copied.

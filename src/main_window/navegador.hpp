@@ -110,6 +110,10 @@ private:
 
     JanelaNavegador j_;
     std::string status_tabela_;  // the last count-and-total line
+    // The rows before the last reload, kept for their storage: the next
+    // listing is written over them, and takes the shown rows' place only
+    // when it is whole.
+    std::vector<nfse_core::Nota> notas_livres_;
 };
 
 }  // namespace janela

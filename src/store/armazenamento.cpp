@@ -90,6 +90,15 @@ constexpr ColunaNota COLUNAS_NOTA[] = {
     {"manifestacao", preenche_texto<&Nota::manifestacao>},
 };
 
+// A listing writes rows over earlier ones, so every field of a Nota has its
+// column above: the binding stops the build when Nota's count of fields
+// changes without this table.
+[[maybe_unused]] void todos_os_campos(Nota& n) {
+    [[maybe_unused]] auto& [id_doc, nsu, empresa, modelo, papel, tipo, numero, emissao, data, valor, valor_num, cnpj,
+                            nome, tomador, chave, arquivo, baixado, manifestado, manifestacao] = n;
+}
+static_assert(std::size(COLUNAS_NOTA) == 19);
+
 const std::string& colunas_lista() {
     static const std::string lista = [] {
         std::string r;
@@ -819,6 +828,12 @@ banco::Comando& Armazenamento::_consulta(const std::string& sql) {
 }
 
 std::vector<Nota> Armazenamento::listar_notas(const FiltroNotas& filtro, std::int64_t limite) {
+    std::vector<Nota> notas;
+    listar_notas(filtro, limite, notas);
+    return notas;
+}
+
+void Armazenamento::listar_notas(const FiltroNotas& filtro, std::int64_t limite, std::vector<Nota>& destino) {
     const auto [where, params] = _where(filtro, _busca_indexada(filtro, limite));
     banco::Comando& c =
         _consulta("SELECT " + colunas_lista() + " FROM notas" + where + " ORDER BY data_iso DESC, nsu DESC LIMIT ?");
@@ -826,13 +841,16 @@ std::vector<Nota> Armazenamento::listar_notas(const FiltroNotas& filtro, std::in
     int i = 0;
     for (const auto& p : params) c.ligar(++i, p);
     c.ligar(++i, limite);
-    std::vector<Nota> notas;
-    notas.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(limite, 0, 10000)));
+    destino.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(limite, 0, 10000)));
+    // Every field of a row is written (a null one emptied), so nothing of
+    // the row written over stays.
+    std::size_t linhas = 0;
     while (c.passo()) {
-        Nota& n = notas.emplace_back();
+        if (linhas == destino.size()) destino.emplace_back();
+        Nota& n = destino[linhas++];
         for (int col = 0; col < static_cast<int>(std::size(COLUNAS_NOTA)); ++col) COLUNAS_NOTA[col].preenche(c, col, n);
     }
-    return notas;
+    destino.resize(linhas);
 }
 
 // The total from the tables of totals: the months wholly inside the dates

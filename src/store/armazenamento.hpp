@@ -279,6 +279,11 @@ public:
     // The rows the filter selects, newest first (data_iso, then nsu,
     // falling), at most `limite`.
     std::vector<Nota> listar_notas(const FiltroNotas& filtro = {}, std::int64_t limite = 10000);
+    // The same rows into `destino`, written over the rows it holds (their
+    // texts keep their storage where it is large enough, so a listing made
+    // again allocates little) and cut or grown to the rows found. On an
+    // error `destino` holds part of the rows.
+    void listar_notas(const FiltroNotas& filtro, std::int64_t limite, std::vector<Nota>& destino);
     // Count and value total of every document the filter selects (no limit),
     // and the number of events among its rows.
     ResumoNotas resumo(const FiltroNotas& filtro = {});

@@ -166,7 +166,11 @@ void Comando::texto_em(int i, std::optional<std::string>& destino) const {
         }
         return;
     }
-    destino.emplace(p, static_cast<std::size_t>(sqlite3_column_bytes(st_.get(), i)));
+    const auto n = static_cast<std::size_t>(sqlite3_column_bytes(st_.get(), i));
+    if (destino)
+        destino->assign(p, n);  // in the text's own storage when it is large enough
+    else
+        destino.emplace(p, n);
 }
 
 std::optional<std::int64_t> Comando::inteiro(int i) const {

@@ -281,6 +281,25 @@ TEST(TabelaNotas, IdentificadorLevaASuaLinha) {
     EXPECT_EQ(nfse_core::texto_de(nota_por_iid(e, "E")->id_doc), "E");
 }
 
+// A redraw over other rows (fewer, then more than before) names and indexes
+// only those: nothing of the earlier rows' identifiers stays behind.
+TEST(TabelaNotas, RedesenhoComOutrasLinhasSoIndexaAsNovas) {
+    EstadoApp e = listado({nota("A", "/x/a.xml"), nota("B", "/x/b.xml"), nota("C", "/x/c.xml")});
+    const std::vector<std::vector<Nota>> listas{
+        {nota("Z", "/x/z-com-um-caminho-bem-mais-longo.xml")},
+        {nota("P", "/x/p.xml"), nota("Q", ""), nota("R", "/x/r.xml"), nota("S", "/x/r.xml"), nota("", "")},
+        {},
+    };
+    for (const auto& notas : listas) {
+        e.notas = notas;
+        indexar_linhas(e);
+        EXPECT_EQ(e.iids, ids_linhas(e.notas));
+        ASSERT_EQ(e.notas_por_iid.size(), e.notas.size());
+        for (std::size_t i = 0; i < e.notas.size(); ++i) EXPECT_EQ(nota_por_iid(e, e.iids[i]), &e.notas[i]);
+        for (const char* antigo : {"/x/a.xml", "/x/b.xml", "/x/c.xml"}) EXPECT_EQ(nota_por_iid(e, antigo), nullptr);
+    }
+}
+
 TEST(TabelaNotas, TextosDasCelulas) {
     const std::vector<Empresa> emps{empresa("Minha Empresa", "11.111.111/0001-11"), empresa("", "22222222000122")};
     struct Caso {

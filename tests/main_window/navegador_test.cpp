@@ -670,6 +670,35 @@ TEST_F(NavegadorTeste, PastaQueNaoAbreLimpaTudo) {
     EXPECT_EQ(dialogos.caixas.back().mensagem, "Não há notas na lista (ajuste os filtros).");
 }
 
+// A listing that fails leaves the rows shown, their identifiers, what they
+// lead to and the status line as they were; the next listing that works
+// shows the table's rows again.
+TEST_F(NavegadorTeste, ListagemQueFalhaMantemAsLinhasMostradas) {
+    povoar(10);
+    auto& a = abrir();
+    const Lista antes = linhas();
+    ASSERT_FALSE(antes.empty());
+    const std::string status_antes = status();
+    auto confere = [&](const char* quando) {
+        EXPECT_EQ(linhas(), antes) << quando;
+        EXPECT_EQ(a.estado.iids, antes) << quando;
+        ASSERT_EQ(a.estado.notas.size(), antes.size()) << quando;
+        for (std::size_t i = 0; i < antes.size(); ++i) {
+            EXPECT_EQ(aplicacao::nota_por_iid(a.estado, antes[i]), &a.estado.notas[i]) << quando;
+            EXPECT_EQ(nfse_core::texto_de(a.estado.notas[i].arquivo), antes[i]) << quando;
+        }
+        EXPECT_EQ(status(), status_antes) << quando;
+    };
+    a.arm->conexao().executar("ALTER TABLE notas RENAME TO notas_fora");
+    tk_(a.widgets().w_filtros + ".filtrar", "invoke");
+    EXPECT_NE(tk_(a.widgets().txt_log, "get", "1.0", "end").find("[ERRO] Não foi possível listar as notas: "),
+              std::string::npos);
+    confere("após a falha");
+    a.arm->conexao().executar("ALTER TABLE notas_fora RENAME TO notas");
+    tk_(a.widgets().w_filtros + ".filtrar", "invoke");
+    confere("após listar de novo");
+}
+
 TEST_F(NavegadorTeste, AbrirPastaDeDadosCriaEAbre) {
     auto& a = abrir();
     const fs::path nova = amb.raiz() / "ainda" / "nao existe";

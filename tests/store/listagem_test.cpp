@@ -68,6 +68,48 @@ TEST_F(Listagem, OrdemMaisNovaPrimeiroETodasAsColunas) {
     EXPECT_EQ(arm->contar(), 6);
 }
 
+// A listing written over earlier rows (more of them, fewer, every field
+// filled where the new row has none) leaves exactly what a listing into an
+// empty list gives.
+TEST_F(Listagem, ListagemSobreLinhasAnterioresNadaGuardaDelas) {
+    auto campos = [](const nfse_core::Nota& n) {
+        return std::tie(n.id_doc, n.nsu, n.empresa_cnpj, n.modelo, n.papel, n.tipo, n.numero, n.data_emissao,
+                        n.data_iso, n.valor, n.valor_num, n.cnpj_prestador, n.nome_prestador, n.cnpj_tomador, n.chave,
+                        n.arquivo, n.baixado_em, n.manifestado, n.manifestacao);
+    };
+    arm->marcar_manifestado(CHAVE_NFE, "2024-05-20T10:00:00", "Ciência da Operação");
+    nfse_core::Nota cheia;
+    for (auto* c : {&cheia.id_doc, &cheia.empresa_cnpj, &cheia.modelo, &cheia.papel, &cheia.tipo, &cheia.numero,
+                    &cheia.data_emissao, &cheia.data_iso, &cheia.valor, &cheia.cnpj_prestador, &cheia.nome_prestador,
+                    &cheia.cnpj_tomador, &cheia.chave, &cheia.arquivo, &cheia.baixado_em, &cheia.manifestado,
+                    &cheia.manifestacao})
+        *c = std::string(40, 'z');  // longer than any stored text
+    cheia.nsu = 77;
+    cheia.valor_num = 7.5;
+    FiltroNotas so_b;
+    so_b.empresa = CNPJ_B;
+    const struct {
+        const char* nome;
+        std::vector<nfse_core::Nota> antes;
+        FiltroNotas filtro;
+        std::int64_t limite;
+    } casos[] = {
+        {"mais linhas que a lista, todas cheias", std::vector<nfse_core::Nota>(9, cheia), {}, 10000},
+        {"menos linhas que a lista", std::vector<nfse_core::Nota>(2, cheia), {}, 10000},
+        {"outra empresa", arm->listar_notas({}), so_b, 10000},
+        {"limite menor que a lista anterior", arm->listar_notas({}), {}, 3},
+        {"lista vazia", {}, {}, 10000},
+    };
+    for (const auto& c : casos) {
+        std::vector<nfse_core::Nota> destino = c.antes;
+        arm->listar_notas(c.filtro, c.limite, destino);
+        const auto nova = arm->listar_notas(c.filtro, c.limite);
+        ASSERT_EQ(destino.size(), nova.size()) << c.nome;
+        for (std::size_t i = 0; i < nova.size(); ++i) EXPECT_EQ(campos(destino[i]), campos(nova[i])) << c.nome << " " << i;
+    }
+    EXPECT_EQ(arm->listar_notas(so_b).size(), 1u);  // the filter did cut
+}
+
 TEST_F(Listagem, FiltrosEResumoDescrevemAsMesmasLinhas) {
     struct Caso {
         FiltroNotas f;
