@@ -80,14 +80,18 @@ void nomear_linhas(const std::vector<Nota>& notas, std::vector<std::string>& ids
             l.escolha = l.id;
         if (l.escolha) ++l.escolha->escolhas;
     }
-    // One row's path may be another row's id_doc: neither keeps it.
+    // One row's path may be another row's id_doc: neither keeps it. A text
+    // that starts with "#" could be another row's fallback name: never kept.
     ids.resize(notas.size());
     for (std::size_t i = 0; i < notas.size(); ++i) {
         const Linha& l = linhas[i];
-        if (!l.escolha || l.escolha->escolhas > 1)
+        const std::string* propria = nullptr;
+        if (l.escolha && l.escolha->escolhas == 1)
+            propria = &texto_de(l.escolha == l.arquivo ? notas[i].arquivo : notas[i].id_doc);
+        if (!propria || propria->front() == '#')
             ids[i] = "#" + std::to_string(i);
         else
-            ids[i] = texto_de(l.escolha == l.arquivo ? notas[i].arquivo : notas[i].id_doc);
+            ids[i] = *propria;
     }
 }
 

@@ -243,6 +243,10 @@ TEST(TabelaNotas, IdentificadoresUnicosENaoVazios) {
     };
     const auto ids = ids_linhas(notas);
     EXPECT_EQ(ids, (std::vector<std::string>{"/x/a.xml", "#1", "C", "D", "E", "#5", "F", "/x/g.xml", "/x/g2.xml", "#9"}));
+    // A key or path that reads like a fallback name (a damaged or hostile
+    // record) never takes one: "#0" would be the first row's too.
+    EXPECT_EQ(ids_linhas({nota("", ""), nota("#0", ""), nota("X", "#1")}),
+              (std::vector<std::string>{"#0", "#1", "#2"}));
     // The same rows in another order keep their identifiers.
     std::vector<Nota> inv(notas.rbegin(), notas.rend());
     auto ids_inv = ids_linhas(inv);
