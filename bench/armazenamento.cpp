@@ -132,6 +132,14 @@ fs::path pasta_temporaria(const char* nome) {
     return modelo;
 }
 
+void sincronizar_disco(const fs::path& pasta) {
+    const int d = ::open(pasta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (d >= 0) {
+        ::syncfs(d);
+        ::close(d);
+    }
+}
+
 // The generated documents, written once into a source folder.
 struct Origem {
     fs::path raiz = pasta_temporaria("dorvalen-bench-origem");
@@ -145,6 +153,9 @@ struct Origem {
             std::ofstream(p, std::ios::binary) << (tipo < 5 ? nfe(g, i) : tipo < 7 ? cte(g, i) : nfse(g, i));
         }
         arquivos = nfse_core::listar_xmls(raiz);
+        // On disk before any timing: else the first run of whichever
+        // benchmark flushes first would also write these.
+        sincronizar_disco(raiz);
     }
     ~Origem() {
         std::error_code ec;
@@ -155,14 +166,6 @@ struct Origem {
 const Origem& origem() {
     static const Origem o;
     return o;
-}
-
-void sincronizar_disco(const fs::path& pasta) {
-    const int d = ::open(pasta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (d >= 0) {
-        ::syncfs(d);
-        ::close(d);
-    }
 }
 
 // The store's line ends: CR LF for each bare line feed.

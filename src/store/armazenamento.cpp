@@ -351,12 +351,15 @@ constexpr std::string_view INDEXAR_BUSCA[] = {
     DORVALEN_TOTAIS_MUDAR(r, "-")                                                                              \
     "DELETE FROM notas_totais_dia WHERE " DORVALEN_CHAVE_DIA(r) " AND qtd = 0; "                              \
     "DELETE FROM notas_totais_mes WHERE " DORVALEN_CHAVE_MES(r) " AND qtd = 0; "
-// The rows above the mark, per day.
+// The rows above the mark, per day. They are found by their rowids and then
+// sorted: left to itself the planner walks the whole of notas_empresa_filtro
+// (already in the grouping's order) to pick them out, so each group's
+// catch-up would read every row filed before it.
 #define DORVALEN_NOVAS_DIA \
     "(SELECT empresa_cnpj, modelo, papel, substr(data_iso, 1, 7) AS mes, data_iso AS dia, COUNT(*) AS qtd, "  \
     "SUM(" DORVALEN_CENT_LINHA("notas") ") AS centavos, SUM(" DORVALEN_AVUL_LINHA("notas") ") AS avulsos, "   \
     "SUM(" DORVALEN_EVT_LINHA("notas") ") AS eventos "                                                        \
-    "FROM notas WHERE rowid > " DORVALEN_MARCA_TOTAIS " GROUP BY empresa_cnpj, modelo, papel, data_iso)"
+    "FROM notas NOT INDEXED WHERE rowid > " DORVALEN_MARCA_TOTAIS " GROUP BY empresa_cnpj, modelo, papel, data_iso)"
 #define DORVALEN_MESMO_GRUPO(t, n)                                                                             \
     t ".empresa_cnpj IS " n ".empresa_cnpj AND " t ".modelo IS " n ".modelo AND " t ".papel IS " n ".papel "  \
     "AND " t ".mes IS " n ".mes"

@@ -245,6 +245,7 @@ public:
         bool coerente() const noexcept;
         void abrir();  // begins the transaction at the first filing after a commit
         void concluir(const std::function<void()>& antes);
+        void atualizar_derivadas() noexcept;  // after a commit: the totals and the text index
         void perder(const std::string& motivo) noexcept;
         void relatar_perda();
         // Hands a file just written to the thread that starts its disk write.

@@ -318,11 +318,15 @@ void Armazenamento::_ligar_eventos_sem_empresa(const std::string& chave, const s
                                                const FuncaoLog& log) {
     if (chave.empty() || emp.empty()) return;
     // An event's key is the document's key, "_", its code and sequence: the
-    // range below is those of this document (the index on chave serves it).
+    // range below is those of this document (the index on chave serves it;
+    // the unary "+" keeps the planner off the company index, whose rows
+    // without a company would otherwise be read whole at every filing). They
+    // are taken in the order that index gave them.
     std::vector<std::pair<std::int64_t, std::string>> orfaos;
     {
         banco::Comando& c = _consulta(
-            "SELECT COALESCE(nsu, 0), arquivo FROM notas WHERE chave > ? AND chave < ? AND empresa_cnpj IS NULL");
+            "SELECT COALESCE(nsu, 0), arquivo FROM notas WHERE chave > ? AND chave < ? AND +empresa_cnpj IS NULL "
+            "ORDER BY data_iso, nsu, rowid");
         struct Reinicio {
             banco::Comando& c;
             ~Reinicio() { c.reiniciar(); }

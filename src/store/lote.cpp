@@ -215,7 +215,34 @@ void Armazenamento::Lote::concluir(const std::function<void()>& antes) {
     pendentes_ = 0;
     arm_._apos_confirmar();
     estado_ = perdidos_ > 0 ? Estado::perdido : Estado::fechado;
+    atualizar_derivadas();
+}
+
+// The totals and the text index brought up to the group's rows, in
+// transactions of their own whose commits do not wait for the disk: they
+// only move tables derived from the rows along, and the log keeps commits in
+// order, so the next group's commit (which waits) takes them to the disk
+// with it. A power failure before that undoes them whole, marks included,
+// and the rows above the marks are read by totals and searches as always;
+// the group itself was already on disk.
+void Armazenamento::Lote::atualizar_derivadas() noexcept {
+    int antes = -1;
+    try {
+        if (sincronia_ < 0 && em_wal(arm_.conn_)) {
+            if (const int s = static_cast<int>(arm_.conn_.pragma_inteiro("synchronous", 1)); s > 1) {
+                arm_.conn_.executar("PRAGMA synchronous=NORMAL");
+                antes = s;
+            }
+        }
+    } catch (...) {
+    }
     arm_.indexar_novas();
+    if (antes >= 0) {
+        try {
+            arm_.conn_.executar("PRAGMA synchronous=" + std::to_string(antes));
+        } catch (...) {
+        }
+    }
 }
 
 // SQLite rolled the open group back by itself (a full disk, an I/O error):

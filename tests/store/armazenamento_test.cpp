@@ -241,6 +241,55 @@ TEST_F(Checkpoints, PaginaDeDownloadNaoEsperaOLog) {
     EXPECT_EQ(nivel(), 0);
 }
 
+// An import group's commit waits for the log to reach the disk; the commits
+// after it that bring the totals and the text index up to its rows do not
+// (they hold only what the rows already say, and the next group's commit
+// takes them to the disk), and every write after them waits again.
+TEST_F(Checkpoints, GrupoDeImportacaoEsperaOLogESeusTotaisNao) {
+    Armazenamento arm(pasta);
+    struct Registro {
+        Armazenamento& arm;
+        std::vector<std::pair<std::string, std::int64_t>> commits;  // (statement, synchronous level)
+        std::int64_t nivel = 2;
+    } reg{arm, {}, 2};
+    // Each statement as it starts: the level set by a PRAGMA, and the level
+    // each COMMIT runs under.
+    sqlite3_trace_v2(
+        arm.conexao().get(), SQLITE_TRACE_STMT,
+        [](unsigned, void* ctx, void*, void* x) {
+            auto& r = *static_cast<Registro*>(ctx);
+            const std::string sql = static_cast<const char*>(x);
+            if (sql.rfind("PRAGMA synchronous=", 0) == 0) r.nivel = sql.back() == 'L' ? 1 : std::stoll(sql.substr(19));
+            if (sql == "COMMIT") r.commits.emplace_back(sql, r.nivel);
+            return 0;
+        },
+        &reg);
+    constexpr int N = 1200;  // enough rows for both catch-ups to run after the commit
+    {
+        Armazenamento::Lote importacao(arm);
+        for (int i = 0; i < N; ++i) {
+            std::string chave = CHAVE_NFE;
+            const std::string n = std::to_string(10000 + i).substr(1);
+            chave.replace(chave.size() - n.size(), n.size(), n);
+            arm.inserir_nota(0, meta_nfe(chave), "<NFe/>", CNPJ_A);
+        }
+        importacao.confirmar();
+    }
+    arm.set_ultimo_nsu(CNPJ_A, "producao", 7);
+    sqlite3_trace_v2(arm.conexao().get(), 0, nullptr, nullptr);
+    // The group's commit, the totals', the text index's, then the NSU checkpoint's.
+    ASSERT_EQ(reg.commits.size(), 4u);
+    EXPECT_EQ(reg.commits[0].second, 2);
+    EXPECT_EQ(reg.commits[1].second, 1);
+    EXPECT_EQ(reg.commits[2].second, 1);
+    EXPECT_EQ(reg.commits[3].second, 2);
+    EXPECT_EQ(arm.conexao().pragma_inteiro("synchronous", -1), 2);
+    Sqlite banco(pasta / "nfse.db");
+    EXPECT_EQ(banco.um("SELECT ate FROM notas_totais_marca"), std::to_string(N));
+    EXPECT_EQ(banco.um("SELECT ate FROM notas_busca_marca"), std::to_string(N));
+    EXPECT_EQ(arm.resumo({}).qtd, N);
+}
+
 using Concorrencia = PastaDados;
 
 TEST_F(Concorrencia, DuasLojasEmThreadsNaoSeCorrompem) {
