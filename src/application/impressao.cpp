@@ -141,7 +141,7 @@ std::string raiz_livre(const fs::path& pasta, const std::string& nome) {
         existentes.push_back(it->path().filename().string());
     if (ec) throw ErroImpressao("não foi possível ler a pasta " + pasta.string() + ": " + motivo(ec.value()));
     for (int n = 1; n < 1000; ++n) {
-        const std::string raiz = n == 1 ? base : base + "_" + std::to_string(n);
+        std::string raiz = n == 1 ? base : base + "_" + std::to_string(n);
         const std::string pagina = raiz + ".html", prefixo = raiz + "_parte_";
         bool tomada = false;
         for (const auto& e : existentes) tomada = tomada || e == pagina || e.starts_with(prefixo);
