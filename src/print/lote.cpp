@@ -124,29 +124,20 @@ std::vector<ParteLote> gerar_partes_lote(const std::vector<ItemImpressao>& itens
     documentos.reserve(itens.size());
     std::vector<std::size_t> folhas;
     folhas.reserve(itens.size());
-    std::size_t total = 0;
     for (const auto& [nota, xml] : itens) {
         documentos.push_back(_bloco_documento(nota, xml));
         folhas.push_back(documentos.back().size());
-        total += folhas.back();
     }
-    const std::vector<std::size_t> fins =
-        total <= FOLHAS_POR_PARTE ? std::vector<std::size_t>{itens.size()} : fins_das_partes(folhas, FOLHAS_POR_PARTE);
-    if (fins.size() == 1) {
-        std::vector<danfse::Html> blocos;
-        blocos.reserve(total);
-        for (auto& d : documentos)
-            for (auto& b : d) blocos.push_back(std::move(b));
-        return {{itens.empty() ? std::size_t{0} : std::size_t{1}, itens.size(), total,
-                 danfse::pagina(titulo_lote(itens), blocos, danfe::CSS, imprimir_ao_abrir)}};
-    }
+    // A batch that fits (or one document) is one part: the page as
+    // gerar_html_lote makes it, with no links.
+    const std::vector<std::size_t> fins = fins_das_partes(folhas, FOLHAS_POR_PARTE);
     const std::size_t n = fins.size();
     std::vector<ParteLote> partes;
     partes.reserve(n);
     std::size_t inicio = 0;
     for (std::size_t k = 1; k <= n; ++k) {
         const std::size_t fim = fins[k - 1];
-        ParteLote p{inicio + 1, fim, 0, {}};
+        ParteLote p{fim > inicio ? inicio + 1 : 0, fim, 0, {}};
         std::vector<danfse::Html> blocos;
         for (std::size_t i = inicio; i < fim; ++i)
             for (auto& b : documentos[i]) blocos.push_back(std::move(b));
@@ -154,7 +145,8 @@ std::vector<ParteLote> gerar_partes_lote(const std::vector<ItemImpressao>& itens
         danfse::Vizinhas vizinhas;
         if (k > 1) vizinhas.anterior = nome_parte(k - 1, n);
         if (k < n) vizinhas.proxima = nome_parte(k + 1, n);
-        p.html = danfse::pagina(titulo_parte(k, n, p, itens.size()), blocos, danfe::CSS, imprimir_ao_abrir, vizinhas);
+        const std::string titulo = n == 1 ? titulo_lote(itens) : titulo_parte(k, n, p, itens.size());
+        p.html = danfse::pagina(titulo, blocos, danfe::CSS, imprimir_ao_abrir, vizinhas);
         partes.push_back(std::move(p));
         inicio = fim;
     }

@@ -106,6 +106,28 @@ bool em_wal(banco::Conexao& c) {
     return q.passo() && q.texto(0).value_or("") == "wal";
 }
 
+// NORMAL in WAL mode: a commit does not wait for the log to reach the disk
+// (it does at each checkpoint). A power failure may undo the last commits
+// whole, never part of one, and never the database's integrity; a killed
+// process loses nothing committed. Returns the level it replaced, -1 when
+// the connection is left as it was (not in WAL mode, or already lower).
+int sem_esperar_o_disco(banco::Conexao& c) {
+    if (!em_wal(c)) return -1;
+    const int antes = static_cast<int>(c.pragma_inteiro("synchronous", 2));
+    if (antes <= 1) return -1;
+    c.executar("PRAGMA synchronous=NORMAL");
+    return antes;
+}
+
+// Gives back the level sem_esperar_o_disco replaced (nothing for -1).
+void restaurar_espera(banco::Conexao& c, int nivel) noexcept {
+    if (nivel < 0) return;
+    try {
+        c.executar("PRAGMA synchronous=" + std::to_string(nivel));
+    } catch (...) {
+    }
+}
+
 }  // namespace
 
 Armazenamento::Lote::Lote(Armazenamento& arm, Perda perda) : arm_(arm) {
@@ -114,17 +136,7 @@ Armazenamento::Lote::Lote(Armazenamento& arm, Perda perda) : arm_(arm) {
     if (paginas_log_ > 0 && paginas_log_ < PAGINAS_LOG_LOTE) {
         arm_.conn_.executar("PRAGMA wal_autocheckpoint=" + std::to_string(PAGINAS_LOG_LOTE));
     }
-    // NORMAL in WAL mode: a commit does not wait for the log to reach the
-    // disk (it does at each checkpoint). A power failure may undo the last
-    // commits whole, never part of one, and never the database's integrity;
-    // a killed process loses nothing committed.
-    if (perda == Perda::refeita && em_wal(arm_.conn_)) {
-        const int antes = static_cast<int>(arm_.conn_.pragma_inteiro("synchronous", 2));
-        if (antes > 1) {
-            arm_.conn_.executar("PRAGMA synchronous=NORMAL");
-            sincronia_ = antes;
-        }
-    }
+    if (perda == Perda::refeita) sincronia_ = sem_esperar_o_disco(arm_.conn_);
     // Each filing's upsert (it may run the triggers of an update) keeps a
     // statement journal, so that a filing the database refuses (a full disk)
     // undoes itself alone and the group goes on. By default that journal
@@ -151,12 +163,7 @@ Armazenamento::Lote::~Lote() {
         arm_._apos_desfazer();
     }
     arm_.lote_ = nullptr;
-    if (sincronia_ >= 0) {
-        try {
-            arm_.conn_.executar("PRAGMA synchronous=" + std::to_string(sincronia_));
-        } catch (...) {
-        }
-    }
+    restaurar_espera(arm_.conn_, sincronia_);
     if (paginas_log_ > 0 && paginas_log_ < PAGINAS_LOG_LOTE) {
         try {
             arm_.conn_.executar("PRAGMA wal_autocheckpoint=" + std::to_string(paginas_log_));
@@ -228,21 +235,11 @@ void Armazenamento::Lote::concluir(const std::function<void()>& antes) {
 void Armazenamento::Lote::atualizar_derivadas() noexcept {
     int antes = -1;
     try {
-        if (sincronia_ < 0 && em_wal(arm_.conn_)) {
-            if (const int s = static_cast<int>(arm_.conn_.pragma_inteiro("synchronous", 1)); s > 1) {
-                arm_.conn_.executar("PRAGMA synchronous=NORMAL");
-                antes = s;
-            }
-        }
+        if (sincronia_ < 0) antes = sem_esperar_o_disco(arm_.conn_);
     } catch (...) {
     }
     arm_.indexar_novas();
-    if (antes >= 0) {
-        try {
-            arm_.conn_.executar("PRAGMA synchronous=" + std::to_string(antes));
-        } catch (...) {
-        }
-    }
+    restaurar_espera(arm_.conn_, antes);
 }
 
 // SQLite rolled the open group back by itself (a full disk, an I/O error):
