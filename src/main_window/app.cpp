@@ -181,6 +181,8 @@ App::~App() {
     temporizadores_.cancelar(*relogio_);
     if (dreno_) dreno_->parar();
     if (estado.auto_job) relogio_->cancelar(*estado.auto_job);
+    tk_.cancelar(job_linhas_);
+    if (!job_tutorial_.empty()) relogio_->cancelar(job_tutorial_);
 }
 
 bool App::_bool(const std::string& v) const {

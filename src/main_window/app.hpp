@@ -260,6 +260,8 @@ private:
     std::vector<std::string> armados_;
     std::map<std::string, std::vector<EntradaMenu>> tabelas_menu_;
     std::optional<std::string> icone_;
+    std::string job_linhas_;    // the pending re-fit of the table's rows, if any
+    std::string job_tutorial_;  // the first-run tour's retry while a dialog holds the grab
     bool fechada_ = false;
     bool fechando_ = false;
 };

@@ -90,7 +90,14 @@ void App::_montar_ui() {
     _montar_log();
     // Height taken from the work area comes 3 to 1 from the two panes, down
     // to the rows the table asks for: below them the log gives the rest.
-    tk_.vincular(w_.paned, "<Configure>", [this] { tk_.depois_ocioso([this] { _manter_linhas_da_tabela(); }); });
+    // One re-fit waits at a time, and the window cancels it when it goes.
+    tk_.vincular(w_.paned, "<Configure>", [this] {
+        if (!job_linhas_.empty()) return;
+        job_linhas_ = tk_.depois_ocioso([this] {
+            job_linhas_.clear();
+            _manter_linhas_da_tabela();
+        });
+    });
 }
 
 void App::_manter_linhas_da_tabela() {

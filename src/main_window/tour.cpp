@@ -86,7 +86,10 @@ void App::_tutorial_inicial() {
     if (estado.config.tutorial_visto || estado.tour_em_curso) return;
     // A modal dialog holds the grab: try again a little later.
     if (!tk_("grab", "current", RAIZ).empty()) {
-        relogio_->depois(aplicacao::REPETIR_TUTORIAL_INICIAL, [this] { _tutorial_inicial(); });
+        job_tutorial_ = relogio_->depois(aplicacao::REPETIR_TUTORIAL_INICIAL, [this] {
+            job_tutorial_.clear();
+            _tutorial_inicial();
+        });
         return;
     }
     _tutorial(false);

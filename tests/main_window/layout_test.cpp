@@ -2,6 +2,8 @@
 // packing and grid options, columns, bindings, the busy display and the log.
 #include "janela_teste.hpp"
 
+#include <algorithm>
+
 #include "application/constantes.hpp"
 #include "ui_kit/cabecalho.hpp"
 
@@ -400,4 +402,22 @@ TEST_F(JanelaTeste, SobreComESemALoja) {
                       "(token), para uma ou várias empresas.\nVisualização e impressão de DANFSe, DANFE e DACTE; "
                       "relatórios em Excel.\n\nArmazenamento local: SQLite + XMLs.");
     }
+}
+
+// A resize queues one re-fit of the table's rows for when Tk is idle; a
+// window closed before then takes it along instead of leaving a callback
+// into a freed window.
+TEST_F(JanelaTeste, AjusteDaTabelaPendenteSaiComAJanela) {
+    auto& a = abrir();
+    tk_.atualizar();
+    const Lista antes = tk_.lista("after", "info");
+    tk_("event", "generate", a.widgets().paned, "<Configure>");
+    tk_("event", "generate", a.widgets().paned, "<Configure>");
+    Lista novos;
+    for (const auto& id : tk_.lista("after", "info"))
+        if (std::find(antes.begin(), antes.end(), id) == antes.end()) novos.push_back(id);
+    ASSERT_EQ(novos.size(), 1u) << "two resizes, one re-fit waiting";
+    desmontar();
+    const Lista depois = tk_.lista("after", "info");
+    EXPECT_EQ(std::find(depois.begin(), depois.end(), novos.front()), depois.end());
 }

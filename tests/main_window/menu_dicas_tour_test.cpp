@@ -216,6 +216,22 @@ TEST_F(JanelaTeste, TourAutomaticoEsperaOGrabEAvisaAoPular) {
     EXPECT_EQ(std::count(armados.begin(), armados.end(), "_tutorial_inicial"), 1);
 }
 
+// The tour's retry while a dialog holds the grab is one of the window's
+// timers: closing the window leaves none of them behind.
+TEST_F(JanelaTeste, FecharDuranteAEsperaDoTourNaoDeixaTemporizador) {
+    abrir();
+    mostrar();
+    tk_("toplevel", ".modal");
+    tk_.processar_ate([&] { return tk_.booleano("winfo", "ismapped", ".modal"); }, 300);
+    tk_("grab", "set", ".modal");
+    relogio.avancar(1200);
+    ASSERT_GT(relogio.pendentes(), 0u);
+    tk_("grab", "release", ".modal");
+    desmontar();
+    EXPECT_EQ(relogio.pendentes(), 0u);
+    relogio.avancar(10000);
+}
+
 TEST_F(JanelaTeste, QuerTutorialDaEmpresa) {
     gravar_config({{"empresas", Json::array()}, {"tutorial_visto", true}, {"tutorial_empresa_visto", true}});
     auto& a = abrir();
