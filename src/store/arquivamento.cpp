@@ -381,12 +381,10 @@ std::optional<Armazenamento::ArquivoAdiantado> Armazenamento::adiantar_arquivo(c
         const int fd = ::open(caminho.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0) return std::nullopt;
         struct stat st {};
+        // No write-back is started per file: the group's flush halfway
+        // through writes back everything written so far in one go, which
+        // costs the readers less than one request per small file.
         bool ok = dorvalen::gravar_tudo(fd, com_crlf(xml)) && ::fstat(fd, &st) == 0;
-#ifdef SYNC_FILE_RANGE_WRITE
-        // Its disk write starts now, so the flush before the group's commit
-        // finds little left to wait for (the flush alone decides what is safe).
-        if (ok) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-#endif
         if (!ok) ::unlink(caminho.c_str());
         if (::close(fd) != 0 && ok) {
             ::unlink(caminho.c_str());
