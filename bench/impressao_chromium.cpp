@@ -349,9 +349,7 @@ int main(int argc, char** argv) {
         for (std::size_t k = 1; k <= partes.size(); ++k) {
             folhas += partes[k - 1].folhas;
             bytes_html += partes[k - 1].html.size();
-            paginas.push_back(pasta / (partes.size() == 1 ? raiz + ".html"
-                                                           : raiz + "_parte_" + std::to_string(k) + "_de_" +
-                                                                 std::to_string(partes.size()) + ".html"));
+            paginas.push_back(pasta / (partes.size() == 1 ? raiz + ".html" : partes[k - 1].nome));
             std::ofstream(paginas.back(), std::ios::binary) << partes[k - 1].html;
         }
         const double meta_s = n <= 300 ? 30.0 : 120.0;

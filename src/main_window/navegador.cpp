@@ -289,7 +289,7 @@ void Navegador::_gerar_e_abrir(const std::vector<Nota>& notas, bool imprimir) {
         // A batch too long for a browser to print at once comes as parts,
         // each page linking to the next; the first is opened.
         std::string raiz;
-        const auto partes = nfse_core::gerar_partes_lote(itens, imprimir, [&](std::size_t k, std::size_t total) {
+        auto partes = nfse_core::gerar_partes_lote(itens, imprimir, [&](std::size_t k, std::size_t total) {
             if (raiz.empty()) raiz = aplicacao::raiz_livre(pasta, nome);
             return aplicacao::nome_parte(raiz, k, total);
         });
@@ -300,8 +300,7 @@ void Navegador::_gerar_e_abrir(const std::vector<Nota>& notas, bool imprimir) {
         } else {
             std::vector<std::pair<std::string, std::string>> paginas;
             paginas.reserve(partes.size());
-            for (std::size_t k = 1; k <= partes.size(); ++k)
-                paginas.emplace_back(aplicacao::nome_parte(raiz, k, partes.size()), partes[k - 1].html);
+            for (auto& p : partes) paginas.emplace_back(p.nome, std::move(p.html));
             caminho = aplicacao::gravar_partes(pasta, paginas).front();
             sobre_partes = " (" + std::to_string(partes.size()) + " partes de até " +
                            std::to_string(nfse_core::FOLHAS_POR_PARTE) + " folhas; cada página leva à seguinte)";

@@ -132,22 +132,24 @@ std::vector<ParteLote> gerar_partes_lote(const std::vector<ItemImpressao>& itens
     // gerar_html_lote makes it, with no links.
     const std::vector<std::size_t> fins = fins_das_partes(folhas, FOLHAS_POR_PARTE);
     const std::size_t n = fins.size();
-    std::vector<ParteLote> partes;
-    partes.reserve(n);
+    std::vector<ParteLote> partes(n);
+    if (n > 1)
+        for (std::size_t k = 1; k <= n; ++k) partes[k - 1].nome = nome_parte(k, n);
     std::size_t inicio = 0;
     for (std::size_t k = 1; k <= n; ++k) {
         const std::size_t fim = fins[k - 1];
-        ParteLote p{fim > inicio ? inicio + 1 : 0, fim, 0, {}};
+        ParteLote& p = partes[k - 1];
+        p.primeiro = fim > inicio ? inicio + 1 : 0;
+        p.ultimo = fim;
         std::vector<danfse::Html> blocos;
         for (std::size_t i = inicio; i < fim; ++i)
             for (auto& b : documentos[i]) blocos.push_back(std::move(b));
         p.folhas = blocos.size();
         danfse::Vizinhas vizinhas;
-        if (k > 1) vizinhas.anterior = nome_parte(k - 1, n);
-        if (k < n) vizinhas.proxima = nome_parte(k + 1, n);
+        if (k > 1) vizinhas.anterior = partes[k - 2].nome;
+        if (k < n) vizinhas.proxima = partes[k].nome;
         const std::string titulo = n == 1 ? titulo_lote(itens) : titulo_parte(k, n, p, itens.size());
         p.html = danfse::pagina(titulo, blocos, danfe::CSS, imprimir_ao_abrir, vizinhas);
-        partes.push_back(std::move(p));
         inicio = fim;
     }
     return partes;

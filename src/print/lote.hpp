@@ -27,12 +27,14 @@ std::string gerar_html_lote(const std::vector<ItemImpressao>& itens, bool imprim
 inline constexpr std::size_t FOLHAS_POR_PARTE = 130;
 
 // One part of a batch: the documents `primeiro` to `ultimo` (positions in
-// the batch, from 1), its sheets and its page.
+// the batch, from 1), its sheets, its page and the file name the other
+// parts link to ("" when the batch is one page).
 struct ParteLote {
     std::size_t primeiro = 0;
     std::size_t ultimo = 0;
     std::size_t folhas = 0;
     std::string html;
+    std::string nome;
 };
 
 // The file name of part `k` (from 1) of `total`, as the pages link to it.
@@ -40,7 +42,7 @@ using NomeParte = std::function<std::string(std::size_t k, std::size_t total)>;
 
 // The batch as one page when it has at most FOLHAS_POR_PARTE sheets or is
 // one document (that page is gerar_html_lote's, and `nome_parte` is not
-// called); else as the fewest parts that keep to that limit, of sizes as
+// called, once for each part otherwise); else as the fewest parts that keep to that limit, of sizes as
 // even as whole documents allow, in order, a document never split (one
 // longer than the limit is a part of its own).
 // Each part's page is titled with its number and its documents and its bar
