@@ -21,8 +21,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -93,14 +96,23 @@ struct Impresso {
 };
 
 std::string base64_decodificado(const std::string& s) {
-    static const std::string ALFABETO = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    // A table, not a search of the alphabet per character: the PDF of a part
+    // is tens of megabytes of base64, and the bench's own decoding must not
+    // weigh in the time it reports.
+    static const auto VALOR = [] {
+        std::array<signed char, 256> v{};
+        v.fill(-1);
+        const char* alfabeto = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (int i = 0; i < 64; ++i) v[static_cast<unsigned char>(alfabeto[i])] = static_cast<signed char>(i);
+        return v;
+    }();
     std::string r;
     r.reserve(s.size() / 4 * 3);
     unsigned acc = 0;
     int bits = 0;
     for (const char c : s) {
-        const auto v = ALFABETO.find(c);
-        if (v == std::string::npos) continue;
+        const int v = VALOR[static_cast<unsigned char>(c)];
+        if (v < 0) continue;
         acc = (acc << 6) | static_cast<unsigned>(v);
         bits += 6;
         if (bits >= 8) {
@@ -214,20 +226,27 @@ public:
     }
 
 private:
+    // The next message. The end is looked for only in what has arrived since
+    // the last look, so a reply of tens of megabytes is read in one pass.
     std::optional<nlohmann::json> mensagem() {
+        std::size_t visto = 0;
         for (;;) {
-            if (const auto fim = buffer_.find('\0'); fim != std::string::npos) {
-                auto j = nlohmann::json::parse(buffer_.substr(0, fim), nullptr, false);
+            if (const auto fim = buffer_.find('\0', visto); fim != std::string::npos) {
+                auto j = nlohmann::json::parse(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(fim),
+                                               nullptr, false);
                 buffer_.erase(0, fim + 1);
                 if (j.is_discarded()) return std::nullopt;
                 return j;
             }
-            char bloco[1 << 16];
-            const ssize_t n = ::read(leitura_, bloco, sizeof bloco);
+            visto = buffer_.size();
+            buffer_.resize(visto + BLOCO);
+            const ssize_t n = ::read(leitura_, buffer_.data() + visto, BLOCO);
+            buffer_.resize(visto + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
             if (n <= 0) return std::nullopt;
-            buffer_.append(bloco, static_cast<std::size_t>(n));
         }
     }
+
+    static constexpr std::size_t BLOCO = 1 << 20;
 
     pid_t pid_ = -1;
     int escrita_ = -1, leitura_ = -1;

@@ -28,9 +28,14 @@ const std::string_view CSS =
     "box-shadow:0 1px 4px rgba(0,0,0,.25);display:flex;flex-direction:column}"
     ".pg+.pg{page-break-before:always;break-before:page}"
     // On screen only the sheets near the view are laid out, so a page of a
-    // hundred sheets opens, and goes to print, without first laying every
-    // sheet out for the screen; printing lays out and prints them all.
-    "@media screen{.pg{content-visibility:auto;contain-intrinsic-size:auto 196mm auto 283mm}}"
+    // hundred sheets opens without first laying every sheet out. Printing
+    // lays out and prints them all: browsers treat every sheet as in view
+    // when they print. The rule holds for print as well, so that entering
+    // print does not change it and the browser lays the sheets out once for
+    // paper, not a second time when it drops the rule. The sheet clips what
+    // it paints (containment), so the margin lets the half of the outer
+    // border that lies past its edge show.
+    ".pg{content-visibility:auto;contain-intrinsic-size:auto 196mm auto 283mm;overflow-clip-margin:1mm}"
     ".dfs{border:1px solid #000;flex:1;display:flex;flex-direction:column;font-size:7.6pt;line-height:1.18}"
     ".dfs .hd{display:grid;grid-template-columns:44mm 1fr 44mm;align-items:center;padding:2mm 2mm 1mm;"
     "border-bottom:1px solid #000}"
