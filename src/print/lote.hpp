@@ -42,9 +42,10 @@ using NomeParte = std::function<std::string(std::size_t k, std::size_t total)>;
 
 // The batch as one page when it has at most FOLHAS_POR_PARTE sheets or is
 // one document (that page is gerar_html_lote's, and `nome_parte` is not
-// called, once for each part otherwise); else as the fewest parts that keep to that limit, of sizes as
+// called); else as the fewest parts that keep to that limit, of sizes as
 // even as whole documents allow, in order, a document never split (one
-// longer than the limit is a part of its own).
+// longer than the limit is a part of its own), `nome_parte` called once for
+// each part.
 // Each part's page is titled with its number and its documents and its bar
 // links to the parts before and after it; with `imprimir_ao_abrir` every
 // part prints itself once opened.

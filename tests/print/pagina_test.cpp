@@ -48,7 +48,8 @@ TEST(Pagina, ImpressaoAutomaticaEhOUltimoElemento) {
 
 TEST(Pagina, EstiloBase) {
     for (const char* regra : {"@page{size:A4;margin:7mm}", ".pg+.pg{page-break-before:always;break-before:page}",
-                              "width:196mm;min-height:283mm", "height:282mm", ".pg{content-visibility:auto", "overflow-clip-margin:1mm", "white-space:pre-wrap",
+                              "width:196mm;min-height:283mm", "height:282mm", ".pg{content-visibility:auto",
+                              "overflow-clip-margin:1mm", "white-space:pre-wrap",
                               ".gen td.r{width:34%", ".barra{position:sticky"})
         EXPECT_NE(CSS.find(regra), std::string_view::npos) << regra;
 }
