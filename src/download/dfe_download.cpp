@@ -155,7 +155,8 @@ private:
     void adiantar(const Pagina& pg, std::size_t i, DocumentoAdiantado& a) const {
         if (!pg.faixa.contem(pg.ret.docs[i].nsu)) return;
         trabalhar(pg.ret.docs[i], a);
-        if (a.meta && arquivar(*a.meta)) a.arquivo = arm_.adiantar_arquivo(*a.meta, a.xml, empresa_);
+        if (a.meta && arquivar(*a.meta))
+            a.arquivo = arm_.adiantar_arquivo(*a.meta, a.xml, empresa_, Armazenamento::Envio::ja);
         a.pronto = true;
     }
 

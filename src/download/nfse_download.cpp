@@ -140,11 +140,14 @@ private:
 
     // Each entry the checks of arquivar_entrada will surely let through is
     // decoded, recognised and (a document to be filed) written ahead, all at
-    // once; the rest is worked out in its turn, as the loop always did.
+    // once, each file starting on its way to the disk at once (the page's
+    // commit flushes them a moment later); the rest is worked out in its
+    // turn, as the loop always did.
     void adiantar(const Pagina& pg, std::size_t i, DocumentoAdiantado& d) const {
         if (!pg.valores[i]) return;
         trabalhar(std::as_const(pg.docs)[i], d);  // read only, from several threads
-        if (d.meta && arquivar(*d.meta)) d.arquivo = arm_.adiantar_arquivo(*d.meta, d.xml, empresa_);
+        if (d.meta && arquivar(*d.meta))
+            d.arquivo = arm_.adiantar_arquivo(*d.meta, d.xml, empresa_, Armazenamento::Envio::ja);
         d.pronto = true;
     }
 

@@ -139,8 +139,14 @@ public:
         std::int64_t mudado = 0;
         std::chrono::steady_clock::time_point escrito;  // when it was whole in the system's cache
     };
+    // When the file starts on its way to the disk: with its group's flush
+    // (an import's group of thousands of small files, written back in one
+    // go), or as soon as it is written (a download page, flushed a moment
+    // later: the disk writes while the rest of the page is worked out).
+    enum class Envio { com_o_grupo, ja };
     std::optional<ArquivoAdiantado> adiantar_arquivo(const MetaDocumento& meta, std::string_view xml,
-                                                     std::string_view empresa_cnpj) noexcept;
+                                                     std::string_view empresa_cnpj,
+                                                     Envio envio = Envio::com_o_grupo) noexcept;
     // Removes a file written ahead, when it is still the one written.
     static void descartar(const ArquivoAdiantado& a) noexcept;
 

@@ -371,7 +371,8 @@ bool ainda_adiantado(const Armazenamento::ArquivoAdiantado& a) {
 
 std::optional<Armazenamento::ArquivoAdiantado> Armazenamento::adiantar_arquivo(const MetaDocumento& meta,
                                                                               std::string_view xml,
-                                                                              std::string_view empresa_cnpj) noexcept {
+                                                                              std::string_view empresa_cnpj,
+                                                                              Envio envio) noexcept {
     try {
         // Events take the row of the document they refer to: filed as usual.
         if (!tipo_de_documento(meta.tipo)) return std::nullopt;
@@ -381,10 +382,16 @@ std::optional<Armazenamento::ArquivoAdiantado> Armazenamento::adiantar_arquivo(c
         const int fd = ::open(caminho.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0) return std::nullopt;
         struct stat st {};
-        // No write-back is started per file: the group's flush halfway
-        // through writes back everything written so far in one go, which
-        // costs the readers less than one request per small file.
+        // For a group, no write-back is started per file: the group's flush
+        // halfway through writes back everything written so far in one go,
+        // which costs the readers less than one request per small file.
         bool ok = dorvalen::gravar_tudo(fd, com_crlf(xml)) && ::fstat(fd, &st) == 0;
+#ifdef SYNC_FILE_RANGE_WRITE
+        // Only hastens the disk: the flush before the commit still decides.
+        if (ok && envio == Envio::ja) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+        static_cast<void>(envio);
+#endif
         if (!ok) ::unlink(caminho.c_str());
         if (::close(fd) != 0 && ok) {
             ::unlink(caminho.c_str());

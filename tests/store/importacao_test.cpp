@@ -691,10 +691,14 @@ TEST_F(Importacao, ArquivoAdiantadoSoValeEnquantoForOMesmo) {
     auto meta = *nfse_core::_meta_import_dfe(x);
     meta.papel = "RECEBIDA";
     enum class Depois { nada, removido, substituido };
+    using Envio = Armazenamento::Envio;
     for (const Depois d : {Depois::nada, Depois::removido, Depois::substituido}) {
         SCOPED_TRACE(static_cast<int>(d));
         arm.emplace(amb.raiz() / ("d" + std::to_string(static_cast<int>(d))));
-        const auto adiantado = arm->adiantar_arquivo(meta, x, CNPJ_A);
+        // Sent to the disk at once (a download page) or with the group: the
+        // same file either way.
+        const auto envio = d == Depois::nada ? Envio::ja : Envio::com_o_grupo;
+        const auto adiantado = arm->adiantar_arquivo(meta, x, CNPJ_A, envio);
         ASSERT_TRUE(adiantado);
         EXPECT_EQ(ler_arquivo(adiantado->caminho), x);
         EXPECT_FALSE(arm->adiantar_arquivo(meta, x, CNPJ_A)) << "já existe";
