@@ -4,8 +4,8 @@
 // once), printed to PDF one page after another in one headless Chromium kept
 // open for the whole job, as the user's browser is; timed from the browser's
 // start to the last PDF written, with the peak memory of Chromium's processes
-// (the sum of their proportional set sizes, sampled every 100 ms) and the
-// machine's load beside the figures. Every sheet must come out as a PDF page.
+// (the sum of their proportional set sizes, sampled every 100 ms near the
+// peak) and the machine's load beside the figures. Every sheet must come out as a PDF page.
 // Goals: 300 documents in 30 s, 1,000 in 120 s and 1.5 GB. One run each.
 //
 //   impressao_chromium [--docs=N] [--navegador=/usr/bin/chromium] [--guardar=arquivo.html (só grava as páginas)]
@@ -50,8 +50,8 @@ std::string carga() {
     return a + " " + b + " " + c;
 }
 
-// Proportional set size in kB of the process and of all its descendants.
-long pss_arvore(pid_t raiz) {
+// The process and all its descendants.
+std::vector<pid_t> arvore(pid_t raiz) {
     std::map<pid_t, std::vector<pid_t>> filhos;
     for (const auto& e : fs::directory_iterator("/proc")) {
         const std::string nome = e.path().filename().string();
@@ -67,24 +67,65 @@ long pss_arvore(pid_t raiz) {
         resto >> estado >> pai;
         filhos[pai].push_back(static_cast<pid_t>(std::stol(nome)));
     }
-    long total = 0;
+    std::vector<pid_t> r;
     std::vector<pid_t> fila{raiz};
     std::set<pid_t> vistos;
     while (!fila.empty()) {
         const pid_t p = fila.back();
         fila.pop_back();
         if (!vistos.insert(p).second) continue;
-        std::ifstream sm("/proc/" + std::to_string(p) + "/smaps_rollup");
-        for (std::string l; std::getline(sm, l);) {
-            if (l.rfind("Pss:", 0) == 0) {
-                total += std::strtol(l.c_str() + 4, nullptr, 10);
-                break;
-            }
-        }
+        r.push_back(p);
         for (const pid_t f : filhos[p]) fila.push_back(f);
     }
-    return total;
+    return r;
 }
+
+// Resident set size in kB (the kernel keeps it counted: cheap to read).
+long rss_kb(pid_t p) {
+    std::ifstream f("/proc/" + std::to_string(p) + "/statm");
+    long total = 0, residentes = 0;
+    if (!(f >> total >> residentes)) return 0;
+    return residentes * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Proportional set size in kB (the kernel walks every page of the process
+// to work it out).
+long pss_kb(pid_t p) {
+    std::ifstream sm("/proc/" + std::to_string(p) + "/smaps_rollup");
+    for (std::string l; std::getline(sm, l);) {
+        if (l.rfind("Pss:", 0) == 0) return std::strtol(l.c_str() + 4, nullptr, 10);
+    }
+    return 0;
+}
+
+// The peak of the browser's memory: the sum of its processes' proportional
+// set sizes. Working it out walks every page of the processes: done at every
+// sample (every 100 ms) it took the browser a quarter of a core. So it is
+// worked out when their resident total reaches a new high, and otherwise at
+// most once a second while that total is within a tenth of its high.
+class PicoMemoria {
+public:
+    void amostrar(pid_t raiz) {
+        const std::vector<pid_t> ps = arvore(raiz);
+        long rss = 0;
+        for (const pid_t p : ps) rss += rss_kb(p);
+        const auto agora = std::chrono::steady_clock::now();
+        const bool alta = rss >= maior_rss_;
+        const bool perto = rss * 10 >= maior_rss_ * 9 && agora - ultima_ >= std::chrono::seconds(1);
+        maior_rss_ = std::max(maior_rss_, rss);
+        if (!alta && !perto) return;
+        ultima_ = agora;
+        long pss = 0;
+        for (const pid_t p : ps) pss += pss_kb(p);
+        pico_ = std::max(pico_, pss);
+    }
+    long pico_kb() const { return pico_; }
+
+private:
+    long maior_rss_ = 0;
+    long pico_ = 0;
+    std::chrono::steady_clock::time_point ultima_{};
+};
 
 struct Impresso {
     bool ok = false;
@@ -268,10 +309,10 @@ Impresso imprimir(const std::string& executavel, const fs::path& pasta, const st
         return r;
     }
     std::atomic<bool> fim{false};
-    std::atomic<long> pico{0};
+    PicoMemoria pico;
     std::thread amostras([&] {
         while (!fim) {
-            pico = std::max(pico.load(), pss_arvore(nav.pid()));
+            pico.amostrar(nav.pid());
             const double passados = std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
             if (passados > limite_s) {
                 ::kill(-nav.pid(), SIGKILL);
@@ -310,7 +351,7 @@ Impresso imprimir(const std::string& executavel, const fs::path& pasta, const st
     r.segundos = std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
     fim = true;
     amostras.join();
-    r.pico_kb = pico;
+    r.pico_kb = pico.pico_kb();
     if (r.segundos > limite_s) {
         r.ok = false;
         r.erro = "tempo esgotado";
