@@ -5,7 +5,8 @@
 // open for the whole job, as the user's browser is; timed from the browser's
 // start to the last PDF written, with the peak memory of Chromium's processes
 // (the sum of their proportional set sizes, sampled every 100 ms near the
-// peak) and the machine's load beside the figures. Every sheet must come out as a PDF page.
+// peak) and the machine's load beside the figures. Every sheet must come out
+// as a PDF page.
 // Goals: 300 documents in 30 s, 1,000 in 120 s and 1.5 GB. One run each.
 //
 //   impressao_chromium [--docs=N] [--navegador=/usr/bin/chromium] [--guardar=arquivo.html (só grava as páginas)]

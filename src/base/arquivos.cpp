@@ -1,5 +1,6 @@
 #include "base/arquivos.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,6 +57,14 @@ bool gravar_tudo(int fd, std::string_view s) {
         s.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
+}
+
+void comecar_escrita(int fd) noexcept {
+#ifdef SYNC_FILE_RANGE_WRITE
+    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+    static_cast<void>(fd);
+#endif
 }
 
 std::optional<std::string> ler_arquivo_inteiro(const std::filesystem::path& p) {

@@ -22,6 +22,10 @@ std::string descrever_erro_arquivo(const std::error_code& ec);
 
 // Writes all of `s` to `fd`, retrying short writes; false with errno set.
 bool gravar_tudo(int fd, std::string_view s);
+// Asks the kernel to start writing what `fd` holds to disk, without waiting
+// for it (nothing where the system has no such request). It only hastens the
+// disk: a flush alone decides what is safe.
+void comecar_escrita(int fd) noexcept;
 // The whole file as bytes; nothing when it cannot be opened or read.
 std::optional<std::string> ler_arquivo_inteiro(const std::filesystem::path& p);
 

@@ -386,12 +386,7 @@ std::optional<Armazenamento::ArquivoAdiantado> Armazenamento::adiantar_arquivo(c
         // halfway through writes back everything written so far in one go,
         // which costs the readers less than one request per small file.
         bool ok = dorvalen::gravar_tudo(fd, com_crlf(xml)) && ::fstat(fd, &st) == 0;
-#ifdef SYNC_FILE_RANGE_WRITE
-        // Only hastens the disk: the flush before the commit still decides.
-        if (ok && envio == Envio::ja) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-#else
-        static_cast<void>(envio);
-#endif
+        if (ok && envio == Envio::ja) dorvalen::comecar_escrita(fd);
         if (!ok) ::unlink(caminho.c_str());
         if (::close(fd) != 0 && ok) {
             ::unlink(caminho.c_str());

@@ -74,9 +74,7 @@ private:
                 vez.swap(fila_);
             }
             for (const int fd : vez) {
-#ifdef SYNC_FILE_RANGE_WRITE
-                ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-#endif
+                dorvalen::comecar_escrita(fd);
                 ::close(fd);
             }
             vez.clear();
