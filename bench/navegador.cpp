@@ -4,7 +4,9 @@
 // already formatted, into the same treeview. Target: at most 1.5 times the
 // bare loop. The bare loop gets its rows from C++ on every run, as a reload
 // must (a Tcl value made once and inserted again costs Tk nothing to
-// check); the same loop over rows kept in Tcl between runs is printed too.
+// check), and with the window's two threads: a helper writes the rows'
+// texts while Tk deletes the rows drawn before. The same loop on one thread
+// and over rows kept in Tcl between runs is printed too.
 // The parts (the store's list query, the total, the cell texts, the rows'
 // identifiers and their index, the redraw alone) are measured too, to show
 // where the time goes. Repetitions are interleaved, so a busy machine weighs
@@ -34,6 +36,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -114,12 +117,17 @@ struct Ambiente {
         inserir_do_cpp = {"apply",
                           "{t ids tags linhas} {$t delete [$t children {}]; foreach id $ids tg $tags v $linhas {"
                           "$t insert {} end -id $id -tags $tg -values $v}}",
-                          arvore, std::move(ids), std::move(tags), std::move(celulas)};
+                          arvore, ids, tags, celulas};
+        ids_cpp = std::move(ids);
+        tags_cpp = std::move(tags);
+        celulas_cpp = std::move(celulas);
         (*tk)("set", "::bench_linhas", std::move(linhas));
         script = "apply {{t} {$t delete [$t children {}]; foreach l $::bench_linhas {lassign $l id v tg; "
                  "$t insert {} end -id $id -values $v -tags $tg}}} " + arvore;
     }
-    std::vector<visual::Arg> inserir_do_cpp;  // the bare loop with its rows from C++
+    std::vector<visual::Arg> inserir_do_cpp;  // the bare loop on one thread, its rows from C++
+    visual::Lista ids_cpp, tags_cpp;           // the rows of the bare loop with a helper thread
+    visual::Tabela celulas_cpp;
     ~Ambiente() {
         app.reset();
         std::error_code ec;
@@ -195,8 +203,31 @@ void BM_SoRender(benchmark::State& st) {
     }
 }
 
-// The bare loop with its rows handed over from C++ each time.
+// The bare loop with its rows handed over from C++ each time, their texts
+// written by a helper thread while Tk deletes the rows drawn before.
 void BM_LacoTkPuro(benchmark::State& st) {
+    auto& a = *g_amb;
+    for (auto _ : st) {
+        visual::LinhasEscritas escritas;
+        {
+            std::jthread ajudante([&] {
+                escritas.textos.resize(a.celulas_cpp.size());
+                for (std::size_t i = 0; i < a.celulas_cpp.size(); ++i)
+                    visual::escrever_linha(a.celulas_cpp[i], escritas.textos[i]);
+            });
+            (*a.tk)("apply", "{t} {$t delete [$t children {}]}", a.arvore);
+        }
+        a.tk->chamar({"apply",
+                      "{t ids tags linhas} {foreach id $ids tg $tags v $linhas {"
+                      "$t insert {} end -id $id -tags $tg -values $v}}",
+                      a.arvore, a.ids_cpp, a.tags_cpp, std::move(escritas)});
+        a.tk->atualizar_ociosos();
+    }
+    st.SetItemsProcessed(st.iterations() * linhas_listadas());
+}
+
+// The same on one thread: the rows' texts written as Tcl takes them.
+void BM_LacoTkUmaThread(benchmark::State& st) {
     for (auto _ : st) {
         g_amb->tk->chamar(g_amb->inserir_do_cpp);
         g_amb->tk->atualizar_ociosos();
@@ -217,6 +248,7 @@ void BM_LacoTkValoresGuardados(benchmark::State& st) {
 
 BENCHMARK(BM_RecarregarERender)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LacoTkPuro)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LacoTkUmaThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LacoTkValoresGuardados)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SoListar)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SoResumo)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -236,6 +268,7 @@ int main(int argc, char** argv) {
     if (!bench::rodar(argc, argv, relator, "5")) return 1;
     const double nosso = relator.tempo("BM_RecarregarERender"), puro = relator.tempo("BM_LacoTkPuro"),
                  guardado = relator.tempo("BM_LacoTkValoresGuardados"), render = relator.tempo("BM_SoRender"),
+                 uma_thread = relator.tempo("BM_LacoTkUmaThread"),
                  listar = relator.tempo("BM_SoListar");
     if (nosso > 0 && puro > 0)
         std::printf("\n%ld linhas na tabela, %ld listadas: recarregar+render %.1f ms, laço Tk puro %.1f ms\n"
@@ -243,6 +276,9 @@ int main(int argc, char** argv) {
                     g_linhas, linhas_listadas(), nosso, puro, nosso / puro, nosso / puro <= 1.5 ? "OK" : "ACIMA DA META");
     if (render > 0 && puro > 0)
         std::printf("só o render %.1f ms (razão %.2f); a consulta da lista %.1f ms\n", render, render / puro, listar);
+    if (nosso > 0 && uma_thread > 0)
+        std::printf("laço Tk puro numa thread só %.1f ms: razão recarregar+render %.2f\n", uma_thread,
+                    nosso / uma_thread);
     if (nosso > 0 && guardado > 0)
         std::printf("laço Tk sobre valores já guardados no Tcl %.1f ms: razão recarregar+render %.2f, render %.2f\n",
                     guardado, nosso / guardado, render / guardado);

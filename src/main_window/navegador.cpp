@@ -3,7 +3,9 @@
 #include "main_window/navegador.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <filesystem>
+#include <thread>
 
 #include "application/constantes.hpp"
 #include "application/filtros.hpp"
@@ -128,12 +130,61 @@ void Navegador::_recarregar() {
     }
 }
 
+namespace {
+
+// What a redraw hands to Tk besides the rows' identifiers, worked out from
+// the rows alone: each row's tag and the text of its cells' list.
+struct LinhasDesenho {
+    visual::LinhasEscritas linhas;
+    Lista tags;
+};
+
+// Names and indexes the rows of `e` and writes their cells (the mark first).
+// Reads only the rows, the marks and the companies, and touches no widget.
+void preparar_linhas(aplicacao::EstadoApp& e, LinhasDesenho& d) {
+    aplicacao::indexar_linhas(e);
+    const std::string sim(aplicacao::MARCA_SIM), nao(aplicacao::MARCA_NAO);
+    d.linhas.textos.resize(e.notas.size());
+    d.tags.reserve(e.notas.size());
+    Lista celulas;
+    celulas.reserve(aplicacao::COLUNAS_TABELA.size());
+    for (std::size_t i = 0; i < e.notas.size(); ++i) {
+        celulas.clear();
+        celulas.push_back(e.marcadas.count(e.iids[i]) ? sim : nao);
+        aplicacao::celulas_linha_em(e.notas[i], e.config.empresas, celulas);
+        visual::escrever_linha(celulas, d.linhas.textos[i]);
+        d.tags.emplace_back(i % 2 ? "par" : "");
+    }
+}
+
+}  // namespace
+
 void Navegador::_render_tabela() {
     auto& e = j_.comum.estado;
-    aplicacao::indexar_linhas(e);
-    if (!_ha_tabela()) return;
+    if (!_ha_tabela()) {
+        aplicacao::indexar_linhas(e);
+        return;
+    }
     auto& tk = j_.comum.tk;
     const std::string& t = j_.tabela;
+    // The rows are named, indexed and written on a helper thread while Tk
+    // takes down the rows drawn before, so neither waits for the other. Tk
+    // runs no script while it deletes rows (the selection's event waits in
+    // the queue), so nothing here reads the state the helper fills until it
+    // is joined.
+    LinhasDesenho desenho;
+    std::exception_ptr falha;
+    {
+        std::jthread ajudante([&] {
+            try {
+                preparar_linhas(e, desenho);
+            } catch (...) {
+                falha = std::current_exception();
+            }
+        });
+        tk("apply", "{t} {$t delete [$t children {}]}", t);
+    }
+    if (falha) std::rethrow_exception(falha);
     const auto& [col_ord, desc] = e.ordenacao;
     for (const std::string& c : j_.colunas) {
         std::string titulo = j_.titulos.at(c);
@@ -143,29 +194,16 @@ void Navegador::_render_tabela() {
     // Every row goes to Tk in one call and one loop there: the texts travel
     // as list elements, never as script.
     static constexpr const char* INSERIR =
-        "{t ids tags linhas} {$t delete [$t children {}]; foreach id $ids tg $tags v $linhas {"
-        "$t insert {} end -id $id -tags $tg -values $v}}";
-    const std::string sim(aplicacao::MARCA_SIM), nao(aplicacao::MARCA_NAO);
-    visual::Tabela linhas;
-    Lista tags;
-    linhas.reserve(e.notas.size());
-    tags.reserve(e.notas.size());
-    for (std::size_t i = 0; i < e.notas.size(); ++i) {
-        Lista& l = linhas.emplace_back();
-        l.reserve(aplicacao::COLUNAS_TABELA.size());
-        l.push_back(e.marcadas.count(e.iids[i]) ? sim : nao);
-        aplicacao::celulas_linha_em(e.notas[i], e.config.empresas, l);
-        tags.emplace_back(i % 2 ? "par" : "");
-    }
-    // Built in place: the table is handed over, never copied.
+        "{t ids tags linhas} {foreach id $ids tg $tags v $linhas {$t insert {} end -id $id -tags $tg -values $v}}";
+    // Built in place: the rows are handed over, never copied.
     std::vector<visual::Arg> palavras;
     palavras.reserve(6);
     palavras.emplace_back("apply");
     palavras.emplace_back(INSERIR);
     palavras.emplace_back(t);
     palavras.emplace_back(e.iids);
-    palavras.emplace_back(std::move(tags));
-    palavras.emplace_back(std::move(linhas));
+    palavras.emplace_back(std::move(desenho.tags));
+    palavras.emplace_back(std::move(desenho.linhas));
     tk.chamar(palavras);
 }
 

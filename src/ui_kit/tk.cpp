@@ -132,30 +132,24 @@ std::string de_interno(std::string_view interno) {
     return r;
 }
 
-namespace {
-
-// The text of the Tcl list of `itens` (as Tcl_Merge writes it), appended to
-// `r`: each item in Tcl's internal form, quoted so that it reads back as it
-// is.
-void juntar_em(const Lista& itens, std::string& r) {
+void escrever_linha(const Lista& celulas, std::string& destino) {
+    // Each cell in Tcl's internal form, quoted so that it reads back as it is.
     std::string convertido;
-    for (std::size_t i = 0; i < itens.size(); ++i) {
-        std::string_view s = itens[i];
+    for (std::size_t i = 0; i < celulas.size(); ++i) {
+        std::string_view s = celulas[i];
         if (!igual_ao_interno(s)) {
             convertido = para_interno(s);
             s = convertido;
         }
         int flags = 0;
         const int max = Tcl_ScanCountedElement(s.data(), static_cast<int>(s.size()), &flags);
-        if (i) r.push_back(' ');
-        const std::size_t inicio = r.size();
-        r.resize(inicio + static_cast<std::size_t>(max));
-        const int n = Tcl_ConvertCountedElement(s.data(), static_cast<int>(s.size()), r.data() + inicio, flags);
-        r.resize(inicio + static_cast<std::size_t>(n));
+        if (i) destino.push_back(' ');
+        const std::size_t inicio = destino.size();
+        destino.resize(inicio + static_cast<std::size_t>(max));
+        const int n = Tcl_ConvertCountedElement(s.data(), static_cast<int>(s.size()), destino.data() + inicio, flags);
+        destino.resize(inicio + static_cast<std::size_t>(n));
     }
 }
-
-}  // namespace
 
 Tcl_Obj* Arg::objeto() const {
     struct Visita {
@@ -190,9 +184,15 @@ Tcl_Obj* Arg::objeto() const {
             std::string texto_linha;
             for (const auto& l : t) {
                 texto_linha.clear();
-                juntar_em(l, texto_linha);
+                escrever_linha(l, texto_linha);
                 linhas.push_back(Tcl_NewStringObj(texto_linha.data(), static_cast<int>(texto_linha.size())));
             }
+            return Tcl_NewListObj(static_cast<int>(linhas.size()), linhas.data());
+        }
+        Tcl_Obj* operator()(const LinhasEscritas& l) const {
+            std::vector<Tcl_Obj*> linhas;
+            linhas.reserve(l.textos.size());
+            for (const auto& s : l.textos) linhas.push_back(Tcl_NewStringObj(s.data(), static_cast<int>(s.size())));
             return Tcl_NewListObj(static_cast<int>(linhas.size()), linhas.data());
         }
     };

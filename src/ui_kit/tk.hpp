@@ -40,6 +40,16 @@ using Lista = std::vector<std::string>;
 // A list of lists as one word (many rows handed to one Tcl loop at once);
 // each row reaches Tcl as the text of its list.
 using Tabela = std::vector<Lista>;
+// The rows of a table written ahead as the texts of their lists, in Tcl's
+// own form (escrever_linha): each reaches Tcl as it is, one element of one
+// list. Writing them touches no interpreter, so another thread may do it
+// while the Tk thread is busy with something else.
+struct LinhasEscritas {
+    std::vector<std::string> textos;
+};
+// Appends to `destino` the text of the Tcl list of `celulas` (as Tcl_Merge
+// writes it), for LinhasEscritas. Safe on any thread.
+void escrever_linha(const Lista& celulas, std::string& destino);
 
 // One word of a Tk command.
 class Arg {
@@ -53,12 +63,13 @@ public:
     Arg(double d) : v_(d) {}
     Arg(Lista l) : v_(std::move(l)) {}
     Arg(Tabela t) : v_(std::move(t)) {}
+    Arg(LinhasEscritas l) : v_(std::move(l)) {}
 
     // A new Tcl object (reference count 0) holding this word.
     Tcl_Obj* objeto() const;
 
 private:
-    std::variant<std::string, long long, double, Lista, Tabela> v_;
+    std::variant<std::string, long long, double, Lista, Tabela, LinhasEscritas> v_;
 };
 
 // What a C++ command hands back to Tcl: its result and, for bindings that

@@ -72,6 +72,34 @@ TEST_F(Tk_, UnicodeIdaEVoltaInclusiveForaDoPlanoBasico) {
     EXPECT_EQ(tk_(".l", "cget", "-text"), "a\xEF\xBF\xBD" "b");
 }
 
+TEST_F(Tk_, LinhasEscritasForaDoTkChegamComoAsCelulas) {
+    // Rows written on another thread, as a redraw prepares them, reach a
+    // tree view cell for cell: quoting, characters outside the Basic
+    // Multilingual Plane and a NUL byte all read back as they were.
+    Tabela linhas;
+    for (const char* t : TEXTOS_PERIGOSOS) linhas.push_back({t, "fixo"});
+    for (const char* t : TEXTOS_UNICODE) linhas.push_back({"x", t});
+    linhas.push_back({std::string("com\0nulo", 8), "{", "}", " "});
+    linhas.push_back({});
+    LinhasEscritas escritas;
+    std::thread([&] {
+        escritas.textos.resize(linhas.size());
+        for (std::size_t i = 0; i < linhas.size(); ++i) escrever_linha(linhas[i], escritas.textos[i]);
+    }).join();
+    tk_("ttk::treeview", ".t", "-columns", "a b c d");
+    const std::string inserir = "{t linhas} {set i 0; foreach v $linhas {$t insert {} end -id l[incr i] -values $v}}";
+    tk_("apply", inserir, ".t", std::move(escritas));
+    for (std::size_t i = 0; i < linhas.size(); ++i)
+        EXPECT_EQ(tk_.dividir(tk_(".t", "item", "l" + std::to_string(i + 1), "-values")), linhas[i]) << i;
+    // The table handed over whole says the same.
+    tk_(".t", "delete", tk_.lista(".t", "children", ""));
+    tk_("apply", inserir, ".t", linhas);
+    for (std::size_t i = 0; i < linhas.size(); ++i)
+        EXPECT_EQ(tk_.dividir(tk_(".t", "item", "l" + std::to_string(i + 1), "-values")), linhas[i]) << i;
+    EXPECT_FALSE(tk_.booleano("info", "exists", "x"));
+    tk_("destroy", ".t");
+}
+
 TEST_F(Tk_, ErrosDoToolkitViramErroTk) {
     EXPECT_THROW(tk_(".nao_existe", "configure", "-text", "x"), ErroTk);
     try {
