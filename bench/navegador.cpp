@@ -36,7 +36,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -209,14 +208,11 @@ void BM_LacoTkPuro(benchmark::State& st) {
     auto& a = *g_amb;
     for (auto _ : st) {
         visual::LinhasEscritas escritas;
-        {
-            std::jthread ajudante([&] {
-                escritas.textos.resize(a.celulas_cpp.size());
-                for (std::size_t i = 0; i < a.celulas_cpp.size(); ++i)
-                    visual::escrever_linha(a.celulas_cpp[i], escritas.textos[i]);
-            });
-            (*a.tk)("apply", "{t} {$t delete [$t children {}]}", a.arvore);
-        }
+        a.tk->apagar_linhas_enquanto(a.arvore, [&] {
+            escritas.textos.resize(a.celulas_cpp.size());
+            for (std::size_t i = 0; i < a.celulas_cpp.size(); ++i)
+                visual::escrever_linha(a.celulas_cpp[i], escritas.textos[i]);
+        });
         a.tk->chamar({"apply",
                       "{t ids tags linhas} {foreach id $ids tg $tags v $linhas {"
                       "$t insert {} end -id $id -tags $tg -values $v}}",

@@ -3,9 +3,7 @@
 #include "main_window/navegador.hpp"
 
 #include <algorithm>
-#include <exception>
 #include <filesystem>
-#include <thread>
 
 #include "application/constantes.hpp"
 #include "application/filtros.hpp"
@@ -167,24 +165,10 @@ void Navegador::_render_tabela() {
     }
     auto& tk = j_.comum.tk;
     const std::string& t = j_.tabela;
-    // The rows are named, indexed and written on a helper thread while Tk
-    // takes down the rows drawn before, so neither waits for the other. Tk
-    // runs no script while it deletes rows (the selection's event waits in
-    // the queue), so nothing here reads the state the helper fills until it
-    // is joined.
+    // The rows are named, indexed and written while Tk takes down the rows
+    // drawn before, so neither waits for the other.
     LinhasDesenho desenho;
-    std::exception_ptr falha;
-    {
-        std::jthread ajudante([&] {
-            try {
-                preparar_linhas(e, desenho);
-            } catch (...) {
-                falha = std::current_exception();
-            }
-        });
-        tk("apply", "{t} {$t delete [$t children {}]}", t);
-    }
-    if (falha) std::rethrow_exception(falha);
+    tk.apagar_linhas_enquanto(t, [&] { preparar_linhas(e, desenho); });
     const auto& [col_ord, desc] = e.ordenacao;
     for (const std::string& c : j_.colunas) {
         std::string titulo = j_.titulos.at(c);

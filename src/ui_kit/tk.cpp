@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <exception>
 #include <mutex>
 #include <thread>
 
@@ -448,6 +449,22 @@ std::string Tk::chamar(const std::vector<Arg>& palavras) {
 }
 
 Lista Tk::lista_de(const std::vector<Arg>& palavras) { return dividir(chamar(palavras)); }
+
+void Tk::apagar_linhas_enquanto(const std::string& arvore, const std::function<void()>& trabalho) {
+    AFIRMAR_THREAD_TK();
+    std::exception_ptr falha;
+    {
+        std::jthread ajudante([&] {
+            try {
+                trabalho();
+            } catch (...) {
+                falha = std::current_exception();
+            }
+        });
+        (*this)("apply", "{t} {$t delete [$t children {}]}", arvore);
+    }
+    if (falha) std::rethrow_exception(falha);
+}
 
 Lista Tk::dividir(const std::string& lista) {
     AFIRMAR_THREAD_TK();

@@ -189,6 +189,13 @@ public:
     // Splits a Tcl list value; builds a list value from words.
     Lista dividir(const std::string& lista);
     std::string juntar(const Lista& itens);
+    // Deletes every row of the tree view `arvore` while `trabalho` runs on a
+    // helper thread, and returns once both are done; what `trabalho` throws
+    // is thrown here. Tk runs no script while it deletes rows (the
+    // selection's event waits in the queue), so `trabalho` may fill what the
+    // Tk thread's callbacks read. It must touch no widget and no interpreter
+    // (escrever_linha may be called).
+    void apagar_linhas_enquanto(const std::string& arvore, const std::function<void()>& trabalho);
 
     // --- C++ callables as Tcl commands ---------------------------------
     // `fn` may take no arguments or `const Lista&` (the words after the id,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <stdexcept>
 #include <thread>
 
 #include "ambiente_tk.hpp"
@@ -73,30 +74,39 @@ TEST_F(Tk_, UnicodeIdaEVoltaInclusiveForaDoPlanoBasico) {
 }
 
 TEST_F(Tk_, LinhasEscritasForaDoTkChegamComoAsCelulas) {
-    // Rows written on another thread, as a redraw prepares them, reach a
-    // tree view cell for cell: quoting, characters outside the Basic
-    // Multilingual Plane and a NUL byte all read back as they were.
+    // Rows written on a helper thread while Tk deletes the rows drawn
+    // before, as a redraw prepares them, reach a tree view cell for cell:
+    // quoting, characters outside the Basic Multilingual Plane and a NUL
+    // byte all read back as they were, as from a table handed over whole.
     Tabela linhas;
     for (const char* t : TEXTOS_PERIGOSOS) linhas.push_back({t, "fixo"});
     for (const char* t : TEXTOS_UNICODE) linhas.push_back({"x", t});
     linhas.push_back({std::string("com\0nulo", 8), "{", "}", " "});
     linhas.push_back({});
-    LinhasEscritas escritas;
-    std::thread([&] {
-        escritas.textos.resize(linhas.size());
-        for (std::size_t i = 0; i < linhas.size(); ++i) escrever_linha(linhas[i], escritas.textos[i]);
-    }).join();
     tk_("ttk::treeview", ".t", "-columns", "a b c d");
     const std::string inserir = "{t linhas} {set i 0; foreach v $linhas {$t insert {} end -id l[incr i] -values $v}}";
-    tk_("apply", inserir, ".t", std::move(escritas));
-    for (std::size_t i = 0; i < linhas.size(); ++i)
-        EXPECT_EQ(tk_.dividir(tk_(".t", "item", "l" + std::to_string(i + 1), "-values")), linhas[i]) << i;
-    // The table handed over whole says the same.
-    tk_(".t", "delete", tk_.lista(".t", "children", ""));
     tk_("apply", inserir, ".t", linhas);
     for (std::size_t i = 0; i < linhas.size(); ++i)
         EXPECT_EQ(tk_.dividir(tk_(".t", "item", "l" + std::to_string(i + 1), "-values")), linhas[i]) << i;
+
+    LinhasEscritas escritas;
+    std::thread::id onde;
+    tk_.apagar_linhas_enquanto(".t", [&] {
+        onde = std::this_thread::get_id();
+        escritas.textos.resize(linhas.size());
+        for (std::size_t i = 0; i < linhas.size(); ++i) escrever_linha(linhas[i], escritas.textos[i]);
+    });
+    EXPECT_NE(onde, std::this_thread::get_id());
+    EXPECT_TRUE(tk_.lista(".t", "children", "").empty());
+    tk_("apply", inserir, ".t", std::move(escritas));
+    for (std::size_t i = 0; i < linhas.size(); ++i)
+        EXPECT_EQ(tk_.dividir(tk_(".t", "item", "l" + std::to_string(i + 1), "-values")), linhas[i]) << i;
     EXPECT_FALSE(tk_.booleano("info", "exists", "x"));
+
+    // What the helper throws reaches the caller, once the rows are gone.
+    EXPECT_THROW(tk_.apagar_linhas_enquanto(".t", [] { throw std::runtime_error("sem memória"); }),
+                 std::runtime_error);
+    EXPECT_TRUE(tk_.lista(".t", "children", "").empty());
     tk_("destroy", ".t");
 }
 
