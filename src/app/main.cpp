@@ -37,11 +37,8 @@ int main(int argc, char** argv) {
         ganchos.executar_rotinas = [](const configuracao::ConfigSmtp& smtp,
                                       const std::vector<configuracao::Empresa>& empresas, const std::string& pasta,
                                       const dorvalen::FuncaoLog& log) {
-            // As in the window: without a company whose sending is on there
-            // is no routine to run, nor a line about it.
-            const bool alguma = std::any_of(empresas.begin(), empresas.end(),
-                                            [](const configuracao::Empresa& e) { return e.envio.ativo; });
-            if (!alguma) return std::vector<std::pair<std::string, std::string>>{};
+            // Every run calls the routine: it decides itself, and says so in
+            // the log when the account is not set up.
             return rotina_envio::executar_rotinas(smtp, empresas, pasta, std::nullopt, log);
         };
         ganchos.importar_email = [](const configuracao::ConfigSmtp& smtp, const std::set<std::string>& documentos,

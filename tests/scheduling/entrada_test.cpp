@@ -58,6 +58,11 @@ TEST(Entrada, AutoEmQualquerPosicaoSemTela) {
     EXPECT_EQ(r.codigo, 0) << r.erro;
     EXPECT_NE(r.saida.find("===== Início (headless) — 1 empresa(s) ====="), std::string::npos);
     EXPECT_NE(r.saida.find("===== Fim — 0 documento(s) no total ====="), std::string::npos) << r.saida;
+    // The monthly routine runs on every run, after the end line, and says why it did nothing.
+    const auto fim = r.saida.find("===== Fim");
+    const auto rotina = r.saida.find("[E-mail] conta de envio não configurada (servidor/usuário); rotina ignorada.");
+    EXPECT_NE(rotina, std::string::npos) << r.saida;
+    EXPECT_GT(rotina, fim);
     ASSERT_TRUE(fs::is_directory(amb.raiz() / "outra" / "logs"));
     EXPECT_FALSE(fs::exists(dados));
 }
