@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "base/arquivos.hpp"
+#include "base/identificadores.hpp"
 #include "store/formatadores.hpp"
 
 namespace fs = std::filesystem;
@@ -56,8 +57,8 @@ LinhaExport _linha_export(const Nota& n) {
     v[0] = data.empty() ? texto_ou_nada(n.data_emissao) : ValorExport(data);
     v[1] = texto_ou_nada(n.numero);
     v[2] = texto_ou_nada(n.nome_prestador);
-    v[3] = fmt_doc(n.cnpj_prestador);
-    v[4] = fmt_doc(n.cnpj_tomador);
+    v[3] = dorvalen::mascarar_documento(texto_de(n.cnpj_prestador));
+    v[4] = dorvalen::mascarar_documento(texto_de(n.cnpj_tomador));
     v[5] = fmt_valor_br(n.valor_num);
     // An event's row says which event it is where a document's says its role.
     v[6] = eh_evento(n) && n.tipo ? ValorExport(*n.tipo) : texto_ou_nada(n.papel);

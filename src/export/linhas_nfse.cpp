@@ -122,7 +122,7 @@ std::vector<Linha> _linhas_nfse(const Nota& nota, std::string_view xml) {
     l["V. COFINS"] = valor(_f(_t(fed, "vCofins")));
     const std::string liq = _tf(valores, "vLiq");
     l["V. Líquido"] = valor(_f(liq.empty() ? _t(declarados, "vLiq") : liq));
-    if (std::string chave = dorvalen::texto::so_digitos(id_de(inf)); !chave.empty()) l["Chave de Acesso"] = chave;
+    if (std::string chave = danfse::_chave(id_de(inf)); !chave.empty()) l["Chave de Acesso"] = chave;
     return {l};
 }
 

@@ -89,9 +89,9 @@ std::optional<double> _f(std::string_view x) { return danfse::_num(x); }
 std::optional<double> _f(std::optional<double> x) { return danfse::_num(x); }
 
 std::string _docfmt(nfse_core::TextoOpcional d) {
-    const std::string dig = tx::so_digitos(d.texto());
-    if (dig.empty()) return {};
-    return danfse::_doc(dig);
+    // A CNPJ or CPF always holds digits (a CNPJ's check digits are numeric).
+    if (tx::so_digitos(d.texto()).empty()) return {};
+    return danfse::_doc(d.texto());
 }
 
 std::string _sit(std::string_view c) {

@@ -16,7 +16,8 @@ std::optional<Data> _dt(nfse_core::TextoOpcional iso);
 std::optional<double> _f(std::string_view x);
 std::optional<double> _f(std::optional<double> x);
 
-// The masked CNPJ/CPF, the bare digits, or empty text.
+// The masked CNPJ (letters and all) or CPF, else the bare digits, or the
+// empty text when there is no digit.
 std::string _docfmt(nfse_core::TextoOpcional d);
 
 // Status letters of an NF-e/CT-e status code: "AU", "DE", "CA", or the code.

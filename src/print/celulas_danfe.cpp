@@ -6,6 +6,7 @@
 
 #include "print/formatadores.hpp"
 #include "print/formatadores_interno.hpp"
+#include "base/identificadores.hpp"
 #include "base/texto.hpp"
 
 namespace danfe {
@@ -84,15 +85,7 @@ std::string _fmt_num(std::string_view n) {
     return d.substr(0, 3) + "." + d.substr(3, 3) + "." + d.substr(6, 3);
 }
 
-std::string _chave_fmt(std::string_view ch) {
-    const std::string d = tx::so_digitos(ch);
-    std::string r;
-    for (std::size_t i = 0; i < d.size(); i += 4) {
-        if (i) r += ' ';
-        r += d.substr(i, 4);
-    }
-    return r;
-}
+std::string _chave_fmt(std::string_view ch) { return dorvalen::em_grupos_de_quatro(danfse::_chave(ch)); }
 
 std::string _hora(std::string_view iso) {
     if (tx::utf8_tamanho(iso) < 19) return {};

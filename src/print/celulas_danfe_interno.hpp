@@ -29,7 +29,8 @@ std::string _qtd(std::string_view x);
 // Document number as NNN.NNN.NNN (first nine digits, zero-padded).
 std::string _fmt_num(std::string_view n);
 
-// Access key digits in groups of four.
+// The access key of `ch` (danfse::_chave: its letters kept) in groups of
+// four ("2618 0812 ABC3 4501 DE35 …").
 std::string _chave_fmt(std::string_view ch);
 
 // HH:MM:SS of an ISO date-time (characters 12 to 19); empty when shorter.

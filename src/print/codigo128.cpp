@@ -2,7 +2,7 @@
 #include "print/codigo128_interno.hpp"
 
 #include "print/celulas_danfe.hpp"
-#include "base/texto.hpp"
+#include "print/formatadores.hpp"
 
 namespace danfe {
 
@@ -25,16 +25,70 @@ long _soma_ponderada(const std::vector<int>& vals) {
     return s;
 }
 
-std::vector<int> valores_128c(std::string_view numero) {
-    std::string d = dorvalen::texto::so_digitos(numero);
-    if (d.empty()) return {};
-    if (d.size() % 2) d.insert(d.begin(), '0');
-    std::vector<int> v = {105};
-    for (std::size_t i = 0; i < d.size(); i += 2) v.push_back((d[i] - '0') * 10 + (d[i + 1] - '0'));
-    v.push_back(static_cast<int>((105 + _soma_ponderada(v)) % 103));
-    v.push_back(106);
+namespace {
+
+constexpr int INICIO_B = 104, INICIO_C = 105, PARADA = 106;
+constexpr int MUDA_PARA_C = 99, MUDA_PARA_B = 100;
+
+bool digito(char c) { return c >= '0' && c <= '9'; }
+
+// How many digits follow from `i` on.
+std::size_t digitos_desde(std::string_view s, std::size_t i) {
+    std::size_t n = 0;
+    while (i + n < s.size() && digito(s[i + n])) ++n;
+    return n;
+}
+
+int par(std::string_view s, std::size_t i) { return (s[i] - '0') * 10 + (s[i + 1] - '0'); }
+
+// A character of code set B: its ASCII code minus 32.
+int em_b(char c) { return c - 32; }
+
+}  // namespace
+
+std::vector<int> _valores_128(std::string_view dados) {
+    if (dados.empty()) return {};
+    bool com_letra = false;
+    for (char c : dados) {
+        if (c >= 'A' && c <= 'Z')
+            com_letra = true;
+        else if (!digito(c))
+            return {};
+    }
+    std::vector<int> v;
+    if (!com_letra) {
+        std::string d(dados);
+        if (d.size() % 2) d.insert(d.begin(), '0');
+        v.push_back(INICIO_C);
+        for (std::size_t i = 0; i < d.size(); i += 2) v.push_back(par(d, i));
+    } else {
+        bool em_c = digitos_desde(dados, 0) >= 4;
+        v.push_back(em_c ? INICIO_C : INICIO_B);
+        for (std::size_t i = 0; i < dados.size();) {
+            const std::size_t n = digitos_desde(dados, i);
+            if (em_c) {
+                if (n >= 2) {
+                    v.push_back(par(dados, i));
+                    i += 2;
+                } else {
+                    v.push_back(MUDA_PARA_B);
+                    em_c = false;
+                }
+            } else if (n >= 4) {
+                if (n % 2) v.push_back(em_b(dados[i++]));
+                v.push_back(MUDA_PARA_C);
+                em_c = true;
+            } else {
+                v.push_back(em_b(dados[i++]));
+            }
+        }
+    }
+    v.push_back(static_cast<int>((v.front() + _soma_ponderada(v)) % 103));
+    v.push_back(PARADA);
     return v;
 }
+
+std::vector<int> valores_128c(std::string_view numero) { return _valores_128(danfse::_chave(numero)); }
 
 std::string barcode128c(std::string_view numero, double altura_mm) {
     const std::vector<int> vals = valores_128c(numero);

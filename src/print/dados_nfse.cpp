@@ -121,7 +121,7 @@ DadosNfse dados_nfse(std::string_view xml_str) {
     d["municipio"] = municipio;
     d["amb_ger"] = ou(_tf(nota, "ambGer"), "-");
     d["tp_amb"] = ou(_t(dps, "tpAmb"), "-");
-    d["chave"] = tx::so_digitos(nota.atributo("Id").value_or(""));
+    d["chave"] = _chave(nota.atributo("Id").value_or(""));
     d["n_nfse"] = _tf(nota, "nNFSe");
     d["compet"] = _data(_t(dps, "dCompet"));
     d["dh_nfse"] = _datahora(_tf(nota, "dhProc"));

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "base/identificadores.hpp"
 #include "base/texto.hpp"
 
 namespace danfse {
@@ -178,7 +179,20 @@ std::string _datahora(std::string_view iso) {
     return _data(iso);
 }
 
-std::string _doc(std::string_view d) { return mascara(d, {{14, "NN.NNN.NNN/NNNN-NN"}, {11, "NNN.NNN.NNN-NN"}}); }
+std::string _doc(std::string_view d) {
+    if (const std::string id = dorvalen::IdFiscal::com_forma_valida(d); !id.empty())
+        return dorvalen::mascarar_documento(id);
+    return mascara(d, {{14, "NN.NNN.NNN/NNNN-NN"}, {11, "NNN.NNN.NNN-NN"}});
+}
+
+std::string _chave(std::string_view texto) {
+    std::string n = dorvalen::ChaveAcesso::normalizar(texto);
+    bool forma = n.size() == 44 || n.size() == 50;
+    for (std::size_t i = 0; forma && i < n.size(); ++i)
+        forma = (n[i] >= '0' && n[i] <= '9') || (n[i] >= 'A' && n[i] <= 'Z');
+    return forma ? n : so_digitos(texto);
+}
+
 std::string _fone(std::string_view f) { return mascara(f, {{10, "(NN) NNNN-NNNN"}, {11, "(NN) NNNNN-NNNN"}}); }
 std::string _cep(std::string_view c) { return mascara(c, {{8, "NNNNN-NNN"}}); }
 std::string _ibge(std::string_view c) { return mascara(c, {{7, "NN.NNNNN"}}); }

@@ -3,6 +3,7 @@
 // spreadsheet report: HTML escaping, money, rates, dates, document masks and
 // municipality names. Pure, locale-independent, and they never fail: blank or
 // malformed input gives a fixed placeholder (mostly "-") or its digits.
+// A CNPJ and an access key keep their letters (see base/identificadores.hpp).
 #include <map>
 #include <optional>
 #include <string>
@@ -23,7 +24,14 @@ std::string fixo(double v, int casas);
 // Inserts `sep` between groups of three integer digits of a fixo() text.
 std::string agrupar_milhar(const std::string& fixo_txt, char sep);
 
-std::string _doc(std::string_view d);   // CNPJ / CPF
+// A CNPJ ("12.ABC.345/01DE-35", letters and all) or CPF in its mask; any
+// other text gives its digits, masked when there are 14 or 11, "-" for none.
+std::string _doc(std::string_view d);
+// The access key a text holds, as the sheets print and encode it: a text
+// that normalises to a key's shape (44 or 50 characters of 0-9 and A-Z, the
+// "NFe"/"CTe"/"NFS" of an Id dropped) is that key, letters upper-cased and
+// kept; any other text gives its digits.
+std::string _chave(std::string_view texto);
 std::string _ctrib(std::string_view c); // NN.NN.NN
 
 // IBGE state code (two digits) to its abbreviation: the 27 units.

@@ -95,4 +95,38 @@ inline std::string trocar(std::string xml, const std::string& de, const std::str
     return xml;
 }
 
+// The fixtures with firms whose CNPJs have letters (12ABC34501DE35 is the
+// Receita Federal's example) and keys that carry the issuer's, their check
+// digits worked out by the character values (ASCII minus 48).
+inline const std::string CHAVE_NFE_LETRAS = "26180812ABC34501DE35550010000016871922133317";
+inline const std::string CHAVE_CTE_LETRAS = "352405ZX987654000192570010000012341000012343";
+inline const std::string CHAVE_NFSE_LETRAS = "35503082212ABC34501DE35000000000004224050000000010";
+
+// NF-e of 12ABC34501DE35 to A1B2C3D4E5F668.
+inline std::string nfe_com_letras() {
+    const std::string antiga = "35240512345678000195550010000001001000001009";
+    std::string x = trocar(trocar(fixture("nfe_itens.xml"), antiga, CHAVE_NFE_LETRAS), antiga, CHAVE_NFE_LETRAS);
+    x = trocar(x, "<CNPJ>12345678000195</CNPJ>", "<CNPJ>12ABC34501DE35</CNPJ>");
+    return trocar(x, "<CPF>12345678909</CPF>", "<CNPJ>A1B2C3D4E5F668</CNPJ>");
+}
+
+// CT-e of ZX987654000192 from 12ABC34501DE35 to 98765432000Q07, carrying
+// the NF-e of nfe_com_letras().
+inline std::string cte_com_letras() {
+    std::string x = trocar(fixture("cte.xml"), "35240511222333000144570010000000771000000770", CHAVE_CTE_LETRAS);
+    x = trocar(x, "<CNPJ>11222333000144</CNPJ>", "<CNPJ>ZX987654000192</CNPJ>");
+    x = trocar(x, "<CNPJ>12345678000195</CNPJ>", "<CNPJ>12ABC34501DE35</CNPJ>");
+    x = trocar(x, "<CNPJ>98765432000110</CNPJ>", "<CNPJ>98765432000Q07</CNPJ>");
+    return trocar(x, "35240512345678000195550010000001001000001009", CHAVE_NFE_LETRAS);
+}
+
+// NFS-e of 12ABC34501DE35 to A1B2C3D4E5F668.
+inline std::string nfse_com_letras() {
+    std::string x =
+        trocar(fixture("nfse.xml"), "35503082212345678000195000000000004224050000000012", CHAVE_NFSE_LETRAS);
+    x = trocar(trocar(x, "<CNPJ>12345678000195</CNPJ>", "<CNPJ>12ABC34501DE35</CNPJ>"), "<CNPJ>12345678000195</CNPJ>",
+               "<CNPJ>12ABC34501DE35</CNPJ>");
+    return trocar(x, "<CPF>12345678909</CPF>", "<CNPJ>A1B2C3D4E5F668</CNPJ>");
+}
+
 }  // namespace teste_export

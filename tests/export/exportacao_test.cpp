@@ -242,6 +242,30 @@ TEST_F(Exportacao, XlsxSemNotasTemTotalZero) {
     EXPECT_EQ(f["celulas"].size(), 20u);
 }
 
+TEST_F(Exportacao, CnpjsEChaveComLetrasNoCsvENoXlsx) {
+    Nota n;
+    n.data_iso = "2026-08-03";
+    n.numero = "1687";
+    n.nome_prestador = "Alfa";
+    n.cnpj_prestador = "12ABC34501DE35";
+    n.cnpj_tomador = "A1B2C3D4E5F668";
+    n.valor_num = 10;
+    n.papel = "RECEBIDA";
+    n.chave = CHAVE_NFE_LETRAS;
+    const fs::path csv = pasta / "notas.csv";
+    nfse_core::exportar_csv({n}, csv);
+    EXPECT_EQ(
+        ler(csv).substr(ler(csv).find("\r\n") + 2),
+        "03/08/2026,1687,Alfa,12.ABC.345/01DE-35,A1.B2C.3D4/E5F6-68,\"10,00\",RECEBIDA," + CHAVE_NFE_LETRAS + ",,\r\n");
+
+    const fs::path xlsx = pasta / "notas.xlsx";
+    nfse_core::exportar_xlsx({n}, xlsx);
+    const json f = folha(ler_xlsx(xlsx), "NFS-e");
+    EXPECT_EQ(celula(f, "D2")["valor"], "12.ABC.345/01DE-35");
+    EXPECT_EQ(celula(f, "E2")["valor"], "A1.B2C.3D4/E5F6-68");
+    EXPECT_EQ(celula(f, "H2")["valor"], CHAVE_NFE_LETRAS);
+}
+
 // ---- XML copies -----------------------------------------------------------------
 
 struct CopiasXml : Exportacao {

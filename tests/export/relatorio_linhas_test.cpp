@@ -408,5 +408,47 @@ TEST(LinhasNfse, SoORegistro) {
     }
 }
 
+// ---- CNPJs and keys with letters ---------------------------------------------------
+
+TEST(LinhasComLetras, ChavesECnpjsComoOsDocumentosTrazem) {
+    const auto nfe = _linhas_nfe(registro(), nfe_com_letras());
+    ASSERT_EQ(nfe.size(), 3u);
+    conferir(nfe[0],
+             {{"CNPJ Emitente", "12.ABC.345/01DE-35"},
+              {"CNPJ Destinatário", "A1.B2C.3D4/E5F6-68"},
+              {"Chave de Acesso", CHAVE_NFE_LETRAS}},
+             "NF-e");
+    const auto cte = _linhas_cte(registro(), cte_com_letras());
+    ASSERT_EQ(cte.size(), 1u);
+    conferir(cte[0],
+             {{"CNPJ Emitente", "ZX.987.654/0001-92"},
+              {"CNPJ Remetente", "12.ABC.345/01DE-35"},
+              {"CNPJ Destinatário", "98.765.432/000Q-07"},
+              {"NF-e Transportadas", CHAVE_NFE_LETRAS + " | NF 2/555 | NF /556"},
+              {"Chave de Acesso", CHAVE_CTE_LETRAS}},
+             "CT-e");
+    const auto nfse = _linhas_nfse(registro(), nfse_com_letras());
+    ASSERT_EQ(nfse.size(), 1u);
+    conferir(nfse[0],
+             {{"CNPJ", "12.ABC.345/01DE-35"},
+              {"CNPJ Tomador", "A1.B2C.3D4/E5F6-68"},
+              {"Chave de Acesso", CHAVE_NFSE_LETRAS}},
+             "NFS-e");
+
+    // Without the XML, the stored record as it is.
+    Nota n = registro();
+    n.cnpj_prestador = "12ABC34501DE35";
+    n.cnpj_tomador = "A1B2C3D4E5F668";
+    n.chave = CHAVE_NFE_LETRAS;
+    conferir(_linhas_nfe(n, "")[0],
+             {{"CNPJ Emitente", "12.ABC.345/01DE-35"},
+              {"CNPJ Destinatário", "A1.B2C.3D4/E5F6-68"},
+              {"Chave de Acesso", CHAVE_NFE_LETRAS}},
+             "NF-e sem XML");
+    conferir(_linhas_cte(n, "")[0], {{"CNPJ Emitente", "12.ABC.345/01DE-35"}}, "CT-e sem XML");
+    conferir(_linhas_nfse(n, "")[0], {{"CNPJ", "12.ABC.345/01DE-35"}, {"CNPJ Tomador", "A1.B2C.3D4/E5F6-68"}},
+             "NFS-e sem XML");
+}
+
 }  // namespace
 }  // namespace teste_export

@@ -273,6 +273,22 @@ TEST_F(Relatorio, NfseOrdemEEmitentes) {
     EXPECT_EQ(celula(g, "D6")["cache"], 90);
 }
 
+TEST_F(Relatorio, CnpjsEChavesComLetras) {
+    Nota a = nota("NFE", "1687", nfe_com_letras());
+    EXPECT_EQ(gerar({a}), (ResultadoRelatorio{"NFE", 1, 3}));
+    const json wb = ler_xlsx(arq);
+    const json& f = folha(wb, "Relatório");
+    std::map<std::string, int> vistos;
+    for (const auto& [ref, c] : f["celulas"].items())
+        if (c["valor"].is_string()) ++vistos[c["valor"].get<std::string>()];
+    EXPECT_EQ(vistos["12.ABC.345/01DE-35"], 3) << "the issuer on every item";
+    EXPECT_EQ(vistos["A1.B2C.3D4/E5F6-68"], 3) << "the recipient on every item";
+    EXPECT_EQ(vistos[CHAVE_NFE_LETRAS], 3) << "the key on every item";
+    const json& g = folha(wb, "Por emitente");
+    EXPECT_EQ(celula(g, "B2")["valor"], "12.ABC.345/01DE-35");
+    EXPECT_EQ(celula(g, "C2")["valor"], 1);
+}
+
 TEST_F(Relatorio, RecusasAntesDeEscrever) {
     gravar(arq, "antigo");
     try {

@@ -61,6 +61,8 @@ TEST(CelulasDanfe, Numeros) {
     EXPECT_EQ(_chave_fmt("12 34.56-78x9"), "1234 5678 9");
     EXPECT_EQ(_chave_fmt(""), "");
     EXPECT_EQ(_chave_fmt(std::string(44, '7')).size(), 44u + 10u);
+    EXPECT_EQ(_chave_fmt("NFe26180812abc34501de35550010000016871922133317"),
+              "2618 0812 ABC3 4501 DE35 5500 1000 0016 8719 2213 3317");
     EXPECT_EQ(_hora("2024-03-05T14:07:09-03:00"), "14:07:09");
     EXPECT_EQ(_hora("2024-03-05 14:07:09"), "14:07:09");
     EXPECT_EQ(_hora("2024-03-05"), "");
@@ -162,6 +164,47 @@ TEST(Codigo128, LeituraDeVoltaDeTodosOsPares) {
         ASSERT_TRUE(lido) << numero;
         EXPECT_EQ(*lido, numero);
     }
+}
+
+TEST(Codigo128, ConjuntosBeCOndeHaLetras) {
+    // Start (104 B, 105 C), data, check, stop; 99 switches to code set C,
+    // 100 to B; a letter or digit in B is its ASCII code minus 32.
+    const std::pair<std::string, std::vector<int>> casos[] = {
+        {"1234A", {105, 12, 34, 100, 33, 102, 106}},      // four digits first: start C
+        {"12A", {104, 17, 18, 33, 50, 106}},              // two digits first: B is as short
+        {"12345A", {105, 12, 34, 100, 21, 33, 13, 106}},  // odd run first: its last digit in B
+        {"A12345", {104, 33, 17, 99, 23, 45, 64, 106}},   // odd run last: its first digit in B
+        {"A123B", {104, 33, 17, 18, 19, 34, 59, 106}},    // three digits between letters stay in B
+        {"AB1234CD", {104, 33, 34, 99, 12, 34, 100, 35, 36, 102, 106}},
+    };
+    for (const auto& [dados, valores] : casos) EXPECT_EQ(_valores_128(dados), valores) << dados;
+    for (const char* fora : {"", "12a4", "12-34", "ÁB12"}) EXPECT_TRUE(_valores_128(fora).empty()) << fora;
+
+    // Keys with letters at different places and runs of either parity take
+    // the fewest symbols (worked out over every way to switch sets); the
+    // numeric key keeps its 25 symbols of code set C.
+    const std::pair<std::string, std::size_t> chaves[] = {
+        {CHAVE_NFE_LETRAS, 32},
+        {CHAVE_CTE_LETRAS, 28},
+        {"352405A1B2C3D4E5F668550010000000771000000770", 33},
+        {"352405AB123CD4567811550010000000781000000786", 31},
+        {"35240598765432000Q07550010000000791000000798", 28},
+        {CHAVE_NFSE_LETRAS, 36},
+        {"35240512345678000195550010000012341000012345", 25},
+    };
+    for (const auto& [chave, simbolos] : chaves) EXPECT_EQ(valores_128c(chave).size(), simbolos) << chave;
+    std::string minusculas = CHAVE_NFE_LETRAS;
+    for (char& c : minusculas) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(valores_128c("NFe" + minusculas), valores_128c(CHAVE_NFE_LETRAS));
+}
+
+TEST(Codigo128, ChaveComLetrasLidaDeVolta) {
+    if (!leitores_disponiveis()) GTEST_SKIP() << "rsvg-convert/zbarimg ausentes";
+    for (const std::string& chave : {CHAVE_NFE_LETRAS, CHAVE_CTE_LETRAS, CHAVE_NFSE_LETRAS,
+                                     std::string("352405A1B2C3D4E5F668550010000000771000000770"),
+                                     std::string("352405AB123CD4567811550010000000781000000786"),
+                                     std::string("35240598765432000Q07550010000000791000000798")})
+        for (double escala : {1.9, 3.0}) EXPECT_EQ(ler_codigo_de_barras(barcode128c(chave), escala), chave) << escala;
 }
 
 TEST(Codigo128, ZonaDeSilencioBastaComAMolduraColadaAoDesenho) {

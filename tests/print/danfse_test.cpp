@@ -5,6 +5,7 @@
 #include <regex>
 #include <set>
 
+#include "base/identificadores.hpp"
 #include "ferramentas.hpp"
 #include "print/acessores.hpp"
 #include "print/pagina.hpp"
@@ -61,6 +62,17 @@ TEST(FolhaDanfse, QrDaFolhaLevaAConsultaDaChave) {
     ASSERT_TRUE(lido);
     EXPECT_EQ(*lido, URL_CONSULTA() + "35503082212345678000195000000000000124010000000001");
     EXPECT_EQ(URL_CONSULTA(), "https://www.nfse.gov.br/ConsultaPublica/?tpc=1&chave=");
+}
+
+TEST(FolhaDanfse, ChaveECnpjsComLetras) {
+    ASSERT_TRUE(dorvalen::ChaveAcesso::ler(CHAVE_NFSE_LETRAS));
+    const std::string f = corpo_danfse(nfse_com_letras()).texto;
+    EXPECT_NE(f.find(_c("CHAVE DE ACESSO DA NFS-e", html(CHAVE_NFSE_LETRAS), "c3")), std::string::npos);
+    EXPECT_NE(f.find("<div class=\"x\">124 / " + CHAVE_NFSE_LETRAS + "</div>"), std::string::npos);
+    for (const char* doc : {"12.ABC.345/01DE-35", "A1.B2C.3D4/E5F6-68", "98.765.432/000Q-07"})
+        EXPECT_NE(f.find(_c("CNPJ / CPF / NIF", html(doc))), std::string::npos) << doc;
+    if (!leitores_disponiveis()) GTEST_SKIP() << "rsvg-convert/zbarimg ausentes";
+    EXPECT_EQ(ler_qr(f, "<div class=\"qr\">"), URL_CONSULTA() + CHAVE_NFSE_LETRAS);
 }
 
 TEST(FolhaDanfse, SemPartesSemChaveSemCodificador) {

@@ -194,3 +194,77 @@ inline std::string nfe_complemento_longo(int partes) {
 }
 
 }  // namespace teste_impressao
+
+namespace teste_impressao {
+
+// A sheet's first Code 128 drawing (class "bc") as zbarimg reads it, on a
+// white field at `escala` pixels a module. Nothing when the readers are
+// missing, the sheet has no such drawing or nothing was read.
+inline std::optional<std::string> ler_codigo_de_barras(const std::string& folha, double escala = 3) {
+    const auto ini = folha.find("<svg class=\"bc\"");
+    if (ini == std::string::npos) return std::nullopt;
+    std::string svg = folha.substr(ini, folha.find("</svg>", ini) + 6 - ini);
+    std::smatch m;
+    if (!std::regex_search(svg, m, std::regex("viewBox=\"-10 0 (\\d+) 10\""))) return std::nullopt;
+    const double largura = std::stod(m[1]);
+    svg = std::regex_replace(svg, std::regex(" style=\"[^\"]*\"| class=\"bc\"| xmlns=\"[^\"]*\""), "");
+    svg =
+        trocar_tudo(svg, "viewBox=\"-10 0", "width=\"" + std::to_string(largura) + "\" height=\"40\" viewBox=\"-10 0");
+    return decodificar_svg(svg, largura, 40, 10, escala, "code128");
+}
+
+// What zbarimg reads from the first QR code drawn after `marca` in a sheet's
+// markup. Nothing when the readers are missing or there is no such code.
+inline std::optional<std::string> ler_qr(const std::string& folha, const std::string& marca) {
+    const auto m0 = folha.find(marca);
+    const auto ini = m0 == std::string::npos ? m0 : folha.find("<svg ", m0);
+    if (ini == std::string::npos) return std::nullopt;
+    const std::string svg = folha.substr(ini, folha.find("</svg>", ini) + 6 - ini);
+    std::smatch m;
+    if (!std::regex_search(svg, m, std::regex("viewBox=\"0 0 (\\d+)"))) return std::nullopt;
+    const double lado = std::stod(m[1]);
+    return decodificar_svg(svg, lado, lado, 8, 4, "qrcode");
+}
+
+// Documents of firms whose CNPJs have letters (12ABC34501DE35 is the
+// Receita Federal's example), made from the fixtures: issuer, parties and
+// the keys that carry the issuer's CNPJ, their check digits worked out by
+// the character values (ASCII minus 48).
+inline const std::string CNPJ_LETRAS = "12ABC34501DE35";
+inline const std::string CHAVE_NFE_LETRAS = "26180812ABC34501DE35550010000016871922133317";
+inline const std::string CHAVE_CTE_LETRAS = "352405ZX987654000192570010000012341000012343";
+inline const std::string CHAVE_NFSE_LETRAS = "35503082212ABC34501DE35000000000000124010000000008";
+
+// The NF-e fixture issued by 12ABC34501DE35 to A1B2C3D4E5F668, number 1687
+// as its key says.
+inline std::string nfe_com_letras() {
+    std::string x =
+        trocar_tudo(fixture("nfe_completa.xml"), "35240512345678000195550010000012341000012345", CHAVE_NFE_LETRAS);
+    x = trocar_tudo(x, "<CNPJ>12345678000195</CNPJ>", "<CNPJ>" + CNPJ_LETRAS + "</CNPJ>");
+    x = trocar_tudo(x, "<CNPJ>98765432000110</CNPJ>", "<CNPJ>A1B2C3D4E5F668</CNPJ>");
+    return trocar_tudo(x, "<nNF>1234</nNF>", "<nNF>1687</nNF>");
+}
+
+// The CT-e fixture issued by ZX987654000192, from AB123CD4567811 to
+// 98765432000Q07, carrying the NF-e of nfe_com_letras().
+inline std::string cte_com_letras() {
+    std::string x =
+        trocar_tudo(fixture("cte_completo.xml"), "35240512345678000195570010000012341000012345", CHAVE_CTE_LETRAS);
+    x = trocar_tudo(x, "<CNPJ>12345678000195</CNPJ>", "<CNPJ>ZX987654000192</CNPJ>");
+    x = trocar_tudo(x, "<CNPJ>22333444000155</CNPJ>", "<CNPJ>AB123CD4567811</CNPJ>");
+    x = trocar_tudo(x, "<CNPJ>33444555000166</CNPJ>", "<CNPJ>98765432000Q07</CNPJ>");
+    return trocar_tudo(x, "<chave>35240598765432000110550010000000011000000015</chave>",
+                       "<chave>" + CHAVE_NFE_LETRAS + "</chave>");
+}
+
+// The NFS-e fixture of provider 12ABC34501DE35 to taker A1B2C3D4E5F668
+// through 98765432000Q07.
+inline std::string nfse_com_letras() {
+    std::string x = trocar_tudo(fixture("nfse_completa.xml"), "35503082212345678000195000000000000124010000000001",
+                                CHAVE_NFSE_LETRAS);
+    x = trocar_tudo(x, "<CNPJ>12345678000195</CNPJ>", "<CNPJ>" + CNPJ_LETRAS + "</CNPJ>");
+    x = trocar_tudo(x, "<CPF>12345678909</CPF>", "<CNPJ>A1B2C3D4E5F668</CNPJ>");
+    return trocar_tudo(x, "<CNPJ>98765432000110</CNPJ>", "<CNPJ>98765432000Q07</CNPJ>");
+}
+
+}  // namespace teste_impressao

@@ -8,6 +8,7 @@
 
 #include "ferramentas.hpp"
 #include "print/acessores.hpp"
+#include "base/identificadores.hpp"
 #include "base/texto.hpp"
 #include "print/pagina.hpp"
 #include "print/pagina_costura.hpp"
@@ -287,6 +288,47 @@ TEST(FolhaDacte, DocumentoCompleto) {
         ASSERT_TRUE(lido);
         EXPECT_EQ(*lido, dados_cte(fixture("cte_completo.xml")).qr);
     }
+}
+
+TEST(FolhaDanfe, ChaveECnpjsComLetras) {
+    ASSERT_TRUE(dorvalen::ChaveAcesso::ler(CHAVE_NFE_LETRAS));
+    const std::string nfe = nfe_com_letras();
+    EXPECT_EQ(dados_nfe(nfe).chave, CHAVE_NFE_LETRAS);
+    const auto folhas = textos(corpo_danfe(nfe));
+    ASSERT_EQ(folhas.size(), 1u);
+    const std::string& f = folhas[0];
+    EXPECT_NE(f.find("<div class=\"k\">2618 0812 ABC3 4501 DE35 5500 1000 0016 8719 2213 3317</div>"),
+              std::string::npos);
+    EXPECT_NE(f.find(_cx("CNPJ / CPF", "12.ABC.345/01DE-35") + "</div>\n"), std::string::npos);
+    EXPECT_NE(f.find(_cx("CNPJ / CPF", "A1.B2C.3D4/E5F6-68", 1.3, "cen")), std::string::npos);
+    // Number and series from the document, as the key carries them.
+    EXPECT_NE(f.find("<div class=\"nr\">Nº 000.001.687<br>SÉRIE 1</div>"), std::string::npos);
+    EXPECT_NE(f.find("Nº 000.001.687<br>SÉRIE 1</div></div></div><div class=\"corte\"></div>"), std::string::npos);
+    if (!leitores_disponiveis()) GTEST_SKIP() << "rsvg-convert/zbarimg ausentes";
+    EXPECT_EQ(ler_codigo_de_barras(f), CHAVE_NFE_LETRAS);
+}
+
+TEST(FolhaDacte, ChaveECnpjsComLetras) {
+    ASSERT_TRUE(dorvalen::ChaveAcesso::ler(CHAVE_CTE_LETRAS));
+    const std::string cte = cte_com_letras();
+    const auto folhas = textos(corpo_dacte(cte));
+    ASSERT_EQ(folhas.size(), 1u);
+    const std::string& f = folhas[0];
+    EXPECT_NE(f.find(">3524 05ZX 9876 5400 0192 5700 1000 0012 3410 0001 2343</div>"), std::string::npos);
+    EXPECT_NE(f.find("<div>CNPJ: ZX.987.654/0001-92 &nbsp; IE: 123456</div>"), std::string::npos);
+    EXPECT_NE(f.find(_cx("CNPJ / CPF", "AB.123.CD4/5678-11", 1.2, "cen")), std::string::npos);
+    EXPECT_NE(f.find(_cx("CNPJ / CPF", "98.765.432/000Q-07", 1.2, "cen")), std::string::npos);
+    // The payer is the recipient (toma3 = 3).
+    EXPECT_NE(f.find(_cx("CNPJ / CPF", "98.765.432/000Q-07", 1.1, "cen")), std::string::npos);
+    // The NF-e it carries: its issuer's CNPJ read from its key, the key as it is.
+    EXPECT_NE(f.find("<tr><td>NF-e</td><td class=\"c\">12.ABC.345/01DE-35</td><td>" + CHAVE_NFE_LETRAS + "</td></tr>"),
+              std::string::npos);
+    EXPECT_NE(f.find("Nº 000.001.234<br>SÉRIE 1</div></div></div><div class=\"corte\"></div>"), std::string::npos);
+    if (!leitores_disponiveis()) GTEST_SKIP() << "rsvg-convert/zbarimg ausentes";
+    EXPECT_EQ(ler_codigo_de_barras(f), CHAVE_CTE_LETRAS);
+    // The QR code keeps the key of the document's own address.
+    EXPECT_EQ(ler_qr(f, "<div class=\"cx qr\""),
+              "https://nfe.fazenda.sp.gov.br/CTeConsulta/qrCode?chCTe=" + CHAVE_CTE_LETRAS + "&tpAmb=2");
 }
 
 TEST(FolhaDacte, VaziosEPlaceholders) {

@@ -117,6 +117,32 @@ TEST(Formatadores, Mascaras) {
     for (const auto& c : casos) EXPECT_EQ(c.f(c.entrada), c.saida) << c.entrada;
 }
 
+TEST(Formatadores, CnpjEChaveComLetras) {
+    const std::pair<const char*, const char*> docs[] = {
+        {"12ABC34501DE35", "12.ABC.345/01DE-35"},
+        {"12.abc.345/01de-35", "12.ABC.345/01DE-35"},
+        {" A1B2C3D4E5F668 ", "A1.B2C.3D4/E5F6-68"},
+        // A check digit that is a letter is no CNPJ: its digits, as for any other text.
+        {"12ABC34501DE3X", "12345013"},
+    };
+    for (const auto& [entrada, saida] : docs) EXPECT_EQ(_doc(entrada), saida) << entrada;
+
+    const std::string nfe = "26180812ABC34501DE35550010000016871922133317";
+    const std::string nfse = "35503082212ABC34501DE35000000000000124010000000008";
+    const std::pair<std::string, std::string> chaves[] = {
+        {nfe, nfe},
+        {"NFe26180812abc34501de35550010000016871922133317", nfe},
+        {"2618 0812 ABC3 4501 DE35 5500 1000 0016 8719 2213 3317", nfe},
+        {"NFS" + nfse, nfse},
+        {"35240512345678000195550010000012341000012345", "35240512345678000195550010000012341000012345"},
+        // Not a key's shape: its digits, as the sheets have always shown it.
+        {nfe.substr(0, 43), "26180812345013555001000001687192213331"},
+        {"12 34.56-78x9", "123456789"},
+        {"abc", ""},
+    };
+    for (const auto& [entrada, saida] : chaves) EXPECT_EQ(_chave(entrada), saida) << entrada;
+}
+
 TEST(Formatadores, NomeDoMunicipio) {
     const NomesMunicipios nomes = {{"3550308", "Sampa"}, {"3304557", "Rio De Janeiro"}, {"9900001", "Lugar"}};
     EXPECT_EQ(_nome_mun("3550308", nomes), "São Paulo / SP");

@@ -113,3 +113,17 @@ TEST(ImpressaoPdf, CodigoDeBarrasDaChaveLidoA200dpi) {
     EXPECT_EQ(pdf.codigos(1, 200, "code128"), danfe::dados_nfe(nfe).chave);
     EXPECT_EQ(pdf.codigos(2, 200, "code128"), danfe::dados_cte(cte).chave);
 }
+
+TEST(ImpressaoPdf, ChavesComLetrasLidasA200dpi) {
+    // A key with letters takes more symbols in the same box: its bars are
+    // narrower, and still scan at 200 dpi.
+    if (!impressao_pdf_disponivel() || !tem_programa("zbarimg")) GTEST_SKIP() << "chromium/poppler/zbar ausentes";
+    const PdfImpresso pdf(
+        nfse_core::gerar_html_lote({{nota("NFE", "1687"), nfe_com_letras()}, {nota("CTE", "1234"), cte_com_letras()}}));
+    ASSERT_TRUE(pdf.ok());
+    ASSERT_EQ(pdf.paginas().size(), 2u);
+    EXPECT_EQ(pdf.codigos(1, 200, "code128"), CHAVE_NFE_LETRAS);
+    EXPECT_EQ(pdf.codigos(2, 200, "code128"), CHAVE_CTE_LETRAS);
+    EXPECT_TRUE(contem(pdf.paginas()[0].texto, "2618 0812 ABC3 4501 DE35 5500 1000 0016 8719 2213 3317"));
+    EXPECT_TRUE(contem(pdf.paginas()[0].texto, "12.ABC.345/01DE-35"));
+}

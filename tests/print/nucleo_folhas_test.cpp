@@ -7,6 +7,7 @@
 #include "print/acessores.hpp"
 #include "print/codigo128.hpp"
 #include "print/avulsas/nucleo_paginas.hpp"
+#include "ferramentas.hpp"
 
 using namespace nfse_core;
 
@@ -134,6 +135,19 @@ TEST(NucleoBarras, MesmasBarrasQueAFolhaDoDanfe) {
     }
 }
 
+TEST(NucleoBarras, ChaveComLetras) {
+    // The same symbols as the sheets' bar code, code sets switched where the
+    // CNPJ's letters stand, and read back as the key.
+    const std::string& chave = teste_impressao::CHAVE_NFE_LETRAS;
+    const std::string svg = _barcode128c_svg(chave);
+    EXPECT_EQ(padrao(svg, 1.5), padrao_esperado(chave));
+    EXPECT_EQ(danfe::valores_128c(chave).size(), 32u);
+    EXPECT_EQ(_barcode128c_svg("2618 0812 abc3 4501 de35 5500 1000 0016 8719 2213 3317"), svg);
+    if (!teste_impressao::leitores_disponiveis()) GTEST_SKIP() << "rsvg-convert/zbarimg ausentes";
+    const double largura = std::stod(atributo_svg(svg, "width"));
+    EXPECT_EQ(teste_impressao::decodificar_svg(svg, largura, 50, 15, 2, "code128"), chave);
+}
+
 // ---- standalone DANFE -----------------------------------------------------
 
 namespace {
@@ -224,6 +238,13 @@ TEST(NucleoDanfe, Folha) {
     EXPECT_TRUE(contem(c, "<div class=\"sechd\">Dados Adicionais</div>\n<div class=\"cx disc\">Linha 1\nLinha 2 "
                           "&amp;</div>\n</div>\n"));
     EXPECT_TRUE(c.ends_with("</div>\n</div>\n"));
+}
+
+TEST(NucleoDanfe, ChaveComLetras) {
+    const std::string& chave = teste_impressao::CHAVE_NFE_LETRAS;
+    const std::string c = _corpo_danfe(nota_chave(chave), teste_impressao::nfe_com_letras());
+    EXPECT_TRUE(contem(
+        c, "<div style=\"margin:4px 0\">" + _barcode128c_svg(chave) + "</div><div class=\"chv\">" + chave + "</div>"));
 }
 
 TEST(NucleoDanfe, DocumentoVazioOuDeOutroTipo) {
@@ -371,6 +392,18 @@ TEST(NucleoDanfse, RecaidasDaLinha) {
     // The taker's name never comes from the row.
     EXPECT_TRUE(contem(p, "<div class=\"sechd\">Tomador de Serviços</div>\n<div class=\"row\">\n<div class=\"cx "
                           "grow\"><span class=\"rot\">Nome/Razão social</span><div class=\"v\">—</div>"));
+}
+
+TEST(NucleoDanfse, ChaveECnpjsComLetrasDaLinha) {
+    const std::string& chave = teste_impressao::CHAVE_NFSE_LETRAS;
+    Nota n = nota_nfse();
+    n.cnpj_prestador = teste_impressao::CNPJ_LETRAS;
+    n.cnpj_tomador = "A1B2C3D4E5F668";
+    const std::string p = _html_danfse(n, "<NFSe><chNFSe>" + chave + "</chNFSe><prest/><toma/></NFSe>");
+    EXPECT_TRUE(contem(
+        p, "<div style=\"margin:4px 0\">" + _barcode128c_svg(chave) + "</div><div class=\"chv\">" + chave + "</div>"));
+    EXPECT_TRUE(contem(p, "CNPJ/CPF</span><div class=\"v\">12.ABC.345/01DE-35</div>"));
+    EXPECT_TRUE(contem(p, "CNPJ/CPF</span><div class=\"v\">A1.B2C.3D4/E5F6-68</div>"));
 }
 
 TEST(NucleoDanfse, NadaEmLugarNenhum) {

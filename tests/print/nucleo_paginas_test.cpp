@@ -193,6 +193,15 @@ TEST(NucleoGenerico, PaginaCompleta) {
     EXPECT_TRUE(p.ends_with("</pre></details>\n</div>\n</body>\n</html>\n"));
 }
 
+TEST(NucleoGenerico, CnpjsComLetras) {
+    Nota n = nota_completa();
+    n.cnpj_prestador = "12ABC34501DE35";
+    n.cnpj_tomador = "A1B2C3D4E5F668";
+    const std::string p = _html_generico(n, "");
+    EXPECT_TRUE(contem(p, "<div class=\"rot\">CNPJ/CPF</div><div class=\"val\">12.ABC.345/01DE-35</div>"));
+    EXPECT_TRUE(contem(p, "<div class=\"rot\">CNPJ/CPF</div><div class=\"val\">A1.B2C.3D4/E5F6-68</div>"));
+}
+
 TEST(NucleoGenerico, TitulosPorModelo) {
     struct Caso {
         std::optional<std::string> modelo;

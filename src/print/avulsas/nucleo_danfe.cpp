@@ -5,13 +5,13 @@
 // and free to drift in look from the batch sheets.
 // ---------------------------------------------------------------------------
 // The core module's simplified one-sheet DANFE page.
+#include "base/identificadores.hpp"
 #include "print/acessores.hpp"
 #include "print/formatadores.hpp"
 #include "print/formatadores_interno.hpp"
 #include "print/avulsas/nucleo_html.hpp"
 #include "print/avulsas/nucleo_paginas.hpp"
 #include "store/busca_xml.hpp"
-#include "base/texto.hpp"
 
 namespace nfse_core {
 
@@ -99,7 +99,7 @@ DadosNfeBasicos _dados_nfe(std::string_view xml_str) {
 
 std::string _corpo_danfe(const Nota& nota, std::string_view xml_str) {
     const DadosNfeBasicos d = _dados_nfe(xml_str);
-    const std::string chave = dorvalen::texto::so_digitos(texto_de(nota.chave));
+    const std::string chave = danfse::_chave(texto_de(nota.chave));
     const std::string barras = _barcode128c_svg(chave);
 
     std::string linhas;
@@ -136,7 +136,7 @@ std::string _corpo_danfe(const Nota& nota, std::string_view xml_str) {
     s += secao("Destinatário / Remetente");
     s += "<div class=\"row\">\n";
     s += caixa("cx grow", "", "Nome/Razão social", ou_traco(_e(d.dest_nome)));
-    s += caixa("cx", "width:180px", "CNPJ/CPF", _e(fmt_doc(d.dest_doc)));
+    s += caixa("cx", "width:180px", "CNPJ/CPF", _e(dorvalen::mascarar_documento(d.dest_doc)));
     s += caixa("cx", "width:90px", "IE", _e(d.dest_ie));
     s += "</div>\n<div class=\"row\">\n";
     s += caixa("cx grow", "", "Endereço", _e(d.dest_lgr) + ", " + _e(d.dest_nro) + " - " + _e(d.dest_bairro), "");

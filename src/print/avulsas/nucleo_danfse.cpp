@@ -4,10 +4,11 @@
 // print/lote.hpp and never reaches anything in print/avulsas/. Kept, tested,
 // and free to drift in look from the batch sheets.
 // ---------------------------------------------------------------------------
-// The core module's simplified DANFSe page and its Code 128-C bar code.
+// The core module's simplified DANFSe page and its Code 128 bar code.
 #include <cmath>
 #include <cstdio>
 
+#include "base/identificadores.hpp"
 #include "print/acessores.hpp"
 #include "print/celulas_danfe.hpp"
 #include "print/codigo128.hpp"
@@ -16,7 +17,6 @@
 #include "print/avulsas/nucleo_html.hpp"
 #include "print/avulsas/nucleo_paginas.hpp"
 #include "store/busca_xml.hpp"
-#include "base/texto.hpp"
 
 namespace nfse_core {
 
@@ -110,14 +110,16 @@ DadosNfseBasicos _dados_nfse(std::string_view xml_str) {
 
 std::string _html_danfse(const Nota& nota, std::string_view xml_str) {
     const DadosNfseBasicos d = _dados_nfse(xml_str);
-    const std::string chave = dorvalen::texto::so_digitos(!d.chave.empty() ? d.chave : texto_de(nota.chave));
+    const std::string chave = danfse::_chave(!d.chave.empty() ? d.chave : texto_de(nota.chave));
     const std::string barras = chave.empty() ? std::string() : _barcode128c_svg(chave);
     const std::string numero = !d.num.empty() ? d.num : texto_de(nota.numero);
     const std::string competencia =
         texto_de(nota.data_iso).empty() ? d.compet : fmt_data_br(nota.data_iso);
     const std::string prest_nome = !d.prest_nome.empty() ? d.prest_nome : texto_de(nota.nome_prestador);
-    const std::string prest_doc = fmt_doc(!d.prest_doc.empty() ? d.prest_doc : texto_de(nota.cnpj_prestador));
-    const std::string toma_doc = fmt_doc(!d.toma_doc.empty() ? d.toma_doc : texto_de(nota.cnpj_tomador));
+    const std::string prest_doc =
+        dorvalen::mascarar_documento(!d.prest_doc.empty() ? d.prest_doc : texto_de(nota.cnpj_prestador));
+    const std::string toma_doc =
+        dorvalen::mascarar_documento(!d.toma_doc.empty() ? d.toma_doc : texto_de(nota.cnpj_tomador));
     const std::string base = !d.vBC.empty() ? d.vBC : d.vServ;
     const std::string liquido = !d.vLiq.empty() ? _mny(d.vLiq) : _mny(nota.valor);
 

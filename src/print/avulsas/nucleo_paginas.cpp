@@ -9,6 +9,7 @@
 #include <array>
 #include <optional>
 
+#include "base/identificadores.hpp"
 #include "print/acessores.hpp"
 #include "print/formatadores.hpp"
 #include "print/formatadores_interno.hpp"
@@ -302,12 +303,12 @@ std::string _html_generico(const Nota& nota, TextoOpcional xml_str) {
     p += "  <div class=\"sec\">" + esc(rot_emitente) + "</div>\n";
     p += "  <div class=\"grid\">\n";
     p += campo("Nome", ou_traco(esc(nota.nome_prestador)));
-    p += campo("CNPJ/CPF", esc(fmt_doc(nota.cnpj_prestador)));
+    p += campo("CNPJ/CPF", esc(dorvalen::mascarar_documento(texto_de(nota.cnpj_prestador))));
     p += "  </div>\n";
     p += "  <div class=\"sec\">Tomador</div>\n";
     p += "  <div class=\"grid\">\n";
     p += campo("Nome", ou_traco(esc(extra.nome_tomador)));
-    p += campo("CNPJ/CPF", esc(fmt_doc(nota.cnpj_tomador)));
+    p += campo("CNPJ/CPF", esc(dorvalen::mascarar_documento(texto_de(nota.cnpj_tomador))));
     p += "  </div>\n";
     p += "  <div class=\"sec\">Serviço</div>\n";
     p += "  <div class=\"campo\" style=\"border:0\"><div class=\"val\" style=\"font-weight:400\">" + ou_traco(desc) +

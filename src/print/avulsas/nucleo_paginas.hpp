@@ -7,7 +7,7 @@
 // ---------------------------------------------------------------------------
 // The core module's own single-document print pages: a page frame with its
 // style sheet, a generic page for any stored document, a simplified DANFE and
-// a simplified DANFSe with a Code 128-C bar code, and the small XML accessors
+// a simplified DANFSe with a Code 128 bar code, and the small XML accessors
 // and money text they read documents with. They are library functions of the
 // core module, independent of the batch print page of the document browser
 // (whose sheets look different); nothing here keeps state or touches a file.
@@ -108,9 +108,10 @@ DadosNfseBasicos _dados_nfse(std::string_view xml_str);
 // The page titled "DANFSe — NFS-e " + number.
 std::string _html_danfse(const Nota& nota, std::string_view xml_str);
 
-// Code 128 code set C of the digits of `numero` as one SVG element: `mod`
-// user units per module, bars `altura` high, no quiet zone; the empty text
-// when `numero` holds no digit. Draws from the project's one pattern table.
+// Code 128 of the access key in `numero` (danfe::valores_128c: code set C,
+// and B where a CNPJ's letters stand) as one SVG element: `mod` user units
+// per module, bars `altura` high, no quiet zone; the empty text when
+// `numero` holds no digit nor key. Draws from the project's one pattern table.
 std::string _barcode128c_svg(TextoOpcional numero, double altura = 50, double mod = 1.5);
 
 }  // namespace nfse_core
