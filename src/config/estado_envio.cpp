@@ -10,6 +10,7 @@
 #include "base/arquivos.hpp"
 #include "base/erros.hpp"
 #include "base/gravacao_atomica.hpp"
+#include "base/identificadores.hpp"
 #include "config/arquivo_config.hpp"
 #include "base/texto.hpp"
 
@@ -56,8 +57,8 @@ Json ler_estado_envio_exigindo_objeto(const fs::path& pasta_dados) {
     return std::move(*j);
 }
 
-std::string mes_enviado(const Json& estado, const std::string& digitos) {
-    const Json& v = valor(estado, digitos);
+std::string mes_enviado(const Json& estado, const std::string& documento) {
+    const Json& v = valor(estado, dorvalen::IdFiscal::normalizar(documento));
     if (v.is_string()) return v.get<std::string>();
     if (v.is_null()) return "";
     return v.dump();
@@ -78,11 +79,12 @@ void registrar_envios(const fs::path& pasta_dados, const std::vector<std::pair<s
     const fs::path destino = pasta_dados / ARQ_ESTADO_ENVIO;
     const Trava trava(pasta_dados / (std::string(ARQ_ESTADO_ENVIO) + ".lock"));
     Json estado = ler_estado_envio(pasta_dados);
-    for (const auto& [digitos, mes] : enviados) {
+    for (const auto& [documento, mes] : enviados) {
         // The later month of a key wins: a writer that recorded a newer one
         // meanwhile keeps it.
-        const std::string atual = mes_enviado(estado, digitos);
-        if (atual.empty() || atual < mes) estado[digitos] = mes;
+        const std::string chave = dorvalen::IdFiscal::normalizar(documento);
+        const std::string atual = mes_enviado(estado, chave);
+        if (atual.empty() || atual < mes) estado[chave] = mes;
     }
     dorvalen::gravar_arquivo_atomico(destino, texto_estado_envio(estado));
 }

@@ -1,6 +1,6 @@
 #pragma once
 // envio_estado.json of the data folder: the last month sent per company
-// (CNPJ/CPF digits -> "YYYY-MM"). The window, its e-mail settings and the
+// (normalised CNPJ/CPF -> "YYYY-MM"; a numeric one is its digits). The window, its e-mail settings and the
 // headless run all record through `registrar_envios`, which holds a lock
 // file, reads the file again, keeps the later month of each key and
 // replaces the file by a rename, so two writers lose no month and a crash
@@ -26,10 +26,11 @@ Json ler_estado_envio(const std::filesystem::path& pasta_dados);
 // so a state that is not ours is not taken for "nothing sent yet".
 Json ler_estado_envio_exigindo_objeto(const std::filesystem::path& pasta_dados);
 
-// The month of a company in a state read above, or "".
-std::string mes_enviado(const Json& estado, const std::string& digitos);
+// The month of a company in a state read above, or "". `documento` is the
+// company's CNPJ/CPF in any form; it is looked up normalised.
+std::string mes_enviado(const Json& estado, const std::string& documento);
 
-// Records the months; raises dorvalen::Erro when the folder or the file
+// Records the months, each under its company's normalised CNPJ/CPF; raises dorvalen::Erro when the folder or the file
 // cannot be written (the old file then stays as it was).
 void registrar_envios(const std::filesystem::path& pasta_dados,
                       const std::vector<std::pair<std::string, std::string>>& enviados);

@@ -1,5 +1,6 @@
 #include "config/registros.hpp"
 
+#include "base/identificadores.hpp"
 #include "base/texto.hpp"
 
 #include <algorithm>
@@ -272,7 +273,7 @@ Empresa Empresa::carregar(const Json& j) { return carregar_registro<Empresa>(j, 
 Json Empresa::salvar() const { return salvar_registro(*this, CAMPOS_EMPRESA); }
 bool Empresa::operator==(const Empresa& o) const { return iguais(*this, o, CAMPOS_EMPRESA); }
 
-std::string Empresa::cnpj_num() const { return dorvalen::texto::so_digitos(cnpj); }
+std::string Empresa::cnpj_num() const { return dorvalen::IdFiscal::normalizar(cnpj); }
 
 std::string Empresa::ambiente_de(Servico servico) const {
     if (ambiente) return *ambiente;

@@ -130,7 +130,7 @@ enum class Servico { nfse, dfe };
 // One company.
 struct Empresa {
     std::string nome;
-    std::string cnpj;  // as typed, possibly with punctuation
+    std::string cnpj;  // as stored: normalised by the dialog, possibly masked by hand
     std::string pfx;
     std::string cert_tipo;
     std::string cert_thumb;
@@ -154,7 +154,8 @@ struct Empresa {
     Json salvar() const;
     bool operator==(const Empresa& o) const;
 
-    // The digits of cnpj: the company's key.
+    // The normalised CNPJ/CPF (mask dropped, letters upper-cased): the
+    // company's key. For a numeric CNPJ or CPF, its digits.
     std::string cnpj_num() const;
     // The environment the service uses: the stored one, else restricted
     // production for NFS-e and production for NF-e/CT-e.
