@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "base/identificadores.hpp"
 #include "base/relogio.hpp"
 #include "base/texto.hpp"
 
@@ -91,11 +92,26 @@ std::string _tag(std::string_view nome, std::string_view conteudo) {
     return r;
 }
 
+namespace {
+
+std::string letras_e_digitos(std::string s) {
+    std::erase_if(s, [](char c) { return !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z')); });
+    return s;
+}
+
+}  // namespace
+
+std::string _chave_do_evento(std::string_view chave) {
+    return letras_e_digitos(dorvalen::ChaveAcesso::normalizar(chave));
+}
+
+std::string _doc_do_autor(std::string_view doc) { return letras_e_digitos(dorvalen::IdFiscal::normalizar(doc)); }
+
 std::pair<std::string, std::string> montar_infevento_nfe(std::string_view chave, std::string_view doc,
                                                           std::string_view tp_amb, std::string_view tp_evento,
                                                           const std::optional<std::string>& xjust) {
-    const std::string ch = tx::so_digitos(chave);
-    const std::string d = tx::so_digitos(doc);
+    const std::string ch = _chave_do_evento(chave);
+    const std::string d = _doc_do_autor(doc);
     const EventoNfe& ev = evento_nfe(tp_evento);
     const std::string id = "ID" + ev.codigo + ch + "01";
     std::string det = _tag("descEvento", ev.descricao);

@@ -22,4 +22,14 @@ std::size_t _tamanho(std::string_view t);
 // One element as start tag, content and end tag.
 std::string _tag(std::string_view nome, std::string_view conteudo);
 
+// The access key as an event carries it (in its Id, its key element and the
+// address of its authoriser): normalised (blanks, mask and a leading
+// "NFe"/"CTe" dropped, letters upper-cased), the issuer's CNPJ with its
+// letters; only the letters A-Z and the digits are kept, so nothing else
+// reaches the signed text. A numeric key gives its digits.
+std::string _chave_do_evento(std::string_view chave);
+
+// The author's CNPJ/CPF the same way: normalised, letters A-Z and digits only.
+std::string _doc_do_autor(std::string_view doc);
+
 }  // namespace nfse_core
