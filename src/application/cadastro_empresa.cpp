@@ -150,8 +150,8 @@ CertificadoNoFormulario aplicar_certificado(const std::string& titular, const st
                                             certificado::Instante validade, bool vencido, const std::string& cnpj_atual,
                                             const std::string& nome_atual, bool editando) {
     CertificadoNoFormulario r;
-    const std::string doc = dorvalen::IdFiscal::normalizar(doc_bruto);
-    const std::string atual = dorvalen::IdFiscal::normalizar(cnpj_atual);
+    const std::string doc = configuracao::chave_documento(doc_bruto);
+    const std::string atual = configuracao::chave_documento(cnpj_atual);
     std::string obs;
     if (!doc.empty()) {
         if (atual.empty() || !editando)
@@ -179,7 +179,7 @@ std::vector<std::string> problemas_empresa(const FormularioEmpresa& f, const std
     if (const auto doc = dorvalen::IdFiscal::ler(f.cnpj, &erro_doc); !doc)
         p.push_back("• " + erro_doc);
     else if (std::any_of(outras_chaves.begin(), outras_chaves.end(),
-                         [&](const std::string& k) { return dorvalen::IdFiscal::normalizar(k) == doc->texto(); }))
+                         [&](const std::string& k) { return configuracao::chave_documento(k) == doc->texto(); }))
         p.push_back("• Já existe uma empresa com esse CNPJ.");
     if (f.windows) {
         if (f.thumb.empty()) p.push_back("• Escolha o certificado instalado no Windows (botão Escolher…).");

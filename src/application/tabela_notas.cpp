@@ -31,7 +31,7 @@ std::string nome_evento(const std::string& rotulo) {
 }  // namespace
 
 std::string nome_por_cnpj(const std::vector<Empresa>& empresas, std::string_view cnpj) {
-    const std::string d = dorvalen::IdFiscal::normalizar(cnpj);
+    const std::string d = configuracao::chave_documento(cnpj);
     if (d.empty()) return std::string(cnpj);
     for (const Empresa& e : empresas)
         if (e.cnpj_num() == d) return e.nome.empty() ? std::string(cnpj) : e.nome;

@@ -10,7 +10,6 @@
 #include "base/arquivos.hpp"
 #include "base/erros.hpp"
 #include "base/gravacao_atomica.hpp"
-#include "base/identificadores.hpp"
 #include "config/arquivo_config.hpp"
 #include "base/texto.hpp"
 
@@ -58,7 +57,7 @@ Json ler_estado_envio_exigindo_objeto(const fs::path& pasta_dados) {
 }
 
 std::string mes_enviado(const Json& estado, const std::string& documento) {
-    const Json& v = valor(estado, dorvalen::IdFiscal::normalizar(documento));
+    const Json& v = valor(estado, chave_documento(documento));
     if (v.is_string()) return v.get<std::string>();
     if (v.is_null()) return "";
     return v.dump();
@@ -82,7 +81,7 @@ void registrar_envios(const fs::path& pasta_dados, const std::vector<std::pair<s
     for (const auto& [documento, mes] : enviados) {
         // The later month of a key wins: a writer that recorded a newer one
         // meanwhile keeps it.
-        const std::string chave = dorvalen::IdFiscal::normalizar(documento);
+        const std::string chave = chave_documento(documento);
         const std::string atual = mes_enviado(estado, chave);
         if (atual.empty() || atual < mes) estado[chave] = mes;
     }

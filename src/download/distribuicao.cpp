@@ -3,8 +3,8 @@
 
 #include <charconv>
 
-#include "base/identificadores.hpp"
 #include "config/ajustes.hpp"
+#include "config/registros.hpp"
 #include "store/armazenamento.hpp"
 #include "store/busca_xml.hpp"
 #include "base/texto.hpp"
@@ -82,8 +82,7 @@ std::string _envelope_dist(std::string_view tp_amb, std::string_view c_uf, std::
     if (ult_nsu < 0) throw ErroValor("NSU inválido para a consulta de distribuição.");
     // The company's CNPJ (letters kept) or CPF; a text of another shape
     // gives its digits, as it always did.
-    std::string documento = dorvalen::IdFiscal::com_forma_valida(doc);
-    if (documento.empty()) documento = dorvalen::texto::so_digitos(doc);
+    const std::string documento = configuracao::chave_documento(doc);
     const std::string parte = documento.size() == 14 ? "CNPJ" : "CPF";
     std::string nsu = std::to_string(ult_nsu);
     if (nsu.size() < 15) nsu.insert(0, 15 - nsu.size(), '0');

@@ -112,7 +112,7 @@ int manifestar_varias(const std::vector<ItemManifestacao>& itens, const std::vec
     };
     std::vector<std::pair<std::string, std::vector<Linha>>> grupos;
     for (const auto& it : itens) {
-        const std::string emp = dorvalen::IdFiscal::normalizar(it.empresa_cnpj);
+        const std::string emp = configuracao::chave_documento(it.empresa_cnpj);
         auto g = std::find_if(grupos.begin(), grupos.end(), [&](const auto& p) { return p.first == emp; });
         if (g == grupos.end()) g = grupos.insert(grupos.end(), {emp, {}});
         g->second.push_back({_chave_do_evento(it.chave), it.numero, it.data_iso});
@@ -170,8 +170,8 @@ int manifestar_varias(const std::vector<ItemManifestacao>& itens, const std::vec
             }
             ResultadoEvento r;
             try {
-                r = manifestar_ciencia_uma(base->second, sessao.sessao(), chave_empresa, l.chave, ambiente, sessao.chave(),
-                                           sessao.certificado(), tp_evento, xjust);
+                r = manifestar_ciencia_uma(base->second, sessao.sessao(), chave_empresa, l.chave, ambiente,
+                                           sessao.chave(), sessao.certificado(), tp_evento, xjust);
             } catch (const std::exception& ex) {
                 log("  ✗ " + rot_doc + ": " + _para_log(ex.what()));
                 continue;

@@ -5,9 +5,12 @@
 #include <cstdio>
 #include <ctime>
 
+#include <algorithm>
+
 #include "base/identificadores.hpp"
 #include "base/relogio.hpp"
 #include "base/texto.hpp"
+#include "config/registros.hpp"
 
 namespace nfse_core {
 
@@ -92,20 +95,14 @@ std::string _tag(std::string_view nome, std::string_view conteudo) {
     return r;
 }
 
-namespace {
-
-std::string letras_e_digitos(std::string s) {
-    std::erase_if(s, [](char c) { return !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z')); });
-    return s;
-}
-
-}  // namespace
-
 std::string _chave_do_evento(std::string_view chave) {
-    return letras_e_digitos(dorvalen::ChaveAcesso::normalizar(chave));
+    const std::string n = dorvalen::ChaveAcesso::normalizar(chave);
+    const auto letra_ou_digito = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); };
+    const bool forma = (n.size() == 44 || n.size() == 50) && std::all_of(n.begin(), n.end(), letra_ou_digito);
+    return forma ? n : tx::so_digitos(chave);
 }
 
-std::string _doc_do_autor(std::string_view doc) { return letras_e_digitos(dorvalen::IdFiscal::normalizar(doc)); }
+std::string _doc_do_autor(std::string_view doc) { return configuracao::chave_documento(doc); }
 
 std::pair<std::string, std::string> montar_infevento_nfe(std::string_view chave, std::string_view doc,
                                                           std::string_view tp_amb, std::string_view tp_evento,

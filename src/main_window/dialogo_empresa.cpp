@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "application/cadastro_empresa.hpp"
-#include "base/identificadores.hpp"
 #include "base/texto.hpp"
 #include "download/distribuicao.hpp"
 #include "scheduling/agenda.hpp"
@@ -480,7 +479,7 @@ void DialogEmpresa::_ok() {
     ResultadoEmpresa r;
     configuracao::Empresa& e = r.empresa;
     e.nome = dorvalen::texto::strip(v_nome->valor());
-    e.cnpj = dorvalen::IdFiscal::normalizar(v_cnpj->valor());
+    e.cnpj = configuracao::chave_documento(v_cnpj->valor());
     e.pfx = win ? "" : dorvalen::texto::strip(v_pfx->valor());
     e.cert_tipo = win ? certificado::TIPO_WIN : certificado::TIPO_A1;
     e.cert_thumb = win ? v_cthumb : "";

@@ -98,7 +98,7 @@ void Empresas::_refresh_empresas() {
 }
 
 std::string Empresas::_nome_por_cnpj(const std::string& cnpj) const {
-    const std::string chave = dorvalen::IdFiscal::normalizar(cnpj);
+    const std::string chave = configuracao::chave_documento(cnpj);
     for (const Empresa& e : j_.comum.estado.config.empresas)
         if (e.cnpj_num() == chave) return e.nome.empty() ? cnpj : e.nome;
     return cnpj;

@@ -46,7 +46,8 @@ TEST(CopiaDeBackup, ApontarConfigRestaurada) {
         // A CNPJ with letters, masked and in lower case as a hand-edited file
         // may hold it, is found under its normalised form.
         {R"({"empresas":[{"cnpj":"12.abc.345/01de-35"},{"cnpj":"12ABC34501DE"}]})",
-         R"({"empresas":[{"cnpj":"12.abc.345/01de-35","pfx":"/r/certificados/c.pfx"},{"cnpj":"12ABC34501DE"}],"pasta_dados":"/r"})"},
+         R"({"empresas":[{"cnpj":"12.abc.345/01de-35","pfx":"/r/certificados/c.pfx"},{"cnpj":"12ABC34501DE"}],)"
+         R"("pasta_dados":"/r"})"},
         {R"({"empresas":null})", R"({"empresas":null,"pasta_dados":"/r"})"},
         {R"({})", R"({"pasta_dados":"/r"})"},
         {R"({"empresas":{"cnpj":"11222333000181"}})", std::nullopt},

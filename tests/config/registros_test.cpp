@@ -148,3 +148,17 @@ TEST(Registros, ChaveDaEmpresa) {
         EXPECT_EQ(e.cnpj_num(), c.chave) << c.cnpj;
     }
 }
+
+// A text of no CNPJ's or CPF's shape keys by its digits, as every key did:
+// a key never holds anything but letters and digits.
+TEST(Registros, ChaveDeTextoSemFormaDeDocumento) {
+    for (const auto& [texto, chave] : std::vector<std::pair<std::string, std::string>>{
+             {"CNPJ 12.345.678/0001-95", "12345678000195"},
+             {"12ABC34501DE3", "12345013"},
+             {"12ABC34501DE3X", "12345013"},
+             {"12ABC/../34501DE35", "12ABC34501DE35"},
+             {"12A\\BC34501DE35", "123450135"},
+             {"999", "999"},
+         })
+        EXPECT_EQ(chave_documento(texto), chave) << texto;
+}
