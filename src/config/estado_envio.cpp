@@ -56,8 +56,8 @@ Json ler_estado_envio_exigindo_objeto(const fs::path& pasta_dados) {
     return std::move(*j);
 }
 
-std::string mes_enviado(const Json& estado, const std::string& documento) {
-    const Json& v = valor(estado, chave_documento(documento));
+std::string mes_enviado(const Json& estado, const std::string& digitos) {
+    const Json& v = valor(estado, digitos);
     if (v.is_string()) return v.get<std::string>();
     if (v.is_null()) return "";
     return v.dump();
@@ -78,12 +78,11 @@ void registrar_envios(const fs::path& pasta_dados, const std::vector<std::pair<s
     const fs::path destino = pasta_dados / ARQ_ESTADO_ENVIO;
     const Trava trava(pasta_dados / (std::string(ARQ_ESTADO_ENVIO) + ".lock"));
     Json estado = ler_estado_envio(pasta_dados);
-    for (const auto& [documento, mes] : enviados) {
+    for (const auto& [digitos, mes] : enviados) {
         // The later month of a key wins: a writer that recorded a newer one
         // meanwhile keeps it.
-        const std::string chave = chave_documento(documento);
-        const std::string atual = mes_enviado(estado, chave);
-        if (atual.empty() || atual < mes) estado[chave] = mes;
+        const std::string atual = mes_enviado(estado, digitos);
+        if (atual.empty() || atual < mes) estado[digitos] = mes;
     }
     dorvalen::gravar_arquivo_atomico(destino, texto_estado_envio(estado));
 }

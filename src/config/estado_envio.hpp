@@ -1,10 +1,11 @@
 #pragma once
 // envio_estado.json of the data folder: the last month sent per company
-// (its key, chave_documento of its CNPJ/CPF -> "YYYY-MM"). The window, its
-// e-mail settings and the headless run all record through
-// `registrar_envios`, which holds a lock file, reads the file again, keeps
-// the later month of each key and replaces the file by a rename, so two
-// writers lose no month and a crash never leaves a file cut short.
+// (its key, Empresa::cnpj_num -> "YYYY-MM"; for a numeric CNPJ/CPF its
+// digits). The window, its e-mail settings and the headless run all record
+// through `registrar_envios`, which holds a lock file, reads the file again,
+// keeps the later month of each key and replaces the file by a rename, so
+// two writers lose no month and a crash never leaves a file cut short. Keys
+// are kept as given.
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -26,11 +27,10 @@ Json ler_estado_envio(const std::filesystem::path& pasta_dados);
 // so a state that is not ours is not taken for "nothing sent yet".
 Json ler_estado_envio_exigindo_objeto(const std::filesystem::path& pasta_dados);
 
-// The month of a company in a state read above, or "". `documento` is the
-// company's CNPJ/CPF in any form; it is looked up by its key.
-std::string mes_enviado(const Json& estado, const std::string& documento);
+// The month of a company in a state read above, or "".
+std::string mes_enviado(const Json& estado, const std::string& digitos);
 
-// Records the months, each under its company's key; raises dorvalen::Erro when the folder or the file
+// Records the months; raises dorvalen::Erro when the folder or the file
 // cannot be written (the old file then stays as it was).
 void registrar_envios(const std::filesystem::path& pasta_dados,
                       const std::vector<std::pair<std::string, std::string>>& enviados);
