@@ -481,11 +481,11 @@ void DialogEnvioEmail::_enviar_agora() {
     emp.nome = achada->nome;
     emp.cnpj = achada->cnpj;
     emp.envio = _envio[*_atual];
-    const std::string digitos = *_atual;
+    const std::string chave = *_atual;
     const std::string pasta = _pasta;
     _executar(
-        [cfg, emp, pasta, ano = ano, mes = mes, digitos]() -> Desfecho {
-            return {true, aplicacao::enviar_mes_agora(cfg, emp, pasta, ano, mes), digitos};
+        [cfg, emp, pasta, ano = ano, mes = mes, chave]() -> Desfecho {
+            return {true, aplicacao::enviar_mes_agora(cfg, emp, pasta, ano, mes), chave};
         },
         l_agora, "Montando e enviando " + envio_contador::rotulo_mes(ano, mes) + "...",
         [this, ref](bool ok, const std::optional<std::string>& extra) {

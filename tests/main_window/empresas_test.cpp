@@ -693,6 +693,30 @@ TEST_F(Cadastro, AdicionarPeloDialogoComArquivoA1) {
         << log_pane();
 }
 
+// A company whose certificate carries a CNPJ with letters: the dialog fills
+// it from the certificate, the table shows its mask with the letters, and the
+// password held, the saved record and the scheduled task go under it.
+TEST_F(Cadastro, AdicionarEmpresaComLetrasPeloCertificado) {
+    gravar_config({{"pasta_dados", dados.string()}, {"tutorial_empresa_visto", true}});
+    abrir();
+    mostrar();
+    ao_abrir([this](DialogEmpresa& d) {
+        preencher_a1(d, pki().pfx_empresa_letras, pki().senha);
+        EXPECT_EQ(d.v_cnpj->valor(), pki().cnpj_letras);
+        EXPECT_EQ(d.v_nome->valor(), pki().nome_empresa_letras);
+        d.v_ag_ativo->definir("1");
+        d._ag_atualiza();
+        tk_(d.w_ok, "invoke");
+    });
+    app->acoes.at("_add_empresa")();
+    EXPECT_TRUE(dialogos.caixas.empty()) << ultima_caixa();
+    EXPECT_EQ(tk_.lista(app->widgets().tree_emp, "children", ""), (visual::Lista{"12ABC34501DE35"}));
+    EXPECT_EQ(tk_.lista(app->widgets().tree_emp, "item", "12ABC34501DE35", "-values").at(1), "12.ABC.345/01DE-35");
+    EXPECT_EQ(app->estado.senha_mem.at("12ABC34501DE35"), pki().senha);
+    EXPECT_EQ(empresas_gravadas(config_gravada()).at(0)["cnpj"], "12ABC34501DE35");
+    EXPECT_EQ(tarefas(), (std::vector<std::string>{"\\Dorvalen\\12ABC34501DE35 - EMPRESA LETRAS LTDA"}));
+}
+
 TEST_F(Cadastro, AdicionarCnpjRepetidoFicaNoDialogo) {
     gravar_config({{"empresas", {empresa_json("Existente", "12.345.678/0001-95")}}, {"pasta_dados", dados.string()}});
     abrir();
