@@ -370,9 +370,9 @@ ResultadoLote lote_dfe(const std::vector<configuracao::Empresa>& empresas, const
         if (emp.baixar_cte) modelos.push_back("CTE");
         if (modelos.empty()) return std::nullopt;
 
-        // The company's CNPJ (letters kept) or CPF, of the shape the service
-        // takes; it also keys the NSU checkpoints.
-        const std::string documento = dorvalen::IdFiscal::com_forma_valida(emp.cnpj);
+        // The company's key, the CNPJ with its letters or the CPF: what the
+        // service is asked for and what keys the NSU checkpoints.
+        const std::string documento = emp.cnpj_num();
         const std::string amb = emp.ambiente_de(configuracao::Servico::dfe);
         const std::string uf = dorvalen::texto::maiusculas_ascii(emp.uf);
         auto base = base_dfe(amb);
@@ -381,7 +381,7 @@ ResultadoLote lote_dfe(const std::vector<configuracao::Empresa>& empresas, const
             log("[ERRO] " + nome + ": ambiente inválido.");
             return std::nullopt;
         }
-        if (documento.empty()) {
+        if (documento.size() != 11 && documento.size() != 14) {
             log("[ERRO] " + nome + ": CNPJ/CPF inválido.");
             return std::nullopt;
         }

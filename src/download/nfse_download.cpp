@@ -374,16 +374,16 @@ ResultadoLote lote_nfse(const std::vector<configuracao::Empresa>& empresas, cons
     passe.servico = "nfse";
     passe.preparar = [&](const configuracao::Empresa& emp, const std::string& nome) -> std::optional<TrabalhoEmpresa> {
         if (!emp.baixar_nfse) return std::nullopt;
-        // The company's CNPJ (letters kept) or CPF, of the shape the service
-        // takes; it also keys the NSU checkpoints.
-        const std::string documento = dorvalen::IdFiscal::com_forma_valida(emp.cnpj);
+        // The company's key, the CNPJ with its letters or the CPF: what the
+        // service is asked for and what keys the NSU checkpoints.
+        const std::string documento = emp.cnpj_num();
         const std::string amb = emp.ambiente_de(configuracao::Servico::nfse);
         auto base = base_nfse(amb);
         if (!base) {
             log("[ERRO] " + nome + ": ambiente inválido '" + amb + "'.");
             return std::nullopt;
         }
-        if (documento.empty()) {
+        if (documento.size() != 11 && documento.size() != 14) {
             log("[ERRO] " + nome + ": CNPJ/CPF inválido.");
             return std::nullopt;
         }
