@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <utility>
 
+#include "base/identificadores.hpp"
 #include "base/texto.hpp"
 #include "scheduling/agenda.hpp"
-#include "store/formatadores.hpp"
 
 namespace aplicacao {
 
@@ -150,21 +150,21 @@ CertificadoNoFormulario aplicar_certificado(const std::string& titular, const st
                                             certificado::Instante validade, bool vencido, const std::string& cnpj_atual,
                                             const std::string& nome_atual, bool editando) {
     CertificadoNoFormulario r;
-    const std::string doc = dorvalen::texto::so_digitos(doc_bruto);
-    const std::string atual = dorvalen::texto::so_digitos(cnpj_atual);
+    const std::string doc = configuracao::chave_documento(doc_bruto);
+    const std::string atual = configuracao::chave_documento(cnpj_atual);
     std::string obs;
     if (!doc.empty()) {
         if (atual.empty() || !editando)
             r.cnpj = doc;
         else if (atual != doc)
-            obs = "\n⚠ O certificado é do documento " + nfse_core::fmt_doc(doc) +
+            obs = "\n⚠ O certificado é do documento " + dorvalen::mascarar_documento(doc) +
                   ", diferente do CNPJ desta empresa. Confira se escolheu o certificado certo.";
     } else {
         obs = "\n⚠ Não achei o CNPJ/CPF dentro do certificado — digite abaixo.";
     }
     if (!titular.empty() && dorvalen::texto::strip(nome_atual).empty()) r.nome = primeiros(titular, 40);
     std::string texto = "✓ " + titular;
-    if (!doc.empty()) texto += "  •  " + nfse_core::fmt_doc(doc);
+    if (!doc.empty()) texto += "  •  " + dorvalen::mascarar_documento(doc);
     texto += "  •  válido até " + data_validade(validade);
     if (vencido) texto += "\n⚠ CERTIFICADO VENCIDO — o governo não aceita. Renove com a sua certificadora.";
     r.linha = {texto + obs, vencido ? Tom::erro : !obs.empty() ? Tom::aviso : Tom::certo};
@@ -175,10 +175,11 @@ std::vector<std::string> problemas_empresa(const FormularioEmpresa& f, const std
                                            const LeituraA1& leitura) {
     std::vector<std::string> p;
     if (dorvalen::texto::strip(f.nome).empty()) p.push_back("• Informe um nome/apelido.");
-    const std::string doc = dorvalen::texto::so_digitos(f.cnpj);
-    if (doc.size() != 11 && doc.size() != 14)
-        p.push_back("• Documento deve ter 14 dígitos (CNPJ) ou 11 (CPF).");
-    else if (std::find(outras_chaves.begin(), outras_chaves.end(), doc) != outras_chaves.end())
+    std::string erro_doc;
+    if (const auto doc = dorvalen::IdFiscal::ler(f.cnpj, &erro_doc); !doc)
+        p.push_back("• " + erro_doc);
+    else if (std::any_of(outras_chaves.begin(), outras_chaves.end(),
+                         [&](const std::string& k) { return configuracao::chave_documento(k) == doc->texto(); }))
         p.push_back("• Já existe uma empresa com esse CNPJ.");
     if (f.windows) {
         if (f.thumb.empty()) p.push_back("• Escolha o certificado instalado no Windows (botão Escolher…).");

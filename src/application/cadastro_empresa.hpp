@@ -92,8 +92,9 @@ struct LinhaCertificado {
 // The line of a reading that gave no certificate (resultado != lido).
 LinhaCertificado linha_da_leitura(const LeituraA1& leitura);
 
-// What a certificate chosen or read does to the form: the document and name
-// it fills in (none: the field stays as typed) and the line it shows.
+// What a certificate chosen or read does to the form: the document (the
+// normalised CNPJ/CPF, letters kept) and name it fills in (none: the field
+// stays as typed) and the line it shows, with the document masked.
 struct CertificadoNoFormulario {
     std::optional<std::string> cnpj;
     std::optional<std::string> nome;
@@ -123,9 +124,11 @@ struct FormularioEmpresa {
 };
 
 // The problems of the form, in the order checked, as "• …" lines (empty: it
-// may be saved). `outras_chaves`: the other companies' keys. `leitura`: the
-// reading of the form's A1 file with its password (ler_a1_do_formulario),
-// consulted only for an A1 form.
+// may be saved). The CNPJ/CPF is read as `dorvalen::IdFiscal::ler` reads it
+// (any case, masked or not, check digits checked) and refused with its
+// reason. `outras_chaves`: the other companies' keys, compared with the
+// form's normalised CNPJ/CPF. `leitura`: the reading of the form's A1 file
+// with its password (ler_a1_do_formulario), consulted only for an A1 form.
 std::vector<std::string> problemas_empresa(const FormularioEmpresa& f, const std::vector<std::string>& outras_chaves,
                                            const LeituraA1& leitura);
 

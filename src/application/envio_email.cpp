@@ -123,7 +123,7 @@ std::string enviar_mes_agora(const ConfigSmtp& cfg, const configuracao::Empresa&
     }
     // The month counts as sent from now on, whatever the dialog's end.
     try {
-        configuracao::registrar_envios(pasta, {{rotina_envio::so_digitos(emp.cnpj), envio_contador::referencia_mes(ano, mes)}});
+        configuracao::registrar_envios(pasta, {{emp.cnpj_num(), envio_contador::referencia_mes(ano, mes)}});
     } catch (const std::exception& e) {
         texto += std::string(" (não foi possível registrar o mês: ") + e.what() + ")";
     }

@@ -30,7 +30,7 @@ std::optional<std::string> problema_dos_enderecos(const configuracao::ConfigEnvi
 std::optional<std::string> problema_dos_destinos(const configuracao::ConfigEnvio& e, const std::string& nome);
 
 struct EmpresaDoEnvio {
-    std::string nome, cnpj;  // cnpj: the digits, the key of `envio`
+    std::string nome, cnpj;  // cnpj: the company's key (Empresa::cnpj_num), that of `envio`
 };
 // What saving refuses first, in the dialog's order: an account filled in
 // must be valid; every company's addresses; a company sending monthly needs

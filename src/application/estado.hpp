@@ -75,7 +75,7 @@ std::optional<long long> numero_inteiro(const std::string& texto);
 
 // The window's state right after loading `cfg` (defaults filled in,
 // passwords opened): the record itself, passwords by company key (the first
-// company with the same digits wins; an empty password gives no entry) and
+// company with the same key wins; an empty password gives no entry) and
 // the automatic mode's fields.
 EstadoApp estado_inicial(const Configuracao& cfg);
 

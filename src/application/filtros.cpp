@@ -5,8 +5,8 @@
 #include <map>
 
 #include "application/constantes.hpp"
+#include "base/identificadores.hpp"
 #include "base/texto.hpp"
-#include "store/formatadores.hpp"
 
 namespace aplicacao {
 
@@ -76,7 +76,7 @@ std::vector<std::string> opcoes_filtro_empresa(const std::vector<Empresa>& empre
     std::vector<std::string> r{std::string(EMPRESA_TODAS)};
     for (const Empresa& e : empresas) {
         std::string n = nome(e);
-        if (vezes[n] > 1) n += " — " + nfse_core::fmt_doc(e.cnpj);
+        if (vezes[n] > 1) n += " — " + dorvalen::mascarar_documento(e.cnpj);
         r.push_back(std::move(n));
     }
     return r;
@@ -90,6 +90,13 @@ std::optional<std::string> empresa_da_opcao(const std::vector<Empresa>& empresas
     return std::nullopt;
 }
 
+std::string texto_da_busca(std::string_view digitado) {
+    std::string t = texto::strip(digitado);
+    if (auto id = dorvalen::IdFiscal::ler(t)) return id->texto();
+    if (auto chave = dorvalen::ChaveAcesso::ler(t)) return chave->texto();
+    return t;
+}
+
 std::optional<nfse_core::FiltroNotas> filtros_atuais(const EstadoApp& e) {
     const auto ini = _data_ui_para_iso(e.f_ini);
     const auto fim = _data_ui_para_iso(e.f_fim);
@@ -98,7 +105,7 @@ std::optional<nfse_core::FiltroNotas> filtros_atuais(const EstadoApp& e) {
     f.papel = std::string(valor_do_rotulo(PAPEIS_UI, e.f_papel).value_or(""));
     f.data_ini = *ini;
     f.data_fim = *fim;
-    f.texto = texto::strip(e.f_busca);
+    f.texto = texto_da_busca(e.f_busca);
     f.empresa = empresa_da_opcao(e.config.empresas, e.f_empresa).value_or("");
     f.modelo = std::string(valor_do_rotulo(MODELOS_UI, e.f_modelo).value_or(""));
     return f;

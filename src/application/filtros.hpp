@@ -26,9 +26,15 @@ std::string mascara_data(std::string_view texto);
 inline constexpr std::string_view EMPRESA_TODAS = "Todas";
 std::vector<std::string> opcoes_filtro_empresa(const std::vector<Empresa>& empresas);
 
-// The CNPJ/CPF digits of the company a choice names (by its position among
+// The key (normalised CNPJ/CPF) of the company a choice names (by its position among
 // the choices, never by a name alone); none for "Todas", empty or unknown.
 std::optional<std::string> empresa_da_opcao(const std::vector<Empresa>& empresas, std::string_view opcao);
+
+// The text the store searches for what was typed in the search field: the
+// typed text trimmed, except a CNPJ/CPF or an access key (right check
+// digits), typed masked, in groups, in lower case or with its "NFe" prefix,
+// which becomes the normalised form the rows hold.
+std::string texto_da_busca(std::string_view digitado);
 
 // The filter of the bar's values in `e`, or none when a date is invalid.
 inline constexpr std::string_view MSG_DATA_INVALIDA = "Data inválida. Use dd/mm/aaaa.";

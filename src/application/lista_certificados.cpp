@@ -1,12 +1,12 @@
 #include "application/lista_certificados.hpp"
 
+#include "base/identificadores.hpp"
 #include "base/relogio.hpp"
 
 #include <chrono>
 #include <cstdio>
 #include <regex>
 
-#include "store/formatadores.hpp"
 
 namespace aplicacao {
 
@@ -21,7 +21,7 @@ std::string cn_do_emissor(std::string_view emissor) {
 std::string data_validade(const certificado::Instante& validade) { return dorvalen::relogio::data_br_utc(validade); }
 
 std::array<std::string, 4> linha_certificado(const certificado::CertificadoInstalado& c) {
-    return {c.titular, c.doc.empty() ? std::string() : nfse_core::fmt_doc(c.doc),
+    return {c.titular, c.doc.empty() ? std::string() : dorvalen::mascarar_documento(c.doc),
             data_validade(c.validade) + (c.vencido ? " (vencido)" : ""), cn_do_emissor(c.emissor)};
 }
 

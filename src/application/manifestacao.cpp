@@ -152,7 +152,7 @@ PreparoNfe preparar_manifestacao_nfe(EstadoApp& estado, const std::vector<Nota>&
     std::set<std::string> envolvidas;
     for (const auto& n : notas) {
         if (n.modelo.value_or("") != "NFE") continue;
-        envolvidas.insert(tx::so_digitos(n.empresa_cnpj.value_or("")));
+        envolvidas.insert(configuracao::chave_documento(n.empresa_cnpj.value_or("")));
         if (n.chave.value_or("").empty()) continue;
         r.params.itens.push_back({n.empresa_cnpj.value_or(""), *n.chave, n.numero.value_or(""), n.data_iso.value_or("")});
     }
@@ -186,7 +186,7 @@ void rodar_ciencia(const ParametrosManifestacao& p, std::stop_token parar,
 namespace {
 
 const Empresa* empresa_da_nota(const EstadoApp& estado, const Nota& nota) {
-    const std::string d = tx::so_digitos(nota.empresa_cnpj.value_or(""));
+    const std::string d = configuracao::chave_documento(nota.empresa_cnpj.value_or(""));
     for (const auto& e : estado.config.empresas) {
         if (e.cnpj_num() == d) return &e;
     }

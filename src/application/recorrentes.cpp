@@ -1,11 +1,11 @@
 #include "application/recorrentes.hpp"
+#include "base/identificadores.hpp"
 
 #include <ctime>
 #include <map>
 #include <set>
 
 #include "application/tabela_notas.hpp"
-#include "store/formatadores.hpp"
 
 namespace aplicacao {
 
@@ -74,7 +74,7 @@ std::optional<AlertaRecorrentes> avaliar_recorrentes(const std::vector<PresencaM
         const std::string chave = e.empresa + "|" + e.fornecedor + "|" + meses.ult;
         if (!ja.insert(chave).second) continue;
         a.novas_chaves.push_back(chave);
-        const std::string fornecedor = e.nome.empty() ? nfse_core::fmt_doc(e.fornecedor) : e.nome;
+        const std::string fornecedor = e.nome.empty() ? dorvalen::mascarar_documento(e.fornecedor) : e.nome;
         a.faltando.push_back("• " + fornecedor + " → " + nome_por_cnpj(empresas, e.empresa));
     }
     if (a.faltando.empty()) return std::nullopt;

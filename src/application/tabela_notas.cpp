@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "application/constantes.hpp"
+#include "base/identificadores.hpp"
 #include "base/texto.hpp"
 #include "store/formatadores.hpp"
 
@@ -30,7 +31,7 @@ std::string nome_evento(const std::string& rotulo) {
 }  // namespace
 
 std::string nome_por_cnpj(const std::vector<Empresa>& empresas, std::string_view cnpj) {
-    const std::string d = texto::so_digitos(cnpj);
+    const std::string d = configuracao::chave_documento(cnpj);
     if (d.empty()) return std::string(cnpj);
     for (const Empresa& e : empresas)
         if (e.cnpj_num() == d) return e.nome.empty() ? std::string(cnpj) : e.nome;
@@ -136,7 +137,7 @@ void celulas_linha_em(const Nota& n, const std::vector<Empresa>& empresas, std::
     std::string data = nfse_core::fmt_data_br(n.data_iso);
     if (data.empty()) data = texto_de(n.data_emissao);
     std::string prestador = texto_de(n.nome_prestador);
-    if (prestador.empty()) prestador = nfse_core::fmt_doc(n.cnpj_prestador);
+    if (prestador.empty()) prestador = dorvalen::mascarar_documento(texto_de(n.cnpj_prestador));
     std::string ciencia;
     if (!vazio(n.manifestado)) ciencia = vazio(n.manifestacao) ? "Ciência" : *n.manifestacao;
     // An event says so where a document shows its model, and which event it

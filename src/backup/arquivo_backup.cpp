@@ -292,7 +292,9 @@ std::string fazer_backup(const std::string& pasta_dados, const Json& config_dict
                 exigir_legivel(pfx);
                 const std::string nome = nomes.escolher(base);
                 zip.arquivo("certificados/" + nome, pfx, mtime_de(pfx));
-                certs[dorvalen::texto::so_digitos(e.cnpj)] = nome;
+                // Under the company's key, the CNPJ with its letters or the
+                // CPF: what the restore looks the company up by.
+                certs[e.cnpj_num()] = nome;
             }
             dorvalen::emitir(log, "  " + std::to_string(certs.size()) + " certificado(s) incluídos.");
         }

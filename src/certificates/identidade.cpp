@@ -8,6 +8,7 @@
 
 #include "certificates/certificado.hpp"
 #include "certificates/certificado_interno.hpp"
+#include "base/identificadores.hpp"
 #include "base/texto.hpp"
 
 namespace certificado {
@@ -52,6 +53,25 @@ std::string conteudo_der(const std::string& der) {
 // The ASCII digits of the value's content bytes (each byte read as Latin-1).
 std::string digitos_do_valor(const std::string& der) { return dorvalen::texto::so_digitos(conteudo_der(der)); }
 
+bool alfanumerico(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// The CNPJ of a 2.16.76.1.3.3 value, or empty. The value is the CNPJ itself,
+// letters included (possibly masked or in lower case): it is taken whole. A
+// value with other text around the CNPJ gives its first 14 digits, as for a
+// numeric CNPJ always; with fewer than 14 digits, the first 14 letters and
+// digits in a row that make a CNPJ with the right check digits.
+std::string cnpj_do_valor(const std::string& der) {
+    const std::string conteudo = conteudo_der(der);
+    if (std::string n = dorvalen::IdFiscal::com_forma_valida(conteudo); n.size() == 14) return n;
+    if (const std::string d = dorvalen::texto::so_digitos(conteudo); d.size() >= 14) return d.substr(0, 14);
+    const std::string n = dorvalen::IdFiscal::normalizar(conteudo);
+    for (std::size_t i = 0; i + 14 <= n.size(); ++i) {
+        const std::string_view janela = std::string_view(n).substr(i, 14);
+        if (auto id = dorvalen::IdFiscal::ler(janela); id && id->cnpj()) return id->texto();
+    }
+    return {};
+}
+
 struct LiberaNomesGerais {
     void operator()(GENERAL_NAMES* g) const { GENERAL_NAMES_free(g); }
 };
@@ -77,8 +97,6 @@ std::map<std::string, std::string> outros_nomes(const X509* cert) {
     }
     return mapa;
 }
-
-bool digito(char c) { return c >= '0' && c <= '9'; }
 
 // `s` without trailing Unicode white space.
 std::string sem_espaco_final(const std::string& s) {
@@ -115,10 +133,7 @@ std::string _doc_da_extensao(const X509* cert) {
     if (!cert) return {};
     const auto mapa = outros_nomes(cert);
     if (auto it = mapa.find(OID_CNPJ); it != mapa.end() && !it->second.empty()) {
-        const std::string d = digitos_do_valor(it->second);
-        // The first run of 14 consecutive digits. The digits are already
-        // consecutive once the other bytes are dropped, so this is the first 14.
-        if (d.size() >= 14) return d.substr(0, 14);
+        if (std::string cnpj = cnpj_do_valor(it->second); !cnpj.empty()) return cnpj;
     }
     if (auto it = mapa.find(OID_PESSOA_FISICA); it != mapa.end() && !it->second.empty()) {
         const std::string d = digitos_do_valor(it->second);
@@ -131,11 +146,14 @@ std::string doc_do_certificado(const X509* cert) {
     if (!cert) return {};
     const auto cn = primeiro_cn(X509_get_subject_name(cert));
     if (!cn) return {};
+    // "NAME:CNPJ" (14 characters, letters in any case where a CNPJ has them)
+    // or "NAME:CPF" (11 digits), then nothing but white space.
     const std::string t = sem_espaco_final(*cn);
     std::size_t ini = t.size();
-    while (ini > 0 && digito(t[ini - 1])) --ini;
-    const std::size_t n = t.size() - ini;
-    if ((n == 14 || n == 11) && ini > 0 && t[ini - 1] == ':') return t.substr(ini);
+    while (ini > 0 && alfanumerico(t[ini - 1])) --ini;
+    if (ini > 0 && t[ini - 1] == ':')
+        if (std::string doc = dorvalen::IdFiscal::com_forma_valida(std::string_view(t).substr(ini)); !doc.empty())
+            return doc;
     return _doc_da_extensao(cert);
 }
 

@@ -1,6 +1,5 @@
 #include "config/config_backup.hpp"
 
-#include "base/texto.hpp"
 
 namespace configuracao {
 
@@ -29,7 +28,7 @@ bool apontar_config_restaurada(Json& cfg, const std::string& pasta_dados,
     if (!emp->is_array()) return false;
     for (Json& e : *emp) {
         if (!e.is_object()) return false;
-        const std::string doc = dorvalen::texto::so_digitos(texto_guardado(e.value("cnpj", Json(""))));
+        const std::string doc = chave_documento(texto_guardado(e.value("cnpj", Json(""))));
         if (auto p = pfx_por_documento.find(doc); p != pfx_por_documento.end()) e["pfx"] = p->second;
     }
     return true;

@@ -1,10 +1,11 @@
 #pragma once
 // envio_estado.json of the data folder: the last month sent per company
-// (CNPJ/CPF digits -> "YYYY-MM"). The window, its e-mail settings and the
-// headless run all record through `registrar_envios`, which holds a lock
-// file, reads the file again, keeps the later month of each key and
-// replaces the file by a rename, so two writers lose no month and a crash
-// never leaves a file cut short.
+// (its key, Empresa::cnpj_num -> "YYYY-MM"; for a numeric CNPJ/CPF its
+// digits). The window, its e-mail settings and the headless run all record
+// through `registrar_envios`, which holds a lock file, reads the file again,
+// keeps the later month of each key and replaces the file by a rename, so
+// two writers lose no month and a crash never leaves a file cut short. Keys
+// are kept as given.
 #include <filesystem>
 #include <string>
 #include <utility>

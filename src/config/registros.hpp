@@ -44,6 +44,15 @@ const Json& valor(const Json& reg, std::string_view chave);
 // true/false as 1/0; anything else gives `padrao`.
 long long inteiro(const Json& v, long long padrao);
 
+// The key of a CNPJ/CPF as stored or typed, by which companies are compared,
+// their passwords and months kept, and their files and tasks named: the
+// normalised CNPJ (14 characters, letters upper-cased, the mask dropped) or
+// CPF (11 digits) when `documento` has the shape of one
+// (`dorvalen::IdFiscal::com_forma_valida`), else its digits, as every key was
+// before CNPJs had letters. Only letters A-Z and digits, so it can name a
+// file, a task or a row.
+std::string chave_documento(std::string_view documento);
+
 // ---- the records -------------------------------------------------------------
 
 // A company's download schedule. What an absent key reads as is not the
@@ -130,7 +139,7 @@ enum class Servico { nfse, dfe };
 // One company.
 struct Empresa {
     std::string nome;
-    std::string cnpj;  // as typed, possibly with punctuation
+    std::string cnpj;  // as stored: normalised by the dialog, possibly masked by hand
     std::string pfx;
     std::string cert_tipo;
     std::string cert_thumb;
@@ -154,7 +163,8 @@ struct Empresa {
     Json salvar() const;
     bool operator==(const Empresa& o) const;
 
-    // The digits of cnpj: the company's key.
+    // chave_documento(cnpj): the company's key (the normalised CNPJ with its
+    // letters, or the CPF; the digits of a numeric one).
     std::string cnpj_num() const;
     // The environment the service uses: the stored one, else restricted
     // production for NFS-e and production for NF-e/CT-e.

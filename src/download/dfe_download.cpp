@@ -14,9 +14,9 @@
 #include "download/saude_download.hpp"
 #include "download/saude_download_interno.hpp"
 #include "store/busca_xml.hpp"
-#include "store/formatadores.hpp"
 #include "store/reconhecimento.hpp"
 #include "base/afirmacao.hpp"
+#include "base/identificadores.hpp"
 #include "base/relogio.hpp"
 #include "base/texto.hpp"
 #include "download/distribuicao_interno.hpp"
@@ -370,7 +370,9 @@ ResultadoLote lote_dfe(const std::vector<configuracao::Empresa>& empresas, const
         if (emp.baixar_cte) modelos.push_back("CTE");
         if (modelos.empty()) return std::nullopt;
 
-        const std::string digitos = emp.cnpj_num();
+        // The company's key, the CNPJ with its letters or the CPF: what the
+        // service is asked for and what keys the NSU checkpoints.
+        const std::string documento = emp.cnpj_num();
         const std::string amb = emp.ambiente_de(configuracao::Servico::dfe);
         const std::string uf = dorvalen::texto::maiusculas_ascii(emp.uf);
         auto base = base_dfe(amb);
@@ -379,7 +381,7 @@ ResultadoLote lote_dfe(const std::vector<configuracao::Empresa>& empresas, const
             log("[ERRO] " + nome + ": ambiente inválido.");
             return std::nullopt;
         }
-        if (digitos.size() != 11 && digitos.size() != 14) {
+        if (documento.size() != 11 && documento.size() != 14) {
             log("[ERRO] " + nome + ": CNPJ/CPF inválido.");
             return std::nullopt;
         }
@@ -392,18 +394,18 @@ ResultadoLote lote_dfe(const std::vector<configuracao::Empresa>& empresas, const
             return std::nullopt;
         }
         TrabalhoEmpresa t;
-        t.cabecalho = "=== NFe/CTe — " + nome + " (" + fmt_doc(digitos) + ") — " +
+        t.cabecalho = "=== NFe/CTe — " + nome + " (" + dorvalen::mascarar_documento(documento) + ") — " +
                       (amb == "producao" ? "Produção" : "Homologação") + " ===";
         t.prefixo_sessao = "[ERRO] " + nome + ": falha ao abrir o certificado: ";
         t.baixar = [=, &log_cb, &deve_parar](certificado::SessaoCertificado& sess, Armazenamento& arm) {
             ContagemEmpresa c;
             c.salvos = baixar_dfe({.base_url = *base,
-                               .cnpj = digitos,
+                               .cnpj = documento,
                                .c_uf = *c_uf,
                                .ambiente = amb,
                                .sess = &sess,
                                .arm = &arm,
-                               .empresa_cnpj = digitos,
+                               .empresa_cnpj = documento,
                                .modelos = modelos,
                                .log = log_cb,
                                .deve_parar = deve_parar,

@@ -27,7 +27,7 @@ namespace nfse_core {
 
 struct ParametrosBaixarDfe {
     std::string base_url;  // BASES_DFE() of the environment
-    std::string cnpj;      // 14 or 11 digits: interested party, checkpoint company, holder for recognition
+    std::string cnpj;      // normalised CNPJ (14, letters kept) or CPF (11): party, checkpoint, holder
     std::string c_uf;      // two-digit IBGE code of the company's state (UF_CODIGO)
     std::string ambiente;  // "producao" (tpAmb 1) or anything else (tpAmb 2)
     certificado::SessaoCertificado* sess = nullptr;

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "config/ajustes.hpp"
+#include "config/registros.hpp"
 #include "store/armazenamento.hpp"
 #include "store/busca_xml.hpp"
 #include "base/texto.hpp"
@@ -79,15 +80,17 @@ std::string _envelope_dist(std::string_view tp_amb, std::string_view c_uf, std::
         throw ErroValor("Ambiente ou UF inválido para a consulta de distribuição.");
     }
     if (ult_nsu < 0) throw ErroValor("NSU inválido para a consulta de distribuição.");
-    const std::string digitos = dorvalen::texto::so_digitos(doc);
-    const std::string parte = digitos.size() == 14 ? "CNPJ" : "CPF";
+    // The company's CNPJ (letters kept) or CPF; a text of another shape
+    // gives its digits, as it always did.
+    const std::string documento = configuracao::chave_documento(doc);
+    const std::string parte = documento.size() == 14 ? "CNPJ" : "CPF";
     std::string nsu = std::to_string(ult_nsu);
     if (nsu.size() < 15) nsu.insert(0, 15 - nsu.size(), '0');
     return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>") +
            "<soap12:Envelope xmlns:soap12=\"http://www.w3.org/2003/05/soap-envelope\"><soap12:Body>" +
            "<nfeDistDFeInteresse xmlns=\"" + NS_WSDL_DIST + "\"><nfeDadosMsg>" + "<distDFeInt xmlns=\"" + NS_NFE +
            "\" versao=\"1.35\">" + "<tpAmb>" + std::string(tp_amb) + "</tpAmb>" + "<cUFAutor>" + std::string(c_uf) +
-           "</cUFAutor>" + "<" + parte + ">" + digitos + "</" + parte + ">" + "<distNSU><ultNSU>" + nsu +
+           "</cUFAutor>" + "<" + parte + ">" + documento + "</" + parte + ">" + "<distNSU><ultNSU>" + nsu +
            "</ultNSU></distNSU>" + "</distDFeInt></nfeDadosMsg></nfeDistDFeInteresse></soap12:Body></soap12:Envelope>";
 }
 

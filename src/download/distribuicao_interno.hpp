@@ -5,10 +5,11 @@
 namespace nfse_core {
 
 // The request text for the documents after `ult_nsu`: no white space between
-// tags, the party as CNPJ when `doc` has exactly 14 digits (else CPF), the
-// NSU zero-padded to 15 digits. `tp_amb` and `c_uf` must be digits and
-// `ult_nsu` not negative (ErroValor otherwise), so no value can change the
-// document's structure.
+// tags, the party as configuracao::chave_documento gives it (the CNPJ with
+// its letters, or the CPF; the digits of a text of another shape), as CNPJ
+// when it has 14 characters (else CPF), the NSU zero-padded to 15 digits.
+// `tp_amb` and `c_uf` must be digits and `ult_nsu` not negative (ErroValor
+// otherwise), so no value can change the document's structure.
 std::string _envelope_dist(std::string_view tp_amb, std::string_view c_uf, std::string_view doc,
                            std::int64_t ult_nsu);
 

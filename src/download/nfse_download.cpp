@@ -17,9 +17,9 @@
 #include "download/saude_download.hpp"
 #include "download/saude_download_interno.hpp"
 #include "store/busca_xml.hpp"
-#include "store/formatadores.hpp"
 #include "store/reconhecimento.hpp"
 #include "base/afirmacao.hpp"
+#include "base/identificadores.hpp"
 #include "base/relogio.hpp"
 #include "base/texto.hpp"
 #include "base/json_limitado.hpp"
@@ -163,7 +163,9 @@ private:
     std::optional<FimLaco> pedir_pagina(const VoltaNsu& v, int n, Json& docs) {
         DORVALEN_ASSERT(v.em(VoltaNsu::Estado::pedindo));
         std::string url = p_.base_url + "/contribuintes/DFe/" + num(v.pedido());
-        if (p_.cnpj.size() == 14) url += "?cnpjConsulta=" + p_.cnpj;
+        // Only a CNPJ of letters and digits goes into the address.
+        if (const std::string cnpj = dorvalen::IdFiscal::com_forma_valida(p_.cnpj); cnpj.size() == 14)
+            url += "?cnpjConsulta=" + cnpj;
         log("Requisição " + std::to_string(n) + " — GET DFe a partir do NSU " + num(v.pedido()) + "…");
 
         certificado::Resposta resp;
@@ -372,14 +374,16 @@ ResultadoLote lote_nfse(const std::vector<configuracao::Empresa>& empresas, cons
     passe.servico = "nfse";
     passe.preparar = [&](const configuracao::Empresa& emp, const std::string& nome) -> std::optional<TrabalhoEmpresa> {
         if (!emp.baixar_nfse) return std::nullopt;
-        const std::string digitos = emp.cnpj_num();
+        // The company's key, the CNPJ with its letters or the CPF: what the
+        // service is asked for and what keys the NSU checkpoints.
+        const std::string documento = emp.cnpj_num();
         const std::string amb = emp.ambiente_de(configuracao::Servico::nfse);
         auto base = base_nfse(amb);
         if (!base) {
             log("[ERRO] " + nome + ": ambiente inválido '" + amb + "'.");
             return std::nullopt;
         }
-        if (digitos.size() != 11 && digitos.size() != 14) {
+        if (documento.size() != 11 && documento.size() != 14) {
             log("[ERRO] " + nome + ": CNPJ/CPF inválido.");
             return std::nullopt;
         }
@@ -388,17 +392,17 @@ ResultadoLote lote_nfse(const std::vector<configuracao::Empresa>& empresas, cons
             return std::nullopt;
         }
         TrabalhoEmpresa t;
-        t.cabecalho = "=== Titular: " + nome + " (" + fmt_doc(digitos) + ") — " +
+        t.cabecalho = "=== Titular: " + nome + " (" + dorvalen::mascarar_documento(documento) + ") — " +
                       (amb == "producao" ? "Produção" : "Homologação") + " ===";
         t.prefixo_sessao = "[ERRO] " + nome + ": falha ao abrir o certificado/sessão: ";
         t.baixar = [=, &log_cb, &deve_parar](certificado::SessaoCertificado& sess, Armazenamento& arm) {
             const ResumoBaixa r = baixar({.base_url = *base,
-                           .cnpj = digitos,
+                           .cnpj = documento,
                            .ambiente = amb,
                            .apenas_recebidas = apenas_recebidas,
                            .sess = &sess,
                            .arm = &arm,
-                           .empresa_cnpj = digitos,
+                           .empresa_cnpj = documento,
                            .log = log_cb,
                            .deve_parar = deve_parar});
             return ContagemEmpresa{r.salvos, r.eventos};

@@ -45,7 +45,7 @@ std::optional<std::string> base_nfse(std::string_view ambiente);
 
 struct ParametrosBaixar {
     std::string base_url;  // from BASES()
-    std::string cnpj;      // 11 or 14 digits: checkpoint key, query, holder for recognition
+    std::string cnpj;      // normalised CNPJ (14, letters kept) or CPF (11): checkpoint key, query, holder
     std::string ambiente;  // "producao" or "producao_restrita": checkpoint key
     bool apenas_recebidas = true;  // store only documents whose papel is "RECEBIDA"
     certificado::SessaoCertificado* sess = nullptr;  // the company's open session
@@ -58,7 +58,7 @@ struct ParametrosBaixar {
 };
 
 // The NSU loop of one company: from its checkpoint, GET base_url +
-// "/contribuintes/DFe/" + NSU (+ "?cnpjConsulta=" + CNPJ for 14 digits), page
+// "/contribuintes/DFe/" + NSU (+ "?cnpjConsulta=" + the CNPJ, letters kept), page
 // after page, filing every document and moving the checkpoint after each
 // page, until the service says nothing is new, a page brings nothing new,
 // something fails, the user stops or max_requisicoes is reached. Records the

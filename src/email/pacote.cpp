@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "base/texto.hpp"
+#include "config/registros.hpp"
 #include "email/envio.hpp"
 #include "email/pacote_interno.hpp"
 #include "store/armazenamento.hpp"
@@ -55,8 +56,6 @@ std::string erro_zip(zip_t* z) { return z ? zip_strerror(z) : "erro no ZIP"; }
 
 }  // namespace
 
-std::string _so_digitos(const std::string& s) { return tx::so_digitos(s); }
-
 std::vector<Nota> _consultar_notas(const fs::path& pasta_dados, const std::string& empresa_cnpj, int ano, int mes) {
     const fs::path db_path = pasta_dados / "nfse.db";
     std::error_code ec;
@@ -66,7 +65,7 @@ std::vector<Nota> _consultar_notas(const fs::path& pasta_dados, const std::strin
     nfse_core::banco::Comando c = conn.preparar(
         "SELECT *, typeof(valor_num) = 'text' AS valor_num_em_texto FROM notas WHERE empresa_cnpj = ? AND "
         "substr(data_iso,1,7) = ? ORDER BY data_iso, numero");
-    c.ligar_todos(_so_digitos(empresa_cnpj), referencia_mes(ano, mes));
+    c.ligar_todos(configuracao::chave_documento(empresa_cnpj), referencia_mes(ano, mes));
     const int em_texto = c.indice("valor_num_em_texto"), valor_num = c.indice("valor_num");
     std::vector<Nota> notas;
     while (c.passo()) {
@@ -99,7 +98,9 @@ PacoteMensal montar_pacote(const fs::path& pasta_dados, const std::string& empre
                            const fs::path& destino_dir, bool incluir_excel, const std::string& nome_empresa,
                            const dorvalen::FuncaoLog& log) {
     PacoteMensal p;
-    const std::string cnpj = _so_digitos(empresa_cnpj);
+    // The company's key (the CNPJ with its letters, or the CPF): the rows it
+    // files under and the names of the package's files.
+    const std::string cnpj = configuracao::chave_documento(empresa_cnpj);
     const std::vector<Nota> notas = _consultar_notas(pasta_dados, cnpj, ano, mes);
     const std::string ref = referencia_mes(ano, mes);
     if (notas.empty()) {

@@ -11,9 +11,6 @@
 
 namespace envio_contador {
 
-// The digits of `s`, in order.
-std::string _so_digitos(const std::string& s);
-
 // The month's rows of the company (by data_iso, then numero). A missing
 // nfse.db raises "Banco de dados não encontrado: " + its path.
 std::vector<nfse_core::Nota> _consultar_notas(const std::filesystem::path& pasta_dados, const std::string& empresa_cnpj,

@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <set>
 
+#include "base/identificadores.hpp"
 #include "base/pastas.hpp"
 #include "base/texto.hpp"
 #include "email/envio.hpp"
 #include "email/pacote.hpp"
-#include "store/formatadores.hpp"
 
 namespace rotina_envio {
 
@@ -47,8 +47,6 @@ struct PastaTemporaria {
 };
 
 }  // namespace
-
-std::string so_digitos(const std::string& s) { return tx::so_digitos(s); }
 
 std::vector<std::string> lista_emails(const std::string& texto) {
     std::vector<std::string> out;
@@ -106,9 +104,9 @@ ResultadoEnvioMes enviar_mes(const ConfigSmtp& smtp, const Empresa& empresa, con
     const ConfigEnvio& envio = empresa.envio;
     const std::vector<std::string> dests = destinatarios(envio);
     if (dests.empty()) throw envio_contador::ErroValidacao("Nenhum destinatário marcado.");
-    const std::string cnpj = so_digitos(empresa.cnpj);
+    const std::string cnpj = empresa.cnpj_num();
     const std::string nome = empresa.nome.empty() ? cnpj : empresa.nome;
-    const std::string cnpj_fmt = nfse_core::fmt_doc(cnpj);
+    const std::string cnpj_fmt = dorvalen::mascarar_documento(cnpj);
     const PastaTemporaria tmp;
     const envio_contador::PacoteMensal p =
         envio_contador::montar_pacote(pasta_dados, cnpj, ano, mes, tmp.caminho, envio.excel, nome, log);
@@ -159,7 +157,7 @@ std::vector<std::pair<std::string, std::string>> executar_rotinas(const ConfigSm
                 if (!envio.ativo) continue;
                 const envio_contador::Pendencia p = envio_contador::rotina_pendente(envio, hoje);
                 if (!p.pendente) continue;
-                const std::string cnpj = so_digitos(emp.cnpj);
+                const std::string cnpj = emp.cnpj_num();
                 const std::string ref = envio_contador::referencia_mes(p.ano, p.mes);
                 const std::string nome = emp.nome.empty() ? cnpj : emp.nome;
                 char mm[8];

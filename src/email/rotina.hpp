@@ -18,7 +18,6 @@ using configuracao::ConfigSmtp;
 using configuracao::Empresa;
 using envio_contador::Data;
 
-std::string so_digitos(const std::string& s);
 // Addresses split at runs of ";", "," and Unicode white space.
 std::vector<std::string> lista_emails(const std::string& texto);
 // A plausible address: something@something.xx with no "@", ";", "," or
@@ -40,7 +39,8 @@ struct ResultadoEnvioMes {
 ResultadoEnvioMes enviar_mes(const ConfigSmtp& smtp, const Empresa& empresa, const std::string& pasta_dados, int ano,
                              int mes, const dorvalen::FuncaoLog& log = {});
 
-// (digits, month) of each company sent in this call. Never raises.
+// (company key, month) of each company sent in this call (the key is
+// configuracao::chave_documento of its CNPJ/CPF). Never raises.
 std::vector<std::pair<std::string, std::string>> executar_rotinas(const ConfigSmtp& smtp,
                                                                   const std::vector<Empresa>& empresas,
                                                                   const std::string& pasta_dados,

@@ -1,7 +1,6 @@
 #include "events/evento_cte.hpp"
 #include "events/evento_cte_interno.hpp"
 
-#include "base/texto.hpp"
 #include "base/xml_leitor.hpp"
 #include "config/ajustes.hpp"
 #include "download/documentos_baixados.hpp"
@@ -15,8 +14,6 @@
 #include "store/busca_xml.hpp"
 
 namespace nfse_core {
-
-namespace tx = dorvalen::texto;
 
 const std::map<std::string, std::string>& CUF_AUTORIZADORA_CTE() {
     static const std::map<std::string, std::string> t = {
@@ -43,7 +40,7 @@ std::map<std::string, std::pair<std::string, std::string>> WS_CTE_EVENTO() {
 }
 
 std::pair<std::string, std::string> url_evento_cte(std::string_view chave, std::string_view ambiente) {
-    const std::string cuf = tx::so_digitos(chave).substr(0, 2);
+    const std::string cuf = _chave_do_evento(chave).substr(0, 2);
     const auto& t = CUF_AUTORIZADORA_CTE();
     const auto it = t.find(cuf);
     const std::string aut = it == t.end() ? "SVRS" : it->second;
@@ -54,8 +51,8 @@ std::pair<std::string, std::string> url_evento_cte(std::string_view chave, std::
 std::string montar_evento_desacordo_cte(std::string_view chave, std::string_view doc, std::string_view tp_amb,
                                         const std::optional<std::string>& xobs, certificado::ChaveAssinatura* key,
                                         X509* cert) {
-    const std::string ch = tx::so_digitos(chave);
-    const std::string d = tx::so_digitos(doc);
+    const std::string ch = _chave_do_evento(chave);
+    const std::string d = _doc_do_autor(doc);
     if (ch.size() != 44) throw ErroEventoValor("Chave do CT-e inválida (precisa ter 44 dígitos).");
     const std::string motivo = _limpa_just(xobs);
     if (_tamanho(motivo) < 15) throw ErroEventoValor("O motivo precisa ter de 15 a 255 caracteres.");
@@ -94,14 +91,14 @@ ResultadoDesacordo desacordo_cte(const configuracao::Empresa& emp, std::string_v
                                  const std::filesystem::path& pasta) {
     const std::string ambiente = emp.ambiente.value_or("producao");
     const std::string tp_amb = ambiente == "producao" ? "1" : "2";
-    const std::string doc = tx::so_digitos(emp.cnpj);
+    const std::string doc = _doc_do_autor(emp.cnpj);
     const auto [url, autorizadora] = url_evento_cte(chave, ambiente);
 
     SessaoAberta sessao;
     sessao.abrir(emp);
     const std::string evento = montar_evento_desacordo_cte(chave, doc, tp_amb, xobs, sessao.chave(), sessao.certificado());
     // The state code of the validated key, never the raw text.
-    const std::string cuf = tx::so_digitos(chave).substr(0, 2);
+    const std::string cuf = _chave_do_evento(chave).substr(0, 2);
     const certificado::Cabecalhos headers{
         {"Content-Type", std::string("application/soap+xml; charset=utf-8; action=\"") + ACTION_CTE_EVENTO + "\""},
         {"Accept", "application/soap+xml, text/xml, */*"},
@@ -134,7 +131,7 @@ ResultadoDesacordo desacordo_cte(const configuracao::Empresa& emp, std::string_v
     if (res.ok && !pasta.empty()) {
         Armazenamento arm(pasta);
         try {
-            arm.marcar_manifestado(chave, {}, "Desacordo");
+            arm.marcar_manifestado(_chave_do_evento(chave), {}, "Desacordo");
         } catch (...) {
             arm.fechar();
             throw;

@@ -31,7 +31,8 @@ std::map<std::string, std::pair<std::string, std::string>> WS_CTE_EVENTO();
 // `ambiente` is exactly "producao".
 std::pair<std::string, std::string> url_evento_cte(std::string_view chave, std::string_view ambiente);
 
-// The signed eventoCTe. The key must have 44 digits and the reason 15
+// The signed eventoCTe. The key (letters of the issuer's CNPJ kept) must have
+// 44 characters and the reason 15
 // characters after cleaning (ErroEventoValor otherwise).
 std::string montar_evento_desacordo_cte(std::string_view chave, std::string_view doc, std::string_view tp_amb,
                                         const std::optional<std::string>& xobs, certificado::ChaveAssinatura* key,

@@ -7,8 +7,8 @@
 #include <memory>
 #include <regex>
 
+#include "base/identificadores.hpp"
 #include "base/relogio.hpp"
-#include "base/texto.hpp"
 #include "base/xml_leitor.hpp"
 #include "certificates/certificado.hpp"
 #include "config/ajustes.hpp"
@@ -18,13 +18,11 @@
 #include "events/assinatura_interno.hpp"
 #include "events/sessao_evento.hpp"
 #include "events/texto_evento.hpp"
+#include "events/texto_evento_interno.hpp"
 #include "store/armazenamento.hpp"
 #include "store/busca_xml.hpp"
-#include "store/formatadores.hpp"
 
 namespace nfse_core {
-
-namespace tx = dorvalen::texto;
 
 std::vector<std::pair<std::string, std::string>> BASES_EVENTO() {
     return {{"producao", ajustes::evento_nfe_producao() + CAMINHO_EVENTO_NFE},
@@ -114,13 +112,13 @@ int manifestar_varias(const std::vector<ItemManifestacao>& itens, const std::vec
     };
     std::vector<std::pair<std::string, std::vector<Linha>>> grupos;
     for (const auto& it : itens) {
-        const std::string emp = tx::so_digitos(it.empresa_cnpj);
+        const std::string emp = configuracao::chave_documento(it.empresa_cnpj);
         auto g = std::find_if(grupos.begin(), grupos.end(), [&](const auto& p) { return p.first == emp; });
         if (g == grupos.end()) g = grupos.insert(grupos.end(), {emp, {}});
-        g->second.push_back({tx::so_digitos(it.chave), it.numero, it.data_iso});
+        g->second.push_back({_chave_do_evento(it.chave), it.numero, it.data_iso});
     }
     std::map<std::string, const configuracao::Empresa*> indice;
-    for (const auto& e : empresas) indice[tx::so_digitos(e.cnpj)] = &e;
+    for (const auto& e : empresas) indice[e.cnpj_num()] = &e;
 
     auto log = [&](const std::string& l) { dorvalen::emitir(log_cb, l); };
     auto parar = [&] { return deve_parar && deve_parar(); };
@@ -130,13 +128,13 @@ int manifestar_varias(const std::vector<ItemManifestacao>& itens, const std::vec
     Armazenamento arm(pasta);
     int ok_total = 0, pulados = 0;
     SessaoAberta sessao;
-    for (const auto& [digitos, linhas] : grupos) {
+    for (const auto& [chave_empresa, linhas] : grupos) {
         if (parar()) {
             log("Interrompido pelo usuário.");
             break;
         }
-        const std::string doc = fmt_doc(digitos);
-        const auto e = indice.find(digitos);
+        const std::string doc = dorvalen::mascarar_documento(chave_empresa);
+        const auto e = indice.find(chave_empresa);
         if (e == indice.end()) {
             log("[ERRO] empresa " + doc + " não encontrada no cadastro.");
             continue;
@@ -172,8 +170,8 @@ int manifestar_varias(const std::vector<ItemManifestacao>& itens, const std::vec
             }
             ResultadoEvento r;
             try {
-                r = manifestar_ciencia_uma(base->second, sessao.sessao(), digitos, l.chave, ambiente, sessao.chave(),
-                                           sessao.certificado(), tp_evento, xjust);
+                r = manifestar_ciencia_uma(base->second, sessao.sessao(), chave_empresa, l.chave, ambiente,
+                                           sessao.chave(), sessao.certificado(), tp_evento, xjust);
             } catch (const std::exception& ex) {
                 log("  ✗ " + rot_doc + ": " + _para_log(ex.what()));
                 continue;

@@ -5,8 +5,12 @@
 #include <cstdio>
 #include <ctime>
 
+#include <algorithm>
+
+#include "base/identificadores.hpp"
 #include "base/relogio.hpp"
 #include "base/texto.hpp"
+#include "config/registros.hpp"
 
 namespace nfse_core {
 
@@ -91,11 +95,20 @@ std::string _tag(std::string_view nome, std::string_view conteudo) {
     return r;
 }
 
+std::string _chave_do_evento(std::string_view chave) {
+    const std::string n = dorvalen::ChaveAcesso::normalizar(chave);
+    const auto letra_ou_digito = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); };
+    const bool forma = (n.size() == 44 || n.size() == 50) && std::all_of(n.begin(), n.end(), letra_ou_digito);
+    return forma ? n : tx::so_digitos(chave);
+}
+
+std::string _doc_do_autor(std::string_view doc) { return configuracao::chave_documento(doc); }
+
 std::pair<std::string, std::string> montar_infevento_nfe(std::string_view chave, std::string_view doc,
                                                           std::string_view tp_amb, std::string_view tp_evento,
                                                           const std::optional<std::string>& xjust) {
-    const std::string ch = tx::so_digitos(chave);
-    const std::string d = tx::so_digitos(doc);
+    const std::string ch = _chave_do_evento(chave);
+    const std::string d = _doc_do_autor(doc);
     const EventoNfe& ev = evento_nfe(tp_evento);
     const std::string id = "ID" + ev.codigo + ch + "01";
     std::string det = _tag("descEvento", ev.descricao);

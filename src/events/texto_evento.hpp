@@ -38,8 +38,9 @@ const std::vector<EventoNfe>& EVENTOS_NFE();
 // The entry of `codigo`; ErroCodigoDesconhecido when there is none.
 const EventoNfe& evento_nfe(std::string_view codigo);
 
-// The infEvento of one NF-e recipient event: (Id, element text). Only the
-// digits of `chave` and `doc` are used. `xjust` is read for "210240" only and
+// The infEvento of one NF-e recipient event: (Id, element text). `chave` and
+// `doc` are normalised, the letters of a CNPJ kept; nothing but letters A-Z
+// and digits of them is used. `xjust` is read for "210240" only and
 // must have 15 characters after cleaning (ErroEventoValor otherwise).
 std::pair<std::string, std::string> montar_infevento_nfe(std::string_view chave, std::string_view doc,
                                                           std::string_view tp_amb, std::string_view tp_evento = "210210",

@@ -22,4 +22,15 @@ std::size_t _tamanho(std::string_view t);
 // One element as start tag, content and end tag.
 std::string _tag(std::string_view nome, std::string_view conteudo);
 
+// The access key as an event carries it (in its Id, its key element and the
+// address of its authoriser): a key of 44 or 50 letters and digits once
+// normalised (blanks, mask and a leading "NFe"/"CTe" dropped, letters
+// upper-cased) keeps the issuer's CNPJ letters; any other text gives its
+// digits, as every key did before. Nothing else reaches the signed text.
+std::string _chave_do_evento(std::string_view chave);
+
+// The author's CNPJ/CPF: its key (configuracao::chave_documento), the
+// normalised CNPJ with its letters, or the CPF, else the digits.
+std::string _doc_do_autor(std::string_view doc);
+
 }  // namespace nfse_core

@@ -4,13 +4,13 @@
 
 #include "application/envio_email.hpp"
 
+#include "base/identificadores.hpp"
 #include "base/texto.hpp"
 #include "config/estado_envio.hpp"
 #include "email/envio.hpp"
 #include "email/mensal.hpp"
 #include "email/rotina.hpp"
 #include "email/smtp.hpp"
-#include "store/formatadores.hpp"
 #include "main_window/dialogo_email_interno.hpp"
 #include "main_window/dialogos.hpp"
 #include "ui_kit/dicas.hpp"
@@ -77,10 +77,10 @@ DialogEnvioEmail::DialogEnvioEmail(visual::Tk& tk, const std::string& master, co
     v_rem = var(smtp.remetente);
     // 4. The companies, on copies.
     for (const configuracao::Empresa& e : empresas) {
-        const std::string d = rotina_envio::so_digitos(e.cnpj);
+        const std::string d = e.cnpj_num();
         _emps.push_back({e.nome, d});
         _envio[d] = e.envio;
-        _rotulos.push_back(e.nome + "  (" + nfse_core::fmt_doc(d) + ")");
+        _rotulos.push_back(e.nome + "  (" + dorvalen::mascarar_documento(d) + ")");
     }
     // 5. The company form.
     v_ativo = var("0");
@@ -481,11 +481,11 @@ void DialogEnvioEmail::_enviar_agora() {
     emp.nome = achada->nome;
     emp.cnpj = achada->cnpj;
     emp.envio = _envio[*_atual];
-    const std::string digitos = *_atual;
+    const std::string chave = *_atual;
     const std::string pasta = _pasta;
     _executar(
-        [cfg, emp, pasta, ano = ano, mes = mes, digitos]() -> Desfecho {
-            return {true, aplicacao::enviar_mes_agora(cfg, emp, pasta, ano, mes), digitos};
+        [cfg, emp, pasta, ano = ano, mes = mes, chave]() -> Desfecho {
+            return {true, aplicacao::enviar_mes_agora(cfg, emp, pasta, ano, mes), chave};
         },
         l_agora, "Montando e enviando " + envio_contador::rotulo_mes(ano, mes) + "...",
         [this, ref](bool ok, const std::optional<std::string>& extra) {

@@ -33,7 +33,7 @@ int dia_do_texto(const std::string& texto);
 
 struct ResultadoEnvioEmail {
     configuracao::ConfigSmtp smtp;                        // porta a whole number
-    std::map<std::string, configuracao::ConfigEnvio> envio;  // digits -> settings, with ultimo_envio
+    std::map<std::string, configuracao::ConfigEnvio> envio;  // company key -> settings, with ultimo_envio
 };
 
 class DialogEnvioEmail {

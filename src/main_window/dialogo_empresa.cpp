@@ -1,5 +1,4 @@
 #include "main_window/dialogo_empresa.hpp"
-#include "main_window/dialogo_empresa_interno.hpp"
 
 #include <algorithm>
 
@@ -38,8 +37,6 @@ configuracao::Agenda agenda_mostrada(const std::optional<configuracao::Empresa>&
 }
 
 }  // namespace
-
-std::string _cnpj_num(std::string_view s) { return dorvalen::texto::so_digitos(s); }
 
 bool DialogEmpresa::booleano(const visual::Variavel& v) {
     try {
@@ -482,7 +479,7 @@ void DialogEmpresa::_ok() {
     ResultadoEmpresa r;
     configuracao::Empresa& e = r.empresa;
     e.nome = dorvalen::texto::strip(v_nome->valor());
-    e.cnpj = _cnpj_num(v_cnpj->valor());
+    e.cnpj = configuracao::chave_documento(v_cnpj->valor());
     e.pfx = win ? "" : dorvalen::texto::strip(v_pfx->valor());
     e.cert_tipo = win ? certificado::TIPO_WIN : certificado::TIPO_A1;
     e.cert_thumb = win ? v_cthumb : "";
@@ -506,7 +503,9 @@ void DialogEmpresa::_dicas_campos() {
     if (!dono_.dicas) return;
     const std::pair<const std::string*, const char*> dicas[] = {
         {&w_nome, "Vem do certificado. Pode trocar por um nome curto para reconhecer na lista."},
-        {&w_cnpj, "Preenchido sozinho a partir do certificado (CNPJ 14 dígitos ou CPF 11)."},
+        {&w_cnpj,
+         "Preenchido sozinho a partir do certificado (CNPJ de 14 caracteres, com ou sem letras, ou CPF de 11 "
+         "dígitos)."},
         {&w_amb, "Produção = notas reais (use esta). Homologação = teste do governo, sem as suas notas."},
         {&w_proc, "Escolha o arquivo do certificado A1 (termina em .pfx ou .p12)."},
         {&w_senha, "A senha do certificado A1. Com 'Salvar senha' ela fica criptografada, só neste computador."},

@@ -5,13 +5,12 @@
 
 #include "application/constantes.hpp"
 #include "application/filtros.hpp"
+#include "base/identificadores.hpp"
 #include "certificates/teste_certificado.hpp"
 #include "config/arquivo_config.hpp"
 #include "main_window/dialogo_cert_windows.hpp"
-#include "main_window/dialogo_empresa_interno.hpp"
 #include "scheduling/agenda.hpp"
 #include "scheduling/tarefas.hpp"
-#include "store/formatadores.hpp"
 
 namespace janela {
 
@@ -36,7 +35,7 @@ std::string texto_baixa(const Empresa& e) {
 
 std::array<std::string, 6> valores_linha(const Empresa& e) {
     return {e.nome,
-            nfse_core::fmt_doc(_cnpj_num(e.cnpj)),
+            dorvalen::mascarar_documento(e.cnpj_num()),
             e.ambiente && *e.ambiente == configuracao::AMBIENTE_PRODUCAO ? "Produção" : "Homologação",
             texto_baixa(e),
             agendador::resumo(e.agenda),
@@ -58,7 +57,7 @@ Empresas::Empresas(JanelaEmpresas janela) : j_(std::move(janela)) {
 std::vector<std::string> Empresas::_chaves(const std::string& exceto) const {
     std::vector<std::string> r;
     for (const Empresa& e : j_.comum.estado.config.empresas) {
-        std::string k = _cnpj_num(e.cnpj);
+        std::string k = e.cnpj_num();
         if (!k.empty() && k != exceto) r.push_back(std::move(k));
     }
     return r;
@@ -77,7 +76,7 @@ void Empresas::_refresh_empresas() {
     // filter maps a choice back to its company by position.
     const visual::Lista opcoes = aplicacao::opcoes_filtro_empresa(j_.comum.estado.config.empresas);
     for (const Empresa& e : j_.comum.estado.config.empresas) {
-        const std::string chave = _cnpj_num(e.cnpj);
+        const std::string chave = e.cnpj_num();
         if (chave.empty()) {
             j_.comum.log("[ERRO] A empresa '" + e.nome_ou_documento() +
                          "' está no cadastro sem CNPJ/CPF e não aparece na lista: edite-a em config.json.");
@@ -85,7 +84,7 @@ void Empresas::_refresh_empresas() {
         }
         if (!vistas.insert(chave).second) {
             j_.comum.log("[ERRO] A empresa '" + e.nome_ou_documento() + "' repete o CNPJ/CPF " +
-                         nfse_core::fmt_doc(chave) + " de outra empresa do cadastro e não aparece na lista.");
+                         dorvalen::mascarar_documento(chave) + " de outra empresa do cadastro e não aparece na lista.");
             continue;
         }
         const auto v = valores_linha(e);
@@ -99,9 +98,9 @@ void Empresas::_refresh_empresas() {
 }
 
 std::string Empresas::_nome_por_cnpj(const std::string& cnpj) const {
-    const std::string chave = _cnpj_num(cnpj);
+    const std::string chave = configuracao::chave_documento(cnpj);
     for (const Empresa& e : j_.comum.estado.config.empresas)
-        if (_cnpj_num(e.cnpj) == chave) return e.nome.empty() ? cnpj : e.nome;
+        if (e.cnpj_num() == chave) return e.nome.empty() ? cnpj : e.nome;
     return cnpj;
 }
 
@@ -112,7 +111,7 @@ Empresa* Empresas::_empresa_sel_unica() {
         return nullptr;
     }
     for (Empresa& e : j_.comum.estado.config.empresas)
-        if (_cnpj_num(e.cnpj) == sel[0]) return &e;
+        if (e.cnpj_num() == sel[0]) return &e;
     return nullptr;
 }
 
@@ -141,9 +140,9 @@ void Empresas::_add_empresa() {
     auto r = _dialogo(std::nullopt, "");
     if (!r) return;
     auto& empresas = j_.comum.estado.config.empresas;
-    const std::string chave = _cnpj_num(r->empresa.cnpj);
+    const std::string chave = r->empresa.cnpj_num();
     // The dialog already refuses a key in use; the list may have changed meanwhile.
-    if (std::any_of(empresas.begin(), empresas.end(), [&](const Empresa& e) { return _cnpj_num(e.cnpj) == chave; })) {
+    if (std::any_of(empresas.begin(), empresas.end(), [&](const Empresa& e) { return e.cnpj_num() == chave; })) {
         j_.comum.dialogos.aviso(APP_NOME_S, JA_EXISTE);
         return;
     }
@@ -158,7 +157,7 @@ void Empresas::_add_empresa() {
 void Empresas::_editar_empresa() {
     const Empresa* sel = _empresa_sel_unica();
     if (!sel) return;
-    const std::string chave_antiga = _cnpj_num(sel->cnpj);
+    const std::string chave_antiga = sel->cnpj_num();
     Empresa copia = *sel;
     const auto& mem = j_.comum.estado.senha_mem;
     if (auto it = mem.find(chave_antiga); it != mem.end()) copia.senha = it->second;
@@ -167,7 +166,7 @@ void Empresas::_editar_empresa() {
     // Found again by its key: the list may have changed while the dialog was open.
     auto& empresas = j_.comum.estado.config.empresas;
     auto por_chave = [&](const std::string& k) {
-        return std::find_if(empresas.begin(), empresas.end(), [&](const Empresa& e) { return _cnpj_num(e.cnpj) == k; });
+        return std::find_if(empresas.begin(), empresas.end(), [&](const Empresa& e) { return e.cnpj_num() == k; });
     };
     auto pos = por_chave(chave_antiga);
     if (pos == empresas.end()) {
@@ -175,7 +174,7 @@ void Empresas::_editar_empresa() {
         return;
     }
     const Empresa& res = r->empresa;
-    const std::string chave_nova = _cnpj_num(res.cnpj);
+    const std::string chave_nova = res.cnpj_num();
     if (chave_nova != chave_antiga && por_chave(chave_nova) != empresas.end()) {
         j_.comum.dialogos.aviso(APP_NOME_S, JA_EXISTE);
         return;
@@ -214,7 +213,7 @@ void Empresas::_testar_certificado() {
     if (!sel) return;
     Empresa copia = *sel;
     const auto& mem = j_.comum.estado.senha_mem;
-    if (auto it = mem.find(_cnpj_num(sel->cnpj)); it != mem.end()) copia.senha = it->second;
+    if (auto it = mem.find(sel->cnpj_num()); it != mem.end()) copia.senha = it->second;
     const dorvalen::Resultado r = certificado::testar(copia);
     const std::string texto = copia.nome + ":\n\n" + r.mensagem;
     if (r.ok)
@@ -228,7 +227,7 @@ void Empresas::_testar_certificado() {
 void Empresas::_remover_empresa() {
     const Empresa* sel = _empresa_sel_unica();
     if (!sel) return;
-    const std::string chave = _cnpj_num(sel->cnpj);
+    const std::string chave = sel->cnpj_num();
     const std::string nome = sel->nome;
     const std::string cnpj = sel->cnpj;
     nfse_core::Armazenamento* arm = j_.armazenamento();
@@ -264,7 +263,7 @@ void Empresas::_remover_empresa() {
     // Found again by its key: the questions ran nested event loops.
     auto& empresas = j_.comum.estado.config.empresas;
     auto pos =
-        std::find_if(empresas.begin(), empresas.end(), [&](const Empresa& e) { return _cnpj_num(e.cnpj) == chave; });
+        std::find_if(empresas.begin(), empresas.end(), [&](const Empresa& e) { return e.cnpj_num() == chave; });
     if (pos != empresas.end()) empresas.erase(pos);
     j_.comum.estado.senha_mem.erase(chave);
     _refresh_empresas();

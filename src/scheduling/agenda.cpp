@@ -37,17 +37,6 @@ std::string dia_exibido(int indice) {
     return s.substr(0, 1) + tx::minusculas_ascii(s.substr(1));
 }
 
-std::string _num(std::string_view s) {
-    std::string r;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const std::size_t ini = i;
-        const char32_t c = tx::utf8_proximo(s, i);
-        const auto tipo = u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE);
-        if (tipo == U_NT_DECIMAL || tipo == U_NT_DIGIT) r.append(s.substr(ini, i - ini));
-    }
-    return r;
-}
 
 std::optional<std::string> _hhmm(std::string_view txt) {
     const std::string limpo = tx::strip(txt);

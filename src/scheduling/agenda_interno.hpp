@@ -4,12 +4,6 @@
 
 namespace agendador {
 
-// The characters of `s` that Unicode classes as digits (0-9, but also such
-// characters as superscript digits), in order. The company key.
-std::string _num(std::string_view s);
-inline std::string _num(const std::string& s) { return _num(std::string_view(s)); }
-inline std::string _num(const char* s) { return _num(std::string_view(s ? s : "")); }
-
 // A time of day normalised to "HH:MM", or nothing when `txt` is not one:
 // optional blanks, one or two digits, an optional colon, two digits, optional
 // blanks; hours 0-23 and minutes 0-59.

@@ -11,7 +11,7 @@
 #include "scheduling/agenda.hpp"
 #include "scheduling/agenda_interno.hpp"
 #include "scheduling/comando.hpp"
-#include "store/formatadores.hpp"
+#include "base/identificadores.hpp"
 #include "store/trava_pasta.hpp"
 #include "base/erros.hpp"
 #include "base/relogio.hpp"
@@ -28,7 +28,7 @@ namespace baixar_cli {
 
 namespace fs = std::filesystem;
 namespace tx = dorvalen::texto;
-using agendador::_num;
+using configuracao::chave_documento;
 
 fs::path PASTA_CONFIG() { return configuracao::PASTA_CONFIG(); }
 fs::path ARQ_CONFIG() { return configuracao::ARQ_CONFIG(); }
@@ -160,11 +160,11 @@ Empresas escolher(const Empresas& todas, const std::vector<std::string>& valores
     std::set<std::string> nomes, documentos;
     for (const std::string& v : valores) {
         nomes.insert(tx::minusculas(tx::strip(v)));
-        documentos.insert(_num(v));
+        documentos.insert(chave_documento(v));
     }
     Empresas escolhidas;
     for (const Empresa& emp : todas) {
-        if (nomes.count(tx::minusculas(tx::strip(emp.nome))) || documentos.count(_num(emp.cnpj)))
+        if (nomes.count(tx::minusculas(tx::strip(emp.nome))) || documentos.count(emp.cnpj_num()))
             escolhidas.push_back(emp);
     }
     return escolhidas;
@@ -177,10 +177,10 @@ Empresas sem_repetidas(const Empresas& todas, std::vector<std::string>& avisos) 
     Empresas r;
     std::set<std::string> vistas;
     for (const Empresa& emp : todas) {
-        const std::string chave = _num(emp.cnpj);
+        const std::string chave = emp.cnpj_num();
         if (!chave.empty() && !vistas.insert(chave).second) {
             avisos.push_back("[ERRO] A empresa '" + emp.nome_ou_documento() + "' repete o CNPJ/CPF " +
-                             nfse_core::fmt_doc(chave) + " de outra empresa do cadastro e não é processada.");
+                             dorvalen::mascarar_documento(chave) + " de outra empresa do cadastro e não é processada.");
             continue;
         }
         r.push_back(emp);
@@ -307,7 +307,7 @@ int rodar(const std::vector<std::string>& args, const Ganchos& g) {
             const SenhaApagada apagada{conta};
             if (!conta.host.empty() && !conta.usuario.empty()) {
                 std::set<std::string> documentos;
-                for (const Empresa& emp : cfg.empresas) documentos.insert(_num(emp.cnpj));
+                for (const Empresa& emp : cfg.empresas) documentos.insert(emp.cnpj_num());
                 g.importar_email(conta, documentos, pasta, log);
             }
         } catch (const std::exception& e) {
@@ -324,7 +324,7 @@ int rodar(const std::vector<std::string>& args, const Ganchos& g) {
             Empresas copias;
             for (const Empresa& emp : escolhidas) {
                 Empresa copia = emp;
-                copia.envio.ultimo_envio = configuracao::mes_enviado(estado, _num(emp.cnpj));
+                copia.envio.ultimo_envio = configuracao::mes_enviado(estado, emp.cnpj_num());
                 copias.push_back(std::move(copia));
             }
             const auto enviados = g.executar_rotinas(conta, copias, pasta, log);

@@ -49,12 +49,12 @@ struct Ganchos {
     std::function<nfse_core::ResultadoLote(const Empresas& empresas, const std::string& pasta, const Log& log)>
         baixar_dfe_varias;
     // The mailbox import, given the SMTP account with its password in clear,
-    // the CNPJ/CPF digits of every registered company, the data folder and
+    // the key (Empresa::cnpj_num) of every registered company, the data folder and
     // the log. Empty: the step does not run.
     std::function<void(const ConfigSmtp& smtp, const std::set<std::string>& documentos, const std::string& pasta,
                        const Log& log)>
         importar_email;
-    // The monthly e-mail routine: (digits, month) of each company sent.
+    // The monthly e-mail routine: (company key, month) of each company sent.
     // Empty: the step does not run.
     std::function<std::vector<std::pair<std::string, std::string>>(const ConfigSmtp& smtp, const Empresas& empresas,
                                                                    const std::string& pasta, const Log& log)>

@@ -134,7 +134,7 @@ Comando comando_execucao(std::string_view cnpj) {
     } else {
         c.programa = _exe_programa();
     }
-    c.argumentos = {"--auto", "--empresa", _num(cnpj)};
+    c.argumentos = {"--auto", "--empresa", configuracao::chave_documento(cnpj)};
     return c;
 }
 

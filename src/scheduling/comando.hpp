@@ -1,6 +1,6 @@
 #pragma once
 // The command a company's scheduled task runs (the program with "--auto",
-// "--empresa" and the company's digits), its Windows-style command line, and
+// "--empresa" and the company's key), its Windows-style command line, and
 // the command file written beside the program for each company.
 #include "config/registros.hpp"
 
@@ -32,15 +32,16 @@ bool programa_existe(const std::filesystem::path& caminho);
 
 struct Comando {
     std::string programa;
-    std::vector<std::string> argumentos;  // "--auto", "--empresa", digits
+    std::vector<std::string> argumentos;  // "--auto", "--empresa", the company's key
 };
 
-// The run command of a company (`cnpj` in any form; only its digits count).
+// The run command of a company (`cnpj` in any form; its key,
+// configuracao::chave_documento, goes on the line: letters A-Z and digits).
 // In a Store package the program is the package's app execution alias under
 // LOCALAPPDATA.
 Comando comando_execucao(std::string_view cnpj);
 
-// Writes "<pasta_base>/agendamentos/<digits>_<name>.bat" (Windows-1252, CR LF
+// Writes "<pasta_base>/agendamentos/<key>_<name>.bat" (Windows-1252, CR LF
 // after every line) and returns its path. Failures are raised.
 std::filesystem::path gravar_bat(const configuracao::Empresa& empresa, const std::filesystem::path& pasta_base);
 

@@ -82,7 +82,7 @@ std::string _nome_tarefa(const Empresa& empresa) {
     }
     if (limpo.size() > 40) limpo.resize(40);
     limpo = tx::strip(limpo);
-    std::string nome = std::string(PASTA_TAREFAS) + "\\" + _num(empresa.cnpj);
+    std::string nome = std::string(PASTA_TAREFAS) + "\\" + empresa.cnpj_num();
     if (!limpo.empty()) nome += " - " + limpo;
     return nome;
 }
@@ -108,17 +108,19 @@ std::vector<std::string> tarefas_existentes() {
 }
 
 void remover(std::string_view cnpj) {
-    const std::string digitos = _num(cnpj);
-    // Without digits the prefix would match the tasks of every other
+    const std::string chave = configuracao::chave_documento(cnpj);
+    // Without a key the prefix would match the tasks of every other
     // company whose key is missing; nothing of ours is named that way.
-    if (digitos.empty()) return;
-    const std::string prefixo = "\\" + tx::minusculas_ascii(PASTA_TAREFAS) + "\\" + tx::minusculas_ascii(digitos);
+    if (chave.empty()) return;
+    const std::string prefixo = "\\" + tx::minusculas_ascii(PASTA_TAREFAS) + "\\" + tx::minusculas_ascii(chave);
     for (const std::string& nome : tarefas_existentes()) {
         const std::string baixo = tx::minusculas_ascii(nome);
         if (!tx::comeca_com(baixo, prefixo)) continue;
+        // A longer key that starts with this one (a CPF's 11 digits can
+        // begin a CNPJ with letters) is another company's.
         if (baixo.size() > prefixo.size()) {
             const char seguinte = baixo[prefixo.size()];
-            if (seguinte >= '0' && seguinte <= '9') continue;
+            if ((seguinte >= '0' && seguinte <= '9') || (seguinte >= 'a' && seguinte <= 'z')) continue;
         }
         _schtasks({"/Delete", "/TN", nome, "/F"});
     }
@@ -126,13 +128,14 @@ void remover(std::string_view cnpj) {
 
 dorvalen::Resultado aplicar(const Empresa& empresa, const std::optional<fs::path>& pasta_base) {
     try {
-        const std::string digitos = _num(empresa.cnpj);
+        const std::string chave = empresa.cnpj_num();
         const Agenda& agenda = empresa.agenda;
 
-        remover(digitos);
+        remover(chave);
         if (!agenda.ativo) return {true, "Agendamento desativado."};
-        if (digitos.size() != 11 && digitos.size() != 14)
-            return {false, "• Agendamento: o CNPJ/CPF da empresa precisa ter 11 ou 14 dígitos."};
+        if (chave.size() != 11 && chave.size() != 14)
+            return {false,
+                    "• Agendamento: o CNPJ/CPF da empresa precisa ter 14 caracteres (CNPJ) ou 11 dígitos (CPF)."};
 
         const std::vector<std::string> erros = validar(agenda);
         if (!erros.empty()) {
@@ -141,7 +144,7 @@ dorvalen::Resultado aplicar(const Empresa& empresa, const std::optional<fs::path
             return {false, msg};
         }
 
-        const Comando cmd = comando_execucao(digitos);
+        const Comando cmd = comando_execucao(chave);
         if (!tx::termina_com(tx::minusculas_ascii(cmd.programa), "windowsapps\\dorvalen.exe") &&
             !programa_existe(cmd.programa)) {
             return {false, "Não encontrei o programa em:\n" + cmd.programa +

@@ -30,8 +30,9 @@ inline constexpr std::chrono::seconds LIMITE_FERRAMENTA{120};
 // each once, sorted; empty when the listing fails.
 std::vector<std::string> tarefas_existentes();
 
-// Deletes every task of the company with these digits (punctuation allowed).
-// Never fails; a value without digits deletes nothing.
+// Deletes every task of the company with this CNPJ/CPF (in any case, masked
+// or not; by its key, never a longer key that begins with it). Never fails;
+// a value without a key deletes nothing.
 void remover(std::string_view cnpj);
 
 // Replaces the company's task by one made from its schedule and, when

@@ -9,7 +9,7 @@ namespace agendador {
 // A tool that cannot be started or does not answer in time gives (1, why).
 std::pair<int, std::string> _schtasks(const std::vector<std::string>& args);
 
-// "Dorvalen\<digits>[ - <cleaned name>]".
+// "Dorvalen\<company key>[ - <cleaned name>]" (the key: letters A-Z and digits).
 std::string _nome_tarefa(const configuracao::Empresa& empresa);
 
 }  // namespace agendador

@@ -63,6 +63,15 @@ TEST(CadastroEmpresa, LeituraDoArquivoELinha) {
     EXPECT_EQ(certa.dados.doc, pki().cnpj);
     EXPECT_EQ(certa.dados.titular, pki().nome_empresa);
     EXPECT_EQ(linha_da_leitura(certa).texto, "");
+    // A company whose CNPJ has letters: the form is filled with them.
+    const LeituraA1 letras = ler_a1_do_formulario(pki().pfx_empresa_letras.string(), pki().senha);
+    ASSERT_EQ(letras.resultado, R::lido);
+    const auto r = aplicar_certificado(letras.dados.titular, letras.dados.doc, letras.dados.validade, false, "", "",
+                                       false);
+    EXPECT_EQ(r.cnpj, "12ABC34501DE35");
+    EXPECT_EQ(r.nome, "EMPRESA LETRAS LTDA");
+    const std::string inicio = "✓ EMPRESA LETRAS LTDA  •  12.ABC.345/01DE-35  •  válido até ";
+    EXPECT_EQ(r.linha.texto.substr(0, inicio.size()), inicio);
 }
 
 TEST(CadastroEmpresa, CertificadoPreencheOFormulario) {
@@ -90,6 +99,16 @@ TEST(CadastroEmpresa, CertificadoPreencheOFormulario) {
     EXPECT_EQ(r.linha.tom, Tom::erro);  // expired wins over a warning
     EXPECT_EQ(aplicar_certificado(std::string(39, 'A') + "ÇÃO", "", validade, false, "", "", false).nome,
               std::string(39, 'A') + "Ç");
+    // A CNPJ with letters: masked on the line, and the same document whatever
+    // the case or mask the edited company holds it in.
+    r = aplicar_certificado("LETRAS", "12ABC34501DE35", validade, false, "", "", false);
+    EXPECT_EQ(r.cnpj, "12ABC34501DE35");
+    EXPECT_EQ(r.linha.texto, "✓ LETRAS  •  12.ABC.345/01DE-35  •  válido até 31/01/2030");
+    r = aplicar_certificado("LETRAS", "12ABC34501DE35", validade, false, "12.abc.345/01de-35", "Minha", true);
+    EXPECT_EQ(r.linha.tom, Tom::certo);
+    r = aplicar_certificado("LETRAS", "12ABC34501DE35", validade, false, "12345678000195", "Minha", true);
+    EXPECT_EQ(r.linha.tom, Tom::aviso);
+    EXPECT_NE(r.linha.texto.find("O certificado é do documento 12.ABC.345/01DE-35, diferente"), std::string::npos);
 }
 
 TEST(CadastroEmpresa, ProblemasDaConfirmacao) {
@@ -115,12 +134,36 @@ TEST(CadastroEmpresa, ProblemasDaConfirmacao) {
              f = {};
              l.resultado = R::sem_arquivo;
          },
-         {"• Informe um nome/apelido.", "• Documento deve ter 14 dígitos (CNPJ) ou 11 (CPF).",
+         {"• Informe um nome/apelido.", "• Informe o CNPJ (14 caracteres) ou o CPF (11 dígitos).",
           "• Certificado não encontrado."}},
         {"CPF serve", [](FormularioEmpresa& f, auto&, auto&) { f.cnpj = "123.456.789-09"; }, {}},
+        {"CNPJ com letras em minúsculas e com máscara",
+         [](FormularioEmpresa& f, auto&, auto&) { f.cnpj = "12.abc.345/01de-35"; }, {}},
+        {"CNPJ com letras sem máscara", [](FormularioEmpresa& f, auto&, auto&) { f.cnpj = "12ABC34501DE35"; }, {}},
         {"documento repetido",
          [](auto&, auto&, std::vector<std::string>& o) { o = {"12345678000195"}; },
          {"• Já existe uma empresa com esse CNPJ."}},
+        {"CNPJ com letras repetido noutra grafia",
+         [](FormularioEmpresa& f, auto&, std::vector<std::string>& o) {
+             f.cnpj = "12.abc.345/01de-35";
+             o = {"11222333000181", "12ABC34501DE35"};
+         },
+         {"• Já existe uma empresa com esse CNPJ."}},
+        {"dígito verificador errado",
+         [](FormularioEmpresa& f, auto&, auto&) { f.cnpj = "12.ABC.345/01DE-36"; },
+         {"• CNPJ inválido: o dígito verificador não confere. Confira o número digitado."}},
+        {"CNPJ numérico com dígito errado",
+         [](FormularioEmpresa& f, auto&, auto&) { f.cnpj = "12.345.678/0001-96"; },
+         {"• CNPJ inválido: o dígito verificador não confere. Confira o número digitado."}},
+        {"letra nos dígitos verificadores",
+         [](FormularioEmpresa& f, auto&, auto&) { f.cnpj = "12ABC34501DEF5"; },
+         {"• CNPJ inválido: os dois últimos caracteres (dígitos verificadores) têm de ser números."}},
+        {"CPF com letra", [](FormularioEmpresa& f, auto&, auto&) { f.cnpj = "123.456.789-0A"; },
+         {"• CPF inválido: o CPF só tem números (11 dígitos)."}},
+        {"CPF com dígito errado", [](FormularioEmpresa& f, auto&, auto&) { f.cnpj = "123.456.789-00"; },
+         {"• CPF inválido: o dígito verificador não confere. Confira o número digitado."}},
+        {"tamanho errado", [](FormularioEmpresa& f, auto&, auto&) { f.cnpj = "12ABC34501DE3"; },
+         {"• Documento deve ter 14 caracteres (CNPJ) ou 11 dígitos (CPF); foram informados 13."}},
         {"senha errada",
          [](auto&, LeituraA1& l, auto&) { l.resultado = R::senha_incorreta; },
          {"• Senha do certificado incorreta."}},

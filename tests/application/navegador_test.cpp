@@ -215,6 +215,36 @@ TEST(FiltrosAtuais, RegistroParaCadaEstadoDaBarra) {
     }
 }
 
+// A CNPJ/CPF or an access key typed in the search field, masked, in groups,
+// in lower case or with its prefix, is searched in the form the rows hold;
+// any other text as typed (trimmed), a name with blanks included.
+TEST(FiltrosAtuais, BuscaPorDocumentoOuChave) {
+    const std::string chave = "26180812ABC34501DE35550010000016871922133317";
+    struct Caso {
+        std::string digitado, buscado;
+    };
+    for (const Caso& c : std::vector<Caso>{
+             {" 12.abc.345/01de-35 ", "12ABC34501DE35"},
+             {"12ABC34501DE35", "12ABC34501DE35"},
+             {"12.345.678/0001-95", "12345678000195"},
+             {"123.456.789-09", "12345678909"},
+             {"2618 0812 abc3 4501 de35 5500 1000 0016 8719 2213 3317", chave},
+             {"NFe" + chave, chave},
+             {"35240112345678000195550010000000011000000019", "35240112345678000195550010000000011000000019"},
+             // Not a valid id: left as typed, so a name or a part still matches.
+             {"12.abc.345/01de-36", "12.abc.345/01de-36"},
+             {"12.abc", "12.abc"},
+             {"SUPERMERCADO 24", "SUPERMERCADO 24"},
+             {"  Padaria do Zé ", "Padaria do Zé"},
+             {"123", "123"},
+         }) {
+        EXPECT_EQ(texto_da_busca(c.digitado), c.buscado) << c.digitado;
+        EstadoApp e;
+        e.f_busca = c.digitado;
+        EXPECT_EQ(filtros_atuais(e)->texto, c.buscado) << c.digitado;
+    }
+}
+
 TEST(FiltroEmpresa, OpcoesUnicasPorEmpresa) {
     const std::vector<Empresa> emps{empresa("Alfa", "11111111000111"), empresa("", "222.222.222-22"),
                                     empresa("Alfa", "33333333000133")};
@@ -224,6 +254,12 @@ TEST(FiltroEmpresa, OpcoesUnicasPorEmpresa) {
     EXPECT_EQ(empresa_da_opcao(emps, "Alfa — 33.333.333/0001-33"), "33333333000133");
     EXPECT_EQ(empresa_da_opcao(emps, "222.222.222-22"), "22222222222");
     EXPECT_EQ(empresa_da_opcao(emps, "Todas"), std::nullopt);
+    // A CNPJ with letters, stored by hand in lower case: masked in the
+    // choice, its normalised form the company the filter asks the store for.
+    const std::vector<Empresa> letras{empresa("Alfa", "12.abc.345/01de-35"), empresa("Alfa", "11111111000111")};
+    EXPECT_EQ(opcoes_filtro_empresa(letras),
+              (std::vector<std::string>{"Todas", "Alfa — 12.ABC.345/01DE-35", "Alfa — 11.111.111/0001-11"}));
+    EXPECT_EQ(empresa_da_opcao(letras, "Alfa — 12.ABC.345/01DE-35"), "12ABC34501DE35");
 }
 
 // ---- table ----
@@ -305,7 +341,8 @@ TEST(TabelaNotas, RedesenhoComOutrasLinhasSoIndexaAsNovas) {
 }
 
 TEST(TabelaNotas, TextosDasCelulas) {
-    const std::vector<Empresa> emps{empresa("Minha Empresa", "11.111.111/0001-11"), empresa("", "22222222000122")};
+    const std::vector<Empresa> emps{empresa("Minha Empresa", "11.111.111/0001-11"), empresa("", "22222222000122"),
+                                    empresa("Letras", "12.abc.345/01de-35")};
     struct Caso {
         const char* nome;
         std::function<void(Nota&)> preencher;
@@ -338,6 +375,9 @@ TEST(TabelaNotas, TextosDasCelulas) {
          4, "Fornecedor"},
         {"prestador CNPJ", [](Nota& n) { n.cnpj_prestador = "33333333000133"; }, 4, "33.333.333/0001-33"},
         {"prestador CPF", [](Nota& n) { n.cnpj_prestador = "12345678909"; }, 4, "123.456.789-09"},
+        {"prestador CNPJ com letras", [](Nota& n) { n.cnpj_prestador = "12ABC34501DE35"; }, 4, "12.ABC.345/01DE-35"},
+        {"empresa registrada com letras", [](Nota& n) { n.empresa_cnpj = "12ABC34501DE35"; }, 0, "Letras"},
+        {"empresa de letras diferentes", [](Nota& n) { n.empresa_cnpj = "12ABD34501DE35"; }, 0, "12ABD34501DE35"},
         {"sem prestador", [](Nota&) {}, 4, ""},
         {"valor", [](Nota& n) { n.valor_num = 1234.5; }, 5, "1.234,50"},
         {"sem valor", [](Nota&) {}, 5, ""},

@@ -86,6 +86,26 @@ TEST_F(Escrita, PastaVaziaDaConfigEManifesto) {
     EXPECT_EQ(linhas.front(), "  0 arquivo(s) de dados incluídos.");
 }
 
+// A company whose CNPJ has letters (stored masked, in lower case) has its
+// certificate listed under its key, and a restore of the backup points the
+// company at the restored file.
+TEST_F(Escrita, CertificadoDeEmpresaComLetrasNoCnpj) {
+    const fs::path certs = amb.raiz() / "certs";
+    escrever(certs / "letras.pfx", "L");
+    escrever(dados / "xml" / "x.xml", "<x/>");
+    const configuracao::Empresa emp = empresa("12.abc.345/01de-35", (certs / "letras.pfx").string());
+    const Json cfg = {{"empresas", Json::array({emp.salvar()})}};
+    const std::string destino = (saida / "l.zip").string();
+    fazer_backup(dados.string(), cfg, destino, {emp}, true, log);
+    const Json manifesto = Json::parse(entradas(destino).back().bytes);
+    EXPECT_EQ(manifesto["certs"].dump(), R"({"12ABC34501DE35":"letras.pfx"})");
+
+    const fs::path nova = amb.raiz() / "nova";
+    const auto r = nfse_core::restaurar_backup(destino, nova.string(), "", log);
+    ASSERT_TRUE(r);
+    EXPECT_EQ((*r)["empresas"][0]["pfx"], (nova / "certificados" / "letras.pfx").string());
+}
+
 TEST_F(Escrita, ManifestoCertificadosENomes) {
     dorvalen::relogio::Substituto r({}, [] { return std::chrono::system_clock::from_time_t(1700000000); });
     const fs::path certs = amb.raiz() / "certs";

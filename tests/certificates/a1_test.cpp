@@ -58,6 +58,11 @@ TEST(LerA1, EmpresaECpf) {
     EXPECT_EQ(p.titular, "FULANO DE TAL");
     EXPECT_EQ(p.doc, "12345678909");
 
+    // A company whose CNPJ has letters: the holder's CNPJ keeps them.
+    auto l = ler_a1(pki().pfx_empresa_letras, pki().senha);
+    EXPECT_EQ(l.titular, "EMPRESA LETRAS LTDA");
+    EXPECT_EQ(l.doc, "12ABC34501DE35");
+
     auto v = ler_a1(pki().pfx_vencido, pki().senha);
     EXPECT_TRUE(v.vencido);
     EXPECT_EQ(v.doc, "12345678000195");
@@ -155,6 +160,15 @@ TEST(Identidade, DocumentoPeloNomeComum) {
         {"X:123456789012345", cnpj_ext},                    // 15
         {"SEM DOIS PONTOS 12345678000195", cnpj_ext},       // no colon
         {"A:B:12345678000195", "12345678000195"},
+        // A CNPJ with letters, in the case it was written; its check digits
+        // are not the certificate's to judge.
+        {"EMPRESA LETRAS LTDA:12ABC34501DE35", "12ABC34501DE35"},
+        {"empresa letras ltda:12abc34501de35 ", "12ABC34501DE35"},
+        {"X:12ABC34501DE99", "12ABC34501DE99"},
+        {"X:12ABC34501DEF5", cnpj_ext},                     // a letter among the check digits
+        {"X:12ABC34501DE3", cnpj_ext},                      // 13 characters
+        {"X:ABCDEFGHIJK", cnpj_ext},                        // 11 letters are no CPF
+        {"X:12.ABC.345/01DE-35", cnpj_ext},                 // masked: no match, as for a numeric one
     };
     for (const auto& c : casos) {
         auto cert = emitir({{"C", "BR"}, {"CN", c.cn}}, ext);
@@ -192,6 +206,15 @@ TEST(Identidade, OutrosNomesIcpBrasil) {
         {"cpf com 18 digitos", {{OID_PESSOA_FISICA, "010219909876543210"}}, ""},
         {"cpf com 19 digitos", {{OID_PESSOA_FISICA, "0102199098765432100"}}, "98765432100"},
         {"digitos entre outros bytes", {{OID_CNPJ, "CNPJ 11.222.333/0001-81", V_ASN1_UTF8STRING}}, "11222333000181"},
+        {"cnpj com letras", {{OID_CNPJ, "12ABC34501DE35"}}, "12ABC34501DE35"},
+        {"cnpj com letras imprimivel", {{OID_CNPJ, "12ABC34501DE35", V_ASN1_PRINTABLESTRING}}, "12ABC34501DE35"},
+        {"cnpj com letras minusculas e mascara", {{OID_CNPJ, "12.abc.345/01de-35", V_ASN1_UTF8STRING}},
+         "12ABC34501DE35"},
+        {"cnpj com letras entre outros bytes", {{OID_CNPJ, "CNPJ: 12ABC34501DE35", V_ASN1_UTF8STRING}},
+         "12ABC34501DE35"},
+        {"cnpj com letras antes do cpf", {{OID_CNPJ, "12ABC34501DE35"}, {OID_PESSOA_FISICA, pf}}, "12ABC34501DE35"},
+        {"letras sem cnpj valido cai no cpf", {{OID_CNPJ, "X 12ABC34501DE99"}, {OID_PESSOA_FISICA, pf}},
+         "98765432100"},
         {"texto imprimivel", {{OID_PESSOA_FISICA, pf, V_ASN1_PRINTABLESTRING}}, "98765432100"},
         {"o ultimo de dois iguais vale", {{OID_CNPJ, "11111111111111"}, {OID_CNPJ, "22222222222222"}}, "22222222222222"},
         {"outro oid", {{"2.16.76.1.3.4", "11222333000181"}}, ""},

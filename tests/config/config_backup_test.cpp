@@ -31,7 +31,8 @@ TEST(CopiaDeBackup, SemSenhasDasEmpresas) {
 
 TEST(CopiaDeBackup, ApontarConfigRestaurada) {
     const std::map<std::string, std::string> pfx{{"11222333000181", "/r/certificados/a.pfx"},
-                                                 {"12345678909", "/r/certificados/b.pfx"}};
+                                                 {"12345678909", "/r/certificados/b.pfx"},
+                                                 {"12ABC34501DE35", "/r/certificados/c.pfx"}};
     struct Caso {
         const char* entrada;
         std::optional<const char*> saida;  // none: refused as damaged
@@ -42,6 +43,11 @@ TEST(CopiaDeBackup, ApontarConfigRestaurada) {
         // A number is read as its JSON text; a company without one is left alone.
         {R"({"empresas":[{"cnpj":12345678909},{"nome":"sem"}]})",
          R"({"empresas":[{"cnpj":12345678909,"pfx":"/r/certificados/b.pfx"},{"nome":"sem"}],"pasta_dados":"/r"})"},
+        // A CNPJ with letters, masked and in lower case as a hand-edited file
+        // may hold it, is found under its normalised form.
+        {R"({"empresas":[{"cnpj":"12.abc.345/01de-35"},{"cnpj":"12ABC34501DE"}]})",
+         R"({"empresas":[{"cnpj":"12.abc.345/01de-35","pfx":"/r/certificados/c.pfx"},{"cnpj":"12ABC34501DE"}],)"
+         R"("pasta_dados":"/r"})"},
         {R"({"empresas":null})", R"({"empresas":null,"pasta_dados":"/r"})"},
         {R"({})", R"({"pasta_dados":"/r"})"},
         {R"({"empresas":{"cnpj":"11222333000181"}})", std::nullopt},

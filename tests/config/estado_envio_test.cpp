@@ -59,3 +59,16 @@ TEST_F(EstadoEnvioLeitura, ArquivoDeCadaForma) {
         EXPECT_EQ(mes_enviado(estado, digitos), mes) << digitos;
     }
 }
+
+// The months are kept under the company's key: a CNPJ with letters stored
+// masked or in lower case and the same CNPJ stored bare are one company, and
+// the later month of that key wins as for a numeric one.
+TEST_F(EstadoEnvioLeitura, ChaveDaEmpresa) {
+    const std::filesystem::path pasta = amb.home() / "dados";
+    const auto chave = [](const char* cnpj) { return Empresa::carregar(Json{{"cnpj", cnpj}}).cnpj_num(); };
+    registrar_envios(pasta, {{chave("12.abc.345/01de-35"), "2026-08"}, {chave("12.345.678/0001-95"), "2026-07"}});
+    registrar_envios(pasta, {{chave("12ABC34501DE35"), "2026-07"}});
+    const Json estado = ler_estado_envio(pasta);
+    EXPECT_EQ(estado.dump(), R"({"12ABC34501DE35":"2026-08","12345678000195":"2026-07"})");
+    EXPECT_EQ(mes_enviado(estado, chave("12abc34501de35")), "2026-08");
+}

@@ -123,3 +123,42 @@ TEST(Registros, SalvarMantemOQueNaoMudou) {
     // And what was written reads back as the record that wrote it.
     EXPECT_EQ(Configuracao::carregar(salvo), cfg);
 }
+
+// The company key: the CNPJ/CPF as the rest of the program compares and files
+// it. A numeric one is its digits, as before; one with letters keeps them in
+// upper case; a masked or lower-case value a hand-edited file holds reads as
+// the same key.
+TEST(Registros, ChaveDaEmpresa) {
+    struct Caso {
+        const char* cnpj;  // JSON of the stored value
+        const char* chave;
+    };
+    for (const Caso& c : std::vector<Caso>{
+             {R"("12345678000195")", "12345678000195"},
+             {R"("12.345.678/0001-95")", "12345678000195"},
+             {"12345678000195", "12345678000195"},
+             {R"("123.456.789-09")", "12345678909"},
+             {R"("12ABC34501DE35")", "12ABC34501DE35"},
+             {R"("12.abc.345/01de-35")", "12ABC34501DE35"},
+             {R"(" 12 ABC 345 01DE 35 ")", "12ABC34501DE35"},
+             {R"("")", ""},
+             {"null", ""},
+         }) {
+        const Empresa e = Empresa::carregar(Json::parse(std::string(R"({"cnpj": )") + c.cnpj + "}"));
+        EXPECT_EQ(e.cnpj_num(), c.chave) << c.cnpj;
+    }
+}
+
+// A text of no CNPJ's or CPF's shape keys by its digits, as every key did:
+// a key never holds anything but letters and digits.
+TEST(Registros, ChaveDeTextoSemFormaDeDocumento) {
+    for (const auto& [texto, chave] : std::vector<std::pair<std::string, std::string>>{
+             {"CNPJ 12.345.678/0001-95", "12345678000195"},
+             {"12ABC34501DE3", "12345013"},
+             {"12ABC34501DE3X", "12345013"},
+             {"12ABC/../34501DE35", "12ABC34501DE35"},
+             {"12A\\BC34501DE35", "123450135"},
+             {"999", "999"},
+         })
+        EXPECT_EQ(chave_documento(texto), chave) << texto;
+}

@@ -33,6 +33,13 @@ TEST(EnvelopeDist, SoDigitosEntramNoTexto) {
     // Anything but digits in the document is dropped.
     EXPECT_NE(_envelope_dist("1", "35", "<a>12345678000195</a>", 0).find("<CNPJ>12345678000195</CNPJ>"),
               std::string::npos);
+    // A CNPJ with letters goes as it is, in upper case and without its mask;
+    // letters reach the text only from a text of a CNPJ's shape.
+    EXPECT_NE(_envelope_dist("1", "35", "12.abc.345/01de-35", 0).find("<CNPJ>12ABC34501DE35</CNPJ>"),
+              std::string::npos);
+    const std::string forjado = _envelope_dist("1", "35", "12ABC<x/>34501DE35", 0);
+    EXPECT_EQ(forjado.find("<x/>"), std::string::npos);
+    EXPECT_NE(forjado.find("<CPF>123450135</CPF>"), std::string::npos) << forjado;
 }
 
 TEST(HeadersDist, OrdemEValores) {

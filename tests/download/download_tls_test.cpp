@@ -28,10 +28,15 @@ protected:
         ::setenv("DORVALEN_DFE_PRODUCAO", (srv.base() + "/NFeDistribuicaoDFe/NFeDistribuicaoDFe.asmx").c_str(), 1);
     }
 
-    configuracao::Empresa empresa(const std::filesystem::path& pfx) const {
-        return configuracao::Empresa::carregar({{"nome", "EMPRESA TESTE"}, {"cnpj", pki.cnpj},       {"pfx", pfx.string()},
-                                                {"senha", pki.senha},      {"ambiente", "producao"}, {"uf", "SP"},
-                                                {"baixar_nfe", true},      {"baixar_cte", true}});
+    configuracao::Empresa empresa(const std::filesystem::path& pfx, const std::string& cnpj = "") const {
+        return configuracao::Empresa::carregar({{"nome", "EMPRESA TESTE"},
+                                                {"cnpj", cnpj.empty() ? pki.cnpj : cnpj},
+                                                {"pfx", pfx.string()},
+                                                {"senha", pki.senha},
+                                                {"ambiente", "producao"},
+                                                {"uf", "SP"},
+                                                {"baixar_nfe", true},
+                                                {"baixar_cte", true}});
     }
 
     std::set<int> portas() const {
@@ -82,6 +87,32 @@ TEST_F(DownloadTls, DfeTodasAsPaginasNumaConexaoComOPedidoExato) {
     EXPECT_EQ(reqs[0].header("User-Agent"), "Mozilla/5.0");
     EXPECT_EQ(srv.handshakes(), 1u);
     EXPECT_EQ(portas().size(), 1u);
+}
+
+// A company whose CNPJ has letters (stored masked and in lower case, as a
+// hand-edited file may hold it) asks both services with the CNPJ as its
+// certificate carries it: the fakes answer only a request whose CNPJ is the
+// certificate's. Its NSU checkpoint is kept under the normalised CNPJ.
+TEST_F(DownloadTls, CnpjComLetrasNosPedidos) {
+    const auto emp = empresa(pki.pfx_empresa_letras, "12.abc.345/01de-35");
+    EXPECT_EQ(baixar_varias(std::vector<configuracao::Empresa>{emp}, pasta, true, logger()), 0);
+    EXPECT_EQ(linhas[0], "=== Titular: EMPRESA TESTE (12.ABC.345/01DE-35) — Produção ===");
+    EXPECT_NE(std::find(linhas.begin(), linhas.end(), "Nenhum documento novo (HTTP 404). Você está em dia."),
+              linhas.end());
+    auto reqs = srv.requisicoes();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].parametro("cnpjConsulta"), "12ABC34501DE35");
+
+    dist.documento(pki.cnpj_letras, 1, "resNFe_v1.01.xsd",
+                   dorvalen::fakes::xml_res_nfe("35260311222333000181550010000001231000000019", "FORNECEDOR A"));
+    linhas.clear();
+    EXPECT_EQ(baixar_dfe_varias(std::vector<configuracao::Empresa>{emp}, pasta, logger()), 1);
+    EXPECT_EQ(linhas[0], "=== NFe/CTe — EMPRESA TESTE (12.ABC.345/01DE-35) — Produção ===");
+    reqs = srv.requisicoes();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[1].corpo, _envelope_dist("1", "35", "12ABC34501DE35", 0));
+    EXPECT_NE(reqs[1].corpo.find("<CNPJ>12ABC34501DE35</CNPJ>"), std::string::npos);
+    EXPECT_EQ(Armazenamento(pasta).get_ultimo_nsu("12ABC34501DE35", "producao_dfe"), 1);
 }
 
 // A certificate the service does not trust is refused in the handshake: the

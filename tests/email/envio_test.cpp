@@ -371,7 +371,7 @@ TEST(EstadoEnvio, DoisEscritoresAoMesmoTempoNaoPerdemMes) {
 
 TEST(Enderecos, Tabela) {
     using namespace rotina_envio;
-    EXPECT_EQ(so_digitos("12.345.678/0001-95"), CNPJ);
+    EXPECT_EQ(configuracao::chave_documento("12.345.678/0001-95"), CNPJ);
     // The company's number in labels and mail: the store's one mask.
     EXPECT_EQ(nfse_core::fmt_doc(CNPJ), "12.345.678/0001-95");
     EXPECT_EQ(nfse_core::fmt_doc("123.456.789-09"), "123.456.789-09");
@@ -489,6 +489,52 @@ TEST_F(EnvioReal, MesComXmlsAusentesNaoEEnviadoNemRegistrado) {
         "[E-mail] falha ao enviar para Empresa A: 2 XML(s) de 2024-12 não localizado(s) na pasta de dados; nada foi "
         "enviado e o mês será tentado de novo na próxima execução."};
     EXPECT_EQ(log, esperado);
+}
+
+// ---- a company whose CNPJ has letters ------------------------------------------
+
+const std::string CNPJ_LETRAS = "12ABC34501DE35";
+
+// Its month is read under its CNPJ with the letters (however the record holds
+// it), never under another CNPJ of the same digits, and the package's files
+// are named after it.
+TEST(Pacote, EmpresaComLetrasNoCnpj) {
+    PastaTemp tmp;
+    const fs::path pasta = tmp.caminho / "dados";
+    gravar(pasta / "xml" / "a.xml", "<nfe>a</nfe>");
+    gravar(pasta / "xml" / "b.xml", "<nfe>b</nfe>");
+    inserir(pasta, {{"1", CNPJ_LETRAS, "NFE", "1", "2024-05-02", (pasta / "xml/a.xml").string(), 1},
+                    {"2", "12ABD34501DE35", "NFE", "2", "2024-05-03", (pasta / "xml/b.xml").string(), 1},
+                    {"3", "123450135", "NFE", "3", "2024-05-04", (pasta / "xml/b.xml").string(), 1}});
+    const auto p = envio_contador::montar_pacote(pasta, "12.abc.345/01de-35", 2024, 5, tmp.caminho / "saida", true);
+    ASSERT_TRUE(p.zip);
+    EXPECT_EQ(p.zip->filename(), "Dorvalen_" + CNPJ_LETRAS + "_2024-05.zip");
+    ASSERT_TRUE(p.excel);
+    EXPECT_EQ(p.excel->filename(), "Relatorio_" + CNPJ_LETRAS + "_2024-05.xlsx");
+    EXPECT_EQ(entradas(*p.zip), std::vector<std::string>{"NF-e/a.xml"});
+}
+
+// The routine sends its month with the CNPJ masked with its letters, and
+// gives the month back under the company's key, the one its state keeps.
+TEST_F(EnvioReal, RotinaDeEmpresaComLetrasNoCnpj) {
+    const TemporariaPropria temporaria(tmp.caminho / "tmp");
+    ServidorSmtp srv(tmp.caminho / "caixa", {});
+    preparar_ambiente(srv.porta_ssl);
+    const fs::path pasta = tmp.caminho / "dados";
+    gravar(pasta / "xml" / "n1.xml", "<nfe>um</nfe>");
+    inserir(pasta, {{"1", CNPJ_LETRAS, "NFE", "1", "2024-12-10", (pasta / "xml/n1.xml").string(), 9.9}});
+    const auto feitos = rotina_envio::executar_rotinas(conta("ssl", srv.porta_ssl),
+                                                       {empresa("Letras", "12.abc.345/01de-35", "c@x.com.br")},
+                                                       pasta.string(), envio_contador::Data{2025, 1, 5}, registrar());
+    EXPECT_EQ(feitos, (std::vector<std::pair<std::string, std::string>>{{CNPJ_LETRAS, "2024-12"}}));
+    const auto msgs = srv.mensagens();
+    ASSERT_EQ(msgs.size(), 1u);
+    const auto m = ler_mensagem(msgs[0]);
+    EXPECT_EQ(m["assunto"], "Documentos fiscais 12/2024 - Letras (12.ABC.345/01DE-35)");
+    std::set<std::string> nomes;
+    for (const auto& a : m["anexos"]) nomes.insert(a["nome"].get<std::string>());
+    EXPECT_EQ(nomes, (std::set<std::string>{"Dorvalen_" + CNPJ_LETRAS + "_2024-12.zip",
+                                            "Relatorio_" + CNPJ_LETRAS + "_2024-12.xlsx"}));
 }
 
 TEST(Rotina, ContaNaoConfiguradaEDiaAindaNaoChegou) {

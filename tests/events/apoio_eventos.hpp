@@ -128,6 +128,13 @@ protected:
                                                 {"pfx", pki.pfx_empresa.string()}, {"senha", pki.senha},
                                                 {"ambiente", "producao"}});
     }
+    // A company whose CNPJ has letters (its A1 certificate carries them),
+    // stored as a hand-edited file may hold it: masked, in lower case.
+    configuracao::Empresa empresa_letras() const {
+        return configuracao::Empresa::carregar({{"nome", "EMPRESA LETRAS"}, {"cnpj", "12.abc.345/01de-35"},
+                                                {"pfx", pki.pfx_empresa_letras.string()}, {"senha", pki.senha},
+                                                {"ambiente", "producao"}});
+    }
     // A second company, its own certificate.
     configuracao::Empresa empresa_b() {
         if (pfx_b.empty()) {

@@ -373,6 +373,52 @@ TEST_F(Envio, DesacordoRecusadoAntesDeEnviarFechaASessao) {
     EXPECT_EQ(local.contagem.fechadas.load(), 3);
 }
 
+// ---- keys and CNPJs with letters --------------------------------------------------
+
+// The signed event `xml` (its element `no`, namespace `ns`, holding the Id)
+// carries the Id, the author's CNPJ and the key exactly as given, and its
+// signature verifies.
+void conferir_evento(const std::string& xml, const std::string& ns, const std::string& no, const std::string& id,
+                     const std::string& tag_doc, const std::string& tag_chave, const std::string& chave) {
+    EXPECT_NE(xml.find("<" + no + " Id=\"" + id + "\">"), std::string::npos) << xml;
+    EXPECT_EQ(teste::entre(xml, "<" + tag_doc + ">", "</" + tag_doc + ">"), "12ABC34501DE35");
+    EXPECT_EQ(teste::entre(xml, "<" + tag_chave + ">", "</" + tag_chave + ">"), chave);
+    std::string saida;
+    EXPECT_TRUE(teste::xmlsec_aceita(xml, ns, no, &saida)) << saida;
+}
+
+// A key whose issuer's CNPJ has letters is sent as it is, letters and all, in
+// the event's Id and key element; the author's CNPJ with letters; the
+// signature over that text verifies.
+TEST_F(Envio, ManifestacaoDeNfeComLetrasNaChave) {
+    const std::string chave = "26180812ABC34501DE35550010000016871922133317";
+    EXPECT_EQ(manifestar_varias({{"12ABC34501DE35", "NFe26180812abc34501de35550010000016871922133317", "1687", ""}},
+                                {empresa_a1(), empresa_letras()}, pasta, logger(), {}, 10, "210200"),
+              1);
+    EXPECT_EQ(linhas, (std::vector<std::string>{
+                          "=== Confirmada — EMPRESA LETRAS (12.ABC.345/01DE-35) — 1 nota(s) ===",
+                          "  ✓ nº 1687 (26180812…3317) — Confirmada OK (135 Evento registrado e vinculado a NF-e)",
+                          "### Confirmada: 1 nota(s) manifestada(s) com sucesso.",
+                      }));
+    const auto reqs = srv.requisicoes();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].cn_cliente, "EMPRESA LETRAS LTDA:12ABC34501DE35");
+    conferir_evento(teste::trecho(reqs[0].corpo, "<envEvento", "</envEvento>"), NS_NFE, "infEvento",
+                    "ID210200" + chave + "01", "CNPJ", "chNFe", chave);
+}
+
+TEST_F(Envio, DesacordoDeCteComLetrasNaChave) {
+    const std::string chave = "35260312ABC34501DE35570010000007891000000030";
+    const auto r = desacordo_cte(empresa_letras(), chave, "Mercadoria não foi entregue", logger(), pasta);
+    EXPECT_EQ(r, (ResultadoDesacordo{true, "135", "Evento registrado e vinculado a CT-e", "135260000000001"}));
+    const auto reqs = srv.requisicoes();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].caminho, "/SP/prod/CTeWS/WS/CTeRecepcaoEventoV4.asmx");
+    const std::string ev = teste::trecho(reqs[0].corpo, "<eventoCTe", "</eventoCTe>");
+    EXPECT_EQ(teste::entre(ev, "<cOrgao>", "</cOrgao>"), "35");
+    conferir_evento(ev, NS_CTE, "infEvento", "ID610110" + chave + "001", "CNPJ", "chCTe", chave);
+}
+
 // ---- NFS-e -------------------------------------------------------------------
 
 class EnvioNfse : public Envio {
@@ -410,6 +456,21 @@ TEST_F(EnvioNfse, RegistradaComOPedidoExato) {
     igual_fixture(teste::sem_partes_da_chave(doc), "pedreg_nfse_203206.xml");
     std::string saida;
     EXPECT_TRUE(teste::xmlsec_aceita(doc, NS_NFSE, "infPedReg", &saida)) << saida;
+}
+
+// The national key with the issuer's CNPJ letters goes as it is into the
+// address and the signed request; the taker's CNPJ with letters is the author.
+TEST_F(EnvioNfse, ChaveECnpjComLetras) {
+    const std::string letras = "35503082212ABC34501DE35000000000000124010000000008";
+    const auto r = manifestar_nfse(empresa_letras(), letras, "203202", std::nullopt, std::nullopt, logger(), pasta);
+    EXPECT_TRUE(r.ok) << r.mensagem;
+    const auto reqs = srv.requisicoes();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].caminho, "/SefinNacional/nfse/" + letras + "/eventos");
+    dorvalen::fakes::PedidoFalso p;
+    p.corpo = reqs[0].corpo;
+    conferir_evento(dorvalen::fakes::SefinFalsa::documento(p), NS_NFSE, "infPedReg", "PRE" + letras + "203202",
+                    "CNPJAutor", "chNFSe", letras);
 }
 
 TEST_F(EnvioNfse, RespostasDaSefin) {

@@ -103,6 +103,31 @@ TEST_F(TextoEvento, DocumentoEJustificativaDaOperacaoNaoRealizada) {
     EXPECT_THROW(montar_infevento_nfe(CHAVE_NFE, "1", "1", "110111"), ErroCodigoDesconhecido);
 }
 
+// A key of the right shape keeps its letters; any other text gives its
+// digits, as it always did: nothing but letters and digits reach the signed
+// text.
+TEST_F(TextoEvento, ChaveEAutorSoComLetrasEDigitos) {
+    const std::pair<std::string, std::string> chaves[] = {
+        {"NFe 2618 0812 abc3 4501 de35 5500 1000 0016 8719 2213 3317", "26180812ABC34501DE35550010000016871922133317"},
+        {"26180812ABC34501DE35550010000016871922133<x>317", "261808123450135550010000016871922133317"},
+        {"3526<x>03&\"11", "35260311"},
+        {"35260311222333000181", "35260311222333000181"},
+    };
+    for (const auto& [entrada, chave] : chaves) EXPECT_EQ(_chave_do_evento(entrada), chave) << entrada;
+    const std::pair<std::string, std::string> docs[] = {
+        {"12.abc.345/01de-35", "12ABC34501DE35"},
+        {"12.345.678/0001-95", "12345678000195"},
+        {"<12ABC34501DE35>", "123450135"},
+    };
+    for (const auto& [entrada, doc] : docs) EXPECT_EQ(_doc_do_autor(entrada), doc) << entrada;
+    const auto [id, inf] = montar_infevento_nfe("26180812abc34501de35550010000016871922133317", "12.abc.345/01de-35",
+                                                "1", "210210", std::nullopt);
+    EXPECT_EQ(id, "ID21021026180812ABC34501DE3555001000001687192213331701");
+    EXPECT_NE(inf.find("<CNPJ>12ABC34501DE35</CNPJ><chNFe>26180812ABC34501DE35550010000016871922133317</chNFe>"),
+              std::string::npos)
+        << inf;
+}
+
 TEST_F(TextoEvento, IdadeDoDocumento) {
     // Today (local) is 2026-03-10.
     struct Caso {

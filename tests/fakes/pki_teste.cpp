@@ -196,10 +196,12 @@ Identidade Autoridade::emitir(const PedidoCertificado& pedido, EVP_PKEY* chave) 
     return id;
 }
 
-PedidoCertificado PkiTeste::pedido_empresa() const {
+PedidoCertificado PkiTeste::pedido_empresa() const { return pedido_empresa(nome_empresa, cnpj); }
+
+PedidoCertificado PkiTeste::pedido_empresa(const std::string& nome, const std::string& cnpj_titular) const {
     PedidoCertificado p;
-    p.sujeito = {{"C", "BR"}, {"O", "ICP-Brasil"}, {"OU", "Certificado PJ A1"}, {"CN", nome_empresa + ":" + cnpj}};
-    p.outros_nomes = {{OID_CNPJ, cnpj, V_ASN1_OCTET_STRING}};
+    p.sujeito = {{"C", "BR"}, {"O", "ICP-Brasil"}, {"OU", "Certificado PJ A1"}, {"CN", nome + ":" + cnpj_titular}};
+    p.outros_nomes = {{OID_CNPJ, cnpj_titular, V_ASN1_OCTET_STRING}};
     return p;
 }
 
@@ -233,6 +235,10 @@ PkiTeste::PkiTeste(const std::filesystem::path& p) : pasta(p) {
     pfx_acentos = gravar_pfx("empresa_acentos.pfx", empresa.cert.get(), empresa.chave.get(), senha_acentuada);
     pfx_sem_chave = gravar_pfx("empresa_sem_chave.pfx", empresa.cert.get(), nullptr, senha);
     pfx_so_chave = gravar_pfx("so_chave.pfx", nullptr, chave_cliente_.get(), senha);
+
+    auto letras = ca_.emitir(pedido_empresa(nome_empresa_letras, cnpj_letras), chave_cliente_.get());
+    pfx_empresa_letras =
+        gravar_pfx("empresa_letras.pfx", letras.cert.get(), letras.chave.get(), senha, false, {ca_.cert()});
 
     PedidoCertificado vencido = pedido_empresa();
     vencido.inicio = std::chrono::system_clock::now() - std::chrono::hours(24 * 400);

@@ -98,12 +98,16 @@ public:
     std::string senha = "senha123";           // password of the A1 files below
     std::string senha_acentuada = "ção123";   // password of pfx_acentos
     std::string cnpj = "12345678000195";
+    std::string cnpj_letras = "12ABC34501DE35";  // a CNPJ with letters (the Receita Federal's example)
     std::string cpf = "12345678909";
     std::string nome_empresa = "EMPRESA TESTE LTDA";
+    std::string nome_empresa_letras = "EMPRESA LETRAS LTDA";
     std::string nome_pessoa = "FULANO DE TAL";
 
     // A1 files, each from the test root unless noted:
     std::filesystem::path pfx_empresa;      // CN "EMPRESA TESTE LTDA:12345678000195", CNPJ other-name
+    // CN "EMPRESA LETRAS LTDA:12ABC34501DE35", CNPJ other-name, the company's key:
+    std::filesystem::path pfx_empresa_letras;
     std::filesystem::path pfx_cpf;          // CN "FULANO DE TAL:12345678909", 2.16.76.1.3.1 of 55 bytes
     std::filesystem::path pfx_vencido;      // the company, not-after one day ago
     std::filesystem::path pfx_legado;       // the company, RC2-40/3DES encrypted (old format)
@@ -119,8 +123,10 @@ public:
     // The client key shared by the company's certificates.
     EVP_PKEY* chave_cliente() const { return chave_cliente_.get(); }
 
-    // The company's certificate request (CN and CNPJ other-name).
+    // The company's certificate request (CN and CNPJ other-name), of `nome`
+    // and `cnpj` when given.
     PedidoCertificado pedido_empresa() const;
+    PedidoCertificado pedido_empresa(const std::string& nome, const std::string& cnpj_titular) const;
 
     // Writes a PKCS#12 file `nome` into `pasta`. `cert` or `chave` may be null.
     // `legado`: RC2-40 for certificates, 3DES for the key, SHA-1 MAC.

@@ -146,6 +146,9 @@ TEST(LinhaEmpresa, ValoresDasSeisColunas) {
     EXPECT_EQ(janela::valores_linha(Empresa::carregar({{"cnpj", "12345678909"}, {"ambiente", "producao"}}))[2],
               "Produção");
     EXPECT_EQ(janela::valores_linha(Empresa::carregar({{"cnpj", "12345678909"}}))[1], "123.456.789-09");
+    // A CNPJ with letters shows its mask with them, however it was stored.
+    for (const char* cnpj : {"12ABC34501DE35", "12.abc.345/01de-35"})
+        EXPECT_EQ(janela::valores_linha(Empresa::carregar({{"cnpj", cnpj}}))[1], "12.ABC.345/01DE-35") << cnpj;
 }
 
 TEST_F(Cadastro, ConfigComRepetidaESemChaveAbreAJanela) {
@@ -165,6 +168,21 @@ TEST_F(Cadastro, ConfigComRepetidaESemChaveAbreAJanela) {
               (visual::Lista{"Todas", "Primeira", "Sem documento", "Repetida", "Pessoa"}));
     EXPECT_EQ(app->cadastro->_nome_por_cnpj("123.456.789-09"), "Pessoa");
     EXPECT_EQ(app->cadastro->_nome_por_cnpj("99.999.999/0001-99"), "99.999.999/0001-99");
+}
+
+TEST_F(Cadastro, CnpjComLetrasGuardadoAMaoEntraNaListaPelaChaveNormalizada) {
+    gravar_config({{"empresas",
+                    {empresa_json("Letras", "12.abc.345/01de-35"), empresa_json("Repetida", "12ABC34501DE35")}},
+                   {"pasta_dados", dados.string()}});
+    abrir();
+    EXPECT_EQ(tk_.lista(app->widgets().tree_emp, "children", ""), (visual::Lista{"12ABC34501DE35"}));
+    EXPECT_EQ(tk_.lista(app->widgets().tree_emp, "item", "12ABC34501DE35", "-values").at(1), "12.ABC.345/01DE-35");
+    const std::string log = log_pane();
+    EXPECT_NE(log.find("'Repetida' repete o CNPJ/CPF 12.ABC.345/01DE-35"), std::string::npos) << log;
+    EXPECT_EQ(app->cadastro->_nome_por_cnpj("12ABC34501DE35"), "Letras");
+    EXPECT_EQ(app->cadastro->_nome_por_cnpj("12.Abc.345/01dE-35"), "Letras");
+    // A document that differs only by its letters is another company.
+    EXPECT_EQ(app->cadastro->_nome_por_cnpj("12ABD34501DE35"), "12ABD34501DE35");
 }
 
 TEST_F(Cadastro, ListaVaziaEFiltroQueSumiuVoltaParaTodas) {
@@ -256,15 +274,29 @@ TEST_F(Cadastro, OkVerificaNaOrdemEMantemODialogoAberto) {
         std::string esperado;  // the warning's text (prefix when it ends in "…")
     } casos[] = {
         {"tres problemas", [](DialogEmpresa& d) { d.v_cnpj->definir("1234567890"); },
-         "• Informe um nome/apelido.\n• Documento deve ter 14 dígitos (CNPJ) ou 11 (CPF).\n• Certificado não "
-         "encontrado."},
+         "• Informe um nome/apelido.\n• Documento deve ter 14 caracteres (CNPJ) ou 11 dígitos (CPF); foram "
+         "informados 10.\n• Certificado não encontrado."},
         {"13 digitos mascarados",
          [](DialogEmpresa& d) {
              d.v_nome->definir("X");
              d.v_cnpj->definir("12.345.678/0001-9");
              d.v_pfx->definir(pki().pfx_empresa.string());
          },
-         "• Documento deve ter 14 dígitos (CNPJ) ou 11 (CPF)."},
+         "• Documento deve ter 14 caracteres (CNPJ) ou 11 dígitos (CPF); foram informados 13."},
+        {"CNPJ com letras e digito verificador errado",
+         [](DialogEmpresa& d) {
+             d.v_nome->definir("X");
+             d.v_cnpj->definir("12.abc.345/01de-53");
+             d.v_pfx->definir(pki().pfx_empresa.string());
+         },
+         "• CNPJ inválido: o dígito verificador não confere. Confira o número digitado."},
+        {"letra no lugar do digito verificador",
+         [](DialogEmpresa& d) {
+             d.v_nome->definir("X");
+             d.v_cnpj->definir("12ABC34501DE3X");
+             d.v_pfx->definir(pki().pfx_empresa.string());
+         },
+         "• CNPJ inválido: os dois últimos caracteres (dígitos verificadores) têm de ser números."},
         {"senha errada",
          [](DialogEmpresa& d) {
              d.v_nome->definir("X");
@@ -378,6 +410,13 @@ TEST_F(Cadastro, OkDevolveOsCatorzeCamposEASenhaEmMemoria) {
              EXPECT_TRUE(r.empresa.baixar_nfse);
          },
          true},
+        {"CNPJ com letras digitado em minusculas e com mascara",
+         [](DialogEmpresa& d) {
+             d.v_nome->definir("Letras");
+             d.v_cnpj->definir(" 12.abc.345/01de-35 ");
+             d.v_pfx->definir(pki().nao_pfx.string());
+         },
+         [](const janela::ResultadoEmpresa& r) { EXPECT_EQ(r.empresa.cnpj, "12ABC34501DE35"); }},
         {"A1 com senha vazia nao abre o arquivo",
          [](DialogEmpresa& d) {
              d.v_nome->definir("P");
@@ -652,6 +691,30 @@ TEST_F(Cadastro, AdicionarPeloDialogoComArquivoA1) {
     EXPECT_EQ(tarefas(), (std::vector<std::string>{"\\Dorvalen\\12345678000195 - EMPRESA TESTE LTDA"}));
     EXPECT_NE(log_pane().find("[Agenda] EMPRESA TESTE LTDA: Agendado: Seg-Sex · 6x/dia"), std::string::npos)
         << log_pane();
+}
+
+// A company whose certificate carries a CNPJ with letters: the dialog fills
+// it from the certificate, the table shows its mask with the letters, and the
+// password held, the saved record and the scheduled task go under it.
+TEST_F(Cadastro, AdicionarEmpresaComLetrasPeloCertificado) {
+    gravar_config({{"pasta_dados", dados.string()}, {"tutorial_empresa_visto", true}});
+    abrir();
+    mostrar();
+    ao_abrir([this](DialogEmpresa& d) {
+        preencher_a1(d, pki().pfx_empresa_letras, pki().senha);
+        EXPECT_EQ(d.v_cnpj->valor(), pki().cnpj_letras);
+        EXPECT_EQ(d.v_nome->valor(), pki().nome_empresa_letras);
+        d.v_ag_ativo->definir("1");
+        d._ag_atualiza();
+        tk_(d.w_ok, "invoke");
+    });
+    app->acoes.at("_add_empresa")();
+    EXPECT_TRUE(dialogos.caixas.empty()) << ultima_caixa();
+    EXPECT_EQ(tk_.lista(app->widgets().tree_emp, "children", ""), (visual::Lista{"12ABC34501DE35"}));
+    EXPECT_EQ(tk_.lista(app->widgets().tree_emp, "item", "12ABC34501DE35", "-values").at(1), "12.ABC.345/01DE-35");
+    EXPECT_EQ(app->estado.senha_mem.at("12ABC34501DE35"), pki().senha);
+    EXPECT_EQ(empresas_gravadas(config_gravada()).at(0)["cnpj"], "12ABC34501DE35");
+    EXPECT_EQ(tarefas(), (std::vector<std::string>{"\\Dorvalen\\12ABC34501DE35 - EMPRESA LETRAS LTDA"}));
 }
 
 TEST_F(Cadastro, AdicionarCnpjRepetidoFicaNoDialogo) {

@@ -42,13 +42,17 @@ TEST(Agenda, Hhmm) {
     EXPECT_EQ(agendador::_min("07:30"), 450);
 }
 
+// The company key the tasks are named and run by.
 TEST(Agenda, Num) {
-    EXPECT_EQ(agendador::_num("12.345.678/0001-95"), "12345678000195");
-    EXPECT_EQ(agendador::_num(configuracao::Empresa::carregar({{"cnpj", nullptr}}).cnpj), "");
-    EXPECT_EQ(agendador::_num(configuracao::Empresa::carregar({{"cnpj", 12345678901LL}}).cnpj), "12345678901");
-    // Superscript digits are Unicode digits and are kept as they are.
-    EXPECT_EQ(agendador::_num("1²3"), "1²3");
-    EXPECT_EQ(agendador::_num("sem dígitos"), "");
+    using configuracao::chave_documento;
+    EXPECT_EQ(chave_documento("12.345.678/0001-95"), "12345678000195");
+    EXPECT_EQ(chave_documento(configuracao::Empresa::carregar({{"cnpj", nullptr}}).cnpj), "");
+    EXPECT_EQ(chave_documento(configuracao::Empresa::carregar({{"cnpj", 12345678901LL}}).cnpj), "12345678901");
+    // Only ASCII letters and digits reach a task's name and the crontab:
+    // superscript digits are left out.
+    EXPECT_EQ(chave_documento("1²3"), "13");
+    EXPECT_EQ(chave_documento("sem dígitos"), "");
+    EXPECT_EQ(chave_documento("12.abc.345/01de-35"), "12ABC34501DE35");
 }
 
 TEST(Agenda, Validar) {

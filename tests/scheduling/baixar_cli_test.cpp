@@ -219,6 +219,32 @@ TEST_F(Headless, EscolhaDasEmpresas) {
     EXPECT_EQ(escolhidas[0].nome, "Padaria São João");
 }
 
+// --empresa finds a company whose CNPJ has letters typed in any case, masked
+// or not, never by its digits alone; a second record of the same CNPJ in
+// another case or mask is left out as a repeat.
+TEST_F(Headless, EscolhaPorCnpjComLetras) {
+    config({{"pasta_dados", dados.string()},
+            {"empresas",
+             {{{"nome", "Letras"}, {"cnpj", "12.abc.345/01de-35"}, {"senha", "x"}, {"cert_tipo", "A1"}},
+              {{"nome", "Outra grafia"}, {"cnpj", "12ABC34501DE35"}, {"senha", "x"}, {"cert_tipo", "A1"}},
+              {{"nome", "Numérica"}, {"cnpj", "12345678000195"}, {"senha", "x"}, {"cert_tipo", "A1"}}}}});
+    for (const char* valor : {"12ABC34501DE35", "12.ABC.345/01DE-35", "12abc34501de35", " 12.abc.345/01de-35 "}) {
+        chamadas.clear();
+        const Saida s = rodar({"--empresa", valor});
+        EXPECT_EQ(s.codigo, 0) << valor << s.err;
+        ASSERT_EQ(escolhidas.size(), 1u) << valor;
+        EXPECT_EQ(escolhidas[0].nome, "Letras");
+        EXPECT_NE(s.out.find("[ERRO] A empresa 'Outra grafia' repete o CNPJ/CPF 12.ABC.345/01DE-35 de outra empresa do "
+                             "cadastro e não é processada."),
+                  std::string::npos)
+            << s.out;
+    }
+    chamadas.clear();
+    const Saida s = rodar({"--empresa", "123450135"});
+    EXPECT_EQ(s.codigo, 1);
+    EXPECT_TRUE(chamadas.empty());
+}
+
 TEST_F(Headless, LoteCompletoNoLogDoDia) {
     config(cfg_padrao());
     const Saida s = rodar({});

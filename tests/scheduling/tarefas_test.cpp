@@ -119,7 +119,7 @@ TEST_F(Tarefas, RecusasAntesDeCriar) {
          {false, "• Agendamento: marque pelo menos um dia da semana.\n• Agendamento: horário inicial inválido (use HH:MM).\n"
                  "• Agendamento: horário final inválido (use HH:MM)."}},
         {empresa(ativa("08:00", "18:00", 2), "1234567890123"),
-         {false, "• Agendamento: o CNPJ/CPF da empresa precisa ter 11 ou 14 dígitos."}},
+         {false, "• Agendamento: o CNPJ/CPF da empresa precisa ter 14 caracteres (CNPJ) ou 11 dígitos (CPF)."}},
     };
     for (const auto& [emp, esperado] : casos) {
         falsa.chamadas.clear();
@@ -239,6 +239,32 @@ TEST_F(Tarefas, RemoverSoAsTarefasDaEmpresa) {
     falsa.chamadas.clear();
     agendador::remover("sem dígitos");
     EXPECT_TRUE(falsa.chamadas.empty());
+}
+
+// A company whose CNPJ has letters (stored masked, in lower case): its task,
+// command line and command file carry the CNPJ in upper case, letters and
+// digits only; removing a CPF's tasks leaves a CNPJ that begins with the
+// same 11 digits alone.
+TEST_F(Tarefas, EmpresaComLetrasNoCnpj) {
+    const fs::path base = amb.raiz() / "base";
+    const auto r = agendador::aplicar(empresa(ativa("08:00", "18:00", 2), "12.abc.345/01de-35", "Letras"), base);
+    EXPECT_TRUE(r.ok) << r.mensagem;
+    const Args criar = falsa.com("/Create").at(0);
+    EXPECT_EQ(criar.at(3), "Dorvalen\\12ABC34501DE35 - Letras");
+    EXPECT_EQ(criar.at(5), exe.string() + " --auto --empresa 12ABC34501DE35");
+    EXPECT_TRUE(fs::exists(base / "agendamentos" / "12ABC34501DE35_Letras.bat"));
+
+    falsa.listagem =
+        "\"\\Dorvalen\\12345678909 - Pessoa\",\"N/A\",\"Pronto\"\n"
+        "\"\\Dorvalen\\12345678909A49 - Firma\",\"N/A\",\"Pronto\"\n"
+        "\"\\Dorvalen\\12abc34501de35 - Letras\",\"N/A\",\"Pronto\"\n";
+    falsa.chamadas.clear();
+    agendador::remover("123.456.789-09");
+    EXPECT_EQ(falsa.com("/Delete"), (std::vector<Args>{{"/Delete", "/TN", "\\Dorvalen\\12345678909 - Pessoa", "/F"}}));
+    falsa.chamadas.clear();
+    agendador::remover("12ABC34501DE35");
+    EXPECT_EQ(falsa.com("/Delete"),
+              (std::vector<Args>{{"/Delete", "/TN", "\\Dorvalen\\12abc34501de35 - Letras", "/F"}}));
 }
 
 TEST_F(Tarefas, TarefaAntigaEConsole) {
