@@ -1,13 +1,16 @@
 // The log pane's one writer.
 #include "main_window/app.hpp"
 
+#include "base/chamadas.hpp"
+
 namespace janela {
 
 void App::_log(const std::string& msg) {
     if (w_.txt_log.empty() || !tk_.existe(w_.txt_log)) return;
     // Normal only for the insertion: the user can never type into the pane.
     tk_(w_.txt_log, "configure", "-state", "normal");
-    tk_(w_.txt_log, "insert", "end", msg + "\n");
+    // One message, one line: a text from a name, a file or a server cannot break it.
+    tk_(w_.txt_log, "insert", "end", dorvalen::linha_de_log(msg) + "\n");
     tk_(w_.txt_log, "see", "end");
     tk_(w_.txt_log, "configure", "-state", "disabled");
 }
