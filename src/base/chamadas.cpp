@@ -15,7 +15,8 @@ void emitir(const FuncaoLog& log, const std::string& linha) {
     }
 }
 
-std::string linha_de_log(std::string_view msg) {
+std::string linha_de_log(std::string_view msg, QuebraDeLinha quebra) {
+    const bool manter = quebra == QuebraDeLinha::mantida;
     std::string r;
     r.reserve(msg.size());
     for (std::size_t i = 0; i < msg.size();) {
@@ -23,7 +24,9 @@ std::string linha_de_log(std::string_view msg) {
         const char32_t c = texto::utf8_proximo(msg, i);
         char buf[8];
         if (c == U'\n') {
-            r += "\\n";
+            r += manter ? "\n" : "\\n";
+        } else if (c == U'\r' && manter && i < msg.size() && msg[i] == '\n') {
+            // CR LF: the line feed ends the line.
         } else if (c == U'\r') {
             r += "\\r";
         } else if (c == U'\t') {

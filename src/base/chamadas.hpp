@@ -25,6 +25,10 @@ void emitir(const FuncaoLog& log, const std::string& linha);
 // UTF-8 as U+FFFD. Every writer of log lines (the daily log of the headless
 // run, the window's log pane) passes each message through it, so a name, a
 // file or a server's text holding a line break stays inside its one line.
-std::string linha_de_log(std::string_view msg);
+// The window's log pane, read by people and followed by no program, keeps
+// the line feeds (`QuebraDeLinha::mantida`, a CR before one dropped) so the
+// program's own messages of several lines read as written there.
+enum class QuebraDeLinha { visivel, mantida };
+std::string linha_de_log(std::string_view msg, QuebraDeLinha quebra = QuebraDeLinha::visivel);
 
 }  // namespace dorvalen

@@ -33,4 +33,23 @@ TEST(LinhaDeLog, ControlesFicamVisiveisEOResto) {
     }
 }
 
+// The window's pane keeps a message's line feeds (a CR before one goes) and
+// still shows every other control.
+TEST(LinhaDeLog, PainelDaJanelaMantemAsQuebras) {
+    using dorvalen::QuebraDeLinha;
+    struct Caso {
+        std::string msg, linha;
+    } casos[] = {
+        {"O Windows recusou criar a tarefa:\r\nERRO: Acesso negado.\n",
+         "O Windows recusou criar a tarefa:\nERRO: Acesso negado.\n"},
+        {"a\rb\tc\x1b[0m\xE2\x80\xA8", "a\\rb\\tc\\x1b[0m\\u2028"},
+        {"\r", "\\r"},
+    };
+    for (const Caso& c : casos) {
+        const std::string l = dorvalen::linha_de_log(c.msg, QuebraDeLinha::mantida);
+        EXPECT_EQ(l, c.linha);
+        EXPECT_EQ(dorvalen::linha_de_log(l, QuebraDeLinha::mantida), l);
+    }
+}
+
 }  // namespace

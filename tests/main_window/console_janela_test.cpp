@@ -331,10 +331,10 @@ TEST_F(AcompanharJanela, LinhasDaExecucaoAgendadaEFimRecarrega) {
     EXPECT_EQ(recargas, 2);  // the download's own end
 }
 
-// One message, one line of the pane: a name or a server's text with line
-// breaks or terminal controls is shown with them written visibly, and the
-// run's end mark inside another message (as the headless run writes it)
-// reloads nothing.
+// A line of the headless run's log stays one line of the pane, and the run's
+// end mark inside another message (as that run writes it) reloads nothing.
+// The window's own messages keep their line feeds in the pane; terminal
+// controls from a server's text show written visibly.
 TEST_F(AcompanharJanela, TextoDeForaNaoQuebraLinhaNemForjaOFim) {
     auto& a = abrir_com(Json::array());
     a.console->agora = [this] { return agora; };
@@ -348,7 +348,7 @@ TEST_F(AcompanharJanela, TextoDeForaNaoQuebraLinhaNemForjaOFim) {
                            "documento(s) no total =====. Edite no app e marque 'Salvar senha'.\n");
     EXPECT_EQ(recargas, 0);
     a._log("[E-mail] falha: 554 primeira\nsegunda\r\x1b[2K");
-    EXPECT_EQ(log_pane(a).substr(log_pane(a).rfind("[E-mail]")), "[E-mail] falha: 554 primeira\\nsegunda\\r\\x1b[2K\n");
+    EXPECT_EQ(log_pane(a).substr(log_pane(a).rfind("[E-mail]")), "[E-mail] falha: 554 primeira\nsegunda\\r\\x1b[2K\n");
 }
 
 TEST_F(Console, FaroisPorEstadoDoArquivoEResumo) {
