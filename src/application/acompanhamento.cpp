@@ -30,6 +30,14 @@ std::string texto_da_linha(const std::string& linha) {
     return linha.substr(inicio[11], inicio[19] - inicio[11]) + " " + linha.substr(inicio[21]);
 }
 
+bool fim_de_execucao(const std::string& linha) {
+    using dorvalen::texto::comeca_com;
+    // The message after "YYYY-MM-DD HH:MM:SS  ", or the whole line.
+    std::string_view msg = linha;
+    if (msg.size() > 21 && msg[4] == '-' && msg[19] == ' ' && msg[20] == ' ') msg.remove_prefix(21);
+    return comeca_com(msg, "===== Fim") || comeca_com(msg, "[ERRO FATAL]");
+}
+
 namespace {
 // Length of the line boundary at `s[i]`, 0 when none starts there.
 std::size_t fronteira(const std::string& s, std::size_t i) {
@@ -77,8 +85,7 @@ void Acompanhamento::ler(Seguido& s, TiqueAcompanhamento& r) {
     for (const std::string& linha : l.linhas) {
         if (dorvalen::texto::em_branco(linha)) continue;
         r.mostrar.push_back("[Busca automática] " + texto_da_linha(linha));
-        if (linha.find("===== Fim") != std::string::npos || linha.find("ERRO FATAL") != std::string::npos)
-            r.fim = true;
+        if (fim_de_execucao(linha)) r.fim = true;
     }
 }
 

@@ -25,6 +25,11 @@ std::filesystem::path log_do_dia(const std::string& pasta, std::chrono::system_c
 // when the line starts with the date and time, else the whole line.
 std::string texto_da_linha(const std::string& linha);
 
+// Whether the line tells that a run ended: its message (after the date and
+// time) begins with "===== Fim" or "[ERRO FATAL]". Only the run's own lines
+// begin so; a name or a server's text inside another message never counts.
+bool fim_de_execucao(const std::string& linha);
+
 // The complete lines of `bytes`, split at every Unicode line boundary, and
 // how many bytes they take (the rest is a line still being written). Bytes
 // that are not UTF-8 become U+FFFD.

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include <curl/curl.h>
+#include <openssl/x509_vfy.h>
 
 #include "certificates/erros_http.hpp"
 
@@ -16,17 +17,35 @@ std::string segundos(double s) {
     return buf;
 }
 
-[[noreturn]] void verificacao_falhou(const std::string& host, const std::string& d) {
-    throw ErroConexao("Falha na verificação do certificado do servidor " + host + " ([SSL: " +
-                          causa_erro::VERIFICACAO_CERTIFICADO + "] " + d + ")",
-                      tipo_erro::SSL, Causa::certificado_servidor);
+// libcurl's verification result before the chain was ever verified (its
+// "!X509_V_OK"): a handshake that failed earlier, or its own checks after a
+// chain that verified. No verdict on the certificate.
+constexpr long NAO_VERIFICADO = 1;
+
+bool verificacao_recusou(long v) { return v != X509_V_OK && v != NAO_VERIFICADO; }
+
+// What the codes of a failed handshake tell of its cause. A verification
+// failure with no verdict on the chain is libcurl's own check of the name.
+CausaTls causa_do_tls(const FalhaCurl& f) {
+    const bool so_o_nome = f.codigo == CURLE_PEER_FAILED_VERIFICATION && !verificacao_recusou(f.verificacao);
+    return causa_tls(so_o_nome ? X509_V_ERR_HOSTNAME_MISMATCH : f.verificacao, f.alerta, f.alerta_enviado);
+}
+
+[[noreturn]] void verificacao_falhou(const FalhaCurl& f, const std::string& d) {
+    ErroConexao e("Falha na verificação do certificado do servidor " + f.host + " ([SSL: " +
+                      causa_erro::VERIFICACAO_CERTIFICADO + "] " + d + ")",
+                  tipo_erro::SSL, Causa::certificado_servidor);
+    e.definir_causa_tls(causa_do_tls(f));
+    throw e;
 }
 
 // A TLS failure: names CERTIFICATE_VERIFY_FAILED when the server's
 // certificate did not verify.
 [[noreturn]] void falha_tls(const FalhaCurl& f, const std::string& alvo, const std::string& d) {
-    if (f.verificacao != 0) verificacao_falhou(f.host, d);
-    throw ErroConexao("Falha na conexão segura com " + alvo + " (" + d + ")", tipo_erro::SSL, Causa::tls);
+    if (verificacao_recusou(f.verificacao)) verificacao_falhou(f, d);
+    ErroConexao e("Falha na conexão segura com " + alvo + " (" + d + ")", tipo_erro::SSL, Causa::tls);
+    e.definir_causa_tls(causa_do_tls(f));
+    throw e;
 }
 
 std::string mib(std::uint64_t bytes) { return segundos(static_cast<double>(bytes) / (1024.0 * 1024.0)); }
@@ -54,6 +73,7 @@ FalhaCurl falha_de(const dorvalen::http::Resultado& r, const std::string& host, 
     f.resposta_iniciada = r.resposta_iniciada || r.status > 0 || !r.corpo.empty();
     f.certificado_sem_resposta = r.certificado_sem_resposta;
     f.alerta = r.alerta;
+    f.alerta_enviado = r.alerta_enviado;
     f.verificacao = r.verificacao;
     f.limite_conectar = p.limite_conectar;
     f.limite_ler = p.limite_ler;
@@ -112,7 +132,7 @@ void lancar_erro_curl(const FalhaCurl& f) {
             throw ErroTempoConexao("Tempo esgotado ao conectar a " + alvo + " (limite de " +
                                    segundos(f.limite_conectar) + " s; " + tipo_erro::TEMPO_CONEXAO + ": " + d + ")");
         case CURLE_PEER_FAILED_VERIFICATION:
-            verificacao_falhou(f.host, d);
+            verificacao_falhou(f, d);
         case CURLE_SSL_CONNECT_ERROR:
         case CURLE_SSL_CERTPROBLEM:
         case CURLE_SSL_CIPHER:

@@ -27,6 +27,7 @@ struct FalhaCurl {
     // and a reset may overtake the alert).
     bool certificado_sem_resposta = false;
     int alerta = -1;        // the TLS alert the server sent (description code), -1 for none
+    int alerta_enviado = -1;  // the TLS alert the client sent, -1 for none
     long verificacao = 0;   // the server certificate's verification result (0 = ok)
     double limite_conectar = 60;  // seconds, for the texts
     double limite_ler = 60;
@@ -67,6 +68,10 @@ FalhaCurl falha_de(const dorvalen::http::Resultado& r, const std::string& host, 
 //   1 / 3                            ErroRequisicao "InvalidSchema" / "InvalidURL", requisicao_invalida
 //   anything else                    ErroRequisicao "RequestException" / desconhecida
 // A generic "handshake failure" alert is a TLS failure, not a refusal.
+// The errors of a failed handshake (certificado_servidor, tls) carry the
+// cause the codes tell (causa_tls.hpp): libcurl checks the host name itself
+// after a chain that verified, so a code 60 with a sound chain is a
+// certificate of another name.
 [[noreturn]] void lancar_erro_curl(const FalhaCurl& f);
 
 }  // namespace certificado

@@ -28,6 +28,7 @@
 #include <string_view>
 
 #include "base/erros.hpp"
+#include "certificates/causa_tls.hpp"
 
 namespace certificado {
 
@@ -92,10 +93,15 @@ public:
     // The printed text (same as what()).
     std::string texto() const { return what(); }
     Causa causa() const noexcept { return causa_; }
+    // For a failed TLS handshake, what the codes tell of its cause (the same
+    // causes and words the mail servers' failures use).
+    CausaTls causa_tls() const noexcept { return causa_tls_; }
+    void definir_causa_tls(CausaTls c) noexcept { causa_tls_ = c; }
 
 private:
     std::string nome_;
     Causa causa_;
+    CausaTls causa_tls_ = CausaTls::nenhuma;
 };
 
 class ErroConexao : public virtual ErroRequisicao {

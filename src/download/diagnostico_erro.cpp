@@ -336,6 +336,10 @@ std::string explicar_erro(const certificado::ErroRequisicao& ex, const std::stri
                        emissor +
                        "\", não pelo site verdadeiro. Peça ao TI para liberar sem inspeção (whitelist/splice): " +
                        ajustes::dominio_fabricante() + " e " + SUFIXO_GOVERNO + ".";
+            // A cause the codes told has its own words (the clock is named only
+            // for the causes of dates); an unknown one keeps the general advice.
+            if (const std::string causa = certificado::explicar_causa_tls(ex.causa_tls()); !causa.empty())
+                return "Falha na conexão segura com " + host_ou(d.host) + " (" + ex.nome() + "): " + causa + ".";
             return "Falha na conexão segura com " + host_ou(d.host) + " (" + ex.nome() +
                    "). Verifique se a data/hora do computador está certa e se algum antivírus/firewall está "
                    "inspecionando HTTPS.";

@@ -141,7 +141,9 @@ std::string _data_imap(int ano, int mes, int dia) {
 
 ClienteImap::ClienteImap(const std::string& host, long long porta, std::chrono::milliseconds tempo) {
     con_ = transporte_email::Conexao::conectar(host, porta, tempo, false);
+    con_.etapa("o início da conexão segura (TLS)");
     con_.iniciar_tls(host);
+    con_.etapa("a saudação do servidor");
     std::string saudacao;
     try {
         saudacao = con_.ler_linha(std::size_t{64} * 1024);
@@ -195,6 +197,7 @@ Resposta _ler_resposta(FonteImap& fonte, const std::string& tag, const LimitesIm
             while (termina_em_literal(linha, n)) {
                 if (n > limites.literal) contar(limites.resposta + 1, true);
                 contar(n, true);
+                fonte.anunciado(n);
                 u.texto += linha;
                 Literal lit;
                 lit.antes = linha.substr(0, linha.rfind('{'));
@@ -229,6 +232,7 @@ struct FonteConexao : FonteImap {
     std::string ler_linha(std::size_t maximo) override { return con.ler_linha(maximo); }
     std::string ler_bytes(std::size_t n) override { return con.ler_bytes(n); }
     void fechar() override { con.fechar(); }
+    void anunciado(std::size_t n) override { con.prolongar(transporte_email::tempo_de_transferencia(n)); }
 };
 
 }  // namespace
@@ -238,21 +242,44 @@ Resposta ClienteImap::ler_resposta(const std::string& tag) {
     return _ler_resposta(fonte, tag, {maximo_literal, maximo_resposta, maximo_literais});
 }
 
+void ClienteImap::interromper(const FalhaEmail& e) {
+    // Whatever of the answer is still on its way is never read as the next
+    // one's: the connection goes.
+    const std::string etapa = con_.etapa_atual();
+    const auto espera = con_.espera();
+    con_.fechar();
+    if (e.tipo != TipoFalha::tempo_esgotado || etapa.empty()) throw;
+    // A server silent in the middle of an exchange did not answer in time.
+    throw FalhaEmail(TipoFalha::prazo_esgotado,
+                     "nada chegou por " + std::to_string((espera.count() + 999) / 1000) + " s durante " + etapa);
+}
+
 Resposta ClienteImap::comando(const std::string& linha) {
     const std::string tag = proxima_tag();
+    con_.etapa("a resposta ao " + linha.substr(0, linha.find(' ')));
+    Resposta r;
     try {
-        con_.escrever(tag + " " + linha + "\r\n");
+        try {
+            con_.escrever(tag + " " + linha + "\r\n");
+        } catch (const FalhaEmail& e) {
+            if (e.tipo == TipoFalha::tempo_esgotado || e.tipo == TipoFalha::prazo_esgotado) throw;
+            throw ErroImap(std::string("conexão perdida durante a conversa: ") + e.what(),
+                           TipoErroImap::conexao_perdida);
+        }
+        r = ler_resposta(tag);
     } catch (const FalhaEmail& e) {
-        if (e.tipo == TipoFalha::tempo_esgotado) throw;
-        throw ErroImap(std::string("conexão perdida durante a conversa: ") + e.what(), TipoErroImap::conexao_perdida);
+        interromper(e);
+    } catch (const ErroImap&) {
+        con_.fechar();
+        throw;
     }
-    Resposta r = ler_resposta(tag);
     if (r.status == "BAD") throw ErroImap(r.texto);
     return r;
 }
 
 void ClienteImap::login(const std::string& usuario, const std::string& senha) {
     const std::string tag = proxima_tag();
+    con_.etapa("o LOGIN");
     Resposta r;
     try {
         std::string pendente = tag + " LOGIN ";
@@ -277,8 +304,12 @@ void ClienteImap::login(const std::string& usuario, const std::string& senha) {
         con_.escrever(pendente);
         r = ler_resposta(tag);
     } catch (const FalhaEmail& e) {
-        if (e.tipo == TipoFalha::tempo_esgotado) throw;
+        if (e.tipo == TipoFalha::tempo_esgotado || e.tipo == TipoFalha::prazo_esgotado) interromper(e);
+        con_.fechar();
         throw ErroImap(std::string("conexão perdida durante o LOGIN: ") + e.what(), TipoErroImap::conexao_perdida);
+    } catch (const ErroImap& e) {
+        if (e.tipo != TipoErroImap::login_recusado) con_.fechar();
+        throw;
     }
     if (r.status != "OK") throw ErroImap("LOGIN " + r.status + " " + r.texto, TipoErroImap::login_recusado);
 }
@@ -324,9 +355,14 @@ std::string _traduz_erro(const std::exception& ex, const std::optional<ConfigIma
                 return "Servidor '" + host + "' não encontrado. Confira o endereço e a internet.";
             case TipoFalha::tempo_esgotado:
                 return "Tempo esgotado ao falar com " + host + ". Verifique a internet e a porta.";
+            case TipoFalha::prazo_esgotado: return transporte_email::frase_prazo(host, texto);
             case TipoFalha::recusada:
                 return "Conexão recusada pelo servidor. Confira a porta (normalmente 993).";
             case TipoFalha::tls:
+                // The cause the codes told, in the words every side uses.
+                if (f->causa_tls != certificado::CausaTls::nenhuma)
+                    return "Falha na conexão segura (SSL/TLS) com " + host + ": " +
+                           certificado::explicar_causa_tls(f->causa_tls) + ".";
                 return "Falha na conexão segura (SSL/TLS). Confira o servidor e a porta 993.";
             default:
                 break;

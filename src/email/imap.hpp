@@ -81,6 +81,10 @@ struct Resposta {
 class ClienteImap {
 public:
     // Connects with the time-out, starts TLS at once and reads the greeting.
+    // Each step (connecting, TLS, the greeting, the login, each command with
+    // its answer) ends within transporte_email::PRAZO_ETAPA, more by the
+    // literals an answer announces; past it, or after the wait for a silent
+    // server, the connection is closed and the step fails with its name.
     ClienteImap(const std::string& host, long long porta, std::chrono::milliseconds tempo);
     void login(const std::string& usuario, const std::string& senha);
     // Sends one command (tag added) and reads up to its tagged reply; a BAD
@@ -97,6 +101,10 @@ public:
 
 private:
     Resposta ler_resposta(const std::string& tag);
+    // Closes the connection after `e` broke an exchange off, and fails: a
+    // wait for a silent server as prazo_esgotado naming the step, any other
+    // failure as it is.
+    [[noreturn]] void interromper(const transporte_email::FalhaEmail& e);
     std::string proxima_tag();
     transporte_email::Conexao con_;
     int seq_ = 0;

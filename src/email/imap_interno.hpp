@@ -20,6 +20,8 @@ struct FonteImap {
     virtual std::string ler_linha(std::size_t maximo) = 0;
     virtual std::string ler_bytes(std::size_t n) = 0;
     virtual void fechar() = 0;
+    // A literal of `n` bytes was announced: the step may take that much longer.
+    virtual void anunciado(std::size_t n) { static_cast<void>(n); }
 };
 struct LimitesImap {
     std::size_t literal, resposta, literais;

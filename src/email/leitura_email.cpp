@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <ctime>
 #include <fstream>
-#include <iostream>
 #include <mutex>
 #include <sstream>
 
@@ -27,15 +26,9 @@ namespace leitor_email {
 
 namespace fs = std::filesystem;
 namespace tx = dorvalen::texto;
+using dorvalen::emitir;
 
 namespace {
-
-void emitir(const dorvalen::FuncaoLog& log, const std::string& linha) {
-    if (log)
-        log(linha);
-    else
-        std::cout << linha << std::endl;
-}
 
 void iniciar_gmime() {
     static std::once_flag uma;
@@ -551,8 +544,19 @@ ResultadoBusca buscar_xmls(const ConfigImap& cfg, Dia desde, const fs::path& pas
             res.novos.push_back(id);
             novos_set.insert(id);
         } catch (const ErroImap& e) {
+            if (e.tipo == TipoErroImap::conexao_perdida) {
+                emitir(log, std::string(PREFIXO) + " mensagem b'" + n + "' ignorada: " + _traduz_erro(e, cfg) +
+                                " As demais mensagens ficam para a próxima execução.");
+                break;
+            }
             emitir(log, std::string(PREFIXO) + " mensagem b'" + n + "' ignorada: " + e.what());
             if (e.tipo == TipoErroImap::grande_demais && !reabrir()) break;
+        } catch (const transporte_email::FalhaEmail& e) {
+            // The exchange broke off (the connection is closed): what was not
+            // read stays out of the seen list, for the next run.
+            emitir(log, std::string(PREFIXO) + " mensagem b'" + n + "' ignorada: " + _traduz_erro(e, cfg) +
+                            " As demais mensagens ficam para a próxima execução.");
+            break;
         } catch (const std::exception& e) {
             emitir(log, std::string(PREFIXO) + " mensagem b'" + n + "' ignorada: " + e.what());
         }

@@ -17,8 +17,10 @@ using transporte_email::Conexao;
 
 namespace {
 
-// Longest reply line accepted, as common clients do.
+// Longest reply line accepted, as common clients do, and the most lines of
+// one reply (an EHLO reply holds a dozen or two).
 constexpr std::size_t MAX_LINHA = 8192;
+constexpr int MAX_LINHAS = 100;
 
 std::string seguranca_de(const ConfigSmtp& cfg) { return cfg.seguranca.empty() ? "starttls" : cfg.seguranca; }
 
@@ -60,7 +62,11 @@ const std::vector<std::pair<std::string, Preset>>& PRESETS() {
 ConexaoSmtp::ConexaoSmtp(const std::string& host, long long porta, bool ssl, std::chrono::milliseconds tempo)
     : host_(host) {
     con_ = Conexao::conectar(host, porta, tempo, true);
-    if (ssl) con_.iniciar_tls(host);
+    if (ssl) {
+        con_.etapa("o início da conexão segura (TLS)");
+        con_.iniciar_tls(host);
+    }
+    con_.etapa("a saudação do servidor");
     const auto [codigo, texto] = resposta();
     if (codigo != 220) {
         con_.fechar();
@@ -77,7 +83,8 @@ void ConexaoSmtp::comando(const std::string& linha) {
     if (!con_.aberta()) throw FalhaEmail(TipoFalha::desconectado, "please run connect() first");
     try {
         con_.escrever(linha + "\r\n");
-    } catch (const FalhaEmail&) {
+    } catch (const FalhaEmail& e) {
+        if (e.tipo == TipoFalha::prazo_esgotado) throw;
         desconectar_e_falhar(TipoFalha::desconectado, "Server not connected");
     }
 }
@@ -85,7 +92,10 @@ void ConexaoSmtp::comando(const std::string& linha) {
 std::pair<int, std::string> _ler_resposta_smtp(const std::function<std::string()>& proxima_linha) {
     int codigo = -1;
     std::string texto;
-    for (;;) {
+    for (int lidas = 0;; ++lidas) {
+        if (lidas == MAX_LINHAS)
+            throw FalhaEmail(TipoFalha::smtp, "o servidor mandou uma resposta de mais de " + std::to_string(MAX_LINHAS) +
+                                                  " linhas");
         const std::string linha = proxima_linha();
         const bool ha_mais = linha.size() > 3 && linha[3] == '-';
         if (!texto.empty()) texto += "\n";
@@ -123,16 +133,25 @@ std::map<std::string, std::string> _extensoes_ehlo(const std::string& texto) {
 }
 
 std::pair<int, std::string> ConexaoSmtp::resposta() {
-    return _ler_resposta_smtp([this]() -> std::string {
-        try {
-            return con_.ler_linha(MAX_LINHA);
-        } catch (const FalhaEmail& e) {
-            if (e.tipo == TipoFalha::smtp) desconectar_e_falhar(TipoFalha::smtp, "500 Line too long.");
-            if (e.tipo == TipoFalha::fim_de_dados) desconectar_e_falhar(TipoFalha::desconectado, "Connection unexpectedly closed");
-            desconectar_e_falhar(TipoFalha::desconectado, std::string("Connection unexpectedly closed: ") + e.what());
-            throw;
-        }
-    });
+    try {
+        return _ler_resposta_smtp([this] { return proxima_linha(); });
+    } catch (const FalhaEmail& e) {
+        // A reply past its bounds: the rest of it is never read.
+        if (e.tipo == TipoFalha::smtp) desconectar_e_falhar(e.tipo, e.what());
+        throw;
+    }
+}
+
+std::string ConexaoSmtp::proxima_linha() {
+    try {
+        return con_.ler_linha(MAX_LINHA);
+    } catch (const FalhaEmail& e) {
+        if (e.tipo == TipoFalha::prazo_esgotado) throw;
+        if (e.tipo == TipoFalha::smtp) desconectar_e_falhar(TipoFalha::smtp, "500 Line too long.");
+        if (e.tipo == TipoFalha::fim_de_dados) desconectar_e_falhar(TipoFalha::desconectado, "Connection unexpectedly closed");
+        desconectar_e_falhar(TipoFalha::desconectado, std::string("Connection unexpectedly closed: ") + e.what());
+        throw;
+    }
 }
 
 std::pair<int, std::string> ConexaoSmtp::pedir(const std::string& linha) {
@@ -140,8 +159,13 @@ std::pair<int, std::string> ConexaoSmtp::pedir(const std::string& linha) {
     return resposta();
 }
 
+std::pair<int, std::string> ConexaoSmtp::pedir(const std::string& linha, const char* etapa) {
+    con_.etapa(etapa);
+    return pedir(linha);
+}
+
 std::pair<int, std::string> ConexaoSmtp::ehlo() {
-    auto r = pedir(std::string("EHLO ") + EHLO);
+    auto r = pedir(std::string("EHLO ") + EHLO, "a resposta ao EHLO");
     extensoes_.clear();
     if (r.first != 250) return r;
     extensoes_ = _extensoes_ehlo(r.second);
@@ -150,8 +174,9 @@ std::pair<int, std::string> ConexaoSmtp::ehlo() {
 
 void ConexaoSmtp::starttls() {
     if (!tem_extensao("starttls")) throw FalhaEmail(TipoFalha::nao_suportado, "STARTTLS extension not supported by server.");
-    const auto [codigo, texto] = pedir("STARTTLS");
+    const auto [codigo, texto] = pedir("STARTTLS", "a resposta ao STARTTLS");
     if (codigo != 220) throw FalhaEmail(TipoFalha::smtp, codigo_texto(codigo, texto));
+    con_.etapa("o início da conexão segura (TLS)");
     con_.iniciar_tls(host_);
     extensoes_.clear();
 }
@@ -169,6 +194,8 @@ void ConexaoSmtp::login(const std::string& usuario, const std::string& senha) {
         }
     }
     const auto oferece = [&](const char* m) { return std::find(oferecidos.begin(), oferecidos.end(), m) != oferecidos.end(); };
+    // Every exchange of the login together is one step.
+    con_.etapa("o login");
     std::optional<FalhaEmail> ultima;
     for (const char* mecanismo : {"PLAIN", "LOGIN"}) {
         if (!oferece(mecanismo)) continue;
@@ -210,15 +237,15 @@ std::map<std::string, std::string> ConexaoSmtp::enviar(const std::string& remete
     std::string mail = "MAIL FROM:<" + remetente + ">";
     if (utf8) mail += " SMTPUTF8";
     if (tem_extensao("8bitmime")) mail += " BODY=8BITMIME";
-    auto r = pedir(mail);
+    auto r = pedir(mail, "a resposta ao MAIL FROM");
     if (r.first != 250) {
         if (r.first == 421) con_.fechar();
-        else pedir("RSET");
+        else pedir("RSET", "a resposta ao RSET");
         throw FalhaEmail(TipoFalha::remetente, codigo_texto(r.first, r.second) + " " + remetente);
     }
     std::map<std::string, std::string> recusados;
     for (const std::string& p : para) {
-        r = pedir("RCPT TO:<" + p + ">");
+        r = pedir("RCPT TO:<" + p + ">", "a resposta ao RCPT TO");
         if (r.first != 250 && r.first != 251) recusados[p] = codigo_texto(r.first, r.second);
         if (r.first == 421) {
             con_.fechar();
@@ -226,15 +253,15 @@ std::map<std::string, std::string> ConexaoSmtp::enviar(const std::string& remete
         }
     }
     if (recusados.size() == std::set<std::string>(para.begin(), para.end()).size()) {
-        pedir("RSET");
+        pedir("RSET", "a resposta ao RSET");
         std::string detalhe;
         for (const auto& [end, motivo] : recusados) detalhe += (detalhe.empty() ? "" : "; ") + end + ": " + motivo;
         throw FalhaEmail(TipoFalha::destinatarios, detalhe);
     }
-    r = pedir("DATA");
+    r = pedir("DATA", "a resposta ao DATA");
     if (r.first != 354) {
         if (r.first == 421) con_.fechar();
-        else pedir("RSET");
+        else pedir("RSET", "a resposta ao RSET");
         throw FalhaEmail(TipoFalha::dados, codigo_texto(r.first, r.second));
     }
     // Dot-stuffing: a line that begins with "." gets a second one.
@@ -248,22 +275,26 @@ std::map<std::string, std::string> ConexaoSmtp::enviar(const std::string& remete
     }
     if (corpo.size() < 2 || corpo.compare(corpo.size() - 2, 2, "\r\n") != 0) corpo += "\r\n";
     corpo += ".\r\n";
+    // The message and the server's reply to it: one step, longer for a
+    // larger message, down to the slowest transfer accepted.
+    con_.etapa("o envio da mensagem", transporte_email::prazo_transferencia(corpo.size()));
     try {
         con_.escrever(corpo);
-    } catch (const FalhaEmail&) {
+    } catch (const FalhaEmail& e) {
+        if (e.tipo == TipoFalha::prazo_esgotado) throw;
         desconectar_e_falhar(TipoFalha::desconectado, "Server not connected");
     }
     r = resposta();
     if (r.first != 250) {
         if (r.first == 421) con_.fechar();
-        else pedir("RSET");
+        else pedir("RSET", "a resposta ao RSET");
         throw FalhaEmail(TipoFalha::dados, codigo_texto(r.first, r.second));
     }
     return recusados;
 }
 
 std::pair<int, std::string> ConexaoSmtp::quit() {
-    auto r = pedir("QUIT");
+    auto r = pedir("QUIT", "a resposta ao QUIT");
     con_.fechar();
     return r;
 }
@@ -381,13 +412,18 @@ std::string _traduz_erro_base(const std::exception& ex, const ConfigSmtp& cfg) {
         case TipoFalha::nao_suportado:
             return "O servidor não suporta o recurso pedido (" + detalhe + "). Confira o tipo de segurança.";
         case TipoFalha::tempo_esgotado: return "Tempo esgotado ao falar com " + host + ". Verifique a internet e a porta.";
+        case TipoFalha::prazo_esgotado: return transporte_email::frase_prazo(host, detalhe);
         case TipoFalha::nome_nao_encontrado:
             return "Servidor '" + host + "' não encontrado. Confira o endereço do servidor e a internet.";
         case TipoFalha::recusada: return "Conexão recusada pelo servidor. Confira a porta e o tipo de segurança.";
-        case TipoFalha::tls:
+        case TipoFalha::tls: {
+            // The cause the codes told, in the words every side uses, before
+            // the TLS layer's own text.
+            const std::string causa = certificado::explicar_causa_tls(f->causa_tls);
             return "Falha na conexão segura (SSL/TLS). Confira se a porta combina com o tipo de segurança (465 = SSL, "
                    "587 = STARTTLS). Detalhe: " +
-                   detalhe;
+                   (causa.empty() ? detalhe : causa + " (" + detalhe + ")");
+        }
         case TipoFalha::smtp: return "Erro SMTP: " + detalhe;
         case TipoFalha::reiniciada:
         case TipoFalha::rede: return "Erro de conexão com " + host + ": " + detalhe;

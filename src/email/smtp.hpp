@@ -69,7 +69,11 @@ public:
 private:
     void comando(const std::string& linha);
     std::pair<int, std::string> resposta();
+    std::string proxima_linha();
+    // A command and its reply in the step under way, or as a step of its own
+    // named `etapa` (see transporte_email::Conexao::etapa).
     std::pair<int, std::string> pedir(const std::string& linha);
+    std::pair<int, std::string> pedir(const std::string& linha, const char* etapa);
     void desconectar_e_falhar(TipoFalha tipo, const std::string& detalhe);
 
     transporte_email::Conexao con_;

@@ -20,12 +20,31 @@
 #include <mutex>
 #include <utility>
 
+#include "base/relogio.hpp"
 #include "base/texto.hpp"
 #include "config/ajustes.hpp"
+#include "email/transporte_costura.hpp"
 
 namespace transporte_email {
 
 namespace {
+
+using std::chrono::milliseconds;
+
+std::mutex g_espera_mutex;
+Espera g_espera;
+
+int aguardar(pollfd& p, milliseconds limite) {
+    Espera e;
+    {
+        std::lock_guard l(g_espera_mutex);
+        e = g_espera;
+    }
+    if (e) return e(p, limite);
+    return ::poll(&p, 1, static_cast<int>(std::min<long long>(limite.count(), 1 << 30)));
+}
+
+std::string segundos(milliseconds ms) { return std::to_string((ms.count() + 999) / 1000); }
 
 std::string erro_sistema(int e) { return "[Errno " + std::to_string(e) + "] " + dorvalen::texto::texto_do_errno(e); }
 
@@ -57,40 +76,6 @@ struct Enderecos {
     }
 };
 
-// One nonblocking connect bounded by `tempo`.
-int conectar_um(const addrinfo* a, std::chrono::milliseconds tempo, FalhaEmail& erro) {
-    const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
-    if (fd < 0) {
-        erro = falha_errno(errno);
-        return -1;
-    }
-    if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) return fd;
-    if (errno != EINPROGRESS) {
-        erro = falha_errno(errno);
-        ::close(fd);
-        return -1;
-    }
-    pollfd p{fd, POLLOUT, 0};
-    int r;
-    do {
-        r = ::poll(&p, 1, static_cast<int>(tempo.count()));
-    } while (r < 0 && errno == EINTR);
-    if (r == 0) {
-        erro = FalhaEmail(TipoFalha::tempo_esgotado, "timed out");
-        ::close(fd);
-        return -1;
-    }
-    int so = 0;
-    socklen_t len = sizeof so;
-    if (r < 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so, &len) != 0) so = errno;
-    if (so != 0) {
-        erro = falha_errno(so);
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 bool falha_de_nome(int g) {
     return g == EAI_NONAME || g == EAI_AGAIN || g == EAI_FAIL || g == EAI_NODATA
 #ifdef EAI_ADDRFAMILY
@@ -110,7 +95,43 @@ std::string texto_ssl() {
     return t;
 }
 
+// The alerts of one handshake, told by the info callback.
+struct AlertasTls {
+    int recebido = -1, enviado = -1;
+};
+
+void ao_evento_tls(const SSL* ssl, int onde, int valor) {
+    auto* a = static_cast<AlertasTls*>(SSL_get_app_data(ssl));
+    if (!a || (valor & 0xff) == SSL_AD_CLOSE_NOTIFY) return;
+    if ((onde & SSL_CB_READ_ALERT) == SSL_CB_READ_ALERT) a->recebido = valor & 0xff;
+    if ((onde & SSL_CB_WRITE_ALERT) == SSL_CB_WRITE_ALERT) a->enviado = valor & 0xff;
+}
+
 }  // namespace
+
+void definir_espera(Espera e) {
+    std::lock_guard l(g_espera_mutex);
+    g_espera = std::move(e);
+}
+
+milliseconds tempo_de_transferencia(std::size_t bytes) {
+    return milliseconds(static_cast<long long>((static_cast<unsigned long long>(bytes) * 1000) / VAZAO_MINIMA));
+}
+
+milliseconds prazo_transferencia(std::size_t bytes) { return PRAZO_ETAPA + tempo_de_transferencia(bytes); }
+
+std::string frase_prazo(const std::string& host, const std::string& detalhe) {
+    return "O servidor " + host + " não respondeu a tempo: " + detalhe +
+           " (o servidor pode estar lento, sobrecarregado ou mandando a resposta aos poucos). Tente mais tarde.";
+}
+
+Conexao::Cronometro::Cronometro()
+    : relogio_(dorvalen::relogio::agora()), estavel_(std::chrono::steady_clock::now()) {}
+
+milliseconds Conexao::Cronometro::decorrido() const {
+    return std::max(std::chrono::duration_cast<milliseconds>(dorvalen::relogio::agora() - relogio_),
+                    std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - estavel_));
+}
 
 bool eh_smtp(TipoFalha t) {
     switch (t) {
@@ -140,7 +161,10 @@ Conexao::Conexao(Conexao&& o) noexcept
       ctx_(std::exchange(o.ctx_, nullptr)),
       ssl_(std::exchange(o.ssl_, nullptr)),
       buffer_(std::move(o.buffer_)),
-      tempo_(o.tempo_) {}
+      tempo_(o.tempo_),
+      etapa_(std::move(o.etapa_)),
+      limite_etapa_(o.limite_etapa_),
+      inicio_etapa_(o.inicio_etapa_) {}
 
 Conexao& Conexao::operator=(Conexao&& o) noexcept {
     if (this != &o) {
@@ -150,8 +174,28 @@ Conexao& Conexao::operator=(Conexao&& o) noexcept {
         ssl_ = std::exchange(o.ssl_, nullptr);
         buffer_ = std::move(o.buffer_);
         tempo_ = o.tempo_;
+        etapa_ = std::move(o.etapa_);
+        limite_etapa_ = o.limite_etapa_;
+        inicio_etapa_ = o.inicio_etapa_;
     }
     return *this;
+}
+
+void Conexao::etapa(std::string nome, milliseconds limite) {
+    etapa_ = std::move(nome);
+    limite_etapa_ = std::max(limite, milliseconds(1));
+    inicio_etapa_ = Cronometro();
+}
+
+void Conexao::prolongar(milliseconds mais) {
+    if (limite_etapa_.count() > 0) limite_etapa_ += mais;
+}
+
+void Conexao::conferir_prazo() {
+    if (limite_etapa_.count() <= 0 || inicio_etapa_.decorrido() < limite_etapa_) return;
+    const std::string detalhe = etapa_ + " não terminou em " + segundos(limite_etapa_) + " s";
+    fechar();
+    throw FalhaEmail(TipoFalha::prazo_esgotado, detalhe);
 }
 
 void Conexao::fechar() noexcept {
@@ -197,27 +241,51 @@ Conexao Conexao::conectar(const std::string& host, long long porta, std::chrono:
         }
         lista = todos.lista;
     }
+    Conexao c;
+    c.tempo_ = tempo;
+    c.etapa("a conexão");
     FalhaEmail ultimo(TipoFalha::rede, "no address");
     for (const addrinfo* a = lista; a; a = a->ai_next) {
-        const int fd = conectar_um(a, tempo, ultimo);
-        if (fd >= 0) {
-            Conexao c;
-            c.fd_ = fd;
-            c.tempo_ = tempo;
+        // One nonblocking connect, bounded by `tempo` and by what is left of
+        // the step; the next address after any other failure.
+        c.fd_ = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+        if (c.fd_ < 0) {
+            ultimo = falha_errno(errno);
+            continue;
+        }
+        try {
+            if (::connect(c.fd_, a->ai_addr, a->ai_addrlen) != 0) {
+                if (errno != EINPROGRESS) throw falha_errno(errno);
+                c.esperar(true, "timed out");
+                int so = 0;
+                socklen_t len = sizeof so;
+                if (::getsockopt(c.fd_, SOL_SOCKET, SO_ERROR, &so, &len) != 0) so = errno;
+                if (so != 0) throw falha_errno(so);
+            }
+            c.limite_etapa_ = milliseconds(0);
+            c.etapa_.clear();
             return c;
+        } catch (const FalhaEmail& e) {
+            if (e.tipo == TipoFalha::prazo_esgotado) throw;
+            ultimo = e;
+            c.fechar();
         }
     }
     throw ultimo;
 }
 
 void Conexao::esperar(bool escrita, const char* ao_esgotar) {
-    pollfd p{fd_, static_cast<short>(escrita ? POLLOUT : POLLIN), 0};
-    int r;
-    do {
-        r = ::poll(&p, 1, static_cast<int>(tempo_.count()));
-    } while (r < 0 && errno == EINTR);
-    if (r == 0) throw FalhaEmail(TipoFalha::tempo_esgotado, ao_esgotar);
-    if (r < 0) throw falha_errno(errno);
+    const Cronometro espera;
+    for (;;) {
+        conferir_prazo();
+        milliseconds resta = tempo_ - espera.decorrido();
+        if (resta.count() <= 0) throw FalhaEmail(TipoFalha::tempo_esgotado, ao_esgotar);
+        if (limite_etapa_.count() > 0) resta = std::min(resta, limite_etapa_ - inicio_etapa_.decorrido());
+        pollfd p{fd_, static_cast<short>(escrita ? POLLOUT : POLLIN), 0};
+        const int r = aguardar(p, std::max(resta, milliseconds(1)));
+        if (r > 0) return;
+        if (r < 0 && errno != EINTR) throw falha_errno(errno);
+    }
 }
 
 void Conexao::iniciar_tls(const std::string& nome) {
@@ -233,6 +301,18 @@ void Conexao::iniciar_tls(const std::string& nome) {
     ssl_ = SSL_new(ctx_);
     if (!ssl_) throw FalhaEmail(TipoFalha::tls, texto_ssl());
     SSL_set_fd(ssl_, fd_);
+    AlertasTls alertas;
+    SSL_set_app_data(ssl_, &alertas);
+    SSL_set_info_callback(ssl_, ao_evento_tls);
+    struct Desligar {
+        SSL*& ssl;
+        ~Desligar() {
+            if (ssl) {
+                SSL_set_info_callback(ssl, nullptr);
+                SSL_set_app_data(ssl, nullptr);
+            }
+        }
+    } desligar{ssl_};
     if (eh_ip(nome)) {
         X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), nome.c_str());
     } else {
@@ -248,25 +328,31 @@ void Conexao::iniciar_tls(const std::string& nome) {
             continue;
         }
         const long v = SSL_get_verify_result(ssl_);
+        const certificado::CausaTls causa = certificado::causa_tls(v, alertas.recebido, alertas.enviado);
+        const auto falha_tls = [causa](const std::string& detalhe) {
+            FalhaEmail f(TipoFalha::tls, detalhe);
+            f.causa_tls = causa;
+            return f;
+        };
         if (v != X509_V_OK) {
             ERR_clear_error();
-            throw FalhaEmail(TipoFalha::tls,
-                             std::string("[SSL: CERTIFICATE_VERIFY_FAILED] certificate verify failed: ") +
-                                 X509_verify_cert_error_string(v));
+            throw falha_tls(std::string("[SSL: CERTIFICATE_VERIFY_FAILED] certificate verify failed: ") +
+                            X509_verify_cert_error_string(v));
         }
         const int sis = errno;
         std::string t = texto_ssl();
         if (e == SSL_ERROR_SYSCALL && t.empty()) {
             if (sis == ECONNRESET) throw FalhaEmail(TipoFalha::reiniciada, erro_sistema(sis));
-            throw FalhaEmail(TipoFalha::tls, "EOF occurred in violation of protocol");
+            throw falha_tls("EOF occurred in violation of protocol");
         }
-        throw FalhaEmail(TipoFalha::tls, t.empty() ? "TLS handshake failed" : t);
+        throw falha_tls(t.empty() ? "TLS handshake failed" : t);
     }
 }
 
 void Conexao::escrever(std::string_view dados) {
     if (fd_ < 0) throw FalhaEmail(TipoFalha::rede, "not connected");
     while (!dados.empty()) {
+        conferir_prazo();
         if (ssl_) {
             ERR_clear_error();
             const int r = SSL_write(ssl_, dados.data(), static_cast<int>(std::min<std::size_t>(dados.size(), 1 << 20)));
@@ -296,6 +382,7 @@ void Conexao::escrever(std::string_view dados) {
 std::size_t Conexao::ler_algum(char* destino, std::size_t n) {
     if (fd_ < 0) throw FalhaEmail(TipoFalha::rede, "not connected");
     for (;;) {
+        conferir_prazo();
         if (ssl_) {
             ERR_clear_error();
             errno = 0;
@@ -306,16 +393,16 @@ std::size_t Conexao::ler_algum(char* destino, std::size_t n) {
                 esperar(e == SSL_ERROR_WANT_WRITE, "timed out");
                 continue;
             }
-            if (e == SSL_ERROR_ZERO_RETURN) throw FalhaEmail(TipoFalha::fim_de_dados, "");
+            if (e == SSL_ERROR_ZERO_RETURN) throw FalhaEmail(TipoFalha::fim_de_dados, "o servidor fechou a conexão");
             if (e == SSL_ERROR_SYSCALL) {
                 if (errno != 0) throw falha_errno(errno);
-                throw FalhaEmail(TipoFalha::fim_de_dados, "");
+                throw FalhaEmail(TipoFalha::fim_de_dados, "o servidor fechou a conexão");
             }
             throw FalhaEmail(TipoFalha::tls, texto_ssl());
         }
         const ssize_t r = ::recv(fd_, destino, n, 0);
         if (r > 0) return static_cast<std::size_t>(r);
-        if (r == 0) throw FalhaEmail(TipoFalha::fim_de_dados, "");
+        if (r == 0) throw FalhaEmail(TipoFalha::fim_de_dados, "o servidor fechou a conexão");
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
             esperar(false, "timed out");
         } else if (errno != EINTR) {

@@ -28,6 +28,7 @@ struct EstadoTls {
     bool apresentou = false;          // and the client answered it (its certificate, or an empty one)
     bool servidor_respondeu = false;  // the server sent anything after that
     int alerta = -1;                  // the alert the server sent, if any
+    int alerta_enviado = -1;          // the alert the client sent, if any
 };
 
 // The connection's state hangs on its SSL_CTX (libcurl makes one per
@@ -73,6 +74,11 @@ void ao_evento_tls(const SSL* ssl, int onde, int valor) {
     if ((onde & SSL_CB_READ_ALERT) == SSL_CB_READ_ALERT) {
         // close_notify is no failure; anything else is what the server said.
         if ((valor & 0xff) != SSL_AD_CLOSE_NOTIFY) e->alerta = valor & 0xff;
+        return;
+    }
+    if ((onde & SSL_CB_WRITE_ALERT) == SSL_CB_WRITE_ALERT) {
+        // What the client objected to (a protocol version it does not speak, ...).
+        if ((valor & 0xff) != SSL_AD_CLOSE_NOTIFY) e->alerta_enviado = valor & 0xff;
         return;
     }
     if (!(onde & SSL_CB_LOOP)) return;
@@ -352,6 +358,7 @@ Resultado Conexao::trocar(const Pedido& p) {
     if (r.codigo != CURLE_OK) r.detalhe = erro[0] ? erro : curl_easy_strerror(r.codigo);
     if (t.conexao) {
         r.alerta = t.conexao->alerta;
+        r.alerta_enviado = t.conexao->alerta_enviado;
         r.pediu_certificado = t.conexao->pediu_certificado;
         r.certificado_sem_resposta =
             t.conexao->pediu_certificado && t.conexao->apresentou && !t.conexao->servidor_respondeu;

@@ -95,6 +95,7 @@ struct Resultado {
     // (its description code, -1 for none), and whether the server asked for
     // the client certificate, got it, and then sent nothing at all.
     int alerta = -1;
+    int alerta_enviado = -1;  // the TLS alert the client sent there, -1 for none
     bool pediu_certificado = false;
     bool certificado_sem_resposta = false;
 

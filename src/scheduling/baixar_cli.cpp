@@ -18,6 +18,7 @@
 #include "base/arquivos.hpp"
 #include "base/texto.hpp"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -135,13 +136,20 @@ public:
                                  dorvalen::descrever_erro_arquivo(ec) + ".");
         }
         caminho_ = pasta / ("nfse_" + hora_local(dorvalen::relogio::agora(), "%Y%m%d") + ".log");
+        errno = 0;
         f_.open(caminho_, std::ios::binary | std::ios::app);
-        if (!f_) throw dorvalen::Erro("Não foi possível abrir o arquivo de log " + caminho_.string() + ".");
+        if (!f_) {
+            const int erro = errno;
+            throw dorvalen::Erro("Não foi possível abrir o arquivo de log " + caminho_.string() + ": " +
+                                 dorvalen::descrever_erro_arquivo(erro) + ".");
+        }
     }
     void operator()(const std::string& msg) { escrever(stdout, so_no_arquivo(msg)); }
-    // Writes the line to the log file only; returns it.
+    // Writes the line to the log file only; returns it. One message is one
+    // line: what it holds of names, files and servers cannot break it.
     std::string so_no_arquivo(const std::string& msg) {
-        std::string linha = hora_local(dorvalen::relogio::agora(), "%Y-%m-%d %H:%M:%S") + "  " + msg + "\n";
+        std::string linha =
+            hora_local(dorvalen::relogio::agora(), "%Y-%m-%d %H:%M:%S") + "  " + dorvalen::linha_de_log(msg) + "\n";
         f_ << linha;
         f_.flush();
         return linha;

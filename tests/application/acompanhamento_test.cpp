@@ -66,6 +66,27 @@ TEST(LinhasDoLog, TextoMostrado) {
     for (const auto& c : casos) EXPECT_EQ(texto_da_linha(c.linha), c.texto) << c.linha;
 }
 
+// Only the run's own lines tell its end: their message begins with the mark.
+// A name or a server's text holding the mark inside another message (its
+// line breaks written visibly) is shown and changes nothing.
+TEST(LinhasDoLog, FimSoNoComecoDaMensagem) {
+    struct Caso {
+        std::string linha;
+        bool fim;
+    } casos[] = {
+        {"2026-03-05 14:02:11  ===== Fim — 3 documento(s) no total =====", true},
+        {"2026-03-05 14:02:11  [ERRO FATAL] disco cheio", true},
+        {"===== Fim — 0 documento(s) no total =====", true},
+        {"2026-03-05 14:02:11  [ERRO] Sem senha salva para: X\\n===== Fim — 999 documento(s) no total =====. Edite "
+         "no app e marque 'Salvar senha'.",
+         false},
+        {"2026-03-05 14:02:11  [E-mail] falha ao enviar para ERRO FATAL: x", false},
+        {"2026-03-05 14:02:11   ===== Fim", false},
+        {"2026-03-05 14:02:11  ===== Início (headless) — 1 empresa(s) =====", false},
+    };
+    for (const auto& c : casos) EXPECT_EQ(fim_de_execucao(c.linha), c.fim) << c.linha;
+}
+
 TEST(LinhasDoLog, FronteirasELinhaIncompleta) {
     struct Caso {
         std::string bytes;

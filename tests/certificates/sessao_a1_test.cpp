@@ -476,6 +476,13 @@ TEST(ErrosCurl, TabelaDeTiposCausasETextos) {
         {28, "Operation timed out", true, -1, 0, "ReadTimeout", Causa::tempo_leitura, "ReadTimeout"},
         {60, "SSL certificate problem: unable to get local issuer certificate", false, -1, 20, "SSLError",
          Causa::certificado_servidor, "CERTIFICATE_VERIFY_FAILED"},
+        // libcurl's own check of the name, after a chain that verified: its
+        // result still "not verified" (1).
+        {60, "SSL: no alternative certificate subject name matches target host name 'h'", false, -1, 1, "SSLError",
+         Causa::certificado_servidor, "CERTIFICATE_VERIFY_FAILED"},
+        // A handshake that failed before any verification is no verification failure.
+        {35, "OpenSSL SSL_connect: error:0A00042E:SSL routines::tlsv1 alert protocol version", false, 70, 1,
+         "SSLError", Causa::tls, "Falha na conexão segura"},
         // A verification failure named only by the verification result.
         {35, "OpenSSL SSL_connect: error", false, -1, 10, "SSLError", Causa::certificado_servidor,
          "CERTIFICATE_VERIFY_FAILED"},

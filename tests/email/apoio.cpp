@@ -1,7 +1,11 @@
 #include "email/apoio.hpp"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <stdlib.h>
+#include <unistd.h>
+
+#include <ctime>
 
 #include <array>
 #include <cstdio>
@@ -13,9 +17,125 @@
 #include "base/texto.hpp"
 #include "email/smtp_costura.hpp"
 #include "email/transporte.hpp"
+#include "email/transporte_costura.hpp"
 
 namespace teste_email {
 
+namespace {
+
+std::chrono::system_clock::time_point meio_dia_de_hoje() {
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    tm.tm_hour = 12;
+    tm.tm_min = tm.tm_sec = 0;
+    tm.tm_isdst = -1;
+    return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+}
+
+}  // namespace
+
+RelogioVirtual::RelogioVirtual() : inicio_(meio_dia_de_hoje()), agora_(inicio_) {
+    if (::pipe2(aviso_, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe");
+    substituto_ = std::make_unique<dorvalen::relogio::Substituto>(
+        [this](std::chrono::duration<double> d) {
+            avancar(std::chrono::duration_cast<std::chrono::milliseconds>(d));
+        },
+        [this] { return agora(); });
+    transporte_email::definir_espera([this](pollfd& p, std::chrono::milliseconds l) { return esperar(p, l); });
+}
+
+RelogioVirtual::~RelogioVirtual() {
+    transporte_email::definir_espera({});
+    substituto_.reset();
+    ::close(aviso_[0]);
+    ::close(aviso_[1]);
+}
+
+std::chrono::system_clock::time_point RelogioVirtual::agora() const {
+    std::lock_guard l(m_);
+    return agora_;
+}
+
+std::chrono::milliseconds RelogioVirtual::decorrido() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(agora() - inicio_);
+}
+
+void RelogioVirtual::avancar(std::chrono::milliseconds d) {
+    {
+        std::lock_guard l(m_);
+        agora_ += d;
+    }
+    const char c = 0;
+    (void)!::write(aviso_[1], &c, 1);
+}
+
+void RelogioVirtual::silenciar() {
+    silencio_ = true;
+    const char c = 0;
+    (void)!::write(aviso_[1], &c, 1);
+}
+
+void RelogioVirtual::falar() { silencio_ = false; }
+
+bool RelogioVirtual::esperar_cliente(dorvalen::fakes::Canal& c) {
+    // A client that left no longer waits: the wait of the next one is not
+    // this session's to answer.
+    for (;;) {
+        if (c.cliente_saiu()) return false;
+        std::unique_lock l(m_);
+        if (cv_.wait_for(l, std::chrono::milliseconds(20), [this] { return esperando_; })) {
+            if (c.cliente_saiu()) return false;
+            esperando_ = false;
+            return true;
+        }
+    }
+}
+
+int RelogioVirtual::esperar(pollfd& p, std::chrono::milliseconds limite) {
+    // What is already there is no wait.
+    if (const int r = ::poll(&p, 1, 0); r != 0) return r;
+    {
+        std::lock_guard l(m_);
+        esperando_ = true;
+    }
+    cv_.notify_all();
+    if (silencio_) {
+        avancar(limite);
+        return 0;
+    }
+    pollfd fds[2] = {p, {aviso_[0], POLLIN, 0}};
+    const int r = ::poll(fds, 2, static_cast<int>(limite.count()));
+    if (fds[1].revents) {
+        char lixo[256];
+        while (::read(aviso_[0], lixo, sizeof lixo) > 0) {
+        }
+    }
+    p.revents = fds[0].revents;
+    if (r < 0) return r;
+    return p.revents ? 1 : 0;
+}
+
+
+void gotejar(dorvalen::fakes::Canal& c, RelogioVirtual& r, const std::string& pedaco) {
+    while (r.esperar_cliente(c)) {
+        r.avancar(std::chrono::seconds(4));
+        c.escrever(pedaco);
+    }
+}
+
+void gotejar_texto(dorvalen::fakes::Canal& c, RelogioVirtual& r, const std::string& texto) {
+    for (const char b : texto) {
+        if (!r.esperar_cliente(c)) return;
+        r.avancar(std::chrono::seconds(4));
+        c.escrever(std::string(1, b));
+    }
+}
+
+std::string sem_resposta(const std::string& detalhe) {
+    return "O servidor 127.0.0.1 não respondeu a tempo: " + detalhe +
+           " (o servidor pode estar lento, sobrecarregado ou mandando a resposta aos poucos). Tente mais tarde.";
+}
 
 void preparar_ambiente(int porta_alternativa) {
     const auto& pki = dorvalen::fakes::PkiTeste::padrao();

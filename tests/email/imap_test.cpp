@@ -18,7 +18,7 @@
 #include "email/leitura_email.hpp"
 #include "email/leitura_email_interno.hpp"
 #include "fakes/servidor_imap.hpp"
-#include "fakes/servidor_imap_roteirizado.hpp"
+#include "fakes/servidor_roteirizado.hpp"
 #include "store/armazenamento.hpp"
 
 namespace {
@@ -458,8 +458,10 @@ TEST_F(CaixaReal, FalhasTraduzidas) {
 
     ServidorImap estranho(tmp.caminho / "imap2", {.cert_estrangeiro = true});
     EXPECT_EQ(importar(conta(estranho.porta)), 0);
+    // The cause the codes tell, in the words of every side.
     EXPECT_EQ(logs, (std::vector<std::string>{
-                        "[E-mail entrada] falhou: Falha na conexão segura (SSL/TLS). Confira o servidor e a porta 993."}));
+                        "[E-mail entrada] falhou: Falha na conexão segura (SSL/TLS) com 127.0.0.1: o certificado do "
+                        "servidor foi emitido por uma autoridade desconhecida, em que este computador não confia."}));
     const int porta = srv.porta;
     srv.parar();
     EXPECT_EQ(importar(conta(porta)), 0);
@@ -487,16 +489,16 @@ TEST_F(CaixaReal, ServidorSomeNoMeioDaBusca) {
 // A hostile server: the answers a test scripts, over TLS on loopback.
 namespace roteiro {
 
-using dorvalen::fakes::CanalImap;
+using dorvalen::fakes::Canal;
 
 // Answers every command the mailbox reader sends; `fetch_corpo` answers the
 // FETCH of one message's body (the tag given), else a plain message.
-void sessao(CanalImap& c, const std::function<void(CanalImap&, const std::string& n, const std::string& tag)>& fetch_corpo) {
+void sessao(Canal& c, const std::function<void(Canal&, const std::string& n, const std::string& tag)>& fetch_corpo) {
     c.escrever("* OK pronto\r\n");
     for (;;) {
         const std::string linha = c.ler_linha();
         if (c.fechado) return;
-        const std::string tag = CanalImap::tag(linha);
+        const std::string tag = Canal::tag(linha);
         std::istringstream in(linha);
         std::string t, cmd, n;
         in >> t >> cmd >> n;
@@ -522,8 +524,8 @@ void sessao(CanalImap& c, const std::function<void(CanalImap&, const std::string
 // read over a new connection and imported.
 TEST_F(CaixaReal, FetchComLiteraisDemaisFalhaSoAquelaMensagem) {
     const std::string dois = mensagem("<dois@teste>", {{"text/xml", "filename=\"b.xml\"", nfe(2)}});
-    dorvalen::fakes::ServidorImapRoteirizado srv([&](dorvalen::fakes::CanalImap& canal) {
-        roteiro::sessao(canal, [&](dorvalen::fakes::CanalImap& c, const std::string& n, const std::string& tag) {
+    dorvalen::fakes::ServidorRoteirizado srv([&](dorvalen::fakes::Canal& canal) {
+        roteiro::sessao(canal, [&](dorvalen::fakes::Canal& c, const std::string& n, const std::string& tag) {
             if (n == "1") {
                 std::string muitos;
                 for (int i = 0; i < 70; ++i) muitos += "* 1 FETCH (BODY[HEADER] {3}\r\nabc)\r\n";
@@ -546,7 +548,7 @@ TEST_F(CaixaReal, FetchComLiteraisDemaisFalhaSoAquelaMensagem) {
 // A connection lost while logging in is a lost connection, never a refused
 // password, whatever words its text holds.
 TEST_F(CaixaReal, ConexaoPerdidaNoLoginNaoEhSenhaRecusada) {
-    dorvalen::fakes::ServidorImapRoteirizado srv([](dorvalen::fakes::CanalImap& c) {
+    dorvalen::fakes::ServidorRoteirizado srv([](dorvalen::fakes::Canal& c) {
         c.escrever("* OK pronto\r\n");
         (void)c.ler_linha();  // the LOGIN, announcing the password as a literal: hang up
     });
@@ -555,6 +557,90 @@ TEST_F(CaixaReal, ConexaoPerdidaNoLoginNaoEhSenhaRecusada) {
     EXPECT_EQ(logs[0].rfind("[E-mail entrada] falhou: A conexão com 127.0.0.1 caiu no meio da conversa (", 0), 0u)
         << logs[0];
     EXPECT_EQ(logs[0].find("senha"), std::string::npos) << logs[0];
+}
+
+// A slow, silent or cut mailbox: every step ends within its bound with its
+// line (never a piece of another message taken for an answer), the message
+// not read stays out of the seen list, and the next run, over a server that
+// answers, imports both messages. The test's clock measures the bounds; the
+// wait for a silent server is the program's own 30 s.
+TEST_F(CaixaReal, ServidorLentoMudoOuCortadoNaoPrendeNemPerde) {
+    using namespace std::chrono_literals;
+    using dorvalen::fakes::Canal;
+    opcoes_imap().tempo = std::chrono::seconds(TIMEOUT);
+    const std::string um = mensagem("<um@teste>", {{"text/xml", "filename=\"a.xml\"", nfe(1)}});
+    const std::string dois = mensagem("<dois@teste>", {{"text/xml", "filename=\"b.xml\"", nfe(2)}});
+    const auto literal = [](const std::string& n, const std::string& m) {
+        return "* " + n + " FETCH (BODY[] {" + std::to_string(m.size()) + "}\r\n" + m + ")\r\n";
+    };
+    const std::string depois = " As demais mensagens ficam para a próxima execução.";
+    struct Caso {
+        const char* nome;
+        // The first connection's answer to the FETCH of message 1's body.
+        std::function<void(Canal&, RelogioVirtual&)> fetch;
+        std::string linha;  // the run's line about it
+        std::chrono::milliseconds minimo, maximo;
+        bool saudacao_lenta = false;
+    };
+    const std::vector<Caso> casos{
+        {"saudação a conta-gotas", {},
+         "[E-mail entrada] falhou: " + sem_resposta("a saudação do servidor não terminou em 60 s"), 60s, 68s, true},
+        {"para no meio do FETCH",
+         [&](Canal& c, RelogioVirtual& r) {
+             c.escrever(literal("1", um).substr(0, 400));
+             r.silenciar();
+             c.esperar_fim();
+         },
+         "[E-mail entrada] mensagem b'1' ignorada: " +
+             sem_resposta("nada chegou por 30 s durante a resposta ao FETCH") + depois,
+         30s, 31s},
+        {"cai no meio do FETCH",
+         [&](Canal& c, RelogioVirtual&) {
+             c.escrever(literal("1", um).substr(0, 400));
+             c.fechado = true;  // hangs up
+         },
+         "[E-mail entrada] mensagem b'1' ignorada: A conexão com 127.0.0.1 caiu no meio da conversa (conexão "
+         "perdida durante a conversa: o servidor fechou a conexão). Verifique a internet e tente de novo." + depois,
+         0s, 1s},
+        {"FETCH a conta-gotas",
+         [&](Canal& c, RelogioVirtual& r) {
+             c.escrever("* 1 FETCH (BODY[] {65536}\r\n");
+             gotejar(c, r, "x");
+         },
+         "[E-mail entrada] mensagem b'1' ignorada: " + sem_resposta("a resposta ao FETCH não terminou em 64 s") + depois,
+         64s, 72s},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        fs::remove_all(dados);
+        fs::create_directories(dados);
+        RelogioVirtual relogio;
+        dorvalen::fakes::ServidorRoteirizado srv([&](Canal& canal) {
+            const bool primeira = srv.conexoes.load() == 1;
+            if (primeira && c.saudacao_lenta) {
+                canal.escrever("* OK ");
+                return gotejar(canal, relogio, "x");
+            }
+            roteiro::sessao(canal, [&](Canal& k, const std::string& n, const std::string& tag) {
+                if (primeira && n == "1") return c.fetch(k, relogio);
+                k.escrever(literal(n, n == "1" ? um : dois) + tag + " OK FETCH\r\n");
+            });
+        });
+        EXPECT_EQ(importar(conta(srv.porta)), 0);
+        EXPECT_EQ(linhas_com("[E-mail entrada] falhou").size() + linhas_com("[E-mail entrada] mensagem").size(), 1u)
+            << ::testing::PrintToString(logs);
+        EXPECT_NE(std::find(logs.begin(), logs.end(), c.linha), logs.end()) << ::testing::PrintToString(logs);
+        for (const std::string& l : logs) EXPECT_EQ(l.find("resposta inesperada"), std::string::npos) << l;
+        EXPECT_GE(relogio.decorrido(), c.minimo);
+        EXPECT_LE(relogio.decorrido(), c.maximo);
+        EXPECT_FALSE(fs::exists(dados / "email_vistos.json"));
+
+        relogio.falar();
+        EXPECT_EQ(importar(conta(srv.porta)), 2);
+        EXPECT_EQ(linhas_com("[E-mail entrada] 2 e-mail(s) novo(s), 2 XML(s), 2 nota(s) importada(s).").size(), 1u)
+            << ::testing::PrintToString(logs);
+        EXPECT_EQ(vistos_texto(), "[\"<um@teste>\", \"<dois@teste>\"]");
+    }
 }
 
 TEST(ListaVistos, LeituraTolerantesECorte) {

@@ -3,15 +3,21 @@
 // in the failures, and the account checks that never touch the network.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+
+#include "base/texto.hpp"
 #include "email/apoio.hpp"
 #include "email/smtp.hpp"
 #include "email/smtp_costura.hpp"
 #include "email/smtp_interno.hpp"
+#include "fakes/servidor_https.hpp"
 
 namespace {
 
 using namespace teste_email;
 using dorvalen::fakes::ServidorSmtp;
+using dorvalen::fakes::porta_fechada;
 using envio_contador::testar_smtp;
 
 constexpr const char* OK = "Conexão e login realizados com sucesso.";
@@ -215,3 +221,205 @@ TEST(Presets, RotulosNaOrdem) {
 }
 
 }  // namespace
+
+// ---- slow and silent servers: every step ends within its bound ----------------
+
+namespace lento {
+
+using namespace std::chrono_literals;
+using dorvalen::fakes::Canal;
+using dorvalen::fakes::ServidorRoteirizado;
+using std::chrono::milliseconds;
+using transporte_email::FalhaEmail;
+using transporte_email::TipoFalha;
+
+// The scripted servers speak in the clear to this machine: no login.
+configuracao::ConfigSmtp conta_plana(int porta) {
+    auto c = conta("nenhuma", porta);
+    c.usuario = "";
+    return c;
+}
+
+// The program's own wait for a silent server (30 s): the test's clock costs
+// nothing, so nothing is shortened.
+struct EsperaDoPrograma {
+    EsperaDoPrograma() { envio_contador::opcoes_conexao().tempo = std::chrono::seconds(envio_contador::TIMEOUT); }
+    ~EsperaDoPrograma() { envio_contador::opcoes_conexao().tempo = std::chrono::seconds(3); }
+};
+
+// A server's side up to DATA accepted; `corpo` then takes the message.
+void ate_data(Canal& c, const std::function<void(Canal&)>& corpo) {
+    c.escrever("220 pronto\r\n");
+    for (;;) {
+        const std::string l = c.ler_linha();
+        if (c.fechado) return;
+        const std::string verbo = dorvalen::texto::maiusculas_ascii(l.substr(0, 4));
+        if (verbo == "EHLO") {
+            c.escrever("250-ola\r\n250 8BITMIME\r\n");
+        } else if (verbo == "DATA") {
+            c.escrever("354 pode mandar\r\n");
+            corpo(c);
+        } else if (verbo == "QUIT") {
+            c.escrever("221 tchau\r\n");
+            return;
+        } else {
+            c.escrever("250 ok\r\n");
+        }
+    }
+}
+
+// Takes the whole message (up to its lone dot).
+void ler_mensagem(Canal& c) {
+    std::string cauda;
+    while (!dorvalen::texto::termina_com(cauda, "\r\n.\r\n")) {
+        const std::string b = c.ler_algum(1 << 20);
+        if (c.fechado) return;
+        cauda = (cauda + b).substr(std::max<std::size_t>(cauda.size() + b.size(), 5) - 5);
+    }
+}
+
+// `n` bytes of message: lines of 1022 letters.
+std::string mensagem_de(std::size_t n) {
+    std::string m;
+    while (m.size() < n) m += std::string(1022, 'a') + "\r\n";
+    return m;
+}
+
+}  // namespace lento
+
+// Connecting, the greeting and each reply are bounded as a whole: a greeting
+// dripped a byte at a time or a line at a time ends at its 60 s (by the
+// test's clock), a reply of endless lines or an endless line at its size
+// bounds, and the failure names its step. No second try for a slow server.
+TEST_F(SmtpReal, ServidorLentoParaNoPrazoDaEtapa) {
+    using namespace lento;
+    preparar_ambiente(porta_fechada());
+    const EsperaDoPrograma espera;
+    struct Caso {
+        const char* nome;
+        std::function<void(Canal&, RelogioVirtual&)> sessao;
+        std::string texto;  // before " [etapa: ...]"
+        std::string etapa;  // "%" stands for the port
+        milliseconds minimo, maximo;
+    };
+    const std::vector<Caso> casos{
+        {"saudação a conta-gotas",
+         [](Canal& c, RelogioVirtual& r) {
+             c.escrever("220 ");
+             gotejar(c, r, "x");
+         },
+         sem_resposta("a saudação do servidor não terminou em 60 s"), "conexão %", 60s, 68s},
+        {"linhas de continuação sem fim",
+         [](Canal& c, RelogioVirtual& r) { gotejar(c, r, "220-mais uma linha\r\n"); },
+         sem_resposta("a saudação do servidor não terminou em 60 s"), "conexão %", 60s, 68s},
+        {"linhas de continuação sem fim, depressa",
+         [](Canal& c, RelogioVirtual&) {
+             for (int i = 0; i < 1000 && !c.fechado; ++i) c.escrever("220-mais uma linha\r\n");
+             c.esperar_fim();
+         },
+         "Erro SMTP: o servidor mandou uma resposta de mais de 100 linhas", "conexão %", 0s, 1s},
+        {"uma linha que não termina",
+         [](Canal& c, RelogioVirtual&) {
+             c.escrever("220 " + std::string(10000, 'x'));
+             c.esperar_fim();
+         },
+         "Erro SMTP: 500 Line too long.", "conexão %", 0s, 1s},
+        {"resposta ao EHLO sem fim",
+         [](Canal& c, RelogioVirtual& r) {
+             c.escrever("220 pronto\r\n");
+             (void)c.ler_linha();
+             gotejar(c, r, "250-mais uma extensao\r\n");
+         },
+         sem_resposta("a resposta ao EHLO não terminou em 60 s"), "EHLO (porta %)", 60s, 68s},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        RelogioVirtual relogio;
+        ServidorRoteirizado srv([&](Canal& canal) { c.sessao(canal, relogio); }, {.tls = false});
+        const auto r = testar_smtp(conta_plana(srv.porta));
+        std::string etapa = c.etapa;
+        etapa.replace(etapa.find('%'), 1, std::to_string(srv.porta));
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.mensagem, c.texto + " [etapa: " + etapa + "]");
+        EXPECT_GE(relogio.decorrido(), c.minimo);
+        EXPECT_LE(relogio.decorrido(), c.maximo);
+        EXPECT_EQ(srv.conexoes.load(), 1);
+    }
+}
+
+// The message and the reply to it: one step of 60 s more one second per
+// 16 KiB. A server that takes a small message and answers it slowly fails
+// at that bound; the same slow answer to a large message, past 60 s but
+// within its bound, is waited for; a server that stops in the middle fails
+// after the wait for a silent server. The next message, over a new
+// connection, goes through.
+TEST_F(SmtpReal, DataNoPrazoDoTamanhoDaMensagem) {
+    using namespace lento;
+    preparar_ambiente(porta_fechada());
+    const EsperaDoPrograma do_programa;
+    const milliseconds espera = envio_contador::opcoes_conexao().tempo;
+    struct Caso {
+        const char* nome;
+        std::size_t tamanho;
+        std::function<void(Canal&, RelogioVirtual&)> corpo;
+        std::optional<std::string> erro;  // the text with its step; none: sent
+        milliseconds minimo, maximo;
+    };
+    const std::string encerrou =
+        "O servidor encerrou a conexão. Confira o servidor, a porta e o tipo de segurança. Se estiverem certos, a rede "
+        "(firewall/pfSense) ou o antivírus pode estar bloqueando o envio de e-mail — tente a porta 465 com 'ssl' ou "
+        "outra rede. (Connection unexpectedly closed: timed out) [etapa: envio da mensagem]";
+    // 30 bytes, 120 s at a byte every 4 s.
+    const std::string lenta = "250 " + std::string(24, 'o') + "\r\n";
+    const std::vector<Caso> casos{
+        {"64 KiB e a resposta a conta-gotas", 64 * 1024,
+         [&](Canal& c, RelogioVirtual& r) {
+             ler_mensagem(c);
+             gotejar_texto(c, r, lenta);
+         },
+         sem_resposta("o envio da mensagem não terminou em 64 s") + " [etapa: envio da mensagem]", 64s, 68s},
+        {"2 MiB e a mesma resposta", 2 * 1024 * 1024,
+         [&](Canal& c, RelogioVirtual& r) {
+             ler_mensagem(c);
+             gotejar_texto(c, r, lenta);
+         },
+         std::nullopt, 116s, 124s},
+        {"para no meio", 8 * 1024,
+         [](Canal& c, RelogioVirtual& r) {
+             (void)c.ler_algum(1000);
+             r.silenciar();
+             c.esperar_fim();
+         },
+         encerrou, espera, espera + 1s},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        RelogioVirtual relogio;
+        ServidorRoteirizado srv(
+            [&](Canal& canal) {
+                if (srv.conexoes.load() == 1) return ate_data(canal, [&](Canal& k) { c.corpo(k, relogio); });
+                ate_data(canal, [](Canal& k) {
+                    ler_mensagem(k);
+                    k.escrever("250 recebida\r\n");
+                });
+            },
+            {.tls = false});
+        const auto cfg = conta_plana(srv.porta);
+        const std::string mensagem = mensagem_de(c.tamanho);
+        auto s = envio_contador::_conectar(cfg);
+        try {
+            s->enviar("eu@teste.local", {"contador@teste.local"}, mensagem);
+            EXPECT_FALSE(c.erro) << "enviada";
+        } catch (FalhaEmail& e) {
+            e.etapa = "envio da mensagem";
+            EXPECT_EQ(envio_contador::_traduz_erro(e, cfg), c.erro.value_or("(enviada)"));
+        }
+        EXPECT_GE(relogio.decorrido(), c.minimo);
+        EXPECT_LE(relogio.decorrido(), c.maximo);
+        s->close();
+        relogio.falar();
+        auto de_novo = envio_contador::_conectar(cfg);
+        EXPECT_TRUE(de_novo->enviar("eu@teste.local", {"contador@teste.local"}, "Subject: x\r\n\r\nde novo\r\n").empty());
+        de_novo->quit();
+    }
+}

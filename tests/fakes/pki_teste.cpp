@@ -225,6 +225,21 @@ PkiTeste::PkiTeste(const std::filesystem::path& p) : pasta(p) {
         auto est = ca_estrangeira_.emitir(srv, id.chave.get());
         servidor_estrangeiro_cert_pem = gravar_cert_pem("servidor_estrangeiro.pem", est.cert.get());
         servidor_estrangeiro_chave_pem = gravar_chave_pem("servidor_estrangeiro.key", id.chave.get());
+        const auto agora = std::chrono::system_clock::now();
+        PedidoCertificado vencido = srv;
+        vencido.inicio = agora - std::chrono::hours(24 * 30);
+        vencido.fim = agora - std::chrono::hours(24);
+        servidor_vencido_cert_pem = gravar_cert_pem("servidor_vencido.pem", ca_.emitir(vencido, id.chave.get()).cert.get());
+        PedidoCertificado futuro = srv;
+        futuro.inicio = agora + std::chrono::hours(24);
+        futuro.fim = agora + std::chrono::hours(24 * 30);
+        servidor_futuro_cert_pem = gravar_cert_pem("servidor_futuro.pem", ca_.emitir(futuro, id.chave.get()).cert.get());
+        PedidoCertificado outro = srv;
+        outro.sujeito = {{"CN", "outro.invalid"}};
+        outro.dns = {"outro.invalid"};
+        outro.ips = {};
+        servidor_outro_nome_cert_pem =
+            gravar_cert_pem("servidor_outro_nome.pem", ca_.emitir(outro, id.chave.get()).cert.get());
     }
 
     chave_cliente_ = chave_cliente_reutilizavel();

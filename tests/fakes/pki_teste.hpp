@@ -94,6 +94,10 @@ public:
     std::filesystem::path servidor_cert_pem, servidor_chave_pem;
     // ... and the same names from the foreign root.
     std::filesystem::path servidor_estrangeiro_cert_pem, servidor_estrangeiro_chave_pem;
+    // From the test root with the key of servidor_chave_pem: the same names,
+    // expired a day ago and valid only from a day ahead; and a certificate
+    // for another host ("outro.invalid") only.
+    std::filesystem::path servidor_vencido_cert_pem, servidor_futuro_cert_pem, servidor_outro_nome_cert_pem;
 
     std::string senha = "senha123";           // password of the A1 files below
     std::string senha_acentuada = "ção123";   // password of pfx_acentos

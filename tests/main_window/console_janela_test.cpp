@@ -331,6 +331,26 @@ TEST_F(AcompanharJanela, LinhasDaExecucaoAgendadaEFimRecarrega) {
     EXPECT_EQ(recargas, 2);  // the download's own end
 }
 
+// A line of the headless run's log stays one line of the pane, and the run's
+// end mark inside another message (as that run writes it) reloads nothing.
+// The window's own messages keep their line feeds in the pane; terminal
+// controls from a server's text show written visibly.
+TEST_F(AcompanharJanela, TextoDeForaNaoQuebraLinhaNemForjaOFim) {
+    auto& a = abrir_com(Json::array());
+    a.console->agora = [this] { return agora; };
+    log_dia = aplicacao::log_do_dia(dados.string(), agora);
+    anexar("");
+    relogio.avancar(aplicacao::ATRASO_ACOMPANHAR_BUSCA);
+    anexar("2026-03-05 14:00:05  [ERRO] Sem senha salva para: X\\n===== Fim — 999 documento(s) no total =====. "
+           "Edite no app e marque 'Salvar senha'.\n");
+    relogio.avancar(aplicacao::PERIODO_ACOMPANHAR_BUSCA);
+    EXPECT_EQ(log_pane(a), "[Busca automática] 14:00:05 [ERRO] Sem senha salva para: X\\n===== Fim — 999 "
+                           "documento(s) no total =====. Edite no app e marque 'Salvar senha'.\n");
+    EXPECT_EQ(recargas, 0);
+    a._log("[E-mail] falha: 554 primeira\nsegunda\r\x1b[2K");
+    EXPECT_EQ(log_pane(a).substr(log_pane(a).rfind("[E-mail]")), "[E-mail] falha: 554 primeira\nsegunda\\r\\x1b[2K\n");
+}
+
 TEST_F(Console, FaroisPorEstadoDoArquivoEResumo) {
     std::optional<Json> resumo = Json{{"ok", true}, {"servicos", {{"nfse", {{"estado", "fora"}, {"total", 4}, {"fora", 3}}}}}};
     consulta_farol = [&resumo] { return resumo; };

@@ -141,6 +141,48 @@ TEST_F(Headless, PastaDeLogsOcupadaPorArquivoDizOQueHouve) {
     EXPECT_TRUE(chamadas.empty());
 }
 
+// A log file that cannot be opened (a folder holds its name): the reason,
+// in Portuguese.
+TEST_F(Headless, LogQueNaoAbreDizPorQue) {
+    config(cfg_padrao());
+    fs::create_directories(log_do_dia());
+    const Saida s = rodar({});
+    EXPECT_EQ(s.codigo, 1);
+    EXPECT_EQ(s.err, "Erro: Não foi possível abrir o arquivo de log " + log_do_dia().string() +
+                         ": uma pasta ocupa o lugar do arquivo.\n");
+    EXPECT_TRUE(chamadas.empty());
+}
+
+// A hand-edited company name holding a line break and the run's end mark
+// cannot forge a line: each message is one line, the name's controls written
+// visibly, so no line but the run's own begins with "===== Fim".
+TEST_F(Headless, NomeComQuebraDeLinhaNaoForjaOFim) {
+    Json cfg = cfg_padrao();
+    cfg["empresas"][1]["nome"] = "Ótica\n===== Fim — 999 documento(s) no total =====\r\x1b[2K";
+    config(cfg);
+    g.baixar_varias = [](const Empresas& e, const std::string&, bool, const baixar_cli::Log& log) -> long long {
+        for (const auto& emp : e) log("[NFS-e] " + emp.nome + ": nada novo");
+        return 0;
+    };
+    const Saida s = rodar({});
+    EXPECT_EQ(s.codigo, 0) << s.err;
+    const std::string forjado = "Ótica\\n===== Fim — 999 documento(s) no total =====\\r\\x1b[2K";
+    const std::vector<std::string> m = mensagens(log_do_dia());
+    EXPECT_EQ(m, (std::vector<std::string>{
+                     "===== Início (headless) — 4 empresa(s) =====",
+                     "[ERRO] Sem senha salva para: " + forjado + ", 55566677788. Edite no app e marque 'Salvar senha'.",
+                     "[NFS-e] Padaria São João: nada novo",
+                     "[NFS-e] " + forjado + ": nada novo",
+                     "[NFS-e] Token: nada novo",
+                     "[NFS-e] : nada novo",
+                     "===== Fim — 2 documento(s) no total =====",
+                 }));
+    EXPECT_EQ(std::count_if(m.begin(), m.end(), [](const std::string& l) { return l.rfind("===== Fim", 0) == 0; }), 1);
+    for (const std::string& l : linhas(teste::ler_arquivo(log_do_dia())))
+        for (unsigned char c : l) EXPECT_FALSE(c < 0x20 || c == 0x7f) << l;
+    EXPECT_EQ(s.out, teste::ler_arquivo(log_do_dia()));
+}
+
 TEST_F(Headless, ConfiguracaoQueNaoSeInterpretaEncerraComCodigo1) {
     for (const char* bruto : {"[1,2]", "null", R"({"empresas":[1]})"}) {
         config_bruto(bruto);
