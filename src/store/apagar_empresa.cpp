@@ -4,6 +4,7 @@
 // XML tree and no link is ever followed.
 #include "store/armazenamento.hpp"
 #include "store/arvore_xml.hpp"
+#include "store/formatadores.hpp"
 #include "base/afirmacao.hpp"
 #include "base/texto.hpp"
 #include "base/xml_leitor.hpp"
@@ -66,7 +67,7 @@ std::vector<std::string> documentos_no_xml(const fs::path& arquivo) {
     doc->raiz().percorrer([&](const dorvalen::xml::Elemento& e) {
         const auto nome = e.nome_local();
         if (nome == "CNPJ" || nome == "CPF") {
-            std::string d = dorvalen::texto::so_digitos(e.texto().value_or(""));
+            std::string d = doc_normalizado(e.texto().value_or(""));
             if (!d.empty()) docs.push_back(std::move(d));
         }
         return true;
@@ -79,7 +80,7 @@ std::vector<std::string> documentos_no_xml(const fs::path& arquivo) {
 Armazenamento::ResultadoRemocao Armazenamento::apagar_dados_empresa(std::string_view cnpj, const FuncaoLog& log,
                                                                      const std::vector<std::string>& outras_empresas) {
     DORVALEN_ASSERT(!_lote_aberto() && "only inserir_nota may write while an import batch is open");
-    const std::string d = dorvalen::texto::so_digitos(cnpj);
+    const std::string d = doc_normalizado(cnpj);
     if (d.size() != 11 && d.size() != 14) throw ErroValor("CNPJ/CPF inválido para apagar os dados.");
 
     std::error_code ec;
@@ -90,7 +91,7 @@ Armazenamento::ResultadoRemocao Armazenamento::apagar_dados_empresa(std::string_
 
     std::set<std::string, std::less<>> outras;
     for (const auto& o : outras_empresas) {
-        std::string od = dorvalen::texto::so_digitos(o);
+        std::string od = doc_normalizado(o);
         if (!od.empty() && od != d) outras.insert(std::move(od));
     }
 

@@ -1,7 +1,9 @@
 #include "store/armazenamento.hpp"
 
+#include "store/formatadores.hpp"
 #include "base/afirmacao.hpp"
 #include "base/arquivos.hpp"
+#include "base/identificadores.hpp"
 #include "base/relogio.hpp"
 #include "base/texto.hpp"
 
@@ -168,7 +170,7 @@ void nota_da_linha(const banco::Comando& c, Nota& n) {
 
 // ---- opening ----
 
-Armazenamento::Armazenamento(const fs::path& pasta_dados)
+Armazenamento::Armazenamento(const fs::path& pasta_dados, const FuncaoLog& log)
     : pasta_dados_(pasta_dados),
       pasta_xml_(criar_pasta_xml(pasta_dados)),
       db_path_(pasta_dados / "nfse.db"),
@@ -187,8 +189,10 @@ Armazenamento::Armazenamento(const fs::path& pasta_dados)
     // table's. Pages it lets go stay in the operating system's cache.
     conn_.executar("PRAGMA cache_size=-65536");
     conn_.executar("PRAGMA mmap_size=0");
-    _criar_tabelas();
+    // The staging folder first: a filing again at the first opening writes
+    // through it.
     _limpar_temporarios();
+    _criar_tabelas(log);
 }
 
 // Files are written in a staging folder inside the xml tree (the same disk,
@@ -226,7 +230,11 @@ namespace {
 //      need it.
 //   5: count and total of the rows per company, model, role and day, and per
 //      month, kept by triggers (the browser's total without a scan).
-constexpr int VERSAO_ESQUEMA = 5;
+//   6: the rows filed under keys and CNPJs whose letters an older version
+//      dropped, filed again under the real ones (no change of layout).
+constexpr int VERSAO_ESQUEMA = 6;
+// The last version that changed the tables.
+constexpr int VERSAO_TABELAS = 5;
 
 // The searched columns in a full-text table of trigrams without a copy of
 // the text and without positions (each trigram names its rows only). It
@@ -438,7 +446,7 @@ int versao_do_banco(banco::Conexao& c) { return static_cast<int>(c.pragma_inteir
 
 }  // namespace
 
-void Armazenamento::_criar_tabelas() {
+void Armazenamento::_criar_tabelas(const FuncaoLog& log) {
     if (versao_do_banco(conn_) < VERSAO_ESQUEMA) {
         bool migrou = false;
         {
@@ -446,7 +454,7 @@ void Armazenamento::_criar_tabelas() {
             // at once cannot both migrate it.
             banco::Transacao tx(conn_);
             const int versao = versao_do_banco(conn_);
-            if (versao < VERSAO_ESQUEMA) {
+            if (versao < VERSAO_TABELAS) {
                 _migrar(versao);
                 migrou = true;
             }
@@ -460,6 +468,17 @@ void Armazenamento::_criar_tabelas() {
                  !ec && it != fim; it.increment(ec)) {
                 remover_se_orfao(it->path());
             }
+        }
+        // Filed again in groups of their own; the version moves only once
+        // every group is committed, so a pass cut short runs again.
+        if (_refazer_sem_letras(log)) {
+            ignorar_operacional([&] {
+                banco::Transacao tx(conn_);
+                if (versao_do_banco(conn_) < VERSAO_ESQUEMA) {
+                    conn_.executar("PRAGMA user_version = " + std::to_string(VERSAO_ESQUEMA));
+                }
+                tx.confirmar();
+            });
         }
     }
     _preencher_chaves_nfse();
@@ -475,7 +494,7 @@ void Armazenamento::_migrar(int versao) {
     }
     if (versao < 3) conn_.executar(ESQUEMA_BUSCA);
     if (versao < 5) conn_.executar(ESQUEMA_TOTAIS);
-    conn_.executar("PRAGMA user_version = " + std::to_string(VERSAO_ESQUEMA));
+    conn_.executar("PRAGMA user_version = " + std::to_string(VERSAO_TABELAS));
 }
 
 // Any layout before the first version: tables, the columns added since the
@@ -650,6 +669,24 @@ std::string consulta_trigramas(const std::string& texto) {
     return consulta;
 }
 
+// The text of a search as a CNPJ or key with letters is kept, when it is a
+// piece of one written with its mask or in lower case ("12.abc.345",
+// "2618 0812 ABC3"): the mask's characters dropped and the letters
+// upper-cased, when that leaves at least three letters and digits only (a
+// letter and a digit among them) and differs from the text in more than
+// letter case. Empty otherwise, so a numeric text is sought as it was typed.
+std::string texto_sem_mascara(std::string_view texto) {
+    const std::string n = dorvalen::normalizar_identificador(texto);
+    bool digito = false, letra = false;
+    for (const char c : n) {
+        if (c >= '0' && c <= '9') digito = true;
+        else if (c >= 'A' && c <= 'Z') letra = true;
+        else return {};
+    }
+    if (!digito || !letra || n.size() < 3 || n == dorvalen::texto::maiusculas_ascii(texto)) return {};
+    return n;
+}
+
 // The rows a text search must look at: those the trigram index names, those
 // changed since it was brought up to date, and every row above its mark,
 // all read in the statement's own snapshot. Its one parameter is the
@@ -767,6 +804,13 @@ std::string Armazenamento::_busca_indexada(const FiltroNotas& f, std::int64_t li
     if (f.texto.empty()) return {};
     std::string consulta = consulta_trigramas(f.texto);
     if (consulta.empty()) return {};
+    // A CNPJ or key typed with its mask is also sought as it is kept: the
+    // rows either form names.
+    if (const std::string sem_mascara = texto_sem_mascara(f.texto); !sem_mascara.empty()) {
+        const std::string outra = consulta_trigramas(sem_mascara);
+        if (outra.empty()) return {};
+        consulta = "(" + consulta + ") OR (" + outra + ")";
+    }
     _indexar_busca();
     // A text found in most rows is left to the ordered scan, which stops at
     // the list's limit; the candidates would all be fetched and sorted. With
@@ -810,9 +854,9 @@ std::pair<std::string, std::vector<std::string>> Armazenamento::_where(const Fil
     // The rows the trigram index names, which the LIKE below still decides.
     se(busca, "rowid IN (" DORVALEN_CANDIDATOS ")");
     if (!f.texto.empty()) {
-        conds.emplace_back("(numero LIKE ? OR nome_prestador LIKE ? OR cnpj_prestador LIKE ? OR chave LIKE ?)");
-        const std::string padrao = "%" + f.texto + "%";
-        for (int i = 0; i < 4; ++i) params.push_back(padrao);
+        CondicaoTexto c = condicao_do_texto(f.texto);
+        conds.push_back(std::move(c.sql));
+        for (auto& v : c.valores) params.push_back(std::move(v));
     }
     std::string where;
     for (std::size_t i = 0; i < conds.size(); ++i) {
@@ -828,6 +872,20 @@ banco::Comando& Armazenamento::_consulta(const std::string& sql) {
     auto it = consultas_.find(sql);
     if (it == consultas_.end()) it = consultas_.emplace(sql, conn_.preparar(sql)).first;
     return it->second;
+}
+
+CondicaoTexto condicao_do_texto(std::string_view texto) {
+    CondicaoTexto c;
+    if (texto.empty()) return c;
+    const std::string padrao = "%" + std::string(texto) + "%";
+    c.sql = "(numero LIKE ? OR nome_prestador LIKE ? OR cnpj_prestador LIKE ? OR chave LIKE ?";
+    c.valores.assign(4, padrao);
+    if (const std::string sem_mascara = texto_sem_mascara(texto); !sem_mascara.empty()) {
+        c.sql += " OR cnpj_prestador LIKE ? OR chave LIKE ?";
+        c.valores.insert(c.valores.end(), 2, "%" + sem_mascara + "%");
+    }
+    c.sql += ")";
+    return c;
 }
 
 std::vector<Nota> Armazenamento::listar_notas(const FiltroNotas& filtro, std::int64_t limite) {
@@ -975,7 +1033,7 @@ std::int64_t Armazenamento::contar() {
 }
 
 std::int64_t Armazenamento::contar_notas_empresa(std::string_view cnpj) {
-    const std::string d = dorvalen::texto::so_digitos(cnpj);
+    const std::string d = doc_normalizado(cnpj);
     if (d.empty()) return 0;
     auto c = conn_.preparar("SELECT COUNT(*) AS n FROM notas WHERE empresa_cnpj = ?");
     c.ligar(1, d);
@@ -996,11 +1054,11 @@ void Armazenamento::marcar_manifestado(std::string_view chave, std::string_view 
         tx.confirmar();
         return;
     }
-    const std::string digitos = dorvalen::texto::so_digitos(chave);
-    if (digitos.empty()) return;
+    const std::string k = chave_normalizada(chave);
+    if (k.empty()) return;
     banco::Transacao tx(conn_);
     conn_.preparar("UPDATE notas SET manifestado=?, manifestacao=? WHERE chave=?")
-        .ligar_todos(momento, rotulo, digitos)
+        .ligar_todos(momento, rotulo, k)
         .executar();
     tx.confirmar();
 }

@@ -57,7 +57,11 @@ public:
     // folder when missing, opens (or creates) `nfse.db`, asks for the
     // write-ahead log, creates or migrates the schema and runs the
     // back-fills (model, national NFS-e key, company).
-    explicit Armazenamento(const std::filesystem::path& pasta_dados);
+    // The first opening by this version files again, from their own files,
+    // the rows an older version filed under keys and CNPJs whose letters it
+    // dropped (one row each, its file renamed, its marks kept), and tells
+    // `log` which.
+    explicit Armazenamento(const std::filesystem::path& pasta_dados, const FuncaoLog& log = {});
     ~Armazenamento();
     Armazenamento(const Armazenamento&) = delete;
     Armazenamento& operator=(const Armazenamento&) = delete;
@@ -91,16 +95,20 @@ public:
 
     // ---- filing ----
     // Files one document: writes its XML under pasta_xml() in
-    // <company digits>/<nfe|cte, not for NFS-e>/<recebida|emitida|outro>/
+    // <company CNPJ/CPF>/<nfe|cte, not for NFS-e>/<recebida|emitida|outro>/
     // <key, or "evt_" + fingerprint digest>.xml and upserts its row (a new
     // filing refreshes every column but id_doc, chave and the manifestation
     // mark), committing. Returns the file's path (the row's `arquivo`).
     // `nsu`: the document's NSU in its download stream, 0 for an import.
     // `xml`: the document as it came, bytes unchanged (UTF-8 text, or bytes
     // in the encoding its declaration names); only bare line feeds become
-    // CR LF. `empresa_cnpj`: the company it is filed under (only its digits
-    // are used; empty for none). The file is written (and synced) before the
-    // row.
+    // CR LF. `empresa_cnpj`: the company it is filed under, in any case and
+    // mask (doc_normalizado: a CNPJ with letters keeps them; empty for none).
+    // The file is written (and synced) before the row.
+    // A row an older version filed the same document under, the letters of
+    // its issuer's CNPJ dropped from the key, is first filed again under the
+    // real key from its own file (or, its file gone, folded into this one),
+    // so one row is left with its marks.
     // A better copy is never replaced by a worse one: an authorised document
     // (with its protocol), a complete one, a summary, an unreadable one, in
     // that order. A worse copy of a document already filed (under its key or,
@@ -164,6 +172,8 @@ public:
     // authorisation protocol, its file present) of the document that
     // inserir_nota would file from `meta` under `empresa_cnpj`, or of the
     // event: a copy from an unauthenticated source must not replace it.
+    // A row an older version filed it under (letters dropped) is filed again
+    // under the real key first, as inserir_nota does.
     bool tem_copia_completa(const MetaDocumento& meta, std::string_view xml, std::string_view empresa_cnpj = {});
     bool tem_copia_completa(const EventoFiscal& evento);
 
@@ -296,7 +306,8 @@ public:
     ResumoNotas resumo(const FiltroNotas& filtro = {});
     // Number of all rows.
     std::int64_t contar();
-    // Rows filed under the company (CNPJ/CPF, masked or not); 0 without digits.
+    // Rows filed under the company (CNPJ/CPF in any case, masked or not); 0
+    // for a text that is no CNPJ/CPF and has no digits.
     std::int64_t contar_notas_empresa(std::string_view cnpj);
 
     // Brings the totals and the text search's index up to the rows filed,
@@ -306,9 +317,11 @@ public:
 
     // ---- manifestation mark ----
     // Records the last accepted fiscal event on a document: on the row
-    // `id_doc` when that is given, else on every row whose key equals the
-    // digits of `chave`. Empty `quando` means now (local time, ISO to the
-    // second). A key without digits and no id_doc changes nothing.
+    // `id_doc` when that is given, else on every row whose key equals
+    // `chave` as the store keeps it (chave_normalizada: any case, with or
+    // without the "NFe" prefix and blanks). Empty `quando` means now (local
+    // time, ISO to the second). A key without digits and no id_doc changes
+    // nothing.
     void marcar_manifestado(std::string_view chave, std::string_view quando = {},
                             std::string_view rotulo = "Ciência", std::string_view id_doc = {});
 
@@ -321,11 +334,11 @@ public:
     // Removes the company's rows, their XML files (only inside the XML tree,
     // never through a symbolic link), its NSU checkpoints and its folder of
     // the tree, logging one line per failed deletion and the closing line.
-    // `outras_empresas`: digits of the companies that stay registered. A row
-    // that one of them also holds (it is a party of the document) is handed
-    // over to it, with its file, instead of being removed.
+    // `outras_empresas`: CNPJ/CPF of the companies that stay registered. A
+    // row that one of them also holds (it is a party of the document) is
+    // handed over to it, with its file, instead of being removed.
     // Raises ErroValor "CNPJ/CPF inválido para apagar os dados." unless the
-    // CNPJ/CPF has 11 or 14 digits.
+    // CNPJ/CPF has 14 characters (CNPJ, letters allowed) or 11 (CPF).
     ResultadoRemocao apagar_dados_empresa(std::string_view cnpj, const FuncaoLog& log = {},
                                           const std::vector<std::string>& outras_empresas = {});
 
@@ -337,9 +350,13 @@ private:
     };
     struct Identidade {
         std::string id_doc, base_nome;
+        // The identity an older version gave the same document, which
+        // dropped the letters of a CNPJ from it; empty when it is the same.
+        std::string id_antigo;
     };
+    static Linha _linha_de(const Nota& n);
 
-    void _criar_tabelas();
+    void _criar_tabelas(const FuncaoLog& log);
     void _migrar(int versao);
     void _migrar_inicial();
     void _preencher_chaves_nfse() noexcept;
@@ -365,13 +382,38 @@ private:
     // import whose author is no registered company) are filed again under
     // `emp`, the company the document was filed under.
     void _ligar_eventos_sem_empresa(const std::string& chave, const std::string& emp, const FuncaoLog& log);
+    // `refeita`: a stored row filed again from its own file (`xml`) under
+    // `ident`: its filing time kept, its row folded into the one it becomes
+    // (or into a better copy already there), no warning logged.
     std::filesystem::path _arquivar(std::int64_t nsu, const MetaDocumento& meta, const Identidade& ident,
                                     std::string_view xml, const std::string& emp, const FuncaoLog& log,
-                                    const ArquivoAdiantado* adiantado = nullptr);
+                                    const ArquivoAdiantado* adiantado = nullptr, const Nota* refeita = nullptr);
+    // Runs `gravar` (the row writes of one filing) in the open group or in a
+    // transaction of its own, as a filing: `caminho` is its file.
+    void _gravar_linhas(const std::function<void()>& gravar, const std::filesystem::path& caminho, bool varios,
+                        std::chrono::steady_clock::time_point escrito);
     // The file of a document: its folder (made when missing) and name.
     std::filesystem::path _caminho(const std::string& modelo, const std::string& papel, const Identidade& ident,
                                    const std::string& emp);
     Identidade _identidade(const MetaDocumento& meta, std::string_view xml, const std::string& emp) const;
+    static Identidade _identidade_evento(const EventoFiscal& evento);
+
+    // ---- rows an older version filed with the letters of a CNPJ dropped ----
+    // The stored row `id_doc`, if any.
+    std::optional<Nota> _nota(const std::string& id_doc);
+    // Files the row of `ident.id_antigo` again under what its own file says
+    // (this identity, or another document whose key differs only in
+    // letters). Returns it when its file is gone, for the filing of `ident`
+    // to fold in.
+    std::vector<Linha> _refazer_antigas(const Identidade& ident, const FuncaoLog& log);
+    // Files row `r` again from its own file `xml` under its key, CNPJs and
+    // number as the file gives them, where the row holds the letters-dropped
+    // form of each; false when nothing was to change (or the file is no
+    // document of the row).
+    bool _refazer(const Nota& r, std::string_view xml, const FuncaoLog& log);
+    // Once per store: every row whose key or CNPJ may have lost its letters
+    // is filed again from its own file. Never raises; true when done.
+    bool _refazer_sem_letras(const FuncaoLog& log) noexcept;
     bool _tem_completa(const Identidade& ident, std::string_view chave);
     struct Copias {
         std::optional<Linha> mesma;  // the row of the identity
@@ -434,7 +476,8 @@ private:
 int qualidade_copia(std::string_view tipo, std::string_view xml);
 
 // The 50-character national NFS-e key of a stored document: its `chave` when
-// that is (after trimming) 50 characters long, else the key found in its XML
+// that is (after trimming) 50 characters long (upper-cased when it is a key
+// in lower case: chave_nfse_normalizada), else the key found in its XML
 // file (the Id "NFS…" of infNFSe, else chNFSe). Empty when there is none;
 // never raises for a missing or unreadable file.
 std::string chave_nfse_nacional(const Nota& nota);
@@ -446,6 +489,20 @@ std::string chave_nfse_no_texto(std::string_view xml);
 // longer alive; such a file is removed (removal never raises).
 bool temporario_orfao(const std::filesystem::path& p);
 void remover_se_orfao(const std::filesystem::path& p) noexcept;
+
+// The condition a filter's text puts on the rows of `notas`: its SQL and the
+// values it binds, in order. The text is contained (LIKE) in the number, the
+// issuer's name or CNPJ, or the key; a piece of a CNPJ or key with letters
+// written with its mask ("12.abc.345", "2618 0812 ABC3") is also sought as it
+// is kept (no mask, upper case) in the CNPJ and the key. Empty SQL for an
+// empty text. The
+// store's listing and totals use it; so may a reader that counts the same
+// rows.
+struct CondicaoTexto {
+    std::string sql;
+    std::vector<std::string> valores;
+};
+CondicaoTexto condicao_do_texto(std::string_view texto);
 
 // Local date and time, ISO to the second ("2024-05-17T14:03:09").
 std::string agora_iso_local();

@@ -9,6 +9,7 @@
 #include "base/afirmacao.hpp"
 #include "base/arquivos.hpp"
 #include "base/gravacao_atomica.hpp"
+#include "base/identificadores.hpp"
 #include "store/formatadores.hpp"
 #include "store/nome_arquivo.hpp"
 #include "base/texto.hpp"
@@ -307,8 +308,8 @@ fs::path Armazenamento::inserir_nota(std::int64_t nsu, const MetaDocumento& meta
             return arquivar_evento(nsu, *ev, xml, empresa_cnpj, log);
         }
     }
-    // Only digits reach the path: the company comes from the configuration.
-    const std::string emp = dorvalen::texto::so_digitos(empresa_cnpj);
+    // Only 0-9 and A-Z reach the path: the company comes from the configuration.
+    const std::string emp = doc_normalizado(empresa_cnpj);
     fs::path caminho = _arquivar(nsu, meta, _identidade(meta, xml, emp), xml, emp, log, adiantado);
     _ligar_eventos_sem_empresa(meta.chave, emp, log);
     return caminho;
@@ -376,7 +377,7 @@ std::optional<Armazenamento::ArquivoAdiantado> Armazenamento::adiantar_arquivo(c
     try {
         // Events take the row of the document they refer to: filed as usual.
         if (!tipo_de_documento(meta.tipo)) return std::nullopt;
-        const std::string emp = dorvalen::texto::so_digitos(empresa_cnpj);
+        const std::string emp = doc_normalizado(empresa_cnpj);
         const fs::path caminho =
             _caminho(modelo_valido(meta.modelo.value_or("")), papel_valido(meta.papel), _identidade(meta, xml, emp), emp);
         const int fd = ::open(caminho.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -407,28 +408,59 @@ void Armazenamento::descartar(const ArquivoAdiantado& a) noexcept {
     if (ainda_adiantado(a)) ::unlink(a.caminho.c_str());
 }
 
+namespace {
+
+// The form an NF-e or CT-e key took in stores written before CNPJs had
+// letters, when it differs (NFS-e keys kept theirs).
+std::string chave_antiga(std::string_view modelo, const std::string& chave) {
+    if (modelo != "NFE" && modelo != "CTE") return {};
+    std::string antiga = dorvalen::forma_antiga_so_digitos(chave);
+    return antiga == chave ? std::string() : antiga;
+}
+
+}  // namespace
+
 Armazenamento::Identidade Armazenamento::_identidade(const MetaDocumento& meta, std::string_view xml,
                                                      const std::string& emp) const {
-    if (!meta.chave.empty()) return {meta.chave, meta.chave};
-    const std::string data_iso = data_para_iso(meta.data_emissao);
-    std::string fp = emp + "|" + meta.cnpj_prestador + "|" + meta.numero + "|" + data_iso + "|" + meta.valor;
-    // A document with nothing to tell it apart (an unreadable download)
-    // is told apart by its own text, so two of them never share a row.
-    if (meta.cnpj_prestador.empty() && meta.numero.empty() && data_iso.empty() && meta.valor.empty()) {
-        fp += "|" + md5_hex(xml);
+    if (!meta.chave.empty()) {
+        const std::string modelo = dorvalen::texto::maiusculas_ascii(meta.modelo.value_or(""));
+        return {meta.chave, meta.chave, chave_antiga(modelo, meta.chave)};
     }
-    const std::string h = md5_hex(fp).substr(0, 16);
-    return {"h" + h, "evt_" + h};
+    const std::string data_iso = data_para_iso(meta.data_emissao);
+    auto impressao = [&](const std::string& empresa, const std::string& emitente) {
+        std::string fp = empresa + "|" + emitente + "|" + meta.numero + "|" + data_iso + "|" + meta.valor;
+        // A document with nothing to tell it apart (an unreadable download)
+        // is told apart by its own text, so two of them never share a row.
+        if (meta.cnpj_prestador.empty() && meta.numero.empty() && data_iso.empty() && meta.valor.empty()) {
+            fp += "|" + md5_hex(xml);
+        }
+        return "h" + md5_hex(fp).substr(0, 16);
+    };
+    const std::string id = impressao(emp, meta.cnpj_prestador);
+    // Older versions took the fingerprint over the CNPJs' digits alone.
+    const std::string antigo = impressao(dorvalen::forma_antiga_so_digitos(emp),
+                                         dorvalen::forma_antiga_so_digitos(meta.cnpj_prestador));
+    return {id, "evt_" + id.substr(1), antigo == id ? std::string() : antigo};
+}
+
+Armazenamento::Identidade Armazenamento::_identidade_evento(const EventoFiscal& evento) {
+    const std::string id = evento.id();
+    std::string antigo = chave_antiga(evento.modelo, evento.chave);
+    if (!antigo.empty()) antigo += "_" + evento.tipo_evento + "_" + evento.sequencia;
+    return {id, id, std::move(antigo)};
 }
 
 bool Armazenamento::tem_copia_completa(const MetaDocumento& meta, std::string_view xml,
                                        std::string_view empresa_cnpj) {
-    return _tem_completa(_identidade(meta, xml, dorvalen::texto::so_digitos(empresa_cnpj)), meta.chave);
+    const Identidade ident = _identidade(meta, xml, doc_normalizado(empresa_cnpj));
+    _refazer_antigas(ident, {});
+    return _tem_completa(ident, meta.chave);
 }
 
 bool Armazenamento::tem_copia_completa(const EventoFiscal& evento) {
-    const std::string id = evento.id();
-    return _tem_completa(Identidade{id, id}, id);
+    const Identidade ident = _identidade_evento(evento);
+    _refazer_antigas(ident, {});
+    return _tem_completa(ident, ident.id_doc);
 }
 
 // Complete means readable as a whole document: a summary, an unreadable
@@ -444,7 +476,7 @@ bool Armazenamento::_tem_completa(const Identidade& ident, std::string_view chav
 
 fs::path Armazenamento::arquivar_evento(std::int64_t nsu, const EventoFiscal& evento, std::string_view xml,
                                         std::string_view empresa_cnpj, const FuncaoLog& log) {
-    std::string emp = dorvalen::texto::so_digitos(empresa_cnpj);
+    std::string emp = doc_normalizado(empresa_cnpj);
     MetaDocumento m;
     m.modelo = evento.modelo;
     m.tipo = evento.rotulo();
@@ -468,14 +500,13 @@ fs::path Armazenamento::arquivar_evento(std::int64_t nsu, const EventoFiscal& ev
             m.cnpj_tomador = c.texto(4).value_or("");
         }
     }
-    const std::string id = evento.id();
-    return _arquivar(nsu, m, Identidade{id, id}, xml, emp, log);
+    return _arquivar(nsu, m, _identidade_evento(evento), xml, emp, log);
 }
 
 std::optional<Armazenamento::DocumentoCancelado> Armazenamento::documento_cancelado(const EventoFiscal& evento,
                                                                                     std::string_view empresa_cnpj) {
     if (!evento.cancela() || evento.chave.empty()) return std::nullopt;
-    const std::string emp = dorvalen::texto::so_digitos(empresa_cnpj);
+    const std::string emp = doc_normalizado(empresa_cnpj);
     auto c = conn_.preparar(
         "SELECT id_doc, modelo, tipo, numero, cnpj_prestador, nome_prestador, arquivo FROM notas WHERE chave=? "
         "ORDER BY (empresa_cnpj IS ?) DESC LIMIT 1");
@@ -486,9 +517,14 @@ std::optional<Armazenamento::DocumentoCancelado> Armazenamento::documento_cancel
                               c.texto(6).value_or("")};
 }
 
+Armazenamento::Linha Armazenamento::_linha_de(const Nota& n) {
+    return Linha{texto_de(n.id_doc), texto_de(n.tipo),       texto_de(n.numero), texto_de(n.chave),
+                 texto_de(n.arquivo), texto_de(n.baixado_em), n.manifestado,      n.manifestacao};
+}
+
 fs::path Armazenamento::_arquivar(std::int64_t nsu, const MetaDocumento& meta, const Identidade& ident,
                                   std::string_view xml, const std::string& emp, const FuncaoLog& log,
-                                  const ArquivoAdiantado* adiantado) {
+                                  const ArquivoAdiantado* adiantado, const Nota* refeita) {
     // A file written ahead that this filing does not take is removed,
     // whatever way the filing ends.
     struct Sobra {
@@ -501,7 +537,21 @@ fs::path Armazenamento::_arquivar(std::int64_t nsu, const MetaDocumento& meta, c
     const std::string papel = papel_valido(meta.papel);
     const int nova = qualidade_copia(meta.tipo, xml);
 
+    // A row an older version filed this document under (its CNPJ's letters
+    // dropped) is filed again first, under what its own file says; one whose
+    // file is gone is folded into this filing like any copy without a file.
+    std::vector<Linha> sem_arquivo;
+    if (!refeita) sem_arquivo = _refazer_antigas(ident, log);
+    // The row being filed again (refeita) goes into the row it becomes.
+    const std::optional<Linha> antiga = refeita ? std::optional<Linha>(_linha_de(*refeita)) : std::nullopt;
+
     auto manter = [&](const Linha& l, int q) {
+        if (antiga) {
+            // A better copy holds the real key already: the old row is
+            // folded into it.
+            if (antiga->id_doc != l.id_doc) _gravar_linhas([&] { _unir(l, *antiga); }, fs::path(l.arquivo), true, {});
+            return fs::path(l.arquivo);
+        }
         emitir(log, "[aviso] " + l.tipo + " nº " + (l.numero.empty() ? std::string("?") : l.numero) + " (" +
                         (l.chave.empty() ? l.id_doc : l.chave) + "): a cópia recebida " + descricao_qualidade(nova) +
                         "; mantida a versão " + (q >= 3 ? "autorizada" : "completa") + ".");
@@ -512,11 +562,16 @@ fs::path Armazenamento::_arquivar(std::int64_t nsu, const MetaDocumento& meta, c
     // replaces a better one.
     Copias copias = _copias(ident.id_doc, meta.chave);
     std::optional<Linha>& mesma = copias.mesma;
+    std::vector<Linha>& gemeas = copias.gemeas;
+    for (auto& l : sem_arquivo) gemeas.push_back(std::move(l));
+    if (antiga && !(mesma && mesma->id_doc == antiga->id_doc) &&
+        std::none_of(gemeas.begin(), gemeas.end(), [&](const Linha& g) { return g.id_doc == antiga->id_doc; })) {
+        gemeas.push_back(*antiga);
+    }
     if (mesma && nova < 3) {
         const int q = _qualidade(*mesma);
         if (q > nova) return manter(*mesma, q);
     }
-    const std::vector<Linha>& gemeas = copias.gemeas;
     for (const auto& g : gemeas) {
         const int q = _qualidade(g);
         if (q > nova) return manter(g, q);
@@ -534,6 +589,8 @@ fs::path Armazenamento::_arquivar(std::int64_t nsu, const MetaDocumento& meta, c
             if (const int erro = sincronizar_caminho(caminho, false)) falha_gravar(caminho, erro);
             sincronizar_pasta(caminho.parent_path());
         }
+    } else if (antiga && antiga->arquivo == caminho.string()) {
+        // Filed again where its file already is: the file stays as it is.
     } else {
         // The name holds another file now (or none): this filing writes its
         // own there, which must not then be taken for the one written ahead
@@ -545,6 +602,8 @@ fs::path Armazenamento::_arquivar(std::int64_t nsu, const MetaDocumento& meta, c
 
     const std::string data_iso = data_para_iso(meta.data_emissao);
     const std::optional<double> valor_num = valor_para_float(meta.valor);
+    // A row filed again keeps the time it was first filed.
+    const std::string baixado_em = antiga && !antiga->baixado_em.empty() ? antiga->baixado_em : agora_iso_local();
     if (!upsert_) {
         upsert_.emplace(conn_.preparar(
             "INSERT INTO notas (id_doc, nsu, empresa_cnpj, modelo, papel, tipo, numero, data_emissao, data_iso, "
@@ -564,7 +623,7 @@ fs::path Armazenamento::_arquivar(std::int64_t nsu, const MetaDocumento& meta, c
                           emp.empty() ? std::optional<std::string>() : std::optional<std::string>(emp), modelo, papel,
                           meta.tipo, meta.numero, meta.data_emissao, data_iso, meta.valor, valor_num,
                           meta.cnpj_prestador, meta.nome_prestador, meta.cnpj_tomador, meta.chave, caminho.string(),
-                          agora_iso_local())
+                          baixado_em)
             .executar();
         upsert_->reiniciar();
         if (modelo == "NFSE" && meta.chave.empty()) {
@@ -589,17 +648,23 @@ fs::path Armazenamento::_arquivar(std::int64_t nsu, const MetaDocumento& meta, c
             }
         }
     };
+    // A filing of one statement (the common case: a new or refreshed row)
+    // is undone by SQLite itself when it fails; a savepoint would copy
+    // every page it touches into the statement journal.
+    const bool varios = (modelo == "NFSE" && meta.chave.empty()) || !gemeas.empty();
+    _gravar_linhas(gravar_linha, caminho, varios, escrito);
+    return caminho;
+}
+
+void Armazenamento::_gravar_linhas(const std::function<void()>& gravar, const fs::path& caminho, bool varios,
+                                   Relogio::time_point escrito) {
     if (lote_) {
         lote_->abrir();
         DORVALEN_ASSERT(lote_->estado_ == Lote::Estado::aberto && lote_->coerente());
-        // A filing of one statement (the common case: a new or refreshed row)
-        // is undone by SQLite itself when it fails; a savepoint would copy
-        // every page it touches into the statement journal.
-        const bool varios = (modelo == "NFSE" && meta.chave.empty()) || !gemeas.empty();
         if (varios) _comando(savepoint_, "SAVEPOINT nota").executar();
         const std::size_t remover_antes = remover_.size();
         try {
-            gravar_linha();
+            gravar();
         } catch (...) {
             remover_.resize(remover_antes);
             if (::sqlite3_get_autocommit(conn_.get()) != 0) {
@@ -632,7 +697,7 @@ fs::path Armazenamento::_arquivar(std::int64_t nsu, const MetaDocumento& meta, c
     } else {
         try {
             banco::Transacao tx(conn_);
-            gravar_linha();
+            gravar();
             tx.confirmar();
         } catch (...) {
             remover_.clear();
@@ -642,7 +707,6 @@ fs::path Armazenamento::_arquivar(std::int64_t nsu, const MetaDocumento& meta, c
         }
         _apos_confirmar();
     }
-    return caminho;
 }
 
 }  // namespace nfse_core

@@ -2,6 +2,7 @@
 
 #include "store/armazenamento.hpp"
 #include "store/banco.hpp"
+#include "store/formatadores.hpp"
 #include "base/texto.hpp"
 
 #include <vector>
@@ -22,10 +23,10 @@ std::string papel_valido(std::string_view papel) {
     throw ErroValor("Papel de documento desconhecido: \"" + std::string(papel) + "\".");
 }
 
-std::filesystem::path pasta_do_documento(const std::filesystem::path& pasta_xml, std::string_view empresa_digitos,
+std::filesystem::path pasta_do_documento(const std::filesystem::path& pasta_xml, std::string_view empresa,
                                          std::string_view modelo, std::string_view papel) {
     std::filesystem::path p = pasta_xml;
-    if (!empresa_digitos.empty()) p /= std::string(empresa_digitos);
+    if (!empresa.empty()) p /= std::string(empresa);
     const std::string m = modelo_valido(modelo);
     if (m != "NFSE") p /= dorvalen::texto::minusculas_ascii(m);
     p /= dorvalen::texto::minusculas_ascii(papel_valido(papel));
@@ -57,7 +58,7 @@ std::vector<std::string_view> componentes(std::string_view caminho) {
 }  // namespace
 
 std::optional<fs::path> arquivo_na_pasta(const fs::path& pasta_dados, std::string_view arquivo,
-                                         std::string_view empresa_digitos, std::string_view modelo,
+                                         std::string_view empresa, std::string_view modelo,
                                          std::string_view papel) {
     const std::vector<std::string_view> partes = componentes(arquivo);
     if (partes.empty()) return std::nullopt;
@@ -76,7 +77,7 @@ std::optional<fs::path> arquivo_na_pasta(const fs::path& pasta_dados, std::strin
     const std::string_view nome = partes.back();
     if (nome == "." || nome == "..") return std::nullopt;
     try {
-        const fs::path p = pasta_do_documento(pasta_xml, dorvalen::texto::so_digitos(empresa_digitos), modelo, papel) /
+        const fs::path p = pasta_do_documento(pasta_xml, doc_normalizado(empresa), modelo, papel) /
                            std::string(nome);
         if (arquivo_regular(p)) return p;
     } catch (const ErroValor&) {

@@ -1,6 +1,6 @@
 #pragma once
 // Where a document's file lies in the XML tree of a data folder:
-// xml/<company digits>/<model, not for NFS-e>/<role>/<name>.xml.
+// xml/<company CNPJ/CPF>/<model, not for NFS-e>/<role>/<name>.xml.
 // Every level is a checked value, so no outside text ever reaches a path.
 #include <cstdint>
 #include <filesystem>
@@ -17,10 +17,11 @@ std::string modelo_valido(std::string_view modelo);
 // "OUTRO"; case is ignored). Anything else raises ErroValor.
 std::string papel_valido(std::string_view papel);
 
-// The role folder of a document: `pasta_xml`, then the company's digits when
-// there are any, then the model in lower case unless it is NFS-e, then the
-// role in lower case. `empresa_digitos` must already be digits only.
-std::filesystem::path pasta_do_documento(const std::filesystem::path& pasta_xml, std::string_view empresa_digitos,
+// The role folder of a document: `pasta_xml`, then the company's CNPJ/CPF
+// when there is one, then the model in lower case unless it is NFS-e, then
+// the role in lower case. `empresa` must already be doc_normalizado's form
+// (0-9 and A-Z only).
+std::filesystem::path pasta_do_documento(const std::filesystem::path& pasta_xml, std::string_view empresa,
                                          std::string_view modelo, std::string_view papel);
 
 }  // namespace nfse_core
@@ -38,7 +39,7 @@ class Conexao;
 // name in the folder the store files it in. Nothing when neither holds a
 // file. Separators of either kind are understood in the stored path.
 std::optional<std::filesystem::path> arquivo_na_pasta(const std::filesystem::path& pasta_dados,
-                                                      std::string_view arquivo, std::string_view empresa_digitos = {},
+                                                      std::string_view arquivo, std::string_view empresa = {},
                                                       std::string_view modelo = {}, std::string_view papel = {});
 
 // Points every row of the database whose file is not under `pasta_dados` at

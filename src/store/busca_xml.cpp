@@ -139,7 +139,7 @@ std::optional<std::string> _acha_doc_em(const Elemento& elem, std::string_view n
         auto doc = acha_texto_no(bloco, "CNPJ");
         if (!doc) doc = acha_texto_no(bloco, "CPF");
         if (!doc) return false;
-        r = txt::so_digitos(*doc);
+        r = doc_normalizado(*doc);
         return true;
     });
     return r;
@@ -152,18 +152,18 @@ std::string _nome_do_bloco(const Elemento& root, std::string_view nome_bloco) {
 }
 
 std::string _numero_da_chave(TextoOpcional chave) {
-    const std::string d = txt::so_digitos(chave.texto());
-    if (d.size() < 34) return {};
-    const std::string_view campo = std::string_view(d).substr(25, 9);
+    const std::string k = chave_normalizada(chave);
+    if (k.size() < 34) return {};
+    const std::string_view campo = std::string_view(k).substr(25, 9);
     const auto primeiro = campo.find_first_not_of('0');
     if (primeiro == std::string_view::npos) return "0";
     return std::string(campo.substr(primeiro));
 }
 
 std::string _data_da_chave(TextoOpcional chave) {
-    const std::string d = txt::so_digitos(chave.texto());
-    if (d.size() < 6) return {};
-    return "20" + d.substr(2, 2) + "-" + d.substr(4, 2) + "-01";
+    const std::string k = chave_normalizada(chave);
+    if (k.size() < 6) return {};
+    return "20" + k.substr(2, 2) + "-" + k.substr(4, 2) + "-01";
 }
 
 }  // namespace nfse_core

@@ -28,12 +28,12 @@ struct MetaDocumento {
     std::string numero;          // document number
     std::string data_emissao;    // date as found in the XML (stripped)
     std::string valor;           // total value as found in the XML
-    std::string cnpj_prestador;  // issuer's CNPJ/CPF digits
+    std::string cnpj_prestador;  // issuer's CNPJ/CPF (doc_normalizado)
     std::string nome_prestador;  // issuer's name
-    std::string cnpj_tomador;    // taker's / recipient's CNPJ/CPF digits
+    std::string cnpj_tomador;    // taker's / recipient's CNPJ/CPF (doc_normalizado)
     std::string papel = "OUTRO"; // "RECEBIDA", "EMITIDA" or "OUTRO"
-    // `_partes`: CNPJ/CPF digits of the parties of a full CT-e (import only,
-    // never stored).
+    // `_partes`: CNPJ/CPF (doc_normalizado) of the parties of a full CT-e
+    // (import only, never stored).
     std::vector<std::string> partes;
 
     // The record filed for a download document that could not be read.
@@ -68,9 +68,10 @@ std::optional<std::string> _acha_primeiro_texto(const Elemento& elem, std::initi
 // itself on) whose leading text is not blank (Unicode white space).
 std::optional<std::string> _acha_texto(const Elemento& elem, std::string_view nome_tag);
 
-// Digits of the CNPJ, else of the CPF, inside the first block named
-// `nome_bloco` that holds either (at any depth). A found text without digits
-// gives the empty text; no such block gives nothing.
+// The CNPJ, else the CPF (doc_normalizado: a CNPJ with letters keeps them),
+// inside the first block named `nome_bloco` that holds either (at any
+// depth). A found text that is no CNPJ/CPF and has no digits gives the empty
+// text; no such block gives nothing.
 std::optional<std::string> _acha_doc_em(const Elemento& elem, std::string_view nome_bloco);
 
 }  // namespace nfse_core

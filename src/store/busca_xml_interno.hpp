@@ -15,11 +15,14 @@ std::optional<std::string> _acha_attr(const Elemento& elem, std::string_view nom
 // none or there is no block.
 std::string _nome_do_bloco(const Elemento& root, std::string_view nome_bloco);
 
-// Number field (digits 26 to 34) of an access key, without leading zeros;
-// empty for fewer than 34 digits. Non-digits are dropped first.
+// Number field (characters 26 to 34) of an access key, without leading
+// zeros; empty for fewer than 34 characters. The key is read as
+// chave_normalizada does, so the letters of the issuer's CNPJ keep their
+// places.
 std::string _numero_da_chave(TextoOpcional chave);
 
-// "20YY-MM-01" from digits 3 to 6 of an access key; empty for fewer than 6.
+// "20YY-MM-01" from characters 3 to 6 of an access key (read the same way);
+// empty for fewer than 6.
 std::string _data_da_chave(TextoOpcional chave);
 
 }  // namespace nfse_core

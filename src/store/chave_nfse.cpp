@@ -3,6 +3,7 @@
 // hand-written scan: the file may be large and std::regex recurses per
 // character).
 #include "store/armazenamento.hpp"
+#include "store/formatadores.hpp"
 #include "base/arquivos.hpp"
 #include "base/texto.hpp"
 
@@ -85,7 +86,7 @@ std::string chave_nfse_no_texto(std::string_view t) {
 }
 
 std::string chave_nfse_nacional(std::string_view chave, const fs::path& arquivo) {
-    std::string k = dorvalen::texto::strip(chave);
+    std::string k = chave_nfse_normalizada(chave);
     if (dorvalen::texto::utf8_tamanho(k) == TAM_CHAVE) return k;
     if (arquivo.empty()) return {};
     try {

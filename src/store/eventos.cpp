@@ -1,6 +1,7 @@
 #include "store/eventos.hpp"
 
 #include "store/busca_xml.hpp"
+#include "store/formatadores.hpp"
 #include "base/texto.hpp"
 
 #include <algorithm>
@@ -67,13 +68,13 @@ std::optional<EventoFiscal> reconhecer_evento(const dorvalen::xml::Documento& do
     EventoFiscal ev;
     if (auto k = _acha_texto(raiz, "chNFe")) {
         ev.modelo = "NFE";
-        ev.chave = txt::so_digitos(*k);
+        ev.chave = chave_normalizada(*k);
     } else if (auto c = _acha_texto(raiz, "chCTe")) {
         ev.modelo = "CTE";
-        ev.chave = txt::so_digitos(*c);
+        ev.chave = chave_normalizada(*c);
     } else if (auto n = _acha_texto(raiz, "chNFSe")) {
         ev.modelo = "NFSE";
-        ev.chave = *n;
+        ev.chave = chave_nfse_normalizada(*n);
     }
     if (ev.chave.empty()) return std::nullopt;
 
@@ -82,7 +83,7 @@ std::optional<EventoFiscal> reconhecer_evento(const dorvalen::xml::Documento& do
     ev.sequencia = sem_zeros(_acha_primeiro_texto(raiz, {"nSeqEvento", "nPedRegEvento"}).value_or(""));
     ev.descricao = _acha_primeiro_texto(raiz, {"descEvento", "xEvento", "xDesc"}).value_or("");
     ev.data = _acha_primeiro_texto(raiz, {"dhEvento", "dhProc", "dhRegEvento", "dhRecbto"}).value_or("");
-    ev.cnpj_autor = txt::so_digitos(_acha_primeiro_texto(raiz, {"CNPJAutor", "CPFAutor", "CNPJ", "CPF"}).value_or(""));
+    ev.cnpj_autor = doc_normalizado(_acha_primeiro_texto(raiz, {"CNPJAutor", "CPFAutor", "CNPJ", "CPF"}).value_or(""));
     ev.resumo = local == "resEvento";
     return ev;
 }

@@ -15,12 +15,12 @@ namespace nfse_core {
 
 struct EventoFiscal {
     std::string modelo;       // of the document referred to: "NFE", "CTE" or "NFSE"
-    std::string chave;        // the document's access key (44 digits, or 50 characters for an NFS-e)
+    std::string chave;        // the document's access key (44 characters, or 50 for an NFS-e), letters kept
     std::string tipo_evento;  // six-digit event code ("110111", "101101", …); may be empty
     std::string sequencia;    // sequence of the event on that document, without leading zeros
     std::string descricao;    // the event's own description, when it has one
     std::string data;         // date of the event as found (dhEvento, else dhProc/dhRecbto)
-    std::string cnpj_autor;   // CNPJ/CPF digits of who made the event
+    std::string cnpj_autor;   // CNPJ/CPF of who made the event (doc_normalizado)
     bool resumo = false;      // a summary (resEvento) rather than the event itself
 
     // Identity of the event in the store: "<key>_<type>_<sequence>".

@@ -1,5 +1,6 @@
 #include "store/formatadores.hpp"
 
+#include "base/identificadores.hpp"
 #include "base/texto.hpp"
 
 #include <charconv>
@@ -174,22 +175,60 @@ std::string fmt_valor_br(TextoOpcional num) {
 std::string fmt_valor_br(std::nullopt_t) { return {}; }
 
 std::string fmt_cnpj(TextoOpcional cnpj) {
+    if (const std::string id = dorvalen::IdFiscal::com_forma_valida(cnpj.texto()); id.size() == 14) {
+        return dorvalen::mascarar_documento(id);
+    }
     const std::string d = txt::so_digitos(cnpj.texto());
     if (d.size() != 14) return std::string(cnpj.texto());
-    return d.substr(0, 2) + "." + d.substr(2, 3) + "." + d.substr(5, 3) + "/" + d.substr(8, 4) + "-" + d.substr(12, 2);
+    return dorvalen::mascarar_documento(d);
 }
 
 std::string fmt_cpf(TextoOpcional cpf) {
     const std::string d = txt::so_digitos(cpf.texto());
     if (d.size() != 11) return std::string(cpf.texto());
-    return d.substr(0, 3) + "." + d.substr(3, 3) + "." + d.substr(6, 3) + "-" + d.substr(9, 2);
+    return dorvalen::mascarar_documento(d);
 }
 
 std::string fmt_doc(TextoOpcional doc) {
+    if (const std::string id = dorvalen::IdFiscal::com_forma_valida(doc.texto()); !id.empty()) {
+        return dorvalen::mascarar_documento(id);
+    }
     const std::string d = txt::so_digitos(doc.texto());
     if (d.size() == 14) return fmt_cnpj(d);
     if (d.size() == 11) return fmt_cpf(d);
     return std::string(doc.texto());
+}
+
+std::string doc_normalizado(TextoOpcional doc) {
+    std::string id = dorvalen::IdFiscal::com_forma_valida(doc.texto());
+    return id.empty() ? txt::so_digitos(doc.texto()) : id;
+}
+
+namespace {
+
+bool alfanumerico(char c) { return digito(c) || (c >= 'A' && c <= 'Z'); }
+
+bool so_alfanumericos(std::string_view s) {
+    for (const char c : s) {
+        if (!alfanumerico(c)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string chave_normalizada(TextoOpcional chave) {
+    std::string k = dorvalen::ChaveAcesso::normalizar(chave.texto());
+    return so_alfanumericos(k) ? k : txt::so_digitos(chave.texto());
+}
+
+std::string chave_nfse_normalizada(TextoOpcional chave) {
+    std::string t = txt::strip(chave.texto());
+    if (t.size() == 50) {
+        std::string k = txt::maiusculas_ascii(t);
+        if (so_alfanumericos(k)) return k;
+    }
+    return t;
 }
 
 }  // namespace nfse_core

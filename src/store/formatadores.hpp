@@ -59,13 +59,32 @@ std::string fmt_valor_br(std::optional<double> num);
 std::string fmt_valor_br(TextoOpcional num);
 std::string fmt_valor_br(std::nullopt_t);
 
-// 12.345.678/0001-95 when the text holds exactly 14 digits (other characters
-// dropped first); otherwise the text itself.
+// 12.ABC.345/01DE-35 (12.345.678/0001-95 for a numeric one) when the text is
+// a CNPJ in any case, masked or not, or holds exactly 14 digits (other
+// characters dropped first); otherwise the text itself.
 std::string fmt_cnpj(TextoOpcional cnpj);
 // 123.456.789-09 when the text holds exactly 11 digits; otherwise the text.
 std::string fmt_cpf(TextoOpcional cpf);
-// CNPJ or CPF mask chosen by the number of digits; otherwise the text.
+// CNPJ or CPF mask chosen by the shape (a CNPJ with letters included), else
+// by the number of digits; otherwise the text.
 std::string fmt_doc(TextoOpcional doc);
+
+// A CNPJ/CPF as the store keeps, compares and files it: the normalised form
+// (dorvalen::IdFiscal: upper case, no mask, letters kept) when the text has
+// the shape of one, else its digits, which is what the store has always kept
+// of any other text. Only 0-9 and A-Z, so it is safe in a folder name.
+std::string doc_normalizado(TextoOpcional doc);
+
+// An NF-e or CT-e access key as the store keeps it: the key of an Id
+// attribute or an element in its normalised form (dorvalen::ChaveAcesso:
+// leading "NFe"/"CTe" dropped, upper case, letters of the issuer's CNPJ
+// kept); the digits when anything but 0-9 and A-Z would be left.
+std::string chave_normalizada(TextoOpcional chave);
+
+// A national NFS-e key as the store keeps it: upper-cased when the stripped
+// text is 50 characters of 0-9 and A-Z (in any case); any other text
+// stripped and otherwise as it came.
+std::string chave_nfse_normalizada(TextoOpcional chave);
 
 // The plain decimal reading shared by the two money functions: optional
 // sign, ASCII digits with at most one point, optional exponent; nothing else

@@ -190,7 +190,7 @@ struct Fonte {
     std::function<std::optional<std::string>(std::size_t, std::string& erro)> ler;
 };
 
-// The registered companies' digits.
+// The registered companies' CNPJ/CPF (doc_normalizado).
 using Empresas = std::set<std::string, std::less<>>;
 
 bool registrada(const Empresas& empresas, const std::string& d) { return !d.empty() && empresas.contains(d); }
@@ -359,7 +359,8 @@ ResultadoImportacao importar(Armazenamento& arm, const Fonte& fonte, const std::
                              const FuncaoLog& log, const FuncaoParar& deve_parar, OrigemImportacao origem) {
     Empresas empresas;
     for (const auto& e : empresas_docs) {
-        if (!e.empty()) empresas.insert(e);
+        std::string d = doc_normalizado(e);
+        if (!d.empty()) empresas.insert(std::move(d));
     }
     ResultadoImportacao r;
     const std::size_t total = fonte.total;

@@ -49,7 +49,8 @@ std::vector<std::filesystem::path> listar_xmls(const std::filesystem::path& past
 inline constexpr std::size_t GRUPO_IMPORTACAO = 4000;
 
 // Imports the files in order into `arm` (a store the caller opened and
-// closes). `empresas_docs`: the CNPJ/CPF digits of every registered company.
+// closes). `empresas_docs`: the CNPJ/CPF of every registered company (in any
+// case, masked or not; a CNPJ with letters keeps them).
 // `log` gets the "[erro] …" lines, a progress line every 50 files and at the
 // last, and the closing summary; `deve_parar` is asked before each file.
 // Each file is filed with its own bytes (the encoding its declaration names
@@ -65,10 +66,10 @@ ResultadoImportacao importar_xmls(Armazenamento& arm, const std::vector<Document
                                   const FuncaoParar& deve_parar = {},
                                   OrigemImportacao origem = OrigemImportacao::pasta);
 
-// The CNPJ/CPF digits of the party that takes (pays for) a CT-e, by the
-// layout's rule: the code in toma3/toma (0 sender, 1 dispatcher, 2 receiver,
-// 3 recipient), else the party in toma4 (or the toma block of a CT-e OS).
-// Empty when the document names none.
+// The CNPJ/CPF (doc_normalizado) of the party that takes (pays for) a CT-e,
+// by the layout's rule: the code in toma3/toma (0 sender, 1 dispatcher,
+// 2 receiver, 3 recipient), else the party in toma4 (or the toma block of a
+// CT-e OS). Empty when the document names none.
 std::string tomador_cte(const Elemento& raiz);
 
 }  // namespace nfse_core

@@ -14,7 +14,7 @@ namespace nfse_core {
 struct Nota {
     std::optional<std::string> id_doc;        // access key, or "h" + 16 hex digits
     std::optional<std::int64_t> nsu;          // 0 for an imported file
-    std::optional<std::string> empresa_cnpj;  // digits of the company it is filed under
+    std::optional<std::string> empresa_cnpj;  // CNPJ/CPF of the company it is filed under (no mask)
     std::optional<std::string> modelo;        // "NFSE", "NFE" or "CTE"
     std::optional<std::string> papel;         // "RECEBIDA", "EMITIDA" or "OUTRO"
     std::optional<std::string> tipo;
@@ -65,7 +65,7 @@ struct FiltroNotas {
     std::string papel{};     // "RECEBIDA", "EMITIDA" or "OUTRO"; equal
     std::string data_ini{};  // YYYY-MM-DD; data_iso not before it
     std::string data_fim{};  // YYYY-MM-DD; data_iso not after it
-    std::string texto{};     // contained in numero, nome_prestador, cnpj_prestador or chave (LIKE)
+    std::string texto{};     // contained in numero, nome_prestador, cnpj_prestador or chave (condicao_do_texto)
     std::string empresa{};   // empresa_cnpj, equal
     std::string modelo{};    // "NFSE", "NFE" or "CTE"; equal
 };

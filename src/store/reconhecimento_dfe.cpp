@@ -1,11 +1,7 @@
 #include "store/reconhecimento.hpp"
 #include "store/busca_xml_interno.hpp"
 
-#include "base/texto.hpp"
-
 namespace nfse_core {
-
-namespace txt = dorvalen::texto;
 
 namespace {
 
@@ -17,7 +13,8 @@ Modelo modelo_da_raiz(std::string_view local) {
     return Modelo::nenhum;
 }
 
-std::string digitos(const std::optional<std::string>& t) { return t ? txt::so_digitos(*t) : std::string(); }
+std::string chave_lida(const std::optional<std::string>& t) { return t ? chave_normalizada(*t) : std::string(); }
+std::string doc_lido(const std::optional<std::string>& t) { return t ? doc_normalizado(*t) : std::string(); }
 
 }  // namespace
 
@@ -34,13 +31,13 @@ std::optional<MetaDocumento> parse_dfe_doc(const dorvalen::xml::Documento& doc, 
     m.tipo = std::string(nfe ? "NFe" : "CTe") + (resumo ? " (resumo)" : "");
 
     if (!resumo) {
-        m.chave = digitos(_acha_attr(raiz, nfe ? "infNFe" : "infCte", "Id"));
+        m.chave = chave_lida(_acha_attr(raiz, nfe ? "infNFe" : "infCte", "Id"));
         m.cnpj_prestador = _acha_doc_em(raiz, "emit").value_or(std::string());
         m.nome_prestador = _nome_do_bloco(raiz, "emit");
     } else {
         // Summaries carry the issuer's fields loose at the top level.
-        m.chave = digitos(_acha_texto(raiz, nfe ? "chNFe" : "chCTe"));
-        m.cnpj_prestador = digitos(nfe ? _acha_primeiro_texto(raiz, {"CNPJ", "CPF"}) : _acha_texto(raiz, "CNPJ"));
+        m.chave = chave_lida(_acha_texto(raiz, nfe ? "chNFe" : "chCTe"));
+        m.cnpj_prestador = doc_lido(nfe ? _acha_primeiro_texto(raiz, {"CNPJ", "CPF"}) : _acha_texto(raiz, "CNPJ"));
         m.nome_prestador = _acha_texto(raiz, "xNome").value_or(std::string());
     }
 
@@ -48,7 +45,7 @@ std::optional<MetaDocumento> parse_dfe_doc(const dorvalen::xml::Documento& doc, 
     if (auto data = _acha_primeiro_texto(raiz, {"dhEmi", "dhRecbto"})) m.data_emissao = std::move(*data);
     else m.data_emissao = _data_da_chave(m.chave);
     m.valor = (nfe ? _acha_texto(raiz, "vNF") : _acha_primeiro_texto(raiz, {"vTPrest", "vRec"})).value_or(std::string());
-    m.cnpj_tomador = txt::so_digitos(empresa_doc.texto());
+    m.cnpj_tomador = doc_normalizado(empresa_doc);
     m.papel = "RECEBIDA";
     return m;
 }

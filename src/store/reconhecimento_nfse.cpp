@@ -10,11 +10,11 @@ namespace txt = dorvalen::texto;
 namespace {
 
 // A national key in an Id attribute: "NFS" (any letter case) and 50 more
-// characters; the key is those 50, in the attribute's letter case.
+// characters; the key is those 50 (chave_nfse_normalizada).
 std::string chave_do_id(const std::string& id) {
     if (txt::utf8_tamanho(id) != 53) return {};
     if (txt::maiusculas_ascii(std::string_view(id).substr(0, 3)) != "NFS") return {};
-    return id.substr(3);
+    return chave_nfse_normalizada(id.substr(3));
 }
 
 }  // namespace
@@ -27,7 +27,7 @@ MetaDocumento parse_nfse(const dorvalen::xml::Documento& doc, TextoOpcional cnpj
     m.tipo = (local == "NFSe" || local == "nfseProc" || local == "infNFSe") ? std::string("NFSe") : std::string(local);
 
     if (auto t = _acha_primeiro_texto(raiz, {"chNFSe", "chaveAcesso"})) {
-        m.chave = std::move(*t);
+        m.chave = chave_nfse_normalizada(*t);
     } else {
         m.chave = chave_do_id(_acha_attr(raiz, "infNFSe", "Id").value_or(std::string()));
     }
@@ -45,7 +45,7 @@ MetaDocumento parse_nfse(const dorvalen::xml::Documento& doc, TextoOpcional cnpj
 
     m.nome_prestador = _acha_texto(raiz, "xNome").value_or(std::string());
 
-    const std::string titular = txt::so_digitos(cnpj_titular.texto());
+    const std::string titular = doc_normalizado(cnpj_titular);
     if (!titular.empty() && titular == m.cnpj_tomador) m.papel = "RECEBIDA";
     else if (!titular.empty() && titular == m.cnpj_prestador) m.papel = "EMITIDA";
     else m.papel = "OUTRO";

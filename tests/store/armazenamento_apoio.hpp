@@ -102,6 +102,16 @@ inline const std::string CNPJ_A = "12345678000195";
 inline const std::string CNPJ_B = "11222333000181";
 inline const std::string CHAVE_NFE = "35240511222333000181550010000001231000001234";
 
+// The text as the tree holds it: a CR before every line feed.
+inline std::string crlf(const std::string& s) {
+    std::string r;
+    for (const char c : s) {
+        if (c == '\n') r += '\r';
+        r += c;
+    }
+    return r;
+}
+
 // A file of tests/fixtures/store, bytes unchanged.
 inline std::string fixture(const std::string& nome) { return ler_fixture("store/" + nome); }
 

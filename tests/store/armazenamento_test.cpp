@@ -52,7 +52,7 @@ TEST_F(Abertura, PastaNovaRecebeEsquemaCompleto) {
                                         "notas_totais_mes_chave",
                                         "sqlite_autoindex_chaves_pendentes_1",
                                         "sqlite_autoindex_controle_nsu_1", "sqlite_autoindex_notas_1"}));
-    EXPECT_EQ(db.um("PRAGMA user_version"), "5");
+    EXPECT_EQ(db.um("PRAGMA user_version"), "6");
     EXPECT_EQ(colunas(db, "notas"),
               (std::vector<std::string>{"id_doc", "nsu", "empresa_cnpj", "modelo", "papel", "tipo", "numero",
                                         "data_emissao", "data_iso", "valor", "valor_num", "cnpj_prestador",
@@ -123,7 +123,7 @@ TEST_F(Abertura, VersaoAnteriorRecebeSoOQueVeioDepois) {
         EXPECT_EQ(arm.listar_notas({.papel = "RECEBIDA"}).size(), 1u);
     }
     Sqlite db(pasta / "nfse.db");
-    EXPECT_EQ(db.um("PRAGMA user_version"), "5");
+    EXPECT_EQ(db.um("PRAGMA user_version"), "6");
     EXPECT_EQ(db.linhas("SELECT name FROM sqlite_master WHERE name IN ('notas_modelo_data','notas_papel') ORDER BY name"),
               (std::vector<std::string>{"notas_modelo_data", "notas_papel"}));
     EXPECT_EQ(db.um("SELECT COALESCE(modelo, 'NULL') FROM notas WHERE id_doc='x'"), "NULL");  // the first pass did not run

@@ -102,7 +102,7 @@ TEST_F(Copias, ChaveProcuradaUmaVezSo) {
     // A database of the older layout is migrated once and keeps its rows.
     db.exec("PRAGMA user_version = 0; DROP INDEX notas_chave; DROP TABLE chaves_pendentes;");
     { Armazenamento de_novo(pasta); }
-    EXPECT_EQ(db.um("PRAGMA user_version"), "5");
+    EXPECT_EQ(db.um("PRAGMA user_version"), "6");
     EXPECT_EQ(db.um("SELECT chave FROM notas"), K_NFSE);  // the migration queued the row once more
     EXPECT_EQ(db.um("SELECT COUNT(*) FROM sqlite_master WHERE name='notas_chave'"), "1");
 }

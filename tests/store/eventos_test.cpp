@@ -7,6 +7,8 @@
 #include "store/importacao.hpp"
 #include "store/reconhecimento.hpp"
 
+#include "letras_apoio.hpp"
+
 using namespace teste;
 using nfse_core::Armazenamento;
 using nfse_core::EventoFiscal;
@@ -50,6 +52,25 @@ TEST(Eventos, ReconheceCadaLeiaute) {
     const auto ev = nfse_core::reconhecer_evento(cce);
     ASSERT_TRUE(ev);
     EXPECT_FALSE(ev->cancela());
+}
+
+// An event of a document whose issuer's CNPJ has letters carries its key as
+// it is (any case in the file), and its author keeps its letters.
+TEST(Eventos, ChaveEAutorComLetras) {
+    const std::string nfe = trocar(fixture("proc_evento_nfe_cancelamento.xml"),
+                                   {{K_NFE, "26180812abc34501de35550010000016871922133317"},
+                                    {"<CNPJ>12345678000195", "<CNPJ>12.ABC.345/01DE-35"}});
+    const std::string nfse = trocar(fixture("evento_nfse_cancelamento.xml"),
+                                    {{"<chNFSe>" + K_NFSE, "<chNFSe>" + CHAVE_NFSE_LETRAS},
+                                     {"<CNPJAutor>12345678000195", "<CNPJAutor>12abc34501de35"}});
+    const std::pair<std::string, std::string> casos[] = {{nfe, CHAVE_NFE_LETRAS}, {nfse, CHAVE_NFSE_LETRAS}};
+    for (const auto& [xml, chave] : casos) {
+        const auto ev = nfse_core::reconhecer_evento(xml);
+        ASSERT_TRUE(ev) << chave;
+        EXPECT_EQ(ev->chave, chave);
+        EXPECT_EQ(ev->cnpj_autor, CNPJ_LETRAS);
+        EXPECT_EQ(ev->id(), chave + "_" + ev->tipo_evento + "_1");
+    }
 }
 
 class EventosArmazenados : public PastaDados {

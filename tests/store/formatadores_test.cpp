@@ -184,6 +184,31 @@ TEST(Formatadores, Documentos) {
         {fmt_cnpj, "", ""},
         {fmt_cpf, "", ""},
         {fmt_doc, "", ""},
+        // CNPJs with letters are masked and kept as they are (upper case, no
+        // mask); what is neither CNPJ nor CPF keeps the old digits-only
+        // reading, so a numeric identifier reads exactly as before.
+        {fmt_cnpj, "12ABC34501DE35", "12.ABC.345/01DE-35"},
+        {fmt_cnpj, "12.abc.345/01de-35", "12.ABC.345/01DE-35"},
+        {fmt_cnpj, "12ABC34501DEX5", "12ABC34501DEX5"},  // a letter in the check digits: not a CNPJ
+        {fmt_doc, "12abc34501de35", "12.ABC.345/01DE-35"},
+        {fmt_doc, "ISENTO", "ISENTO"},
+        {fmt_cpf, "12ABC34501DE35", "12ABC34501DE35"},
+        {doc_normalizado, "12.abc.345/01de-35", "12ABC34501DE35"},
+        {doc_normalizado, "123.456.789-09", "12345678909"},
+        {doc_normalizado, "CNPJ 12345678000195", "12345678000195"},
+        {doc_normalizado, "isento", ""},
+        {doc_normalizado, "../12ABC", "12"},  // only 0-9 and A-Z ever come out
+        {chave_normalizada, "NFe26180812abc34501de35550010000016871922133317",
+         "26180812ABC34501DE35550010000016871922133317"},
+        {chave_normalizada, " 2618 0812 ABC3 4501 DE35 5500 1000 0016 8719 2213 3317 ",
+         "26180812ABC34501DE35550010000016871922133317"},
+        {chave_normalizada, "CTe35240598765432000110570010000007891000007893",
+         "35240598765432000110570010000007891000007893"},
+        {chave_normalizada, "chave: 3524_05", "352405"},  // anything else: its digits, as before
+        {chave_normalizada, "x", ""},
+        {chave_nfse_normalizada, " 35503082212abc34501de35000000000012324050000001237 ",
+         "35503082212ABC34501DE35000000000012324050000001237"},
+        {chave_nfse_normalizada, " abc ", "abc"},
     };
     for (const auto& c : casos) EXPECT_EQ(c.f(c.entrada), c.esperado) << c.entrada;
     for (auto f : {fmt_cnpj, fmt_cpf, fmt_doc}) {
@@ -191,3 +216,4 @@ TEST(Formatadores, Documentos) {
         EXPECT_EQ(f(std::optional<std::string>()), "");
     }
 }
+

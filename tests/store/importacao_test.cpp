@@ -573,16 +573,6 @@ TEST_F(Importacao, CopiaDoEmailNaoSubstituiDocumentoCompleto) {
 
 namespace {
 
-// The text as the tree holds it: a CR before every line feed.
-std::string crlf(const std::string& s) {
-    std::string r;
-    for (const char c : s) {
-        if (c == '\n') r += '\r';
-        r += c;
-    }
-    return r;
-}
-
 // Every .xml file of the tree.
 std::set<fs::path> arquivos_da_arvore(const fs::path& pasta_xml) {
     std::set<fs::path> r;

@@ -390,7 +390,7 @@ TEST_F(Listagem, BuscaPeloIndiceDaAsMesmasLinhasQueOLike) {
                "DROP TABLE notas_busca_marca; DROP TABLE notas_busca; PRAGMA user_version = 2;"
                "INSERT INTO notas (id_doc, nsu, nome_prestador, data_iso) VALUES ('k', 2, 'Central Velha', '2023-01-01')");
     arm.emplace(pasta);
-    EXPECT_EQ(outro.um("PRAGMA user_version"), "5");
+    EXPECT_EQ(outro.um("PRAGMA user_version"), "6");
     EXPECT_EQ(marca(), "0");
     conferir("migrada");
     EXPECT_EQ(marca(), ultima());
@@ -533,7 +533,7 @@ TEST_F(Listagem, TotaisSemTextoConferemComAsLinhasAposCadaMudanca) {
             "INSERT INTO notas (id_doc, nsu, empresa_cnpj, modelo, papel, data_iso, valor_num) VALUES "
             "('v', 900, '" + CNPJ_A + "', 'NFE', 'RECEBIDA', '2024-05-20', 99.99)");
     arm.emplace(pasta);
-    EXPECT_EQ(db.um("PRAGMA user_version"), "5");
+    EXPECT_EQ(db.um("PRAGMA user_version"), "6");
     conferir("migrada");
     // Rows added above the mark, some changed and removed there: read from
     // the rows until a commit adds them.

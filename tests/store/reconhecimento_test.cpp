@@ -1,7 +1,11 @@
 #include "store/reconhecimento.hpp"
 
+#include "letras_apoio.hpp"
+
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -276,6 +280,78 @@ TEST(ParseNfse, CasosDeBorda) {
                                                 m->cnpj_prestador, m->nome_prestador, m->cnpj_tomador, m->papel};
         EXPECT_EQ(obtido, c.esperado) << c.nome;
         EXPECT_EQ(m->tipo, "NFSe");
+    }
+}
+
+// ---- CNPJs with letters ----
+
+namespace {
+
+using namespace teste;
+
+std::string minusculas(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+}  // namespace
+
+// The key keeps the letters of the issuer's CNPJ, so the number read from it
+// is the document's (1687, not the 168719221 that the letters-dropped key
+// gives); issuer and company keep theirs, in any case and mask.
+TEST(ParseDfeDoc, ChavesECnpjsComLetras) {
+    struct Caso {
+        const char* nome;
+        std::string xml;
+        // chave, numero, data_emissao, cnpj_prestador, cnpj_tomador
+        std::array<std::string, 5> esperado;
+    };
+    const Caso casos[] = {
+        {"NF-e completa",
+         trocar(fixture("nfe_proc.xml"), {{CHAVE_NFE, minusculas(CHAVE_NFE_LETRAS)}, {"12345678000195", CNPJ_LETRAS}}),
+         {CHAVE_NFE_LETRAS, "1687", "2024-05-17T10:22:33-03:00", CNPJ_LETRAS, CNPJ_LETRAS_2}},
+        {"resumo de NF-e",
+         trocar(fixture("res_nfe.xml"),
+                {{CHAVE_NFE, CHAVE_NFE_LETRAS}, {"<CPF>123.456.789-09</CPF>", "<CNPJ>12.abc.345/01de-35</CNPJ>"}}),
+         {CHAVE_NFE_LETRAS, "1687", "2024-05-17T10:22:33-03:00", CNPJ_LETRAS, CNPJ_LETRAS_2}},
+        {"CT-e completo",
+         trocar(fixture("cte_proc.xml"), {{CHAVE_CTE, CHAVE_CTE_LETRAS}, {"98765432000110", CNPJ_LETRAS}}),
+         {CHAVE_CTE_LETRAS, "789", "2024-05-18T08:00:00-03:00", CNPJ_LETRAS, CNPJ_LETRAS_2}},
+        {"resumo de CT-e",
+         trocar(fixture("res_cte.xml"), {{CHAVE_CTE, CHAVE_CTE_LETRAS}, {"98765432000110", CNPJ_LETRAS}}),
+         {CHAVE_CTE_LETRAS, "789", "2024-05-18T08:01:00-03:00", CNPJ_LETRAS, CNPJ_LETRAS_2}},
+        {"sem data: o mes da chave",
+         "<NFe><infNFe Id=\"NFe" + CHAVE_NFE_LETRAS + "\"><emit><CNPJ>" + CNPJ_LETRAS + "</CNPJ></emit></infNFe></NFe>",
+         {CHAVE_NFE_LETRAS, "1687", "2018-08-01", CNPJ_LETRAS, CNPJ_LETRAS_2}},
+    };
+    for (const auto& c : casos) {
+        const auto m = parse_dfe_doc(c.xml, "12.aaa.345/01fa-35");
+        ASSERT_TRUE(m) << c.nome;
+        const std::array<std::string, 5> obtido{m->chave, m->numero, m->data_emissao, m->cnpj_prestador,
+                                                m->cnpj_tomador};
+        EXPECT_EQ(obtido, c.esperado) << c.nome;
+    }
+}
+
+TEST(ParseNfse, ChaveECnpjsComLetras) {
+    const std::string xml =
+        trocar(fixture("nfse.xml"), {{"NFS" + CHAVE_NFSE, "NFS" + minusculas(CHAVE_NFSE_LETRAS)},
+                                     {"12.345.678/0001-95", "12.abc.345/01de-35"},
+                                     {"12345678000195", CNPJ_LETRAS},
+                                     {"<CPF>123.456.789-09</CPF>", "<CNPJ>" + CNPJ_LETRAS_2 + "</CNPJ>"}});
+    const std::pair<std::string, std::string> titulares[] = {
+        {"12.aaa.345/01fa-35", "RECEBIDA"},
+        {"12abc34501de35", "EMITIDA"},
+        {"123450135", "OUTRO"},  // the letters-dropped form is no one's
+    };
+    for (const auto& [titular, papel] : titulares) {
+        const auto m = parse_nfse(xml, titular);
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->chave, CHAVE_NFSE_LETRAS);
+        EXPECT_EQ(m->cnpj_prestador, CNPJ_LETRAS);
+        EXPECT_EQ(m->cnpj_tomador, CNPJ_LETRAS_2);
+        EXPECT_EQ(m->numero, "123");
+        EXPECT_EQ(m->papel, papel) << titular;
     }
 }
 
