@@ -2,6 +2,7 @@
 
 #include "application/filtros.hpp"
 #include "base/texto.hpp"
+#include "store/armazenamento.hpp"
 
 namespace aplicacao {
 
@@ -33,9 +34,9 @@ std::vector<Condicao> condicoes(const nfse_core::FiltroNotas& f, std::vector<std
     se(f.data_ini, "data_iso >= ?", "De");
     se(f.data_fim, "data_iso <= ?", "Até");
     if (!f.texto.empty()) {
-        const std::string padrao = "%" + f.texto + "%";
-        r.push_back({"(numero LIKE ? OR nome_prestador LIKE ? OR cnpj_prestador LIKE ? OR chave LIKE ?)",
-                     {padrao, padrao, padrao, padrao}});
+        // The store's own condition, so the rows counted here are the rows it lists.
+        nfse_core::CondicaoTexto c = nfse_core::condicao_do_texto(f.texto);
+        r.push_back({std::move(c.sql), std::move(c.valores)});
         de_campo.push_back(campo("Buscar"));
     }
     se(f.modelo, "modelo = ?", "Modelo");
