@@ -48,12 +48,16 @@ ErroArquivo::ErroArquivo(EtapaGravacao etapa, const fs::path& caminho, int erro)
       erro_(erro),
       caminho_(caminho) {}
 
-void sincronizar_pasta(const fs::path& pasta) noexcept {
-    const int d = ::open(pasta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (d < 0) return;
-    ::fsync(d);
-    ::close(d);
+int sincronizar_caminho(const fs::path& p, bool pasta) noexcept {
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | (pasta ? O_DIRECTORY : 0));
+    if (fd < 0) return errno;
+    const int rc = pasta ? ::fsync(fd) : ::fdatasync(fd);
+    const int erro = rc != 0 ? errno : 0;
+    ::close(fd);
+    return erro;
 }
+
+void sincronizar_pasta(const fs::path& pasta) noexcept { static_cast<void>(sincronizar_caminho(pasta, true)); }
 
 GravacaoAtomica::GravacaoAtomica(fs::path destino, OpcoesGravacao opcoes)
     : destino_(std::move(destino)), opcoes_(std::move(opcoes)) {

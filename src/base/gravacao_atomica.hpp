@@ -105,5 +105,8 @@ void gravar_arquivo_atomico(const std::filesystem::path& destino, std::string_vi
 // crash; errors are ignored (some file systems refuse a folder's flush, and
 // the files themselves are already whole).
 void sincronizar_pasta(const std::filesystem::path& pasta) noexcept;
+// The flush of one path: fsync of a folder (`pasta`), fdatasync of a file's
+// contents. 0 when it reached the disk, else the errno of the failure.
+int sincronizar_caminho(const std::filesystem::path& p, bool pasta) noexcept;
 
 }  // namespace dorvalen

@@ -36,6 +36,7 @@ namespace nfse_core {
 
 namespace fs = std::filesystem;
 using dorvalen::descrever_erro_arquivo;
+using dorvalen::sincronizar_pasta;
 
 namespace {
 
@@ -81,13 +82,6 @@ bool tipo_de_documento(std::string_view tipo) {
 }
 
 bool contem(std::string_view t, std::string_view s) { return t.find(s) != std::string_view::npos; }
-
-void sincronizar_pasta(const fs::path& pasta) noexcept {
-    const int d = ::open(pasta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (d < 0) return;
-    ::fsync(d);
-    ::close(d);
-}
 
 [[noreturn]] void falha_gravar(const fs::path& caminho, int erro) {
     throw ErroArmazenamento("Não foi possível gravar o arquivo " + caminho.string() + ": " +

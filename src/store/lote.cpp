@@ -382,15 +382,6 @@ void Armazenamento::Lote::descarregar() {
     descarga_->sujou();
 }
 
-int sincronizar_caminho(const fs::path& p, bool pasta) {
-    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | (pasta ? O_DIRECTORY : 0));
-    if (fd < 0) return errno;
-    const int rc = pasta ? ::fsync(fd) : ::fdatasync(fd);
-    const int erro = rc != 0 ? errno : 0;
-    ::close(fd);
-    return erro;
-}
-
 void Armazenamento::_sincronizar() {
     if (!sincronizar_) return;
     // Every file (and its name in its folder, and the folders made for it)

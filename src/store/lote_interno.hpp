@@ -7,6 +7,8 @@
 #include <system_error>
 #include <vector>
 
+#include "base/gravacao_atomica.hpp"
+
 namespace nfse_core {
 
 using Relogio = std::chrono::steady_clock;
@@ -14,8 +16,7 @@ using Relogio = std::chrono::steady_clock;
 // `dentro` lies in `raiz` (both without links), component by component.
 bool dentro_de(const std::filesystem::path& dentro, const std::filesystem::path& raiz);
 
-// fsync of a file or folder by its path; 0 or the error.
-int sincronizar_caminho(const std::filesystem::path& p, bool pasta);
+using dorvalen::sincronizar_caminho;
 
 // Removes the files of `lista` that no row refers to (best effort).
 template <class Referenciado>
