@@ -91,6 +91,11 @@ public:
         return a;
     }
     ~Ajudantes() {
+        if (::getpid() != dono_) {
+            // A forked child has none of these threads: nothing to wait for.
+            for (std::thread& t : threads_) t.detach();
+            return;
+        }
         {
             const std::lock_guard trava(m_);
             fim_ = true;
@@ -104,6 +109,10 @@ public:
     // Runs `trabalhar` on up to `n` helpers and on the caller; returns once
     // every one of them returned. False (nothing run) when busy.
     bool rodar(std::size_t n, const std::function<void()>& trabalhar) {
+        // In a child forked from the process that started them the helpers do
+        // not exist (fork copies only the calling thread): its caller's own
+        // threads do the work.
+        if (::getpid() != dono_) return false;
         std::unique_lock uso(uso_, std::try_to_lock);
         if (!uso) return false;
         std::unique_lock trava(m_);
@@ -147,6 +156,7 @@ private:
         }
     }
 
+    const pid_t dono_ = ::getpid();  // the process whose threads these are
     std::mutex uso_;  // one call at a time
     std::mutex m_;
     std::condition_variable cv_, cv_fim_;

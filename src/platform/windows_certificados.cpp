@@ -431,6 +431,7 @@ void definir_token(std::function<EstadoToken(const std::string&)> resposta) {
     token_teste = std::move(resposta);
 }
 int pedidos_pin() { return n_pedidos_pin; }
+void zerar_pedidos_pin() { n_pedidos_pin = 0; }
 int contextos_vivos() {
     std::lock_guard g(trava());
     return static_cast<int>(contextos().size());

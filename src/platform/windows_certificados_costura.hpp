@@ -13,6 +13,7 @@ namespace plataforma::win::teste {
 void definir_token(std::function<EstadoToken(const std::string& thumb)> resposta);
 // PIN dialogs shown so far in this process.
 int pedidos_pin();
+void zerar_pedidos_pin();
 // Contexts and store handles still alive.
 int contextos_vivos();
 int lojas_abertas();

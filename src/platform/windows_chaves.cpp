@@ -291,6 +291,11 @@ BOOL CryptReleaseContext(ULONG_PTR prov, DWORD flags) {
 }
 
 namespace teste {
+void esquecer_chaves() {
+    std::lock_guard g(trava_chaves);
+    chaves.clear();
+    hashes.clear();
+}
 int chaves_abertas() {
     std::lock_guard g(trava_chaves);
     return static_cast<int>(chaves.size());

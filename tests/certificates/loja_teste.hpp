@@ -14,6 +14,8 @@
 #include "apoio/apoio_testes.hpp"
 #include "platform/windows_certificados.hpp"
 #include "platform/windows_certificados_costura.hpp"
+#include "platform/windows_chaves_costura.hpp"
+#include "platform/windows_certificados_costura.hpp"
 #include "platform/windows_http.hpp"
 #include "platform/windows_http_costura.hpp"
 #include "platform/windows_sistema.hpp"
@@ -63,6 +65,10 @@ protected:
         pasta = std::make_unique<::teste::AmbienteTemporario>();
         certificado::_esquecer_win_para_teste();
         win::teste::zerar_contagens();
+        // What the stand-in counts for the whole process starts from nothing
+        // in every test, so the program passes when run whole as well.
+        win::teste::zerar_pedidos_pin();
+        win::teste::esquecer_chaves();
     }
     void TearDown() override {
         win::teste::definir_token(nullptr);

@@ -342,6 +342,10 @@ std::filesystem::path PkiTeste::gravar_chave_pem(const std::string& nome, EVP_PK
 
 namespace {
 std::filesystem::path pasta_da_pki;
+// The temporary folder the process started with: a test that points TMPDIR at
+// a folder of its own (and removes it when it ends) must not take the shared
+// PKI with it, since every later test of the same process uses it.
+const std::filesystem::path pasta_temporaria_inicial = plataforma::pasta_temporaria();
 void apagar_pki() {
     std::error_code ec;
     if (!pasta_da_pki.empty()) std::filesystem::remove_all(pasta_da_pki, ec);
@@ -352,7 +356,7 @@ const PkiTeste& PkiTeste::padrao() {
     static std::once_flag uma;
     static std::unique_ptr<PkiTeste> pki;
     std::call_once(uma, [] {
-        std::string modelo = (plataforma::pasta_temporaria() / "dorvalen-pki-XXXXXX").string();
+        std::string modelo = (pasta_temporaria_inicial / "dorvalen-pki-XXXXXX").string();
         if (!mkdtemp(modelo.data())) throw std::runtime_error("PKI de teste: mkdtemp falhou");
         pasta_da_pki = modelo;
         std::atexit(apagar_pki);
