@@ -28,7 +28,7 @@ namespace transporte_email {
 // DATA, a literal of a fetched message) gets one second more for each
 // VAZAO_MINIMA bytes.
 inline constexpr std::chrono::seconds PRAZO_ETAPA{60};
-inline constexpr std::size_t VAZAO_MINIMA = 16 * 1024;
+inline constexpr std::size_t VAZAO_MINIMA = std::size_t{16} * 1024;
 // PRAZO_ETAPA plus the time of `bytes` at VAZAO_MINIMA.
 std::chrono::milliseconds prazo_transferencia(std::size_t bytes);
 // What the time of a transfer of `bytes` adds to its step.

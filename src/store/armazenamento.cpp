@@ -676,7 +676,7 @@ std::string consulta_trigramas(const std::string& texto) {
 // letter and a digit among them) and differs from the text in more than
 // letter case. Empty otherwise, so a numeric text is sought as it was typed.
 std::string texto_sem_mascara(std::string_view texto) {
-    const std::string n = dorvalen::normalizar_identificador(texto);
+    std::string n = dorvalen::normalizar_identificador(texto);
     bool digito = false, letra = false;
     for (const char c : n) {
         if (c >= '0' && c <= '9') digito = true;
