@@ -210,7 +210,9 @@ bool _fora_do_backup(std::string_view rel, bool pasta, bool incluir_certs) {
     const std::string nome = minusculas_ascii(no_topo ? rel : rel.substr(barra + 1));
     if (pasta) {
         if (!no_topo) return false;
-        return nome == "backups" || nome == "backup" || (!incluir_certs && nome == "certificados");
+        // The staging of a restore at work is not data until it is switched in.
+        return nome == "backups" || nome == "backup" || (!incluir_certs && nome == "certificados") ||
+               nome == dorvalen::PASTA_TROCA;
     }
     if (termina_com(nome, ".tmp")) return true;
     if (termina_com(nome, ".zip") && (comeca_com(nome, "backup_nfse_") || comeca_com(nome, "antes_atualizacao_")))

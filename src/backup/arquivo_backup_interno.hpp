@@ -1,11 +1,23 @@
 #pragma once
 // Helpers of this folder and its tests only, not part of its interface.
+#include <filesystem>
+#include <string>
 #include <string_view>
+
+#include "base/gravacao_atomica.hpp"
+#include "base/troca_pasta.hpp"
 
 namespace nfse_core {
 
 // Whether the walk of the data folder leaves out a file or folder: `rel` is
 // its path relative to the data folder ("/" separators).
 bool _fora_do_backup(std::string_view rel, bool pasta, bool incluir_certs);
+
+// The log line of a restore that an opening of `pasta` found cut short
+// and finished or undid.
+std::string _linha_recuperacao(dorvalen::Recuperacao r, const std::filesystem::path& pasta);
+// The error of a restore past its point of no return whose last steps
+// failed: the next opening finishes them.
+std::string _texto_recuperacao_falhou(const std::filesystem::path& pasta, const dorvalen::ErroArquivo& e);
 
 }  // namespace nfse_core

@@ -442,11 +442,6 @@ std::string chave_nfse_nacional(std::string_view chave, const std::filesystem::p
 // The same search over the text of an XML document.
 std::string chave_nfse_no_texto(std::string_view xml);
 
-// A temporary file of filing ("<name>.<pid>.<n>.tmp") whose process is no
-// longer alive; such a file is removed (removal never raises).
-bool temporario_orfao(const std::filesystem::path& p);
-void remover_se_orfao(const std::filesystem::path& p) noexcept;
-
 // Local date and time, ISO to the second ("2024-05-17T14:03:09").
 std::string agora_iso_local();
 

@@ -36,6 +36,8 @@ TEST(ForaDoBackup, RegrasDeExclusao) {
         {"certificados", true, false, true},
         {"Certificados", true, true, false},
         {"xml/certificados", true, false, false},
+        {".restauracao", true, true, true},
+        {"xml/.restauracao", true, false, false},
         {"x.tmp", false, false, true},
         {"xml/a.ZIP.TMP", false, false, true},
         {"backup_nfse_anterior.zip", false, false, true},

@@ -1,0 +1,115 @@
+// A start's clean-up: restores cut short, and what killed runs left.
+#include "backup/arrumacao.hpp"
+#include "backup/arquivo_backup_interno.hpp"
+
+#include "base/arquivos.hpp"
+#include "base/gravacao_atomica.hpp"
+#include "base/json_limitado.hpp"
+#include "base/troca_pasta.hpp"
+#include "config/arquivo_config.hpp"
+#include "store/trava_pasta.hpp"
+
+#include <set>
+#include <vector>
+
+namespace nfse_core {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string prefixo_temporarios(const fs::path& arquivo) { return "." + arquivo.filename().string() + "."; }
+
+// The data folder a configuration file names, or none.
+std::optional<fs::path> pasta_da_config(const fs::path& arquivo) {
+    const auto texto = dorvalen::ler_arquivo_inteiro(arquivo);
+    if (!texto) return std::nullopt;
+    const auto j = dorvalen::json::ler<nlohmann::json>(*texto);
+    if (j.is_discarded() || !j.is_object()) return std::nullopt;
+    const auto p = j.find("pasta_dados");
+    if (p == j.end() || !p->is_string() || p->get<std::string>().empty()) return std::nullopt;
+    return fs::path(p->get<std::string>());
+}
+
+// The orphan temporaries beside `arquivo` (its saves and what a restore
+// staged for it), each with the data folder it names when it is a whole
+// configuration.
+std::vector<std::pair<fs::path, std::optional<fs::path>>> configs_orfas(const fs::path& arquivo) {
+    std::vector<std::pair<fs::path, std::optional<fs::path>>> r;
+    const std::string prefixo = prefixo_temporarios(arquivo);
+    std::error_code ec;
+    for (fs::directory_iterator it(arquivo.parent_path(), ec), fim; !ec && it != fim; it.increment(ec)) {
+        if (!it->path().filename().string().starts_with(prefixo) || !dorvalen::temporario_orfao(it->path())) continue;
+        r.emplace_back(it->path(), pasta_da_config(it->path()));
+    }
+    return r;
+}
+
+// Recovers `pasta` when a restore was left there; false when the folder
+// still holds one (in use, or its last steps failed again).
+bool recuperar(const fs::path& pasta, const dorvalen::FuncaoLog& log) {
+    try {
+        const dorvalen::Recuperacao r = concluir_troca_pendente(pasta);
+        if (r != dorvalen::Recuperacao::nenhuma) dorvalen::emitir(log, _linha_recuperacao(r, pasta));
+        return true;
+    } catch (const ErroPastaEmUso&) {
+        // Its holder (the restore itself) finishes it.
+    } catch (const std::exception& e) {
+        dorvalen::emitir(log, std::string("[Backup] ") + e.what());
+    }
+    return !dorvalen::troca_pendente(pasta);
+}
+
+}  // namespace
+
+std::string _linha_recuperacao(dorvalen::Recuperacao r, const fs::path& pasta) {
+    if (r == dorvalen::Recuperacao::concluida) {
+        return "[Backup] Uma restauração de backup interrompida em " + pasta.string() +
+               " foi concluída: a pasta está com os dados do backup.";
+    }
+    return "[Backup] Uma restauração de backup interrompida em " + pasta.string() +
+           " foi desfeita: a pasta ficou com os dados de antes.";
+}
+
+std::string _texto_recuperacao_falhou(const fs::path& pasta, const dorvalen::ErroArquivo& e) {
+    return "A restauração em " + pasta.string() + " não terminou: " + e.what() +
+           " Ela será concluída na próxima vez que a pasta de dados for aberta.";
+}
+
+void arrumar_ao_iniciar(const fs::path& config_path, const fs::path& pasta, const dorvalen::FuncaoLog& log) {
+    try {
+        // The folders first: a configuration a restore staged is taken by
+        // the restore's last steps, or is litter once its folder is whole.
+        const auto orfas = configs_orfas(config_path);
+        std::vector<fs::path> pastas;
+        for (const auto& [arquivo, p] : orfas)
+            if (p && dorvalen::troca_pendente(*p)) pastas.push_back(*p);
+        if (auto p = pasta_da_config(config_path)) pastas.push_back(*p);
+        if (!pasta.empty()) pastas.push_back(pasta);
+        std::set<fs::path> vistas, pendentes;
+        for (const fs::path& p : pastas) {
+            const fs::path chave = p.lexically_normal();
+            if (!vistas.insert(chave).second) continue;
+            if (!recuperar(p, log)) pendentes.insert(chave);
+        }
+
+        std::size_t apagados = 0;
+        for (const auto& [arquivo, p] : orfas) {
+            if (p && pendentes.count(p->lexically_normal())) continue;
+            if (dorvalen::remover_se_orfao(arquivo)) ++apagados;
+        }
+        if (apagados > 0) {
+            dorvalen::emitir(log, "[Backup] " + std::to_string(apagados) +
+                                      " arquivo(s) temporário(s) de gravações interrompidas da configuração "
+                                      "apagado(s) em " +
+                                      config_path.parent_path().string() + ".");
+        }
+    } catch (const std::exception& e) {
+        try {
+            dorvalen::emitir(log, std::string("[Backup] Falha na limpeza do início: ") + e.what());
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+}  // namespace nfse_core

@@ -1,0 +1,217 @@
+// A restore killed at random steps of its switch (SIGKILL, seeded) and one
+// stopped mid-way by a full disk: the folder opened again (the start's
+// clean-up, the store) holds the old data whole or the backup's whole (the
+// index, its files and the configuration all of one side), and nothing of
+// the restore is left behind.
+#include "apoio_backup.hpp"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+#include <set>
+
+#include "backup/arrumacao.hpp"
+#include "base/troca_pasta.hpp"
+#include "store/arvore_xml.hpp"
+#include "store/banco.hpp"
+#include "base/troca_pasta_costura.hpp"
+#include "fakes/servico_falso.hpp"
+
+namespace teste_backup {
+namespace {
+
+const std::string CNPJ = "12345678000195";
+
+// One side of the restore as its folder shows it.
+struct Lado {
+    std::map<std::string, std::string> por_chave;  // a document's key -> its file's bytes
+    std::set<std::string> arquivos;                // the XML tree's files, relative to it
+    bool operator==(const Lado&) const = default;
+};
+
+std::vector<std::pair<std::string, std::string>> chaves_e_arquivos(const fs::path& db) {
+    std::vector<std::pair<std::string, std::string>> r;
+    sqlite3* c = nullptr;
+    if (sqlite3_open_v2(db.c_str(), &c, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_exec(
+            c, "SELECT chave, arquivo FROM notas",
+            [](void* v, int, char** col, char**) {
+                static_cast<decltype(r)*>(v)->emplace_back(col[0] ? col[0] : "", col[1] ? col[1] : "");
+                return 0;
+            },
+            &r, nullptr);
+    }
+    sqlite3_close(c);
+    return r;
+}
+
+// The side `pasta` holds; every row must name a file of its own tree.
+Lado ler_lado(const fs::path& pasta) {
+    Lado l;
+    const std::string xml = (pasta / "xml").string() + "/";
+    for (const auto& [chave, arquivo] : chaves_e_arquivos(pasta / "nfse.db")) {
+        EXPECT_EQ(arquivo.rfind(xml, 0), 0u) << chave << " -> " << arquivo;
+        l.por_chave[chave] = ler(arquivo);
+    }
+    for (const auto& e : fs::recursive_directory_iterator(pasta / "xml"))
+        if (e.is_regular_file()) l.arquivos.insert(fs::relative(e.path(), pasta / "xml").string());
+    return l;
+}
+
+// Names of what a restore or a save leaves while at work.
+std::vector<std::string> restos(const fs::path& pasta) {
+    std::vector<std::string> r;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(pasta, ec), fim; !ec && it != fim; it.increment(ec)) {
+        const std::string n = it->path().filename().string();
+        if (n == dorvalen::PASTA_TROCA || n.find(".tmp") != std::string::npos) r.push_back(it->path().string());
+    }
+    return r;
+}
+
+class FalhasRestauracao : public BackupTeste {
+protected:
+    void SetUp() override {
+        BackupTeste::SetUp();
+        // The folder before: 150 documents and a log. The backup: the same
+        // 150 keys with other bytes and 150 more, made elsewhere.
+        arquivar(modelo, 150, "100.00");
+        escrever(modelo / "logs" / "hoje.log", "linha do dia\n");
+        const fs::path origem = amb.raiz() / "origem";
+        arquivar(origem, 300, "200.00");
+        nfse_core::fazer_backup(origem.string(), Json{{"pasta_dados", origem.string()}, {"empresas", Json::array()}},
+                                zip.string(), {}, false, log);
+        antigo = ler_lado(modelo);
+        ASSERT_EQ(antigo.por_chave.size(), 150u);
+        novo = ler_lado(origem);
+        ASSERT_EQ(novo.por_chave.size(), 300u);
+        // The configuration names another folder: a restore into this one
+        // is found by what it staged beside the configuration.
+        config_antiga = Json{{"pasta_dados", (amb.raiz() / "outra").string()}}.dump();
+    }
+
+    static void arquivar(const fs::path& pasta, int n, const std::string& valor) {
+        nfse_core::Armazenamento arm(pasta);
+        std::vector<nfse_core::DocumentoXml> docs;
+        for (int i = 1; i <= n; ++i) {
+            docs.push_back({"n" + std::to_string(i) + ".xml",
+                            dorvalen::fakes::xml_nfse({.numero = std::to_string(i), .doc_tomador = CNPJ, .valor = valor})});
+        }
+        nfse_core::importar_xmls(arm, docs, {CNPJ}, [](const std::string&) {});
+        arm.fechar();
+    }
+
+    // A copy of the folder before (its rows naming its own files), and the
+    // configuration as it was.
+    fs::path novo_alvo(const std::string& nome) {
+        const fs::path alvo = amb.raiz() / nome;
+        fs::copy(modelo, alvo, fs::copy_options::recursive);
+        {
+            nfse_core::banco::Conexao conn(alvo / "nfse.db");
+            nfse_core::reapontar_arquivos(conn, alvo);
+        }
+        escrever(config, config_antiga);
+        return alvo;
+    }
+
+    // Which side `alvo` holds, once it is whole; failures for anything mixed
+    // or left behind.
+    std::string lado_de(const fs::path& alvo) {
+        EXPECT_EQ(restos(alvo), std::vector<std::string>{});
+        EXPECT_EQ(restos(config.parent_path()), std::vector<std::string>{});
+        EXPECT_EQ(ler(alvo / "logs" / "hoje.log"), "linha do dia\n");  // not in the backup: kept
+        const Lado l = ler_lado(alvo);
+        const auto cfg = Json::parse(ler(config), nullptr, false);
+        if (l == antigo) {
+            EXPECT_EQ(ler(config), config_antiga);
+            return "antigo";
+        }
+        EXPECT_EQ(l.por_chave, novo.por_chave);
+        EXPECT_EQ(l.arquivos, novo.arquivos);
+        EXPECT_EQ(cfg.value("pasta_dados", ""), alvo.string());
+        return "novo";
+    }
+
+    fs::path modelo = amb.raiz() / "modelo";
+    fs::path zip = saida / "backup_nfse_teste.zip";
+    fs::path config = amb.home() / ".dorvalen" / "config.json";
+    std::string config_antiga;
+    Lado antigo, novo;
+};
+
+TEST_F(FalhasRestauracao, MortaEmPassosSorteadosFicaInteira) {
+    int passos = 0;
+    {
+        const fs::path alvo = novo_alvo("contagem");
+        dorvalen::_a_cada_passo_da_troca([&] { ++passos; });
+        nfse_core::restaurar_backup(zip.string(), alvo.string(), config.string(), log);
+        dorvalen::_a_cada_passo_da_troca({});
+        EXPECT_EQ(lado_de(alvo), "novo");
+    }
+    ASSERT_GT(passos, 300);
+    std::mt19937 sorteio(20260517);
+    std::uniform_int_distribution<int> passo(1, passos);
+    std::set<std::string> lados;
+    for (int i = 0; i < 12; ++i) {
+        const int k = passo(sorteio);
+        SCOPED_TRACE("morta no passo " + std::to_string(k) + " de " + std::to_string(passos));
+        const fs::path alvo = novo_alvo("alvo" + std::to_string(i));
+        const std::string passo_txt = std::to_string(k);
+        const pid_t filho = ::fork();
+        ASSERT_GE(filho, 0);
+        if (filho == 0) {
+            ::execl(DORVALEN_RESTAURAR_FILHO, DORVALEN_RESTAURAR_FILHO, zip.c_str(), alvo.c_str(), config.c_str(),
+                    passo_txt.c_str(), nullptr);
+            ::_exit(127);
+        }
+        int estado = 0;
+        ASSERT_EQ(::waitpid(filho, &estado, 0), filho);
+        ASSERT_TRUE(WIFSIGNALED(estado) && WTERMSIG(estado) == SIGKILL) << estado;
+        // The next start, then the store's own opening; or the store first.
+        linhas.clear();
+        if (i % 2 == 0) nfse_core::arrumar_ao_iniciar(config, {}, log);
+        { nfse_core::Armazenamento arm(alvo); }
+        if (i % 2 == 1) nfse_core::arrumar_ao_iniciar(config, {}, log);
+        lados.insert(lado_de(alvo));
+    }
+    EXPECT_EQ(lados, (std::set<std::string>{"antigo", "novo"}));
+}
+
+// The disk fills after a seeded share of what the restore stages: the
+// restore fails with the full disk named, and the folder is as it was, its
+// staging removed (what was written is freed), the configuration untouched.
+TEST_F(FalhasRestauracao, DiscoCheioNoMeioDesfazTudo) {
+    std::uintmax_t total = 0;
+    for (const Entrada& e : entradas(zip))
+        if (e.nome.rfind("dados/", 0) == 0) total += e.bytes.size();
+    struct Volta {
+        ~Volta() { dorvalen::_limitar_gravacao_da_troca(std::nullopt); }
+    } volta;
+    std::mt19937 sorteio(20260518);
+    std::uniform_int_distribution<std::uintmax_t> limite(0, total - 1);
+    for (int i = 0; i < 4; ++i) {
+        const std::uintmax_t bytes = limite(sorteio);
+        SCOPED_TRACE("disco cheio após " + std::to_string(bytes) + " de " + std::to_string(total) + " bytes");
+        const fs::path alvo = novo_alvo("cheio" + std::to_string(i));
+        dorvalen::_limitar_gravacao_da_troca(bytes);
+        try {
+            nfse_core::restaurar_backup(zip.string(), alvo.string(), config.string(), log);
+            ADD_FAILURE() << "restored on a full disk";
+        } catch (const nfse_core::ErroBackup& e) {
+            const std::string m = e.what();
+            EXPECT_EQ(m.rfind("Não foi possível gravar o arquivo " + alvo.string() + "/", 0), 0u) << m;
+            EXPECT_NE(m.find(": disco cheio. Nada foi restaurado; a pasta de dados ficou como estava."),
+                      std::string::npos)
+                << m;
+        }
+        dorvalen::_limitar_gravacao_da_troca(std::nullopt);
+        // Nothing to recover: the restore undid itself.
+        EXPECT_FALSE(dorvalen::troca_pendente(alvo));
+        EXPECT_EQ(lado_de(alvo), "antigo");
+    }
+}
+
+}  // namespace
+}  // namespace teste_backup
