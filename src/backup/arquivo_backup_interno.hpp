@@ -20,4 +20,18 @@ std::string _linha_recuperacao(dorvalen::Recuperacao r, const std::filesystem::p
 // failed: the next opening finishes them.
 std::string _texto_recuperacao_falhou(const std::filesystem::path& pasta, const dorvalen::ErroArquivo& e);
 
+// Names the archive `destino_zip` in the program's folder while a backup
+// writes it, so that a start after a crash finds what the backup left
+// beside it; the note goes with the object.
+class NotaBackupEmCurso {
+public:
+    explicit NotaBackupEmCurso(const std::filesystem::path& destino_zip);
+    ~NotaBackupEmCurso();
+    NotaBackupEmCurso(const NotaBackupEmCurso&) = delete;
+    NotaBackupEmCurso& operator=(const NotaBackupEmCurso&) = delete;
+
+private:
+    std::filesystem::path nota_;
+};
+
 }  // namespace nfse_core

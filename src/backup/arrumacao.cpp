@@ -9,6 +9,9 @@
 #include "config/arquivo_config.hpp"
 #include "store/trava_pasta.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <set>
 #include <vector>
 
@@ -17,6 +20,9 @@ namespace nfse_core {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Names of the notes of backups in progress (with the writer's PID).
+constexpr const char* NOTA_BACKUP = "backup_em_curso";
 
 std::string prefixo_temporarios(const fs::path& arquivo) { return "." + arquivo.filename().string() + "."; }
 
@@ -60,6 +66,32 @@ bool recuperar(const fs::path& pasta, const dorvalen::FuncaoLog& log) {
     return !dorvalen::troca_pendente(pasta);
 }
 
+// The temporaries that the backup a dead process noted left beside its
+// archive: the archive being written, the file the ZIP writer renames over
+// it, the database copy and its journal.
+void limpar_backups_mortos(const fs::path& pasta_programa, const dorvalen::FuncaoLog& log) {
+    const std::string prefixo = "." + std::string(NOTA_BACKUP) + ".";
+    std::error_code ec;
+    std::vector<fs::path> notas;
+    for (fs::directory_iterator it(pasta_programa, ec), fim; !ec && it != fim; it.increment(ec)) {
+        if (it->path().filename().string().starts_with(prefixo) && dorvalen::temporario_orfao(it->path()))
+            notas.push_back(it->path());
+    }
+    for (const fs::path& nota : notas) {
+        if (const auto destino = dorvalen::ler_arquivo_inteiro(nota); destino && !destino->empty()) {
+            const fs::path zip(*destino);
+            const std::size_t n = dorvalen::remover_orfaos(zip.parent_path(), prefixo_temporarios(zip));
+            if (n > 0) {
+                dorvalen::emitir(log, "[Backup] " + std::to_string(n) +
+                                          " arquivo(s) temporário(s) de um backup interrompido apagado(s) em " +
+                                          zip.parent_path().string() + ".");
+            }
+        }
+        std::error_code e2;
+        fs::remove(nota, e2);
+    }
+}
+
 }  // namespace
 
 std::string _linha_recuperacao(dorvalen::Recuperacao r, const fs::path& pasta) {
@@ -74,6 +106,28 @@ std::string _linha_recuperacao(dorvalen::Recuperacao r, const fs::path& pasta) {
 std::string _texto_recuperacao_falhou(const fs::path& pasta, const dorvalen::ErroArquivo& e) {
     return "A restauração em " + pasta.string() + " não terminou: " + e.what() +
            " Ela será concluída na próxima vez que a pasta de dados for aberta.";
+}
+
+NotaBackupEmCurso::NotaBackupEmCurso(const fs::path& destino_zip) {
+    // Only the clean-up of a later start needs the note: a note that
+    // cannot be written costs only that.
+    const fs::path pasta = configuracao::PASTA_CONFIG();
+    std::error_code ec;
+    if (!fs::is_directory(pasta, ec)) {
+        fs::create_directories(pasta, ec);
+        fs::permissions(pasta, fs::perms::owner_all, ec);
+    }
+    const fs::path nota = dorvalen::nome_temporario(pasta / NOTA_BACKUP);
+    const int fd = ::open(nota.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    nota_ = nota;
+    const fs::path absoluto = fs::absolute(destino_zip, ec);
+    (void)dorvalen::gravar_tudo(fd, (ec ? destino_zip : absoluto).string());
+    ::close(fd);
+}
+
+NotaBackupEmCurso::~NotaBackupEmCurso() {
+    if (!nota_.empty()) ::unlink(nota_.c_str());
 }
 
 void arrumar_ao_iniciar(const fs::path& config_path, const fs::path& pasta, const dorvalen::FuncaoLog& log) {
@@ -104,6 +158,7 @@ void arrumar_ao_iniciar(const fs::path& config_path, const fs::path& pasta, cons
                                       "apagado(s) em " +
                                       config_path.parent_path().string() + ".");
         }
+        limpar_backups_mortos(configuracao::PASTA_CONFIG(), log);
     } catch (const std::exception& e) {
         try {
             dorvalen::emitir(log, std::string("[Backup] Falha na limpeza do início: ") + e.what());

@@ -9,14 +9,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <optional>
 #include <random>
 #include <set>
 
 #include "backup/arrumacao.hpp"
+#include "base/gravacao_atomica.hpp"
 #include "base/troca_pasta.hpp"
 #include "store/arvore_xml.hpp"
 #include "store/banco.hpp"
 #include "base/troca_pasta_costura.hpp"
+#include "config/arquivo_config.hpp"
 #include "fakes/servico_falso.hpp"
 
 namespace teste_backup {
@@ -68,6 +72,29 @@ std::vector<std::string> restos(const fs::path& pasta) {
         const std::string n = it->path().filename().string();
         if (n == dorvalen::PASTA_TROCA || n.find(".tmp") != std::string::npos) r.push_back(it->path().string());
     }
+    return r;
+}
+
+// Runs the helper program with `args` to its end; its wait status.
+int rodar_filho(const std::vector<std::string>& args) {
+    std::vector<char*> argv{const_cast<char*>(DORVALEN_BACKUP_FILHO)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t filho = ::fork();
+    if (filho < 0) return -1;
+    if (filho == 0) {
+        ::execv(DORVALEN_BACKUP_FILHO, argv.data());
+        ::_exit(127);
+    }
+    int estado = 0;
+    return ::waitpid(filho, &estado, 0) == filho ? estado : -1;
+}
+
+bool morto_por_sigkill(int estado) { return estado >= 0 && WIFSIGNALED(estado) && WTERMSIG(estado) == SIGKILL; }
+
+std::set<std::string> nomes_em(const fs::path& pasta) {
+    std::set<std::string> r;
+    for (const auto& e : fs::directory_iterator(pasta)) r.insert(e.path().filename().string());
     return r;
 }
 
@@ -158,17 +185,8 @@ TEST_F(FalhasRestauracao, MortaEmPassosSorteadosFicaInteira) {
         const int k = passo(sorteio);
         SCOPED_TRACE("morta no passo " + std::to_string(k) + " de " + std::to_string(passos));
         const fs::path alvo = novo_alvo("alvo" + std::to_string(i));
-        const std::string passo_txt = std::to_string(k);
-        const pid_t filho = ::fork();
-        ASSERT_GE(filho, 0);
-        if (filho == 0) {
-            ::execl(DORVALEN_RESTAURAR_FILHO, DORVALEN_RESTAURAR_FILHO, zip.c_str(), alvo.c_str(), config.c_str(),
-                    passo_txt.c_str(), nullptr);
-            ::_exit(127);
-        }
-        int estado = 0;
-        ASSERT_EQ(::waitpid(filho, &estado, 0), filho);
-        ASSERT_TRUE(WIFSIGNALED(estado) && WTERMSIG(estado) == SIGKILL) << estado;
+        ASSERT_TRUE(morto_por_sigkill(
+            rodar_filho({"restaurar", zip.string(), alvo.string(), config.string(), std::to_string(k)})));
         // The next start, then the store's own opening; or the store first.
         linhas.clear();
         if (i % 2 == 0) nfse_core::arrumar_ao_iniciar(config, {}, log);
@@ -211,6 +229,61 @@ TEST_F(FalhasRestauracao, DiscoCheioNoMeioDesfazTudo) {
         EXPECT_FALSE(dorvalen::troca_pendente(alvo));
         EXPECT_EQ(lado_de(alvo), "antigo");
     }
+}
+
+// What killed runs left is removed at the next start, and only that: a
+// backup killed while writing (its partial archive and its database copy,
+// hidden and named with its PID, the copy readable by its owner only) and a
+// configuration save cut short; the temporaries of a process still alive
+// stay, and so does everything else.
+TEST(Restos, ProcessosMortosNaoDeixamNada) {
+    teste::AmbienteTemporario amb;
+    const fs::path dados = amb.raiz() / "dados", pendrive = amb.raiz() / "pendrive";
+    const fs::path pasta_config = configuracao::PASTA_CONFIG();
+    arquivar_fixturas(dados);
+    escrever(pendrive / "backup_nfse_antigo.zip", "um backup de antes");
+    const fs::path zip = pendrive / "backup_nfse_x.zip";
+    const int estado = rodar_filho({"backup", dados.string(), zip.string()});
+    ASSERT_TRUE(morto_por_sigkill(estado)) << estado;
+    // What the killed backup left: only hidden names beside the archive.
+    std::set<std::string> deixados = nomes_em(pendrive);
+    deixados.erase("backup_nfse_antigo.zip");
+    ASSERT_FALSE(deixados.empty());
+    std::optional<long> morto;
+    for (const std::string& n : deixados) {
+        EXPECT_EQ(n.rfind(".backup_nfse_x.zip.", 0), 0u) << n;
+        const auto pid = dorvalen::pid_do_temporario(n);
+        ASSERT_TRUE(pid) << n;
+        morto = pid;
+        if (n.rfind(".backup_nfse_x.zip.nfse.db.", 0) == 0) {
+            EXPECT_EQ(fs::status(pendrive / n).permissions() & fs::perms::all,
+                      fs::perms::owner_read | fs::perms::owner_write);
+        }
+    }
+    EXPECT_TRUE(std::any_of(deixados.begin(), deixados.end(),
+                            [](const std::string& n) { return n.rfind(".backup_nfse_x.zip.nfse.db.", 0) == 0; }));
+    EXPECT_EQ(nomes_em(pasta_config).size(), 1u);  // the backup's note
+    // A configuration save cut short, and one of a process still alive.
+    const std::string vivo = ".config.json." + std::to_string(::getppid()) + ".0.tmp";
+    escrever(configuracao::ARQ_CONFIG(), "{}");
+    escrever(pasta_config / (".config.json." + std::to_string(*morto) + ".7.tmp"), std::string(1000, '{'));
+    escrever(pasta_config / vivo, "{}");
+
+    std::vector<std::string> linhas;
+    const dorvalen::FuncaoLog log = [&](const std::string& l) { linhas.push_back(l); };
+    nfse_core::arrumar_ao_iniciar(configuracao::ARQ_CONFIG(), {}, log);
+    EXPECT_EQ(nomes_em(pendrive), std::set<std::string>{"backup_nfse_antigo.zip"});
+    EXPECT_EQ(nomes_em(pasta_config), (std::set<std::string>{"config.json", vivo}));
+    EXPECT_EQ(linhas, (std::vector<std::string>{
+                          "[Backup] 1 arquivo(s) temporário(s) de gravações interrompidas da configuração apagado(s) "
+                          "em " + pasta_config.string() + ".",
+                          "[Backup] " + std::to_string(deixados.size()) +
+                              " arquivo(s) temporário(s) de um backup interrompido apagado(s) em " +
+                              pendrive.string() + "."}));
+    // The next start has nothing to say.
+    linhas.clear();
+    nfse_core::arrumar_ao_iniciar(configuracao::ARQ_CONFIG(), {}, log);
+    EXPECT_TRUE(linhas.empty()) << ::testing::PrintToString(linhas);
 }
 
 }  // namespace
