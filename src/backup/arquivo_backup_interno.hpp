@@ -9,6 +9,10 @@
 
 namespace nfse_core {
 
+// The mailbox's list of messages already read, a file of the data folder
+// that the mail reader writes; a restore takes it with the documents.
+inline constexpr const char* ARQ_VISTOS_EMAIL = "email_vistos.json";
+
 // Whether the walk of the data folder leaves out a file or folder: `rel` is
 // its path relative to the data folder ("/" separators).
 bool _fora_do_backup(std::string_view rel, bool pasta, bool incluir_certs);

@@ -400,8 +400,8 @@ std::optional<Json> restaurar_backup(const std::string& zip_path, const std::str
     }
     LugarReal lugar(destino, raiz_real);
     const fs::path rel_banco = ARQ_BANCO, rel_wal = std::string(ARQ_BANCO) + "-wal",
-                   rel_shm = std::string(ARQ_BANCO) + "-shm";
-    bool tem_banco = false;
+                   rel_shm = std::string(ARQ_BANCO) + "-shm", rel_vistos = ARQ_VISTOS_EMAIL;
+    bool tem_banco = false, tem_vistos = false;
     std::size_t dados = 0, recusadas = 0;
     for (std::size_t i = 0; i < nomes.size(); ++i) {
         const std::string& nome = nomes[i];
@@ -423,6 +423,7 @@ std::optional<Json> restaurar_backup(const std::string& zip_path, const std::str
         }
         if (*real == fs::path(ARQ_TRAVA_PASTA) || *real == rel_shm) continue;
         tem_banco = tem_banco || *real == rel_banco;
+        tem_vistos = tem_vistos || *real == rel_vistos;
         preparar(zip, i, *troca, *real, alvo, 0644);
         ++dados;
     }
@@ -459,6 +460,10 @@ std::optional<Json> restaurar_backup(const std::string& zip_path, const std::str
         }
         diario.por_ultimo.push_back(rel_banco.string());
     }
+    // The mailbox's list of messages already read belongs to the documents
+    // it brought: a backup without one reads the mailbox again (the store
+    // keeps each document once).
+    if (!tem_vistos) diario.remover.push_back(rel_vistos.string());
     linhas.push_back("  " + std::to_string(dados) + " arquivo(s) de dados restaurados.");
 
     const fs::path cert_dir = destino / "certificados";

@@ -32,6 +32,7 @@ const std::string CNPJ = "12345678000195";
 struct Lado {
     std::map<std::string, std::string> por_chave;  // a document's key -> its file's bytes
     std::set<std::string> arquivos;                // the XML tree's files, relative to it
+    bool tem_vistos = false;                       // the mailbox's seen list
     bool operator==(const Lado&) const = default;
 };
 
@@ -61,6 +62,7 @@ Lado ler_lado(const fs::path& pasta) {
     }
     for (const auto& e : fs::recursive_directory_iterator(pasta / "xml"))
         if (e.is_regular_file()) l.arquivos.insert(fs::relative(e.path(), pasta / "xml").string());
+    l.tem_vistos = fs::exists(pasta / "email_vistos.json");
     return l;
 }
 
@@ -102,10 +104,12 @@ class FalhasRestauracao : public BackupTeste {
 protected:
     void SetUp() override {
         BackupTeste::SetUp();
-        // The folder before: 150 documents and a log. The backup: the same
-        // 150 keys with other bytes and 150 more, made elsewhere.
+        // The folder before: 150 documents, a log and the mailbox's seen
+        // list. The backup: the same 150 keys with other bytes and 150 more,
+        // made elsewhere, without a seen list.
         arquivar(modelo, 150, "100.00");
         escrever(modelo / "logs" / "hoje.log", "linha do dia\n");
+        escrever(modelo / "email_vistos.json", "[\"<a@b>\"]");
         const fs::path origem = amb.raiz() / "origem";
         arquivar(origem, 300, "200.00");
         nfse_core::fazer_backup(origem.string(), Json{{"pasta_dados", origem.string()}, {"empresas", Json::array()}},
@@ -157,6 +161,7 @@ protected:
         }
         EXPECT_EQ(l.por_chave, novo.por_chave);
         EXPECT_EQ(l.arquivos, novo.arquivos);
+        EXPECT_FALSE(l.tem_vistos);
         EXPECT_EQ(cfg.value("pasta_dados", ""), alvo.string());
         return "novo";
     }
