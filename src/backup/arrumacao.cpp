@@ -4,7 +4,6 @@
 
 #include "base/arquivos.hpp"
 #include "base/gravacao_atomica.hpp"
-#include "base/json_limitado.hpp"
 #include "base/troca_pasta.hpp"
 #include "config/arquivo_config.hpp"
 #include "store/trava_pasta.hpp"
@@ -12,6 +11,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -21,20 +23,70 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The temporary name earlier versions restored the database under.
+constexpr const char* ARQ_BANCO_RESTAURADO_ANTIGO = "nfse.db.restaurando.tmp";
+
 // Names of the notes of backups in progress (with the writer's PID).
 constexpr const char* NOTA_BACKUP = "backup_em_curso";
 
 std::string prefixo_temporarios(const fs::path& arquivo) { return "." + arquivo.filename().string() + "."; }
 
+// Reads only as far as the top-level "pasta_dados" of a configuration (the
+// key comes early, and a configuration may be megabytes long).
+class PastaDaConfig : public nlohmann::json_sax<nlohmann::json> {
+public:
+    std::optional<std::string> pasta;
+
+    bool null() override { return valor(); }
+    bool boolean(bool) override { return valor(); }
+    bool number_integer(number_integer_t) override { return valor(); }
+    bool number_unsigned(number_unsigned_t) override { return valor(); }
+    bool number_float(number_float_t, const string_t&) override { return valor(); }
+    bool string(string_t& s) override {
+        if (profundidade_ == 1 && chave_) {
+            pasta = s;
+            return false;  // found: no need to read on
+        }
+        return valor();
+    }
+    bool binary(binary_t&) override { return valor(); }
+    bool start_object(std::size_t) override { return entrar(); }
+    bool end_object() override { return sair(); }
+    bool start_array(std::size_t) override { return entrar(); }
+    bool end_array() override { return sair(); }
+    bool key(string_t& k) override {
+        chave_ = profundidade_ == 1 && k == "pasta_dados";
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    bool valor() {
+        chave_ = false;
+        return true;
+    }
+    bool entrar() {
+        ++profundidade_;
+        chave_ = false;
+        return true;
+    }
+    bool sair() {
+        --profundidade_;
+        chave_ = false;
+        return true;
+    }
+    int profundidade_ = 0;
+    bool chave_ = false;
+};
+
 // The data folder a configuration file names, or none.
 std::optional<fs::path> pasta_da_config(const fs::path& arquivo) {
     const auto texto = dorvalen::ler_arquivo_inteiro(arquivo);
     if (!texto) return std::nullopt;
-    const auto j = dorvalen::json::ler<nlohmann::json>(*texto);
-    if (j.is_discarded() || !j.is_object()) return std::nullopt;
-    const auto p = j.find("pasta_dados");
-    if (p == j.end() || !p->is_string() || p->get<std::string>().empty()) return std::nullopt;
-    return fs::path(p->get<std::string>());
+    PastaDaConfig sax;
+    (void)nlohmann::json::sax_parse(*texto, &sax);
+    if (!sax.pasta || sax.pasta->empty()) return std::nullopt;
+    return fs::path(*sax.pasta);
 }
 
 // The orphan temporaries beside `arquivo` (its saves and what a restore
@@ -92,6 +144,33 @@ void limpar_backups_mortos(const fs::path& pasta_programa, const dorvalen::Funca
     }
 }
 
+// What killed runs left at the top of a data folder: saves of its state
+// files cut short (the seen list, the months already mailed), and the
+// database an earlier version restored under a fixed name, which only a
+// restore holding the folder alone may have open.
+void limpar_pasta_de_dados(const fs::path& pasta, const fs::path& pasta_config, const dorvalen::FuncaoLog& log) {
+    // A data folder kept in the configuration's own: its temporaries are
+    // judged with the configuration's.
+    std::size_t n = pasta.lexically_normal() == pasta_config.lexically_normal() ? 0 : dorvalen::remover_orfaos(pasta);
+    const fs::path antigo = pasta / (std::string(ARQ_BANCO_RESTAURADO_ANTIGO));
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(antigo, ec))) {
+        try {
+            if (const auto trava = TravaPasta::tentar(pasta, TravaPasta::Modo::exclusiva)) {
+                for (const char* s : {"", "-wal", "-shm"})
+                    if (fs::remove(antigo.string() + s, ec)) ++n;
+            }
+        } catch (const std::exception&) {
+            // The lock file cannot be opened: the file stays for a later start.
+        }
+    }
+    if (n > 0) {
+        dorvalen::emitir(log, "[Limpeza] " + std::to_string(n) +
+                                  " arquivo(s) temporário(s) de gravações interrompidas apagado(s) em " +
+                                  pasta.string() + ".");
+    }
+}
+
 }  // namespace
 
 std::string _linha_recuperacao(dorvalen::Recuperacao r, const fs::path& pasta) {
@@ -144,7 +223,11 @@ void arrumar_ao_iniciar(const fs::path& config_path, const fs::path& pasta, cons
         for (const fs::path& p : pastas) {
             const fs::path chave = p.lexically_normal();
             if (!vistas.insert(chave).second) continue;
-            if (!recuperar(p, log)) pendentes.insert(chave);
+            if (!recuperar(p, log)) {
+                pendentes.insert(chave);
+                continue;
+            }
+            limpar_pasta_de_dados(p, config_path.parent_path(), log);
         }
 
         std::size_t apagados = 0;
@@ -153,7 +236,7 @@ void arrumar_ao_iniciar(const fs::path& config_path, const fs::path& pasta, cons
             if (dorvalen::remover_se_orfao(arquivo)) ++apagados;
         }
         if (apagados > 0) {
-            dorvalen::emitir(log, "[Backup] " + std::to_string(apagados) +
+            dorvalen::emitir(log, "[Limpeza] " + std::to_string(apagados) +
                                       " arquivo(s) temporário(s) de gravações interrompidas da configuração "
                                       "apagado(s) em " +
                                       config_path.parent_path().string() + ".");

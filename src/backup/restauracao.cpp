@@ -304,10 +304,15 @@ public:
         }
         const int fd = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) falha_preparo("gravar a configuração", caminho, errno);
-        criado_ = true;
         const bool ok = dorvalen::gravar_tudo(fd, configuracao::formatar(cfg)) && ::fsync(fd) == 0;
-        const int erro = errno;
-        if (::close(fd) != 0 || !ok) falha_preparo("gravar a configuração", caminho, ok ? errno : erro);
+        int erro = ok ? 0 : errno;
+        if (::close(fd) != 0 && erro == 0) erro = errno;
+        if (erro != 0) {
+            // No destructor runs for an object whose constructor throws.
+            ::unlink(tmp_.c_str());
+            falha_preparo("gravar a configuração", caminho, erro);
+        }
+        criado_ = true;
         dorvalen::sincronizar_pasta(pasta.empty() ? fs::path(".") : pasta);
     }
     ~ConfigPreparada() {

@@ -18,6 +18,7 @@
 #include "base/gravacao_atomica.hpp"
 #include "base/troca_pasta.hpp"
 #include "store/arvore_xml.hpp"
+#include "store/trava_pasta.hpp"
 #include "store/banco.hpp"
 #include "base/troca_pasta_costura.hpp"
 #include "config/arquivo_config.hpp"
@@ -268,19 +269,31 @@ TEST(Restos, ProcessosMortosNaoDeixamNada) {
     EXPECT_TRUE(std::any_of(deixados.begin(), deixados.end(),
                             [](const std::string& n) { return n.rfind(".backup_nfse_x.zip.nfse.db.", 0) == 0; }));
     EXPECT_EQ(nomes_em(pasta_config).size(), 1u);  // the backup's note
-    // A configuration save cut short, and one of a process still alive.
+    // A configuration save cut short, and one of a process still alive;
+    // in the data folder the configuration names, a save of the seen list
+    // cut short and the database an earlier version restored under a fixed
+    // name.
     const std::string vivo = ".config.json." + std::to_string(::getppid()) + ".0.tmp";
-    escrever(configuracao::ARQ_CONFIG(), "{}");
+    escrever(configuracao::ARQ_CONFIG(), Json{{"pasta_dados", dados.string()}}.dump());
     escrever(pasta_config / (".config.json." + std::to_string(*morto) + ".7.tmp"), std::string(1000, '{'));
     escrever(pasta_config / vivo, "{}");
+    const std::set<std::string> nos_dados = nomes_em(dados);
+    for (const std::string& n : {".email_vistos.json." + std::to_string(*morto) + ".2.tmp",
+                                 std::string("nfse.db.restaurando.tmp"), std::string("nfse.db.restaurando.tmp-wal")})
+        escrever(dados / n, "resto");
 
     std::vector<std::string> linhas;
     const dorvalen::FuncaoLog log = [&](const std::string& l) { linhas.push_back(l); };
     nfse_core::arrumar_ao_iniciar(configuracao::ARQ_CONFIG(), {}, log);
     EXPECT_EQ(nomes_em(pendrive), std::set<std::string>{"backup_nfse_antigo.zip"});
     EXPECT_EQ(nomes_em(pasta_config), (std::set<std::string>{"config.json", vivo}));
+    std::set<std::string> restam = nomes_em(dados);
+    restam.erase(nfse_core::ARQ_TRAVA_PASTA);  // taken to remove the old restore's database
+    EXPECT_EQ(restam, nos_dados);
     EXPECT_EQ(linhas, (std::vector<std::string>{
-                          "[Backup] 1 arquivo(s) temporário(s) de gravações interrompidas da configuração apagado(s) "
+                          "[Limpeza] 3 arquivo(s) temporário(s) de gravações interrompidas apagado(s) em " +
+                              dados.string() + ".",
+                          "[Limpeza] 1 arquivo(s) temporário(s) de gravações interrompidas da configuração apagado(s) "
                           "em " + pasta_config.string() + ".",
                           "[Backup] " + std::to_string(deixados.size()) +
                               " arquivo(s) temporário(s) de um backup interrompido apagado(s) em " +
