@@ -81,6 +81,9 @@ private:
 
 // The data folder a configuration file names, or none.
 std::optional<fs::path> pasta_da_config(const fs::path& arquivo) {
+    // Only a file: whatever else stands there (a pipe) is the loader's to read.
+    std::error_code ec;
+    if (!fs::is_regular_file(arquivo, ec)) return std::nullopt;
     const auto texto = dorvalen::ler_arquivo_inteiro(arquivo);
     if (!texto) return std::nullopt;
     PastaDaConfig sax;
@@ -126,7 +129,9 @@ void limpar_backups_mortos(const fs::path& pasta_programa, const dorvalen::Funca
     std::error_code ec;
     std::vector<fs::path> notas;
     for (fs::directory_iterator it(pasta_programa, ec), fim; !ec && it != fim; it.increment(ec)) {
-        if (it->path().filename().string().starts_with(prefixo) && dorvalen::temporario_orfao(it->path()))
+        std::error_code e1;
+        if (it->path().filename().string().starts_with(prefixo) && it->is_regular_file(e1) &&
+            dorvalen::temporario_orfao(it->path()))
             notas.push_back(it->path());
     }
     for (const fs::path& nota : notas) {

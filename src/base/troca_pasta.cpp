@@ -113,16 +113,15 @@ void mesclar(const fs::path& de, const fs::path& para, const std::set<std::strin
         const fs::path e = de / nome, t = para / nome;
         struct stat se {}, st{};
         if (!existe(e, &se)) continue;
-        if (!existe(t, &st)) {
-            renomear(e, t, tocadas);
-        } else if (S_ISDIR(se.st_mode) && S_ISDIR(st.st_mode)) {
+        const bool tem_alvo = existe(t, &st);
+        const bool pasta_e = S_ISDIR(se.st_mode), pasta_t = tem_alvo && S_ISDIR(st.st_mode);
+        if (pasta_e && pasta_t) {
             mesclar(e, t, {}, tocadas);
             ::rmdir(e.c_str());
-        } else if (!S_ISDIR(se.st_mode) && !S_ISDIR(st.st_mode)) {
-            renomear(e, t, tocadas);
-        } else {
-            throw ErroArquivo(EtapaGravacao::substituir, t, S_ISDIR(st.st_mode) ? EISDIR : ENOTDIR);
+            continue;
         }
+        if (tem_alvo && pasta_e != pasta_t) throw ErroArquivo(EtapaGravacao::substituir, t, pasta_t ? EISDIR : ENOTDIR);
+        renomear(e, t, tocadas);
     }
 }
 

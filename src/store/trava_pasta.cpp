@@ -1,6 +1,7 @@
 #include "store/trava_pasta.hpp"
 
 #include "base/arquivos.hpp"
+#include "base/gravacao_atomica.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
