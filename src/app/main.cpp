@@ -3,6 +3,8 @@
 // taken out (its first occurrence only) and the rest goes to the run, whose
 // result is the exit code. Without it the main window starts and every
 // argument is ignored.
+#include "backup/arrumacao.hpp"
+#include "config/arquivo_config.hpp"
 #include "email/leitura_email.hpp"
 #include "email/rotina.hpp"
 #include "main_window/app.hpp"
@@ -44,6 +46,9 @@ int main(int argc, char** argv) {
         ganchos.importar_email = [](const configuracao::ConfigSmtp& smtp, const std::set<std::string>& documentos,
                                     const std::string& pasta, const dorvalen::FuncaoLog& log) {
             leitor_email::passo_headless(smtp, documentos, pasta, log);
+        };
+        ganchos.arrumar_inicio = [](const std::string& pasta, const dorvalen::FuncaoLog& log) {
+            nfse_core::arrumar_ao_iniciar(configuracao::ARQ_CONFIG(), pasta, log);
         };
         return baixar_cli::main(args, ganchos);
     }

@@ -62,11 +62,21 @@ struct Sqlite {
 // raw bytes are then the best copy there is); throws for other failures.
 bool copiar_banco(const fs::path& origem, const fs::path& destino) {
     std::error_code ec;
-    fs::remove(destino, ec);
+    // Made here, empty, so that the copy of every row is readable by its
+    // owner only, like the archive (SQLite keeps the mode of a file it finds).
+    const int fd = ::open(destino.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        throw ErroBackup("Não foi possível criar a cópia do banco de dados " + destino.string() + ": " +
+                         dorvalen::descrever_erro_arquivo(errno) + ".");
+    }
+    ::close(fd);
     Sqlite o, d;
     int rc = sqlite3_open_v2(origem.c_str(), &o.db, SQLITE_OPEN_READONLY, nullptr);
     if (rc == SQLITE_OK) rc = sqlite3_busy_timeout(o.db, 30000);
-    if (rc == SQLITE_OK) rc = sqlite3_open_v2(destino.c_str(), &d.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_open_v2(destino.c_str(), &d.db, SQLITE_OPEN_READWRITE, nullptr);
+    // The copy keeps its rollback journal in memory: a copy cut short is
+    // thrown away whole, and no journal file is left beside it.
+    if (rc == SQLITE_OK) rc = sqlite3_exec(d.db, "PRAGMA journal_mode=MEMORY", nullptr, nullptr, nullptr);
     sqlite3_backup* b = nullptr;
     if (rc == SQLITE_OK) {
         b = sqlite3_backup_init(d.db, "main", o.db, "main");
@@ -210,7 +220,9 @@ bool _fora_do_backup(std::string_view rel, bool pasta, bool incluir_certs) {
     const std::string nome = minusculas_ascii(no_topo ? rel : rel.substr(barra + 1));
     if (pasta) {
         if (!no_topo) return false;
-        return nome == "backups" || nome == "backup" || (!incluir_certs && nome == "certificados");
+        // The staging of a restore at work is not data until it is switched in.
+        return nome == "backups" || nome == "backup" || (!incluir_certs && nome == "certificados") ||
+               nome == dorvalen::PASTA_TROCA;
     }
     if (termina_com(nome, ".tmp")) return true;
     if (termina_com(nome, ".zip") && (comeca_com(nome, "backup_nfse_") || comeca_com(nome, "antes_atualizacao_")))
@@ -241,10 +253,13 @@ std::string fazer_backup(const std::string& pasta_dados, const Json& config_dict
                          const std::vector<configuracao::Empresa>& empresas, bool incluir_certs,
                          const dorvalen::FuncaoLog& log) {
     const fs::path destino(destino_zip);
-    const fs::path copia_banco = fs::path(destino_zip + ".nfse.db.tmp");
+    // A start after a crash finds by this note what the backup left beside
+    // the archive: the partial archive and the database copy, both named
+    // with this process's PID (hidden, and removed only once it is gone).
+    const NotaBackupEmCurso nota(destino);
+    const fs::path copia_banco = dorvalen::nome_temporario(fs::path(destino_zip + ".nfse.db"));
     const auto limpar = [&] {
-        std::error_code ec;
-        fs::remove(copia_banco, ec);
+        for (const char* s : {"", "-journal"}) ::unlink((copia_banco.string() + s).c_str());
     };
     // A folder that cannot be written is told as such before any other work
     // (the database copy would report it as a database that cannot be opened).
@@ -314,7 +329,7 @@ std::string fazer_backup(const std::string& pasta_dados, const Json& config_dict
             throw ErroBackup("Não foi possível gravar o backup " + destino_zip + ": " +
                              dorvalen::descrever_erro_arquivo(e.erro()));
         }
-        fs::remove(copia_banco, ec);
+        limpar();
     } catch (...) {
         limpar();
         throw;

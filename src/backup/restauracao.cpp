@@ -5,6 +5,8 @@
 #include "backup/zip_interno.hpp"
 #include "base/arquivos.hpp"
 #include "base/gravacao_atomica.hpp"
+#include "base/troca_pasta.hpp"
+#include "backup/arquivo_backup_interno.hpp"
 #include "base/json_limitado.hpp"
 #include "base/texto.hpp"
 #include "config/arquivo_config.hpp"
@@ -156,82 +158,13 @@ private:
     std::vector<std::string> nomes_;
 };
 
-[[noreturn]] void falha_arquivo(const std::string& o_que, const fs::path& p, int erro) {
-    throw ErroBackup("Não foi possível " + o_que + " " + p.string() + ": " + dorvalen::descrever_erro_arquivo(erro));
-}
+constexpr const char* NADA_RESTAURADO = ". Nada foi restaurado; a pasta de dados ficou como estava.";
 
-// The restored database and its log, written whole and synced under a fixed
-// temporary name ("<name>.restaurando.tmp" and its "-wal"), since SQLite
-// opens the pair there to point the rows at this folder before the database
-// takes its place; nothing of it remains when that fails. Every other file
-// goes through extrair.
-void gravar_temporario(Leitor& zip, std::size_t i, const fs::path& tmp, const fs::path& alvo, mode_t modo) {
-    ::unlink(tmp.c_str());
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, modo);
-    if (fd < 0) falha_arquivo("criar o arquivo", tmp, errno);
-    try {
-        zip.copiar(i, [&](const char* b, std::size_t n) {
-            if (!dorvalen::gravar_tudo(fd, std::string_view(b, n))) falha_arquivo("gravar o arquivo", alvo, errno);
-        });
-        if (::fsync(fd) != 0) falha_arquivo("gravar o arquivo", alvo, errno);
-        if (::close(fd) != 0) {
-            const int e = errno;
-            ::unlink(tmp.c_str());
-            falha_arquivo("gravar o arquivo", alvo, e);
-        }
-    } catch (...) {
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        throw;
-    }
-}
-
-void colocar(const fs::path& tmp, const fs::path& alvo) {
-    if (::rename(tmp.c_str(), alvo.c_str()) != 0) {
-        const int e = errno;
-        ::unlink(tmp.c_str());
-        falha_arquivo("gravar o arquivo", alvo, e);
-    }
-    dorvalen::sincronizar_pasta(alvo.parent_path());
-}
-
-fs::path temporario_de(const fs::path& alvo) {
-    return alvo.parent_path() / (alvo.filename().string() + ".restaurando.tmp");
-}
-
-// Writes entry `i` to `alvo` through a temporary name in the same folder, so
-// the file never holds half of its new bytes. Not flushed one by one: a
-// restore writes thousands of documents, and the database that points at
-// them is synced and put in place last.
-void extrair(Leitor& zip, std::size_t i, const fs::path& alvo, mode_t modo) {
-    try {
-        dorvalen::GravacaoAtomica g(alvo, dorvalen::OpcoesGravacao::sem_sincronizar(modo));
-        zip.copiar(i, [&](const char* b, std::size_t n) { g.escrever(std::string_view(b, n)); });
-        g.publicar();
-    } catch (const dorvalen::ErroArquivo& e) {
-        falha_arquivo(e.etapa() == dorvalen::EtapaGravacao::criar ? "criar o arquivo" : "gravar o arquivo", alvo,
-                      e.erro());
-    }
-}
-
-// The restored database under its temporary name, with the log the archive
-// may carry beside it; removed unless it was put in place.
-struct BancoRestaurado {
-    fs::path tmp;
-    bool colocado = false;
-    ~BancoRestaurado() {
-        if (colocado || tmp.empty()) return;
-        for (const char* s : {"", "-wal", "-shm"}) ::unlink((tmp.string() + s).c_str());
-    }
-};
-
-void sincronizar_arquivo(const fs::path& p, const fs::path& alvo) {
-    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) falha_arquivo("gravar o arquivo", alvo, errno);
-    const int r = ::fsync(fd);
-    const int e = errno;
-    ::close(fd);
-    if (r != 0) falha_arquivo("gravar o arquivo", alvo, e);
+// A file-system failure while the new files are staged: the folder itself
+// was not touched.
+[[noreturn]] void falha_preparo(const std::string& o_que, const fs::path& p, int erro) {
+    throw ErroBackup("Não foi possível " + o_que + " " + p.string() + ": " + dorvalen::descrever_erro_arquivo(erro) +
+                     NADA_RESTAURADO);
 }
 
 // JSON of an archive entry, through the depth-limited reader: a hostile
@@ -244,16 +177,6 @@ Json ler_json(Leitor& zip, std::size_t i, const std::string& erro) {
 
 constexpr const char* ERRO_MANIFESTO = "O manifesto do backup (backup_nfse.json) está danificado.";
 constexpr const char* ERRO_CONFIG = "A configuração do backup (config.json) está danificada.";
-
-// The folder `dir` (made when missing) when it lies, links resolved, inside `raiz`.
-std::optional<fs::path> pasta_segura(const fs::path& dir, const fs::path& raiz_real) {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) throw ErroBackup("Não foi possível criar a pasta " + dir.string() + ": " + dorvalen::descrever_erro_arquivo(ec));
-    const fs::path real = fs::canonical(dir, ec);
-    if (ec || !dentro_de(real, raiz_real)) return std::nullopt;
-    return dir;
-}
 
 // The parts of a data entry's path, or none when it would leave the folder.
 std::optional<std::vector<std::string>> partes_seguras(std::string_view rel) {
@@ -279,23 +202,131 @@ std::optional<std::vector<std::string>> partes_seguras(std::string_view rel) {
     return partes;
 }
 
-void gravar_config(const fs::path& caminho, const Json& cfg) {
-    std::error_code ec;
-    const fs::path pasta = caminho.parent_path();
-    if (!pasta.empty() && !fs::is_directory(pasta, ec)) {
-        fs::create_directories(pasta, ec);
-        if (ec) {
-            throw ErroBackup("Não foi possível criar a pasta " + pasta.string() + ": " +
-                             dorvalen::descrever_erro_arquivo(ec));
-        }
-        fs::permissions(pasta, fs::perms::owner_all, ec);
+// The folder's real tree, as the staging mirrors it: where each file of the
+// archive lands, its folders' links resolved, relative to the folder.
+class LugarReal {
+public:
+    LugarReal(const fs::path& destino, const fs::path& raiz_real) : destino_(destino), raiz_real_(raiz_real) {}
+
+    // Where `alvo` (a path under the folder, as the archive names it) lies:
+    // the part of its folders that exists resolved, the rest as named. None
+    // when that leads out of the folder or into the staging. Throws when
+    // what exists cannot take the file: a file where a folder must be, a
+    // folder where the file goes.
+    std::optional<fs::path> de(const fs::path& alvo) {
+        const auto pasta = pasta_real(alvo.parent_path());
+        if (!pasta) return std::nullopt;
+        fs::path rel = *pasta / alvo.filename();
+        if (const std::string topo = rel.begin()->string(); topo == dorvalen::PASTA_TROCA) return std::nullopt;
+        struct stat st {};
+        if (::lstat((raiz_real_ / rel).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) falha_preparo("gravar o arquivo", alvo, EISDIR);
+        return rel;
     }
+
+private:
+    // `dir` relative to the real folder, "" for the folder itself.
+    std::optional<fs::path> pasta_real(const fs::path& dir) {
+        if (auto it = cache_.find(dir); it != cache_.end()) return it->second;
+        std::optional<fs::path> r;
+        std::error_code ec;
+        struct stat st {};
+        if (dir == destino_ || ::lstat(dir.c_str(), &st) == 0) {
+            const fs::path real = fs::canonical(dir, ec);
+            if (!ec && dentro_de(real, raiz_real_)) {
+                if (!fs::is_directory(real, ec)) falha_preparo("criar a pasta", dir, ENOTDIR);
+                r = real.lexically_relative(raiz_real_);
+                if (*r == ".") r = fs::path();
+            }
+        } else if (dir.has_parent_path() && dir.parent_path() != dir) {
+            // Missing: made by the staging, under its parent's real place.
+            if (auto pai = pasta_real(dir.parent_path())) r = *pai / dir.filename();
+        }
+        cache_.emplace(dir, r);
+        return r;
+    }
+
+    fs::path destino_, raiz_real_;
+    std::map<fs::path, std::optional<fs::path>> cache_;
+};
+
+// Entry `i` written into the staging at `rel`; failures name `alvo`, the
+// file the user knows.
+void preparar(Leitor& zip, std::size_t i, dorvalen::TrocaPasta& troca, const fs::path& rel, const fs::path& alvo,
+              unsigned modo) {
     try {
-        dorvalen::gravar_arquivo_atomico(caminho, configuracao::formatar(cfg), dorvalen::OpcoesGravacao::privado());
+        dorvalen::TrocaPasta::Arquivo f = troca.criar(rel, modo);
+        zip.copiar(i, [&](const char* b, std::size_t n) { f.escrever(std::string_view(b, n)); });
+        f.fechar();
     } catch (const dorvalen::ErroArquivo& e) {
-        falha_arquivo("gravar a configuração", caminho, e.erro());
+        falha_preparo(e.etapa() == dorvalen::EtapaGravacao::criar ? "criar o arquivo" : "gravar o arquivo", alvo,
+                      e.erro());
     }
 }
+
+// Rows whose file lies under `prefixo` (bytes compared, as paths are bytes).
+std::int64_t linhas_sob(banco::Conexao& conn, const std::string& prefixo) {
+    auto c = conn.preparar("SELECT COUNT(*) FROM notas WHERE substr(CAST(arquivo AS BLOB), 1, ?) = CAST(? AS BLOB)");
+    c.ligar_todos(static_cast<std::int64_t>(prefixo.size()), prefixo);
+    return c.passo() ? c.inteiro(0).value_or(0) : 0;
+}
+
+// Points the staged database's rows at the files of this restore. A row is
+// pointed at its file only where the archive brought it (looked up in the
+// staging, then named where it will lie), never at a file the folder kept
+// from before. Returns how many rows now name this folder that did not.
+std::int64_t reapontar_preparado(banco::Conexao& conn, const fs::path& arvore, const fs::path& destino) {
+    const std::string na_pasta = (destino / "xml").string() + "/", no_preparo = (arvore / "xml").string() + "/";
+    const std::int64_t antes = linhas_sob(conn, na_pasta);
+    if (reapontar_arquivos(conn, arvore) > 0) {
+        banco::Transacao tx(conn);
+        auto u = conn.preparar(
+            "UPDATE notas SET arquivo = ?1 || CAST(substr(CAST(arquivo AS BLOB), ?2) AS TEXT) "
+            "WHERE substr(CAST(arquivo AS BLOB), 1, ?3) = CAST(?4 AS BLOB)");
+        u.ligar_todos(na_pasta, static_cast<std::int64_t>(no_preparo.size()) + 1,
+                      static_cast<std::int64_t>(no_preparo.size()), no_preparo);
+        u.executar();
+        tx.confirmar();
+    }
+    return linhas_sob(conn, na_pasta) - antes;
+}
+
+// The configuration staged beside its file, flushed, under a temporary name
+// that tells the process it came from; removed unless the change was confirmed.
+class ConfigPreparada {
+public:
+    ConfigPreparada(const fs::path& caminho, const Json& cfg) : tmp_(dorvalen::nome_temporario(caminho)) {
+        std::error_code ec;
+        const fs::path pasta = caminho.parent_path();
+        if (!pasta.empty() && !fs::is_directory(pasta, ec)) {
+            fs::create_directories(pasta, ec);
+            if (ec) falha_preparo("criar a pasta", pasta, ec.value());
+            fs::permissions(pasta, fs::perms::owner_all, ec);
+        }
+        const int fd = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) falha_preparo("gravar a configuração", caminho, errno);
+        const bool ok = dorvalen::gravar_tudo(fd, configuracao::formatar(cfg)) && ::fsync(fd) == 0;
+        int erro = ok ? 0 : errno;
+        if (::close(fd) != 0 && erro == 0) erro = errno;
+        if (erro != 0) {
+            // No destructor runs for an object whose constructor throws.
+            ::unlink(tmp_.c_str());
+            falha_preparo("gravar a configuração", caminho, erro);
+        }
+        criado_ = true;
+        dorvalen::sincronizar_pasta(pasta.empty() ? fs::path(".") : pasta);
+    }
+    ~ConfigPreparada() {
+        if (criado_ && !entregue_) ::unlink(tmp_.c_str());
+    }
+    ConfigPreparada(const ConfigPreparada&) = delete;
+    ConfigPreparada& operator=(const ConfigPreparada&) = delete;
+    const fs::path& caminho() const { return tmp_; }
+    void entregar() { entregue_ = true; }
+
+private:
+    fs::path tmp_;
+    bool criado_ = false, entregue_ = false;
+};
 
 }  // namespace
 
@@ -323,6 +354,8 @@ std::optional<Json> restaurar_backup(const std::string& zip_path, const std::str
     if (auto i = zip.indice("config.json")) cfg = ler_json(zip, *i, ERRO_CONFIG);
     if (auto c = manifesto.find("certs"); c != manifesto.end() && !c->is_object()) throw ErroBackup(ERRO_MANIFESTO);
 
+    // Every entry is staged on the target's disk before the old files give
+    // way to it, so the whole of it must fit beside them.
     std::uintmax_t necessario = FOLGA_ESPACO;
     for (std::size_t i = 0; i < nomes.size(); ++i) {
         const std::string& nome = nomes[i];
@@ -354,21 +387,33 @@ std::optional<Json> restaurar_backup(const std::string& zip_path, const std::str
         throw ErroBackup("Não foi possível abrir a pasta de dados " + pasta_dados_destino + ": " +
                          dorvalen::descrever_erro_arquivo(ec));
     }
+    // A restore cut short here before is finished or undone first: the
+    // folder is whole again and its staging free.
+    try {
+        if (const auto r = dorvalen::recuperar_troca(destino); r != dorvalen::Recuperacao::nenhuma)
+            dorvalen::emitir(log, _linha_recuperacao(r, destino));
+    } catch (const dorvalen::ErroArquivo& e) {
+        throw ErroBackup(_texto_recuperacao_falhou(destino, e));
+    }
 
-    // The database is written whole under a temporary name, with the log the
-    // archive may hold beside it; it takes the place of the folder's own
-    // database and log only after every other file is in place.
-    const fs::path alvo_banco = destino / ARQ_BANCO;
-    BancoRestaurado banco{temporario_de(alvo_banco)};
-    for (const char* s : {"-wal", "-shm"}) ::unlink((banco.tmp.string() + s).c_str());
-
+    // The new files go into the staging, laid out as the folder's real tree.
+    std::optional<dorvalen::TrocaPasta> troca;
+    try {
+        troca.emplace(destino);
+    } catch (const dorvalen::ErroArquivo& e) {
+        falha_preparo("criar a pasta", e.caminho(), e.erro());
+    }
+    LugarReal lugar(destino, raiz_real);
+    const fs::path rel_banco = ARQ_BANCO, rel_wal = std::string(ARQ_BANCO) + "-wal",
+                   rel_shm = std::string(ARQ_BANCO) + "-shm", rel_vistos = ARQ_VISTOS_EMAIL;
+    bool tem_banco = false, tem_vistos = false;
     std::size_t dados = 0, recusadas = 0;
     for (std::size_t i = 0; i < nomes.size(); ++i) {
         const std::string& nome = nomes[i];
         if (!comeca_com(nome, "dados/") || termina_com(nome, "/")) continue;
         const std::string rel = nome.substr(6);
         // The lock and the shared-memory index belong to the running folder, not to the backup.
-        if (rel == ARQ_TRAVA_PASTA || rel == std::string(ARQ_BANCO) + "-shm") continue;
+        if (rel == ARQ_TRAVA_PASTA || rel == rel_shm.string()) continue;
         auto partes = partes_seguras(rel);
         if (!partes || zip.link(i)) {
             ++recusadas;
@@ -376,47 +421,55 @@ std::optional<Json> restaurar_backup(const std::string& zip_path, const std::str
         }
         fs::path alvo = destino;
         for (const std::string& p : *partes) alvo /= p;
-        auto pasta = pasta_segura(alvo.parent_path(), raiz_real);
-        if (!pasta) {
+        const auto real = lugar.de(alvo);
+        if (!real) {
             ++recusadas;
             continue;
         }
-        if (alvo == alvo_banco) {
-            gravar_temporario(zip, i, banco.tmp, alvo, 0644);
-        } else if (alvo == destino / (std::string(ARQ_BANCO) + "-wal")) {
-            gravar_temporario(zip, i, banco.tmp.string() + "-wal", alvo, 0644);
-        } else {
-            extrair(zip, i, alvo, 0644);
-        }
+        if (*real == fs::path(ARQ_TRAVA_PASTA) || *real == rel_shm) continue;
+        tem_banco = tem_banco || *real == rel_banco;
+        tem_vistos = tem_vistos || *real == rel_vistos;
+        preparar(zip, i, *troca, *real, alvo, 0644);
         ++dados;
     }
-    if (fs::exists(banco.tmp, ec)) {
+    std::vector<std::string> linhas;
+    dorvalen::DiarioTroca diario;
+    if (tem_banco) {
         // The rows still name the files where the backup was made; they are
-        // pointed at this folder's, and the log is folded in on closing.
+        // pointed at this folder's, and the log is folded into the database,
+        // which then stands alone (no log of its own to put in place).
         try {
-            banco::Conexao conn(banco.tmp);
+            banco::Conexao conn(troca->preparado(rel_banco));
             conn.tempo_espera(30000);
-            const std::int64_t n = reapontar_arquivos(conn, destino);
+            const std::int64_t n = reapontar_preparado(conn, troca->preparado(""), destino);
+            conn.executar("PRAGMA journal_mode=DELETE");
             conn.fechar();
             if (n > 0) {
-                dorvalen::emitir(log, "  " + std::to_string(n) + " documento(s) com o XML apontado para " +
-                                          (destino / "xml").string() + ".");
+                linhas.push_back("  " + std::to_string(n) + " documento(s) com o XML apontado para " +
+                                 (destino / "xml").string() + ".");
             }
         } catch (const dorvalen::Erro& e) {
-            dorvalen::emitir(log, std::string("  Aviso: os caminhos dos XMLs no banco restaurado não puderam ser "
-                                              "atualizados: ") +
-                                      e.what());
+            linhas.push_back(std::string("  Aviso: os caminhos dos XMLs no banco restaurado não puderam ser "
+                                         "atualizados: ") +
+                             e.what());
         }
-        sincronizar_arquivo(banco.tmp, alvo_banco);
-        // A restored database must not meet the log of the one it replaces.
-        for (const char* s : {"-wal", "-shm"}) {
-            const fs::path p = destino / (std::string(ARQ_BANCO) + s);
-            if (::unlink(p.c_str()) != 0 && errno != ENOENT) falha_arquivo("apagar o arquivo", p, errno);
+        ::unlink(troca->preparado(rel_shm).c_str());
+        // A restored database never meets the log of the one it replaces:
+        // the old log goes, or the archive's own takes its place.
+        diario.remover.push_back(rel_shm.string());
+        std::error_code ec2;
+        if (fs::exists(fs::symlink_status(troca->preparado(rel_wal), ec2))) {
+            diario.por_ultimo.push_back(rel_wal.string());
+        } else {
+            diario.remover.push_back(rel_wal.string());
         }
-        colocar(banco.tmp, alvo_banco);
-        banco.colocado = true;
+        diario.por_ultimo.push_back(rel_banco.string());
     }
-    dorvalen::emitir(log, "  " + std::to_string(dados) + " arquivo(s) de dados restaurados.");
+    // The mailbox's list of messages already read belongs to the documents
+    // it brought: a backup without one reads the mailbox again (the store
+    // keeps each document once).
+    if (!tem_vistos) diario.remover.push_back(rel_vistos.string());
+    linhas.push_back("  " + std::to_string(dados) + " arquivo(s) de dados restaurados.");
 
     const fs::path cert_dir = destino / "certificados";
     std::map<std::string, std::string> certs_extraidos;
@@ -429,24 +482,26 @@ std::optional<Json> restaurar_backup(const std::string& zip_path, const std::str
             ++recusadas;
             continue;
         }
-        if (!pasta_segura(cert_dir, raiz_real)) {
+        const fs::path alvo = cert_dir / base;
+        const auto real = lugar.de(alvo);
+        if (!real) {
             ++recusadas;
             continue;
         }
-        const fs::path alvo = cert_dir / base;
         // A certificate file is a secret: readable by its owner only.
-        extrair(zip, i, alvo, 0600);
+        preparar(zip, i, *troca, *real, alvo, 0600);
         certs_extraidos[base] = alvo.string();
     }
     if (!certs_extraidos.empty()) {
-        dorvalen::emitir(log, "  " + std::to_string(certs_extraidos.size()) + " certificado(s) restaurados em " +
-                                  cert_dir.string() + ".");
+        linhas.push_back("  " + std::to_string(certs_extraidos.size()) + " certificado(s) restaurados em " +
+                         cert_dir.string() + ".");
     }
     if (recusadas > 0) {
-        dorvalen::emitir(log, "  " + std::to_string(recusadas) +
-                                  " item(ns) do backup ignorado(s): o caminho sairia da pasta de dados.");
+        linhas.push_back("  " + std::to_string(recusadas) +
+                         " item(ns) do backup ignorado(s): o caminho sairia da pasta de dados.");
     }
 
+    std::optional<ConfigPreparada> config_nova;
     if (cfg) {
         // The manifest names each company's certificate by its CNPJ/CPF digits.
         std::map<std::string, std::string> pfx_por_documento;
@@ -459,8 +514,25 @@ std::optional<Json> restaurar_backup(const std::string& zip_path, const std::str
         }
         if (!configuracao::apontar_config_restaurada(*cfg, pasta_dados_destino, pfx_por_documento))
             throw ErroBackup(ERRO_CONFIG);
-        if (!config_path.empty()) gravar_config(config_path, *cfg);
+        // Taken only once the data are in place, by the same switch.
+        if (!config_path.empty()) {
+            config_nova.emplace(fs::path(config_path), *cfg);
+            diario.externos.push_back({config_nova->caminho(), fs::path(config_path)});
+        }
     }
+
+    try {
+        troca->confirmar(diario);
+    } catch (const dorvalen::ErroArquivo& e) {
+        falha_preparo("gravar o arquivo", e.caminho(), e.erro());
+    }
+    if (config_nova) config_nova->entregar();
+    try {
+        troca->concluir();
+    } catch (const dorvalen::ErroArquivo& e) {
+        throw ErroBackup(_texto_recuperacao_falhou(destino, e));
+    }
+    for (const std::string& l : linhas) dorvalen::emitir(log, l);
     dorvalen::emitir(log, "Restauração concluída.");
     return cfg;
 }

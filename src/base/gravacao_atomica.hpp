@@ -8,8 +8,11 @@
 //
 // Temporary names are ".<name>.<pid>.<n>.tmp": hidden in a user's folder,
 // never taken by two writers at once (another process, another thread), and
-// a store can tell one left by a dead process from one still being written.
+// whoever finds one can tell one left by a dead process from one still being
+// written (temporario_orfao).
+#include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -100,6 +103,29 @@ private:
 // The whole of `conteudo` as the new `destino`. Throws ErroArquivo.
 void gravar_arquivo_atomico(const std::filesystem::path& destino, std::string_view conteudo,
                             const OpcoesGravacao& opcoes = {});
+
+// A new temporary name beside `destino` (or in `pasta`, when given), of the
+// form above; nothing is created. For a writer that makes the file itself
+// (a database copy), so what it leaves after a crash is known for litter.
+std::filesystem::path nome_temporario(const std::filesystem::path& destino, const std::filesystem::path& pasta = {});
+
+// The PID a temporary's name carries: "<name>.<pid>.<n>.tmp", optionally
+// followed by what another writer adds to a file of that name (SQLite's
+// "-journal", "-wal" and "-shm"; the ".XXXXXX" of the file libzip writes
+// beside it and renames over it). None for any other name.
+std::optional<long> pid_do_temporario(std::string_view nome);
+// A temporary whose process is gone: never one of this process, never one
+// of a process still alive.
+bool temporario_orfao(const std::filesystem::path& p);
+// Removes `p` when it is a regular file and an orphan temporary; true when
+// it was removed. Never raises.
+bool remover_se_orfao(const std::filesystem::path& p) noexcept;
+// Removes the orphan temporaries lying in `pasta` (not below it) whose names
+// begin with `prefixo`; how many were removed. Never raises.
+std::size_t remover_orfaos(const std::filesystem::path& pasta, std::string_view prefixo = {}) noexcept;
+
+// fsync of the file named `p`: 0, or the errno of the failure.
+int sincronizar_arquivo(const std::filesystem::path& p) noexcept;
 
 // fsync of a folder, so that names made, renamed or removed in it survive a
 // crash; errors are ignored (some file systems refuse a folder's flush, and

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "application/constantes.hpp"
+#include "backup/arrumacao.hpp"
 #include "main_window/exportar.hpp"
 #include "config/arquivo_config.hpp"
 #include "main_window/console.hpp"
@@ -64,6 +65,11 @@ App::App(visual::Tk& tk, const DependenciasApp& deps)
     _tamanho_inicial();
     tk_("wm", "minsize", RAIZ, LARGURA_MINIMA, ALTURA_MINIMA);
 
+    // A restore cut short is finished or undone, and what killed runs left
+    // removed, before the configuration is read (a restore's last step
+    // replaces it); the lines reach the log pane with the first messages.
+    nfse_core::arrumar_ao_iniciar(aplicacao::ARQ_CONFIG(), {},
+                                  [this](const std::string& l) { fila.postar(aplicacao::MensagemFila::log(l)); });
     // Passwords come back opened: plain in memory, protected only on disk.
     estado = aplicacao::estado_inicial(configuracao::carregar_config());
     _criar_variaveis();

@@ -236,6 +236,9 @@ int rodar(const std::vector<std::string>& args, const Ganchos& g) {
         escrever(stderr, std::string(USO) + "dorvalen --auto: erro: " + o.erro + "\n");
         return 2;
     }
+    // A restore's last step may replace the configuration: it comes first.
+    std::vector<std::string> arrumacao;
+    if (g.arrumar_inicio) g.arrumar_inicio(o.pasta, [&arrumacao](const std::string& l) { arrumacao.push_back(l); });
     // 2. Configuration. 3. Data folder and companies.
     std::string problema;
     Configuracao cfg = carregar_config(&problema);
@@ -257,6 +260,7 @@ int rodar(const std::vector<std::string>& args, const Ganchos& g) {
     // 5. Log and password check.
     Registro registro{fs::path(pasta)};
     const Log log = [&registro](const std::string& m) { registro(m); };
+    for (const std::string& l : arrumacao) log(l);
     if (!problema.empty()) registro.so_no_arquivo(problema);
     // The run shares the data folder with the window and other runs, never
     // with a restore writing it.

@@ -59,6 +59,11 @@ struct Ganchos {
     std::function<std::vector<std::pair<std::string, std::string>>(const ConfigSmtp& smtp, const Empresas& empresas,
                                                                    const std::string& pasta, const Log& log)>
         executar_rotinas;
+    // Run before the configuration is read, with the data folder given on
+    // the command line (empty: none): finishes or undoes a restore cut short
+    // and removes what killed runs left. Its lines go to the run's log once
+    // that is open. Empty: nothing is done.
+    std::function<void(const std::string& pasta, const Log& log)> arrumar_inicio;
 };
 
 // What the program uses: the NFS-e and NF-e/CT-e downloads of the download

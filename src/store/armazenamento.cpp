@@ -4,10 +4,11 @@
 #include "base/afirmacao.hpp"
 #include "base/arquivos.hpp"
 #include "base/identificadores.hpp"
+#include "base/gravacao_atomica.hpp"
 #include "base/relogio.hpp"
 #include "base/texto.hpp"
+#include "store/trava_pasta.hpp"
 
-#include <signal.h>
 #include <sqlite3.h>
 #include <unistd.h>
 #include <sys/stat.h>
@@ -26,6 +27,13 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int BUSY_TIMEOUT_MS = 30000;
+
+// A restore cut short in the folder is finished or undone before its
+// database is read: the index and its files are always of one side.
+const fs::path& sem_troca_pendente(const fs::path& pasta_dados) {
+    concluir_troca_pendente(pasta_dados);
+    return pasta_dados;
+}
 
 fs::path criar_pasta_xml(const fs::path& pasta_dados) {
     fs::path xml = pasta_dados / "xml";
@@ -122,31 +130,6 @@ struct Reiniciar {
 
 }  // namespace
 
-// A temporary file "<name>.<pid>.<n>.tmp" whose process is gone.
-bool temporario_orfao(const fs::path& p) {
-    const std::string n = p.filename().string();
-    if (!dorvalen::texto::termina_com(n, ".tmp")) return false;
-    const std::string_view s(n.data(), n.size() - 4);
-    const auto p2 = s.rfind('.');
-    if (p2 == std::string_view::npos || p2 == 0) return false;
-    const auto p1 = s.rfind('.', p2 - 1);
-    if (p1 == std::string_view::npos) return false;
-    const std::string_view pid_txt = s.substr(p1 + 1, p2 - p1 - 1);
-    long pid = 0;
-    const auto [fim, erro] = std::from_chars(pid_txt.data(), pid_txt.data() + pid_txt.size(), pid);
-    if (erro != std::errc() || fim != pid_txt.data() + pid_txt.size() || pid <= 0) return false;
-    if (pid == ::getpid()) return false;
-    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
-}
-
-void remover_se_orfao(const fs::path& p) noexcept {
-    try {
-        std::error_code ec;
-        if (fs::is_regular_file(fs::symlink_status(p, ec)) && temporario_orfao(p)) fs::remove(p, ec);
-    } catch (...) {
-    }
-}
-
 std::string agora_iso_local() {
     const std::time_t t = std::chrono::system_clock::to_time_t(dorvalen::relogio::agora());
     std::tm tm{};
@@ -171,7 +154,7 @@ void nota_da_linha(const banco::Comando& c, Nota& n) {
 // ---- opening ----
 
 Armazenamento::Armazenamento(const fs::path& pasta_dados, const FuncaoLog& log)
-    : pasta_dados_(pasta_dados),
+    : pasta_dados_(sem_troca_pendente(pasta_dados)),
       pasta_xml_(criar_pasta_xml(pasta_dados)),
       db_path_(pasta_dados / "nfse.db"),
       conn_(db_path_) {
@@ -210,7 +193,7 @@ void Armazenamento::_limpar_temporarios() noexcept {
         temporarios_ = pasta;
         std::error_code ec;
         for (fs::directory_iterator it(pasta, ec), fim; !ec && it != fim; it.increment(ec)) {
-            remover_se_orfao(it->path());
+            dorvalen::remover_se_orfao(it->path());
         }
     } catch (...) {
     }
@@ -466,7 +449,7 @@ void Armazenamento::_criar_tabelas(const FuncaoLog& log) {
             std::error_code ec;
             for (fs::recursive_directory_iterator it(pasta_xml_, fs::directory_options::none, ec), fim;
                  !ec && it != fim; it.increment(ec)) {
-                remover_se_orfao(it->path());
+                dorvalen::remover_se_orfao(it->path());
             }
         }
         // Filed again in groups of their own; the version moves only once

@@ -485,11 +485,6 @@ std::string chave_nfse_nacional(std::string_view chave, const std::filesystem::p
 // The same search over the text of an XML document.
 std::string chave_nfse_no_texto(std::string_view xml);
 
-// A temporary file of filing ("<name>.<pid>.<n>.tmp") whose process is no
-// longer alive; such a file is removed (removal never raises).
-bool temporario_orfao(const std::filesystem::path& p);
-void remover_se_orfao(const std::filesystem::path& p) noexcept;
-
 // The condition a filter's text puts on the rows of `notas`: its SQL and the
 // values it binds, in order. The text is contained (LIKE) in the number, the
 // issuer's name or CNPJ, or the key; a piece of a CNPJ or key with letters

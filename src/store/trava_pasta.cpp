@@ -1,6 +1,7 @@
 #include "store/trava_pasta.hpp"
 
 #include "base/arquivos.hpp"
+#include "base/gravacao_atomica.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -39,6 +40,21 @@ TravaPasta& TravaPasta::operator=(TravaPasta&& o) noexcept {
 
 TravaPasta::~TravaPasta() {
     if (fd_ >= 0) ::close(fd_);
+}
+
+dorvalen::Recuperacao concluir_troca_pendente(const std::filesystem::path& pasta) {
+    if (!dorvalen::troca_pendente(pasta)) return dorvalen::Recuperacao::nenhuma;
+    const auto trava = TravaPasta::tentar(pasta, TravaPasta::Modo::exclusiva);
+    if (!trava) {
+        throw ErroPastaEmUso("A pasta de dados " + pasta.string() +
+                             " está sendo restaurada de um backup agora. Espere terminar e abra de novo.");
+    }
+    try {
+        return dorvalen::recuperar_troca(pasta);
+    } catch (const dorvalen::ErroArquivo& e) {
+        throw dorvalen::Erro("A restauração de backup interrompida na pasta de dados " + pasta.string() +
+                             " não pôde ser concluída: " + e.what());
+    }
 }
 
 }  // namespace nfse_core

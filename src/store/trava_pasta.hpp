@@ -5,6 +5,7 @@
 // It is an advisory lock (flock) on a small file in the folder: it ends with
 // the process, so a crash never leaves the folder locked.
 #include "base/erros.hpp"
+#include "base/troca_pasta.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -39,5 +40,12 @@ private:
     explicit TravaPasta(int fd) : fd_(fd) {}
     int fd_ = -1;
 };
+
+// Before anything reads `pasta`: a restore cut short there (its staging
+// left in the folder) is finished past its point of no return, else undone,
+// under the folder's exclusive lock. Returns what was done. Throws
+// ErroPastaEmUso while another holder keeps the folder (a restore at work),
+// dorvalen::Erro when the restore's last steps fail again.
+dorvalen::Recuperacao concluir_troca_pendente(const std::filesystem::path& pasta);
 
 }  // namespace nfse_core

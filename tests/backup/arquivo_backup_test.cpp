@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <set>
 #include <thread>
 
 #include "backup/arquivo_backup_interno.hpp"
 #include "base/relogio.hpp"
+#include "config/arquivo_config.hpp"
 #include "base/relogio_costura.hpp"
 #include "store/trava_pasta.hpp"
 
@@ -36,6 +38,8 @@ TEST(ForaDoBackup, RegrasDeExclusao) {
         {"certificados", true, false, true},
         {"Certificados", true, true, false},
         {"xml/certificados", true, false, false},
+        {".restauracao", true, true, true},
+        {"xml/.restauracao", true, false, false},
         {"x.tmp", false, false, true},
         {"xml/a.ZIP.TMP", false, false, true},
         {"backup_nfse_anterior.zip", false, false, true},
@@ -274,6 +278,26 @@ TEST_F(Escrita, FalhasChegamAoChamadorSemRestos) {
     EXPECT_THROW(fazer_backup(dados.string(), Json::object(), destino, {}, false, ruim), std::runtime_error);
     EXPECT_EQ(ler(destino), "o anterior");
     EXPECT_FALSE(fs::exists(destino + ".tmp"));
+}
+
+// Done or failed, a backup leaves nothing beside its archive (the database
+// copy, the partial archive) nor its note in the program's folder.
+TEST_F(Escrita, NadaFicaAoLadoNemNaPastaDoPrograma) {
+    arquivar_fixturas(dados);
+    const auto nomes_em = [](const fs::path& p) {
+        std::set<std::string> r;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(p, ec)) r.insert(e.path().filename().string());
+        return r;
+    };
+    const std::string destino = (saida / "b.zip").string();
+    fazer_backup(dados.string(), Json::object(), destino, {}, false, log);
+    EXPECT_EQ(nomes_em(saida), std::set<std::string>{"b.zip"});
+    dorvalen::FuncaoLog ruim = [](const std::string&) { throw std::runtime_error("log"); };
+    EXPECT_THROW(fazer_backup(dados.string(), Json::object(), (saida / "c.zip").string(), {}, false, ruim),
+                 std::runtime_error);
+    EXPECT_EQ(nomes_em(saida), std::set<std::string>{"b.zip"});
+    EXPECT_EQ(nomes_em(configuracao::PASTA_CONFIG()), std::set<std::string>{});
 }
 
 TEST_F(Escrita, MaisDe65535ArquivosUsaZip64) {

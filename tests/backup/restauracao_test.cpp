@@ -7,7 +7,9 @@
 #include <mutex>
 #include <thread>
 
+#include "backup/arrumacao.hpp"
 #include "backup/restauracao_costura.hpp"
+#include "base/troca_pasta.hpp"
 #include "base/relogio_costura.hpp"
 #include "config/arquivo_config.hpp"
 #include "scheduling/baixar_cli.hpp"
@@ -500,6 +502,111 @@ TEST_F(Restauracao, BancoDanificadoNoBackupNaoApagaOLogDoAtual) {
     EXPECT_FALSE(fs::exists(dados / "nfse.db.restaurando.tmp"));
     nfse_core::Armazenamento arm(dados);
     EXPECT_EQ(arm.get_ultimo_nsu("77777777000100", "producao"), 5);
+}
+
+}  // namespace
+}  // namespace teste_backup
+
+namespace teste_backup {
+namespace {
+
+// A restore stopped right after its point of no return: `novos` staged in
+// `pasta`, the journal written, nothing yet in place.
+void troca_confirmada(const fs::path& pasta, const std::map<std::string, std::string>& novos,
+                      const dorvalen::DiarioTroca& diario = {}) {
+    dorvalen::TrocaPasta t(pasta);
+    for (const auto& [nome, bytes] : novos) {
+        auto f = t.criar(nome, 0644);
+        f.escrever(bytes);
+        f.fechar();
+    }
+    t.confirmar(diario);
+}
+
+// Whoever opens the folder next finishes a restore past its point of no
+// return, or throws away one cut short before it; never while the restore
+// itself still holds the folder.
+TEST_F(Restauracao, AberturaSeguinteConcluiOuDesfaz) {
+    escrever(dados / "a.txt", "antigo");
+    // Cut short while staging: only the staging is there.
+    escrever(dados / dorvalen::PASTA_TROCA / "arvore" / "a.txt", "meio");
+    { nfse_core::Armazenamento arm(dados); }
+    EXPECT_EQ(ler(dados / "a.txt"), "antigo");
+    EXPECT_FALSE(fs::exists(dados / dorvalen::PASTA_TROCA));
+
+    troca_confirmada(dados, {{"a.txt", "novo"}});
+    {
+        // The restore's own process still holds the folder alone.
+        auto trava = nfse_core::TravaPasta::tentar(dados, nfse_core::TravaPasta::Modo::exclusiva);
+        try {
+            nfse_core::Armazenamento arm(dados);
+            ADD_FAILURE() << "opened under a restore";
+        } catch (const nfse_core::ErroPastaEmUso& e) {
+            EXPECT_EQ(std::string(e.what()), "A pasta de dados " + dados.string() +
+                                                 " está sendo restaurada de um backup agora. Espere terminar e abra "
+                                                 "de novo.");
+        }
+    }
+    EXPECT_EQ(ler(dados / "a.txt"), "antigo");
+    { nfse_core::Armazenamento arm(dados); }
+    EXPECT_EQ(ler(dados / "a.txt"), "novo");
+    EXPECT_FALSE(fs::exists(dados / dorvalen::PASTA_TROCA));
+
+    // A restore finds one left there first, and says so.
+    troca_confirmada(dados, {{"a.txt", "do meio"}});
+    const std::string zip = (saida / "b.zip").string();
+    criar_zip(zip, como_backup({{"dados/b.txt", "b"}}, amb.raiz() / "rascunho"));
+    restaurar_backup(zip, dados.string(), {}, log);
+    EXPECT_EQ(ler(dados / "a.txt"), "do meio");
+    EXPECT_EQ(ler(dados / "b.txt"), "b");
+    ASSERT_FALSE(linhas.empty());
+    EXPECT_EQ(linhas.front(), "[Backup] Uma restauração de backup interrompida em " + dados.string() +
+                                  " foi concluída: a pasta está com os dados do backup.");
+}
+
+// The headless run's start finishes a restore that was cut short after its
+// point of no return before it reads the configuration: the run works with
+// the restored companies on the restored data, and its log says what was
+// done. The restore had chosen another folder than the configuration named.
+TEST_F(Restauracao, BuscaAutomaticaConcluiARestauracaoAntesDeLerAConfiguracao) {
+    const fs::path velha = amb.raiz() / "velha";
+    fs::create_directories(velha);
+    fs::create_directories(configuracao::PASTA_CONFIG());
+    Json antiga = Json::parse(R"({"empresas":[{"nome":"ANTIGA","cnpj":"11111111000191","senha":"x","salvar_senha":true}]})");
+    antiga["pasta_dados"] = velha.string();
+    escrever(configuracao::ARQ_CONFIG(), antiga.dump());
+    Json nova = Json::parse(R"({"empresas":[{"nome":"NOVA","cnpj":"12345678000195","senha":"x","salvar_senha":true}]})");
+    nova["pasta_dados"] = dados.string();
+    // What the restore staged beside the configuration, under the name a
+    // save of a process now gone would have.
+    const fs::path preparada = configuracao::PASTA_CONFIG() / ".config.json.999999999.0.tmp";
+    escrever(preparada, nova.dump());
+    escrever(dados / "a.txt", "antigo");
+    dorvalen::DiarioTroca d;
+    d.externos = {{preparada, configuracao::ARQ_CONFIG()}};
+    troca_confirmada(dados, {{"a.txt", "do backup"}}, d);
+
+    std::vector<std::string> nomes;
+    std::string lido_na_busca;
+    baixar_cli::Ganchos g;
+    g.arrumar_inicio = [](const std::string& pasta, const dorvalen::FuncaoLog& l) {
+        nfse_core::arrumar_ao_iniciar(configuracao::ARQ_CONFIG(), pasta, l);
+    };
+    g.baixar_varias = [&](const baixar_cli::Empresas& es, const std::string& pasta, bool, const baixar_cli::Log&) {
+        for (const auto& e : es) nomes.push_back(e.nome);
+        lido_na_busca = ler(fs::path(pasta) / "a.txt");
+        return nfse_core::ResultadoLote{};
+    };
+    EXPECT_EQ(baixar_cli::main({}, g), 0);
+    EXPECT_EQ(nomes, std::vector<std::string>{"NOVA"});
+    EXPECT_EQ(lido_na_busca, "do backup");
+    EXPECT_FALSE(fs::exists(preparada));
+    std::string registro;
+    for (const auto& e : fs::directory_iterator(dados / "logs")) registro += ler(e.path());
+    EXPECT_NE(registro.find("[Backup] Uma restauração de backup interrompida em " + dados.string() +
+                            " foi concluída: a pasta está com os dados do backup."),
+              std::string::npos)
+        << registro;
 }
 
 }  // namespace

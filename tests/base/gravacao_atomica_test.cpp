@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -271,4 +273,64 @@ TEST(GravacaoAtomica, EscritoresSimultaneos) {
     const std::string final = ler(alvo);
     EXPECT_NE(std::find(conteudos.begin(), conteudos.end(), final), conteudos.end());
     EXPECT_EQ(nomes(p.raiz()), std::set<std::string>{"estado.json"});
+}
+
+// The PID in a temporary's name, with what other writers add to such a name.
+TEST(Temporarios, PidNoNome) {
+    struct Caso {
+        const char* nome;
+        std::optional<long> pid;
+    };
+    const Caso casos[] = {
+        {".config.json.4242.7.tmp", 4242},
+        {"x.4242.0.tmp", 4242},
+        {".b.zip.nfse.db.31.2.tmp", 31},
+        {".b.zip.nfse.db.31.2.tmp-journal", 31},
+        {".b.zip.nfse.db.31.2.tmp-wal", 31},
+        {".b.zip.31.2.tmp-shm", 31},
+        {".b.zip.31.2.tmp.Ab9xYz", 31},   // libzip's own output beside it
+        {".b.zip.31.2.tmp.Ab9x", std::nullopt},
+        {".b.zip.31.2.tmp.Ab9x!z", std::nullopt},
+        {"b.zip.nfse.db.tmp", std::nullopt},  // no PID: not ours to judge
+        {"nfse.db.restaurando.tmp", std::nullopt},
+        {".config.json.4242.x.tmp", std::nullopt},
+        {".config.json.0.1.tmp", std::nullopt},
+        {".config.json.-5.1.tmp", std::nullopt},
+        {".config.json.4242.7.tmp.bak", std::nullopt},
+        {"config.json", std::nullopt},
+        {".tmp", std::nullopt},
+    };
+    for (const Caso& c : casos) EXPECT_EQ(dorvalen::pid_do_temporario(c.nome), c.pid) << c.nome;
+    // Names made for this process carry its PID.
+    const fs::path n = dorvalen::nome_temporario("/x/b.zip.nfse.db");
+    EXPECT_EQ(n.parent_path(), fs::path("/x"));
+    EXPECT_EQ(dorvalen::pid_do_temporario(n.filename().string()), ::getpid());
+    EXPECT_NE(dorvalen::nome_temporario("/x/b.zip.nfse.db"), n);
+}
+
+// Only the temporaries of a process that is gone are removed: this
+// process's own and a living one's stay, and so does everything else.
+TEST(Temporarios, SoOsDeProcessosMortosSaem) {
+    Pasta p;
+    const pid_t filho = ::fork();
+    ASSERT_GE(filho, 0);
+    if (filho == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(filho, nullptr, 0), filho);
+    const std::string morto = std::to_string(filho), vivo = std::to_string(::getppid()),
+                      eu = std::to_string(::getpid());
+    const std::set<std::string> ficam = {".config.json." + vivo + ".0.tmp", ".config.json." + eu + ".0.tmp",
+                                         "config.json", ".outro." + morto + ".0.tmp", "b.zip.nfse.db.tmp"};
+    const std::set<std::string> saem = {".config.json." + morto + ".0.tmp", ".config.json." + morto + ".3.tmp.q1w2e3"};
+    for (const auto& n : ficam) escrever(p.raiz() / n, "x");
+    for (const auto& n : saem) escrever(p.raiz() / n, "x");
+    // A folder of such a name is never a temporary file.
+    fs::create_directory(p.raiz() / (".config.json." + morto + ".9.tmp"));
+    EXPECT_EQ(dorvalen::remover_orfaos(p.raiz(), ".config.json."), saem.size());
+    std::set<std::string> esperado = ficam;
+    esperado.insert(".config.json." + morto + ".9.tmp");
+    EXPECT_EQ(nomes(p.raiz()), esperado);
+    EXPECT_EQ(dorvalen::remover_orfaos(p.raiz() / "nao-existe"), 0u);
+    // Without a prefix every orphan goes.
+    EXPECT_EQ(dorvalen::remover_orfaos(p.raiz()), 1u);
+    EXPECT_FALSE(fs::exists(p.raiz() / (".outro." + morto + ".0.tmp")));
 }
