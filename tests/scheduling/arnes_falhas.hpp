@@ -86,6 +86,7 @@ public:
         int codigo = -1;       // exit code when it ended by itself
         int arquivados = 0;    // "✓" lines seen
         std::string ultima;    // last line seen
+        std::string fim;       // the run's "===== Fim" line (the monthly e-mail routine's lines come after it)
     };
 
     // Runs `dorvalen --auto`; with `matar_apos`, SIGKILL as soon as that many
@@ -102,6 +103,7 @@ public:
         while (::getline(&linha, &tam, f) > 0) {
             e.ultima = linha;
             if (e.ultima.find("✓ NSU") != std::string::npos) ++e.arquivados;
+            if (e.ultima.find("===== Fim") != std::string::npos) e.fim = e.ultima;
             if (!e.morto && matar_apos && e.arquivados >= *matar_apos) {
                 ::kill(-pid, SIGKILL);
                 e.morto = true;

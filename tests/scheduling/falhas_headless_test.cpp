@@ -55,7 +55,7 @@ TEST_P(FalhasHeadless, MortesAleatoriasNaoPerdemNemRepetemDocumentos) {
     const auto de_novo = h.executar();
     EXPECT_EQ(de_novo.codigo, 0);
     EXPECT_EQ(de_novo.arquivados, 0);
-    EXPECT_NE(de_novo.ultima.find("===== Fim — 0 documento(s) no total ====="), std::string::npos) << de_novo.ultima;
+    EXPECT_NE(de_novo.fim.find("===== Fim — 0 documento(s) no total ====="), std::string::npos) << de_novo.ultima;
 
     const auto v = h.verificar();
     EXPECT_EQ(v.integridade, "ok");
