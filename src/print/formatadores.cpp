@@ -104,7 +104,10 @@ std::string fixo(double v, int casas) {
     char buf[400];
     auto [p, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, casas);
     if (ec != std::errc()) return "0";
-    return std::string(buf, p);
+    std::string r(buf, p);
+    // A value that rounds to zero is zero, without a sign (-0.001 is "0.00").
+    if (r[0] == '-' && r.find_first_not_of("-0.") == std::string::npos) r.erase(0, 1);
+    return r;
 }
 
 std::string agrupar_milhar(const std::string& f, char sep) {
@@ -125,10 +128,7 @@ namespace {
 
 // "1234.5" -> "1.234,50" (2 decimals, grouped, decimal comma).
 std::string brl(double v) {
-    std::string f = fixo(v, 2);
-    // A value that rounds to zero is shown as zero, without a sign.
-    if (f == "-0.00") f = "0.00";
-    std::string g = agrupar_milhar(f, ',');
+    std::string g = agrupar_milhar(fixo(v, 2), ',');
     for (char& c : g) c = (c == ',') ? '.' : (c == '.') ? ',' : c;
     return g;
 }
