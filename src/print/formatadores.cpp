@@ -193,7 +193,21 @@ std::string _chave(std::string_view texto) {
     return forma ? n : so_digitos(texto);
 }
 
-std::string _fone(std::string_view f) { return mascara(f, {{10, "(NN) NNNN-NNNN"}, {11, "(NN) NNNNN-NNNN"}}); }
+std::string _fone(std::string_view f) {
+    const std::string t = tx::strip(f);
+    std::string d = so_digitos(t);
+    // Country code 55 (written "+55" or not) before an area code and number.
+    if ((d.size() == 12 || d.size() == 13) && d.rfind("55", 0) == 0) return "+55 " + _fone(d.substr(2));
+    // Another country's number keeps its own grouping unknown: its digits.
+    if (!t.empty() && t[0] == '+') return "+" + d;
+    // The non-geographic numbers (0800 and the like) keep their leading zero;
+    // before an area code a zero is the trunk prefix, dropped.
+    if (d.size() == 11 && (d.rfind("0800", 0) == 0 || d.rfind("0300", 0) == 0 || d.rfind("0303", 0) == 0 ||
+                           d.rfind("0500", 0) == 0 || d.rfind("0900", 0) == 0))
+        return mascara(d, {{11, "NNNN NNN NNNN"}});
+    if ((d.size() == 11 || d.size() == 12) && d[0] == '0') d.erase(0, 1);
+    return mascara(d, {{8, "NNNN-NNNN"}, {9, "NNNNN-NNNN"}, {10, "(NN) NNNN-NNNN"}, {11, "(NN) NNNNN-NNNN"}});
+}
 std::string _cep(std::string_view c) { return mascara(c, {{8, "NNNNN-NNN"}}); }
 std::string _ibge(std::string_view c) { return mascara(c, {{7, "NN.NNNNN"}}); }
 std::string _ctrib(std::string_view c) { return mascara(c, {{6, "NN.NN.NN"}}); }
