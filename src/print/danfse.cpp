@@ -135,10 +135,7 @@ std::vector<Html> folhas_danfse(std::string_view xml_str) {
         inteiro(secao(titulo, val, celulas, classe), altura_secao(titulo, d, celulas));
     };
 
-    // The provider's one-line Simples Nacional status goes in its own wrapper.
-    DadosNfse vp = v;
-    vp["p_sn"] = "<div class=\"trunc\">" + v["p_sn"].get<std::string>() + "</div>";
-    sec("PRESTADOR / FORNECEDOR", vp,
+    sec("PRESTADOR / FORNECEDOR", v,
         {{"CNPJ / CPF / NIF", "p_doc", ""},
          {"Indicador Municipal (Inscrição)", "p_im", ""},
          {"Telefone", "p_fone", ""},
@@ -147,8 +144,9 @@ std::vector<Html> folhas_danfse(std::string_view xml_str) {
          {"Código IBGE / CEP", "p_ibge_cep", ""},
          {"Endereço", "p_end", "c2"},
          {"E-mail", "p_email", "c2"},
-         {"Simples Nacional na Data de Competência", "p_sn", ""},
-         {"Regime de Apuração Tributária pelo SN", "p_regap", "c3"}});
+         // Two columns each: the longest status and regime fit on one line.
+         {"Simples Nacional na Data de Competência", "p_sn", "c2"},
+         {"Regime de Apuração Tributária pelo SN", "p_regap", "c2"}});
 
     if (d["tem_toma"].get<bool>())
         sec("TOMADOR / ADQUIRENTE", v,

@@ -25,8 +25,11 @@ TEST(FolhaDanfse, EstruturaDoDocumentoCompleto) {
     EXPECT_NE(f.find(_c("CHAVE DE ACESSO DA NFS-e", "35503082212345678000195000000000000124010000000001", "c3")),
               std::string::npos);
     EXPECT_NE(f.find("<div class=\"qr\"><svg "), std::string::npos);
+    // The status and the regime share the row, each whole on its line.
     EXPECT_NE(f.find(_c("Simples Nacional na Data de Competência",
-                        "<div class=\"trunc\">Optante - Microempresa ou Empresa de Pequeno Porte (ME/EPP)</div>")),
+                        "Optante - Microempresa ou Empresa de Pequeno Porte (ME/EPP)", "c2") +
+                     _c("Regime de Apuração Tributária pelo SN",
+                        "Regime de apuração dos tributos federais e municipal pelo SN", "c2")),
               std::string::npos);
     EXPECT_NE(f.find(_c("Descrição do Serviço", "Desenvolvimento de sistema<br>Manutenção mensal", "c4")),
               std::string::npos);
