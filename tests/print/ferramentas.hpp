@@ -321,3 +321,40 @@ inline nfse_core::Nota linha_de_evento(const char* modelo, const std::string& ch
 }
 
 }  // namespace teste_impressao
+
+namespace teste_impressao {
+
+// A billing group of `n` instalments ("D01"…, one due date a month); the
+// empty text for none.
+inline std::string cobranca(int n) {
+    std::string dups;
+    for (int i = 1; i <= n; ++i) {
+        char b[160];
+        std::snprintf(b, sizeof b, "<dup><nDup>D%02d</nDup><dVenc>2024-%02d-15</dVenc><vDup>%d.50</vDup></dup>", i,
+                      (i - 1) % 12 + 1, 1000 + i);
+        dups += b;
+    }
+    return n > 0 ? "<cobr>" + dups + "</cobr>" : std::string();
+}
+
+// The NF-e fixture with `n` instalments in place of its own; with `n` 0,
+// only its payments.
+inline std::string nfe_com_duplicatas(int n) {
+    std::string x = fixture("nfe_completa.xml");
+    const auto a = x.find("<cobr>"), b = x.find("</cobr>") + 7;
+    return x.replace(a, b - a, cobranca(n));
+}
+
+// The NFS-e fixture as the national environment issues notes: CST,
+// cClassTrib and cIndOp only in the DPS's IBSCBS group (000, 000001,
+// 100301), the provider's phone with the country code.
+inline std::string nfse_ibscbs_na_dps() {
+    std::string x = fixture("nfse_completa.xml");
+    for (const char* s : {"<cIndOp>020101</cIndOp>", "<CST>000</CST><cClassTrib>000001</cClassTrib>"})
+        x = trocar_tudo(x, s, "");
+    x = trocar_tudo(x, "<cIndOp>999999</cIndOp>", "<cIndOp>100301</cIndOp>");
+    x = trocar_tudo(x, "<CST>410</CST>", "<CST>000</CST>");
+    return trocar_tudo(x, "<fone>1130001234</fone>", "<fone>+55 11 98765-4321</fone>");
+}
+
+}  // namespace teste_impressao
