@@ -57,8 +57,10 @@ std::vector<Html> corpo_dacte(std::string_view xml_str) {
     canhoto += _linha({_cx("Declaro que recebi os volumes deste conhecimento em perfeito estado pelo que dou por "
                            "cumprido o presente contrato de transporte",
                            "", 1, "", "", true)});
-    canhoto += _linha({_cx("Nome", "", 1.4), _cx("RG", "", 0.8), _cx("Assinatura / carimbo", "", 1.6),
-                       _cx("Término da prestação - data/hora", "", 1), _cx("Início da prestação - data/hora", "", 1)});
+    // The two dates' boxes as wide as their labels on one line.
+    canhoto += _linha({_cx("Nome", "", 1.3), _cx("RG", "", 0.7), _cx("Assinatura / carimbo", "", 1.5),
+                       _cx("Término da prestação - data/hora", "", 1.6),
+                       _cx("Início da prestação - data/hora", "", 1.5)});
     canhoto += "</div><div class=\"cx cen\" style=\"flex:0 0 30mm;text-align:center\"><div "
                "style=\"font-size:11pt;font-weight:800\">CT-e</div><div style=\"font-size:8pt;font-weight:700\">Nº " +
                html(_fmt_num(d.nCT)) + "<br>SÉRIE " + html(d.serie) + "</div></div></div><div class=\"corte\"></div>";
@@ -168,8 +170,9 @@ std::vector<Html> corpo_dacte(std::string_view xml_str) {
     const auto modal_nome = MODAL.find(d.modal);
     const Html modal =
         _tit("Informações específicas do modal " + (modal_nome != MODAL.end() ? dorvalen::texto::minusculas(modal_nome->second) : "")) +
-        _linha({_cx("RNTRC da empresa", html(d.rntrc), 1), _cx("CIOT", "", 1), _cx("Data prevista de entrega", "", 1),
-                _cx("Este conhecimento de transporte atende à legislação de transporte rodoviário em vigor", "", 2.5)});
+        // The legal sentence whole on its line.
+        _linha({_cx("RNTRC da empresa", html(d.rntrc), 1), _cx("CIOT", "", 0.7), _cx("Data prevista de entrega", "", 0.95),
+                _cx("Este conhecimento de transporte atende à legislação de transporte rodoviário em vigor", "", 3.4)});
 
     const Html marca = _marca(d.tpAmb, "emitido em ambiente de homologação");
 

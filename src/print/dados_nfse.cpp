@@ -83,6 +83,12 @@ DadosNfse dados_nfse(std::string_view xml_str) {
     const Elemento tot_trib = _filho(trib, "totTrib");
     const Elemento ibscbs = _desc(nota, "IBSCBS");
     auto ib = [&](std::string_view nome) { return ibscbs ? _t(ibscbs, nome) : std::string(); };
+    // The note's group holds what the national environment worked out; the
+    // tax situation, its classification and the operation indicator are the
+    // issuer's and stay in the DPS's group, where a note without them in its
+    // own group has them.
+    const Elemento ibscbs_dps = _desc(dps, "IBSCBS");
+    auto ib_dps = [&](std::string_view nome) { return ou(ib(nome), ibscbs_dps ? _t(ibscbs_dps, nome) : std::string()); };
 
     NomesMunicipios nomes;
     for (auto [c, x] : {std::pair{"cLocIncid", "xLocIncid"}, std::pair{"cLocPrestacao", "xLocPrestacao"}}) {
@@ -178,8 +184,8 @@ DadosNfse dados_nfse(std::string_view xml_str) {
     d["pis"] = _rs(_t(trib_fed, "vPis"));
     d["cofins"] = _rs(_t(trib_fed, "vCofins"));
     d["desc_contrib"] = "-";
-    d["cst"] = ou(ib("CST"), "-") + "/" + ou(ib("cClassTrib"), "-");
-    d["ind_op"] = ou(ib("cIndOp"), "-") + "/" + ou(ib("cLocalidadeIncid"), "-") + "/" +
+    d["cst"] = ou(ib_dps("CST"), "-") + "/" + ou(ib_dps("cClassTrib"), "-");
+    d["ind_op"] = ou(ib_dps("cIndOp"), "-") + "/" + ou(ib("cLocalidadeIncid"), "-") + "/" +
                   ou(ib("xLocalidadeIncid"), "-") + "/-";
     d["excl"] = _rs(ou(ib("vCalcReeRepRes"), ib("vDedRed")), "R$ 0,00");
     d["bc_ibs"] = _rs(ib("vBC"));

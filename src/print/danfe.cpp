@@ -1,6 +1,7 @@
 #include "print/danfe.hpp"
 #include "print/danfe_interno.hpp"
 
+#include <array>
 #include <cmath>
 #include <regex>
 
@@ -75,6 +76,11 @@ const std::string_view CSS =
     ".dn .qr svg{width:22mm;height:22mm}"
     ".dn .ln>*,.dn .canh>*,.dn .hd>*{min-width:0}"
     ".dn .canh .cx .r.w{white-space:normal;font-size:5.8pt}"
+    // A box's outer width is its share of the row plus the two overlapping
+    // half rules.
+    ".dn .fat .cx .r{white-space:normal}"
+    ".dn .fat.dup .cx{max-width:calc(12.5% + .25mm)}"
+    ".dn .fat.pag .cx{max-width:calc(100% / 6 + .25mm)}"
     ".pg{position:relative}";
 
 const TabelaDanfe MOD_FRETE = {{"0", "0-Emitente"},       {"1", "1-Destinatário"},  {"2", "2-Terceiros"},
@@ -208,7 +214,9 @@ std::vector<std::vector<ItemNfe>> paginar_com(const std::vector<ItemNfe>& itens,
 constexpr double LARGURA_DESCRICAO = LARGURA_MM * 0.2611 - 1.25;  // description column less padding and rules
 constexpr double LINHA_AD = 5.8 * 1.15 * 25.4 / 72;
 constexpr double CABECA_TABELA = 5.0, FECHO_TABELA = 0.3;  // heading row; rule below the body
-constexpr double LINHA_FATURA = 12.7;
+// A row of payment boxes (value on two lines, label on up to two) and one
+// of instalment boxes (value on three lines, label on two).
+constexpr double LINHA_FATURA = 12.7, LINHA_DUPLICATA = LINHA_FATURA + 5.4 * 1.15 * 25.4 / 72;
 // Stub, cut line, header and its two rows; the header and its rows alone.
 constexpr double TOPO_PRIMEIRA = 68.0, TOPO_DEMAIS = 43.3;
 constexpr double ADIC_MIN = 28.0, ADIC_MOLDURA = 0.8 + 0.5 + 5.4 * 1.15 * 25.4 / 72;
@@ -222,8 +230,10 @@ double blocos_primeira_folha(const DadosNfe& d) {
                (TITULO + 3 * LINHA_CAIXAS) + TITULO + CABECA_TABELA + FECHO_TABELA;
     // Instalment boxes are at least 22 mm wide (8 to a row), payment boxes 30 mm (6).
     // Whole rows: the division rounds up.
-    const std::size_t linhas = !d.dups.empty() ? (d.dups.size() + 7) / 8 : (d.pags.size() + 5) / 6;
-    if (linhas > 0) h += TITULO + LINHA_FATURA * static_cast<double>(linhas);
+    if (!d.dups.empty())
+        h += TITULO + LINHA_DUPLICATA * static_cast<double>((d.dups.size() + 7) / 8);
+    else if (!d.pags.empty())
+        h += TITULO + LINHA_FATURA * static_cast<double>((d.pags.size() + 5) / 6);
     if (d.ibs) h += LINHA_CAIXAS;
     if (d.iss) h += TITULO + LINHA_CAIXAS;
     return h + TITULO;  // the additional data's title
@@ -336,18 +346,24 @@ std::vector<Html> corpo_danfe(std::string_view xml_str) {
                             _cx("Inscrição estadual", html(dc("ie")), 1.3, "cen"),
                             _cx("Hora da saída/entrada", html(_hora(d.dhSaiEnt)), 0.9, "cen")});
 
+    // Instalments eight to a row, payments six: a box keeps that width
+    // however few there are, and its label wraps.
     Html fatura;
     if (!d.dups.empty())
-        fatura = _tit("Fatura / Duplicatas") + "<div class=\"ln\" style=\"flex-wrap:wrap\">" +
-                 _caixas_duplicatas(d.dups) + "</div>";
+        fatura = "<div class=\"fat dup\">" + _tit("Fatura / Duplicatas") +
+                 "<div class=\"ln\" style=\"flex-wrap:wrap\">" + _caixas_duplicatas(d.dups) + "</div></div>";
     else if (!d.pags.empty())
-        fatura = _tit("Fatura / Duplicatas (pagamento)") + "<div class=\"ln\" style=\"flex-wrap:wrap\">" +
-                 _caixas_pagamento(d.pags) + "</div>";
+        fatura = "<div class=\"fat pag\">" + _tit("Fatura / Duplicatas (pagamento)") +
+                 "<div class=\"ln\" style=\"flex-wrap:wrap\">" + _caixas_pagamento(d.pags) + "</div></div>";
 
+    // The two rows share their columns; each column is wide enough for the
+    // longer of its two labels on one line ("Base de cálc. ICMS S.T." the
+    // longest), the totals of products and of the note the widest.
+    static constexpr std::array<double, 8> PESOS_TOTAIS = {1, 0.8, 1, 1, 0.85, 0.8, 0.75, 1.1};
     auto linha_totais = [&](std::initializer_list<std::pair<const char*, const char*>> caixas) {
         std::vector<Html> cxs;
         std::size_t i = 0;
-        for (const auto& [rot, k] : caixas) cxs.push_back(_cx(rot, _total(t, k), ++i == caixas.size() ? 1.1 : 1, "num"));
+        for (const auto& [rot, k] : caixas) cxs.push_back(_cx(rot, _total(t, k), PESOS_TOTAIS.at(i++), "num"));
         return _linha(cxs);
     };
     Html imposto = _tit("Cálculo do imposto");

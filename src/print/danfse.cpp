@@ -1,5 +1,6 @@
 #include "print/danfse.hpp"
 
+#include <algorithm>
 #include <memory>
 
 #include "print/dados_nfse.hpp"
@@ -8,8 +9,10 @@
 #include "print/formatadores_interno.hpp"
 #include "print/pagina.hpp"
 #include "print/pagina_interno.hpp"
+#include "base/identificadores.hpp"
 #include "base/texto.hpp"
 #include "base/xml_leitor.hpp"
+#include "store/busca_xml.hpp"
 
 namespace danfse {
 
@@ -132,10 +135,7 @@ std::vector<Html> folhas_danfse(std::string_view xml_str) {
         inteiro(secao(titulo, val, celulas, classe), altura_secao(titulo, d, celulas));
     };
 
-    // The provider's one-line Simples Nacional status goes in its own wrapper.
-    DadosNfse vp = v;
-    vp["p_sn"] = "<div class=\"trunc\">" + v["p_sn"].get<std::string>() + "</div>";
-    sec("PRESTADOR / FORNECEDOR", vp,
+    sec("PRESTADOR / FORNECEDOR", v,
         {{"CNPJ / CPF / NIF", "p_doc", ""},
          {"Indicador Municipal (Inscrição)", "p_im", ""},
          {"Telefone", "p_fone", ""},
@@ -144,8 +144,9 @@ std::vector<Html> folhas_danfse(std::string_view xml_str) {
          {"Código IBGE / CEP", "p_ibge_cep", ""},
          {"Endereço", "p_end", "c2"},
          {"E-mail", "p_email", "c2"},
-         {"Simples Nacional na Data de Competência", "p_sn", ""},
-         {"Regime de Apuração Tributária pelo SN", "p_regap", "c3"}});
+         // Two columns each: the longest status and regime fit on one line.
+         {"Simples Nacional na Data de Competência", "p_sn", "c2"},
+         {"Regime de Apuração Tributária pelo SN", "p_regap", "c2"}});
 
     if (d["tem_toma"].get<bool>())
         sec("TOMADOR / ADQUIRENTE", v,
@@ -330,35 +331,77 @@ Html corpo_generico(const nfse_core::Nota& nota, std::string_view, std::string_v
     return r;
 }
 
+namespace {
+
+// What the event's XML says of itself, read from the event's own detail
+// group (detEvento of an NF-e or CT-e event, the eNNNNNN group of an NFS-e
+// event): its name and the words of who made it (the correction of a CC-e,
+// the reason of a cancellation or a rejection), and the author's CNPJ/CPF.
+// Outside that group a document holds the authoriser's answer, whose
+// xMotivo is the service's status text, never the event's reason.
+struct DizeresEvento {
+    std::string nome, texto, autor;
+};
+
+bool grupo_nfse(std::string_view nome) {
+    return nome.size() == 7 && nome[0] == 'e' &&
+           std::all_of(nome.begin() + 1, nome.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+DizeresEvento dizeres_evento(std::string_view xml_str) {
+    DizeresEvento r;
+    const auto doc = dorvalen::xml::Documento::ler_bytes(xml_str);
+    if (!doc) return r;
+    const dorvalen::xml::Elemento raiz = doc->raiz();
+    dorvalen::xml::Elemento grupo = raiz.achar("detEvento");
+    if (!grupo)
+        raiz.percorrer([&](const dorvalen::xml::Elemento& e) {
+            if (!grupo_nfse(e.nome_local())) return true;
+            grupo = e;
+            return false;
+        });
+    const auto texto = [](const dorvalen::xml::Elemento& el, std::initializer_list<std::string_view> nomes) {
+        return el ? nfse_core::_acha_primeiro_texto(el, nomes).value_or("") : std::string();
+    };
+    r.nome = texto(grupo, {"descEvento", "xDesc"});
+    if (r.nome.empty()) r.nome = texto(raiz, {"xEvento"});  // a summary (resEvento) names it so
+    r.texto = grupo ? texto(grupo, {"xCorrecao", "xJust", "xMotivo", "xObs"}) : texto(raiz, {"xCorrecao", "xJust"});
+    r.autor = texto(raiz, {"CNPJAutor", "CPFAutor", "CNPJ", "CPF"});
+    return r;
+}
+
+}  // namespace
+
 Html corpo_evento(const nfse_core::Nota& nota, std::string_view xml_str) {
     using nfse_core::texto_de;
     const std::string modelo = dorvalen::texto::maiusculas_ascii(texto_de(nota.modelo));
     const char* documento = modelo == "NFE" ? "NF-e" : modelo == "CTE" ? "CT-e" : "NFS-e";
+    const DizeresEvento dizeres = dizeres_evento(xml_str);
+    // The row's label names the event ("Evento 101101 — Cancelamento de
+    // NFS-e"); one filed without its name takes the XML's.
     std::string evento = texto_de(nota.tipo);
     if (evento.empty()) evento = "Evento";
+    if (evento.find("\u2014") == std::string::npos && !dizeres.nome.empty()) evento += " \u2014 " + dizeres.nome;
     // The id is "<key>_<type>_<sequence>": the key is the document's.
     const std::string& id = texto_de(nota.chave).empty() ? texto_de(nota.id_doc) : texto_de(nota.chave);
     const std::string chave_doc = id.substr(0, id.find('_'));
-    // The event's own words: the correction of a CC-e, the reason of a
-    // cancellation.
-    std::optional<std::string> texto;
-    if (auto doc = dorvalen::xml::Documento::ler_bytes(xml_str)) {
-        for (const char* nome : {"xCorrecao", "xJust", "xDesc", "xMotivo"}) {
-            const dorvalen::xml::Elemento e = doc->raiz().achar(nome);
-            if (!e) continue;
-            if (const std::string t = dorvalen::texto::strip(e.texto_completo()); !t.empty()) {
-                texto = t;
-                break;
-            }
-        }
-    }
+    // The row lends the name and CNPJ of the document's issuer: the author's
+    // only when the event's XML names no other author. Without a name the
+    // author is told by the CNPJ/CPF.
+    const std::string& doc_linha = texto_de(nota.cnpj_prestador);
+    const bool autor_da_linha =
+        dizeres.autor.empty() ||
+        dorvalen::normalizar_identificador(dizeres.autor) == dorvalen::normalizar_identificador(doc_linha);
+    const std::string doc_autor = dizeres.autor.empty() ? doc_linha : dizeres.autor;
+    std::string autor = autor_da_linha ? texto_de(nota.nome_prestador) : std::string();
+    if (dorvalen::texto::em_branco(autor) && !doc_autor.empty()) autor = _doc(doc_autor);
     const std::vector<ParEspelho> linhas = {
         {"Evento", evento},
         {"Documento", std::string(documento) + (texto_de(nota.numero).empty() ? "" : " nº " + *nota.numero)},
         {"Data do evento", !texto_de(nota.data_iso).empty() ? std::optional(_data(*nota.data_iso)) : nota.data_emissao},
-        {"Autor do evento", nota.nome_prestador},
-        {"CNPJ/CPF", _doc(texto_de(nota.cnpj_prestador))},
-        {"Texto do evento", texto},
+        {"Autor do evento", autor},
+        {"CNPJ/CPF", _doc(doc_autor)},
+        {"Texto do evento", dizeres.texto.empty() ? dizeres.nome : dizeres.texto},
         {"Chave do documento", chave_doc},
     };
     Html r = "<div class=\"gen\"><h2>";

@@ -104,7 +104,10 @@ std::string fixo(double v, int casas) {
     char buf[400];
     auto [p, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, casas);
     if (ec != std::errc()) return "0";
-    return std::string(buf, p);
+    std::string r(buf, p);
+    // A value that rounds to zero is zero, without a sign (-0.001 is "0.00").
+    if (r[0] == '-' && r.find_first_not_of("-0.") == std::string::npos) r.erase(0, 1);
+    return r;
 }
 
 std::string agrupar_milhar(const std::string& f, char sep) {
@@ -125,10 +128,7 @@ namespace {
 
 // "1234.5" -> "1.234,50" (2 decimals, grouped, decimal comma).
 std::string brl(double v) {
-    std::string f = fixo(v, 2);
-    // A value that rounds to zero is shown as zero, without a sign.
-    if (f == "-0.00") f = "0.00";
-    std::string g = agrupar_milhar(f, ',');
+    std::string g = agrupar_milhar(fixo(v, 2), ',');
     for (char& c : g) c = (c == ',') ? '.' : (c == '.') ? ',' : c;
     return g;
 }
@@ -193,7 +193,21 @@ std::string _chave(std::string_view texto) {
     return forma ? n : so_digitos(texto);
 }
 
-std::string _fone(std::string_view f) { return mascara(f, {{10, "(NN) NNNN-NNNN"}, {11, "(NN) NNNNN-NNNN"}}); }
+std::string _fone(std::string_view f) {
+    const std::string t = tx::strip(f);
+    std::string d = so_digitos(t);
+    // Country code 55 (written "+55" or not) before an area code and number.
+    if ((d.size() == 12 || d.size() == 13) && d.rfind("55", 0) == 0) return "+55 " + _fone(d.substr(2));
+    // Another country's number keeps its own grouping unknown: its digits.
+    if (!t.empty() && t[0] == '+') return "+" + d;
+    // The non-geographic numbers (0800 and the like) keep their leading zero;
+    // before an area code a zero is the trunk prefix, dropped.
+    if (d.size() == 11 && (d.rfind("0800", 0) == 0 || d.rfind("0300", 0) == 0 || d.rfind("0303", 0) == 0 ||
+                           d.rfind("0500", 0) == 0 || d.rfind("0900", 0) == 0))
+        return mascara(d, {{11, "NNNN NNN NNNN"}});
+    if ((d.size() == 11 || d.size() == 12) && d[0] == '0') d.erase(0, 1);
+    return mascara(d, {{8, "NNNN-NNNN"}, {9, "NNNNN-NNNN"}, {10, "(NN) NNNN-NNNN"}, {11, "(NN) NNNNN-NNNN"}});
+}
 std::string _cep(std::string_view c) { return mascara(c, {{8, "NNNNN-NNN"}}); }
 std::string _ibge(std::string_view c) { return mascara(c, {{7, "NN.NNNNN"}}); }
 std::string _ctrib(std::string_view c) { return mascara(c, {{6, "NN.NN.NN"}}); }

@@ -19,7 +19,9 @@ std::optional<double> _num(std::string_view x);
 std::optional<double> _num(std::optional<double> x);
 
 // Fixed-point text of `v` with `casas` decimals, correctly rounded from the
-// exact double (ties to even); "." decimal point, no grouping.
+// exact double (ties to even); "." decimal point, no grouping. A value that
+// rounds to zero has no sign, as an amount on a fiscal sheet is written:
+// every money, number and rate of the sheets goes through here.
 std::string fixo(double v, int casas);
 // Inserts `sep` between groups of three integer digits of a fixo() text.
 std::string agrupar_milhar(const std::string& fixo_txt, char sep);

@@ -27,7 +27,12 @@ std::string _data(std::string_view iso);
 // ISO date-time as "DD/MM/YYYY HH:MM:SS" (offset and fractions dropped).
 std::string _datahora(std::string_view iso);
 
-std::string _fone(std::string_view f);  // (NN) NNNN-NNNN, (NN) NNNNN-NNNN
+// A telephone number in its mask: "(11) 3000-1234", "(11) 98765-4321",
+// "3456-7890", "98765-4321", "+55 (11) 98765-4321" (country code 55, with
+// or without "+"), "0800 123 4567"; a trunk prefix 0 before the area code
+// dropped; another country's number as "+" and its digits; any other text
+// its digits, "-" for none.
+std::string _fone(std::string_view f);
 std::string _cep(std::string_view c);   // NNNNN-NNN
 std::string _ibge(std::string_view c);  // NN.NNNNN
 

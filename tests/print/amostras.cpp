@@ -61,6 +61,29 @@ int main(int argc, char** argv) {
         const auto dacte = danfe::corpo_dacte(xml);
         gravar(pasta, nome, danfse::pagina("DACTE — CT-e", dacte, danfe::CSS), dacte.size());
     }
+    for (auto [nome, xml] : {std::pair{"danfe_uma_duplicata", nfe_com_duplicatas(1)},
+                             std::pair{"danfe_nove_duplicatas", nfe_com_duplicatas(9)},
+                             std::pair{"danfe_pagamentos", nfe_com_duplicatas(0)}}) {
+        const auto folhas = danfe::corpo_danfe(xml);
+        gravar(pasta, nome, danfse::pagina("DANFE — NF-e", folhas, danfe::CSS), folhas.size());
+    }
+    {
+        const std::vector<danfse::Html> folha = {danfse::corpo_danfse(nfse_ibscbs_na_dps())};
+        gravar(pasta, "danfse_ibscbs_na_dps", danfse::pagina("DANFSe — NFS-e", folha), folha.size());
+    }
+    {
+        const std::vector<danfse::Html> eventos = {
+            danfse::corpo_evento(linha_de_evento("NFSE", "35503082212345678000195000000000000124010000000001",
+                                                 "101101", "Evento 101101 — Cancelamento de NFS-e",
+                                                 "12345678000195"),
+                                 evento_cancelamento_nfse()),
+            danfse::corpo_evento(linha_de_evento("NFE", "35240512345678000195550010000012341000012345", "110110",
+                                                 "Evento 110110 — Carta de Correcao", "12345678000195"),
+                                 evento_nfe("12345678000195", "110110",
+                                            "<descEvento>Carta de Correcao</descEvento><xCorrecao>Peso bruto "
+                                            "correto: 12,5 kg</xCorrecao>"))};
+        gravar(pasta, "eventos", danfse::pagina("Eventos", eventos), eventos.size());
+    }
     const std::vector<danfse::Html> longa = danfse::folhas_danfse(nfse_descricao_longa(60));
     gravar(pasta, "danfse_descricao_longa", danfse::pagina("DANFSe — NFS-e", longa, danfe::CSS), longa.size());
 

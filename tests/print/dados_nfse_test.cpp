@@ -200,6 +200,28 @@ TEST(DadosNfse, SemIbsCbs) {
     EXPECT_EQ(d["v_liq"], "R$ 100,00");
 }
 
+TEST(DadosNfse, SituacaoEIndicadorDoIbsCbsDaDps) {
+    // As the national environment issues it: the note's group without CST,
+    // cClassTrib and cIndOp; the DPS's group with them.
+    std::string xml = sem(completa(), "<cIndOp>020101</cIndOp>|<CST>000</CST><cClassTrib>000001</cClassTrib>");
+    xml = trocar_tudo(xml, "<cIndOp>999999</cIndOp>", "<cIndOp>100301</cIndOp>");
+    xml = trocar_tudo(xml, "<CST>410</CST>", "<CST>000</CST>");
+    J d = dados_nfse(xml);
+    EXPECT_EQ(d["cst"], "000/000001");
+    EXPECT_EQ(d["ind_op"], "100301/3550308/São Paulo/-");
+    // What the note's group has is the note's; each value falls back alone.
+    d = dados_nfse(sem(completa(), "<cIndOp>020101</cIndOp>"));
+    EXPECT_EQ(d["cst"], "000/000001");
+    EXPECT_EQ(d["ind_op"], "999999/3550308/São Paulo/-");
+    d = dados_nfse(sem(completa(), "<CST>000</CST>"));
+    EXPECT_EQ(d["cst"], "410/000001");
+    EXPECT_EQ(d["ind_op"], "020101/3550308/São Paulo/-");
+    EXPECT_EQ(dados_nfse(sem(completa(), "<cClassTrib>000001</cClassTrib>"))["cst"], "000/-");
+    // Nothing but the values the environment works out comes from the DPS.
+    d = dados_nfse(sem(completa(), "<gIBS>.*</gIBS>"));
+    EXPECT_EQ(d["v_ibs"], "-");
+}
+
 TEST(DadosNfse, LiquidoComIbsCbsEOQueANotaDeclara) {
     // A real note states 32,97 while its net plus IBS and CBS add up to 35,87:
     // the sheet prints what the note states.

@@ -25,8 +25,11 @@ TEST(FolhaDanfse, EstruturaDoDocumentoCompleto) {
     EXPECT_NE(f.find(_c("CHAVE DE ACESSO DA NFS-e", "35503082212345678000195000000000000124010000000001", "c3")),
               std::string::npos);
     EXPECT_NE(f.find("<div class=\"qr\"><svg "), std::string::npos);
+    // The status and the regime share the row, each whole on its line.
     EXPECT_NE(f.find(_c("Simples Nacional na Data de Competência",
-                        "<div class=\"trunc\">Optante - Microempresa ou Empresa de Pequeno Porte (ME/EPP)</div>")),
+                        "Optante - Microempresa ou Empresa de Pequeno Porte (ME/EPP)", "c2") +
+                     _c("Regime de Apuração Tributária pelo SN",
+                        "Regime de apuração dos tributos federais e municipal pelo SN", "c2")),
               std::string::npos);
     EXPECT_NE(f.find(_c("Descrição do Serviço", "Desenvolvimento de sistema<br>Manutenção mensal", "c4")),
               std::string::npos);
@@ -174,4 +177,94 @@ TEST(Espelho, ModelosEValoresAusentes) {
     nfse_core::Nota vazia;
     EXPECT_NE(corpo_generico(vazia).texto.find("<td class=\"r\">Data de emissão</td><td>-</td>"), std::string::npos);
     EXPECT_NE(corpo_generico(vazia).texto.find("<td class=\"r\">Valor</td><td>-</td>"), std::string::npos);
+}
+
+namespace {
+
+// The value of the mirror's row labelled `rotulo` (as markup); "?" when the
+// sheet has no such row.
+std::string linha_espelho(const std::string& f, const std::string& rotulo) {
+    const std::string ab = "<tr><td class=\"r\">" + rotulo + "</td><td>";
+    const auto p = f.find(ab);
+    if (p == std::string::npos) return "?";
+    return f.substr(p + ab.size(), f.find("</td>", p + ab.size()) - p - ab.size());
+}
+
+const std::string CHAVE_NFSE = "35503082212345678000195000000000000124010000000001";
+const std::string CHAVE_NFE = "35240512345678000195550010000012341000012345";
+
+}  // namespace
+
+TEST(EspelhoDeEvento, CancelamentoDeNfseDizOEventoEOMotivo) {
+    const auto n = linha_de_evento("NFSE", CHAVE_NFSE, "101101", "Evento 101101 \u2014 Cancelamento de NFS-e",
+                                   "12345678000195");
+    const std::string f = corpo_evento(n, evento_cancelamento_nfse()).texto;
+    EXPECT_NE(f.find("<h2>Evento 101101 \u2014 Cancelamento de NFS-e (NFS-e)</h2>"), std::string::npos);
+    EXPECT_EQ(linha_espelho(f, "Evento"), "Evento 101101 \u2014 Cancelamento de NFS-e");
+    EXPECT_EQ(linha_espelho(f, "Texto do evento"), "Erro na emissao da nota fiscal");
+    EXPECT_EQ(linha_espelho(f, "Chave do documento"), CHAVE_NFSE);
+
+    // A row filed without the event's name takes it from the XML.
+    auto sem_nome = n;
+    sem_nome.tipo = "Evento 101101";
+    const std::string g = corpo_evento(sem_nome, evento_cancelamento_nfse()).texto;
+    EXPECT_EQ(linha_espelho(g, "Evento"), "Evento 101101 \u2014 Cancelamento de NFS-e");
+    EXPECT_EQ(linha_espelho(g, "Texto do evento"), "Erro na emissao da nota fiscal");
+}
+
+TEST(EspelhoDeEvento, TextoVemDoGrupoDoEventoNuncaDaResposta) {
+    const struct {
+        std::string xml, texto;
+    } casos[] = {
+        {evento_nfe("", "110110",
+                    "<descEvento>Carta de Correcao</descEvento><xCorrecao>Peso bruto correto: 12,5 kg</xCorrecao>"
+                    "<xCondUso>A Carta de Correcao e disciplinada...</xCondUso>"),
+         "Peso bruto correto: 12,5 kg"},
+        {evento_nfe("", "110111", "<descEvento>Cancelamento</descEvento><nProt>1</nProt><xJust>Pedido desfeito "
+                                  "pelo cliente</xJust>"),
+         "Pedido desfeito pelo cliente"},
+        // A Ciência has no words of its own: its name, not the answer's status text.
+        {evento_nfe("", "210210", "<descEvento>Ciencia da Operacao</descEvento>"), "Ciencia da Operacao"},
+        // The recipient's rejection of an NFS-e: the reason of the request.
+        {fixture_eventos("pedreg_nfse_203206.xml"), "Serviço não foi &quot;prestado&quot; &amp; ponto"},
+        {"<resEvento><chNFe>" + CHAVE_NFE + "</chNFe><xEvento>Cancelamento</xEvento><xMotivo>x</xMotivo></resEvento>",
+         "Cancelamento"},
+        {"<ilegivel", "-"},
+    };
+    for (const auto& c : casos) {
+        const auto n = linha_de_evento("NFE", CHAVE_NFE, "110110", "Evento 110110 \u2014 Carta de Correção", "");
+        EXPECT_EQ(linha_espelho(corpo_evento(n, c.xml).texto, "Texto do evento"), c.texto) << c.xml;
+    }
+}
+
+TEST(EspelhoDeEvento, AutorPeloNomeOuPeloCnpj) {
+    const struct {
+        const char* nome_linha;
+        const char* doc_linha;
+        std::string autor_xml;
+        const char* autor;
+        const char* doc;
+    } casos[] = {
+        // The store did not hold the NF-e: no name, the author's CNPJ.
+        {"", "12345678000195", "12345678000195", "12.345.678/0001-95", "12.345.678/0001-95"},
+        {"Distribuidora Exemplo Ltda", "12345678000195", "12345678000195", "Distribuidora Exemplo Ltda",
+         "12.345.678/0001-95"},
+        {"Distribuidora Exemplo Ltda", "12345678000195", "", "Distribuidora Exemplo Ltda", "12.345.678/0001-95"},
+        // The row lends the issuer's name; the recipient made this event.
+        {"Distribuidora Exemplo Ltda", "12345678000195", "98765432000110", "98.765.432/0001-10", "98.765.432/0001-10"},
+        {"", "", "12ABC34501DE35", "12.ABC.345/01DE-35", "12.ABC.345/01DE-35"},
+        {"", "", "", "-", "-"},
+    };
+    for (const auto& c : casos) {
+        auto n = linha_de_evento("NFE", CHAVE_NFE, "110110", "Evento 110110 \u2014 Carta de Correção", c.doc_linha);
+        n.nome_prestador = c.nome_linha;
+        const std::string f =
+            corpo_evento(n, evento_nfe(c.autor_xml, "110110", "<xCorrecao>Peso bruto</xCorrecao>")).texto;
+        EXPECT_EQ(linha_espelho(f, "Autor do evento"), c.autor) << c.nome_linha << "|" << c.autor_xml;
+        EXPECT_EQ(linha_espelho(f, "CNPJ/CPF"), c.doc) << c.nome_linha << "|" << c.autor_xml;
+    }
+    // The national NFS-e request names its author CNPJAutor or CPFAutor.
+    const auto n = linha_de_evento("NFSE", CHAVE_NFSE, "101101", "Evento 101101", "");
+    const std::string f = corpo_evento(n, evento_cancelamento_nfse("<CPFAutor>12345678909</CPFAutor>")).texto;
+    EXPECT_EQ(linha_espelho(f, "Autor do evento"), "123.456.789-09");
 }

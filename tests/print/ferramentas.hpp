@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "print/html.hpp"
+#include "store/nota.hpp"
 
 namespace teste_impressao {
 
@@ -34,6 +35,9 @@ inline std::string ler_arquivo(const std::filesystem::path& p) {
 
 inline std::string fixture(const std::string& nome) {
     return ler_arquivo(std::filesystem::path(DORVALEN_FIXTURES) / "print" / nome);
+}
+inline std::string fixture_eventos(const std::string& nome) {
+    return ler_arquivo(std::filesystem::path(DORVALEN_FIXTURES) / "eventos" / nome);
 }
 
 inline std::string trocar_tudo(std::string s, const std::string& de, const std::string& para) {
@@ -265,6 +269,92 @@ inline std::string nfse_com_letras() {
     x = trocar_tudo(x, "<CNPJ>12345678000195</CNPJ>", "<CNPJ>" + CNPJ_LETRAS + "</CNPJ>");
     x = trocar_tudo(x, "<CPF>12345678909</CPF>", "<CNPJ>A1B2C3D4E5F668</CNPJ>");
     return trocar_tudo(x, "<CNPJ>98765432000110</CNPJ>", "<CNPJ>98765432000Q07</CNPJ>");
+}
+
+}  // namespace teste_impressao
+
+namespace teste_impressao {
+
+// A national NFS-e cancellation as the national environment distributes it:
+// the authoriser's envelope around the author's request, whose group e101101
+// names the event and gives the reason.
+inline std::string evento_cancelamento_nfse(const std::string& autor = "<CNPJAutor>12345678000195</CNPJAutor>") {
+    return "<evento xmlns=\"http://www.sped.fazenda.gov.br/nfse\" versao=\"1.00\"><infEvento "
+           "Id=\"EVT35503082212345678000195000000000000124010000000001101101001\"><verAplic>SefinNac_1.0</verAplic>"
+           "<ambGer>2</ambGer><nSeqEvento>1</nSeqEvento><dhProc>2024-06-03T10:00:05-03:00</dhProc><nDFe>9</nDFe>"
+           "<pedRegEvento versao=\"1.00\"><infPedReg Id=\"PRE35503082212345678000195000000000000124010000000001101101"
+           "\"><tpAmb>2</tpAmb><verAplic>Emissor</verAplic><dhEvento>2024-06-03T10:00:00-03:00</dhEvento>" +
+           autor +
+           "<chNFSe>35503082212345678000195000000000000124010000000001</chNFSe><nPedRegEvento>1</nPedRegEvento>"
+           "<e101101><xDesc>Cancelamento de NFS-e</xDesc><cMotivo>1</cMotivo><xMotivo>Erro na emissao da nota "
+           "fiscal</xMotivo></e101101></infPedReg></pedRegEvento></infEvento></evento>";
+}
+
+// An NF-e event with the authoriser's answer: the author's CNPJ (`autor`,
+// none when empty) and the event's detail group `detalhe`.
+inline std::string evento_nfe(const std::string& autor, const std::string& tipo, const std::string& detalhe) {
+    const std::string chave = "35240512345678000195550010000012341000012345";
+    return "<procEventoNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"1.00\"><evento versao=\"1.00\">"
+           "<infEvento Id=\"ID" + tipo + chave + "01\"><cOrgao>35</cOrgao><tpAmb>1</tpAmb>" +
+           (autor.empty() ? std::string() : "<CNPJ>" + autor + "</CNPJ>") + "<chNFe>" + chave +
+           "</chNFe><dhEvento>2024-05-18T09:00:00-03:00</dhEvento><tpEvento>" + tipo +
+           "</tpEvento><nSeqEvento>1</nSeqEvento><verEvento>1.00</verEvento><detEvento versao=\"1.00\">" + detalhe +
+           "</detEvento></infEvento></evento><retEvento versao=\"1.00\"><infEvento><tpAmb>1</tpAmb><cStat>135</cStat>"
+           "<xMotivo>Evento registrado e vinculado a NF-e</xMotivo><chNFe>" + chave + "</chNFe><tpEvento>" + tipo +
+           "</tpEvento></infEvento></retEvento></procEventoNFe>";
+}
+
+// The row the store files for an event whose document it does not hold:
+// the event's label, the document's key with the event's suffix, the
+// author's CNPJ and no name.
+inline nfse_core::Nota linha_de_evento(const char* modelo, const std::string& chave, const std::string& tipo,
+                                       const std::string& rotulo, const std::string& autor) {
+    nfse_core::Nota n;
+    n.modelo = modelo;
+    n.tipo = rotulo;
+    n.chave = chave + "_" + tipo + "_1";
+    n.id_doc = n.chave;
+    n.cnpj_prestador = autor;
+    n.papel = "OUTRO";
+    n.data_iso = "2024-06-03";
+    return n;
+}
+
+}  // namespace teste_impressao
+
+namespace teste_impressao {
+
+// A billing group of `n` instalments ("D01"…, one due date a month); the
+// empty text for none.
+inline std::string cobranca(int n) {
+    std::string dups;
+    for (int i = 1; i <= n; ++i) {
+        char b[160];
+        std::snprintf(b, sizeof b, "<dup><nDup>D%02d</nDup><dVenc>2024-%02d-15</dVenc><vDup>%d.50</vDup></dup>", i,
+                      (i - 1) % 12 + 1, 1000 + i);
+        dups += b;
+    }
+    return n > 0 ? "<cobr>" + dups + "</cobr>" : std::string();
+}
+
+// The NF-e fixture with `n` instalments in place of its own; with `n` 0,
+// only its payments.
+inline std::string nfe_com_duplicatas(int n) {
+    std::string x = fixture("nfe_completa.xml");
+    const auto a = x.find("<cobr>"), b = x.find("</cobr>") + 7;
+    return x.replace(a, b - a, cobranca(n));
+}
+
+// The NFS-e fixture as the national environment issues notes: CST,
+// cClassTrib and cIndOp only in the DPS's IBSCBS group (000, 000001,
+// 100301), the provider's phone with the country code.
+inline std::string nfse_ibscbs_na_dps() {
+    std::string x = fixture("nfse_completa.xml");
+    for (const char* s : {"<cIndOp>020101</cIndOp>", "<CST>000</CST><cClassTrib>000001</cClassTrib>"})
+        x = trocar_tudo(x, s, "");
+    x = trocar_tudo(x, "<cIndOp>999999</cIndOp>", "<cIndOp>100301</cIndOp>");
+    x = trocar_tudo(x, "<CST>410</CST>", "<CST>000</CST>");
+    return trocar_tudo(x, "<fone>1130001234</fone>", "<fone>+55 11 98765-4321</fone>");
 }
 
 }  // namespace teste_impressao

@@ -394,3 +394,25 @@ TEST(FolhaDanfe, EstiloDaFolha) {
         EXPECT_EQ(sel.rfind(".dn", 0), 0u) << sel;
     }
 }
+
+TEST(FolhaDanfe, FaturaEmCaixasDeLarguraFixa) {
+    // The billing block's class gives its boxes their share of the row
+    // (eight instalments, six payments) and lets their labels wrap.
+    const struct {
+        std::string xml;
+        const char* bloco;
+        const char* largura;
+    } casos[] = {
+        {nfe_com_duplicatas(1), "<div class=\"fat dup\"><div class=\"st\">Fatura / Duplicatas</div>",
+         ".dn .fat.dup .cx{max-width:calc(12.5% + .25mm)}"},
+        {nfe_com_duplicatas(0), "<div class=\"fat pag\"><div class=\"st\">Fatura / Duplicatas (pagamento)</div>",
+         ".dn .fat.pag .cx{max-width:calc(100% / 6 + .25mm)}"},
+    };
+    for (const auto& c : casos) {
+        const std::string f = corpo_danfe(c.xml).at(0).texto;
+        EXPECT_NE(f.find(c.bloco), std::string::npos) << c.bloco;
+        EXPECT_NE(CSS.find(c.largura), std::string_view::npos) << c.largura;
+    }
+    EXPECT_NE(CSS.find(".dn .fat .cx .r{white-space:normal}"), std::string_view::npos);
+    EXPECT_EQ(corpo_danfe(nfe_com_itens(1)).at(0).texto.find("class=\"fat"), std::string::npos);
+}

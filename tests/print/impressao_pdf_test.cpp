@@ -127,3 +127,63 @@ TEST(ImpressaoPdf, ChavesComLetrasLidasA200dpi) {
     EXPECT_TRUE(contem(pdf.paginas()[0].texto, "2618 0812 ABC3 4501 DE35 5500 1000 0016 8719 2213 3317"));
     EXPECT_TRUE(contem(pdf.paginas()[0].texto, "12.ABC.345/01DE-35"));
 }
+
+namespace {
+
+const PaginaPdf* pagina_com(const PdfImpresso& pdf, const std::string& parte) {
+    for (const auto& p : pdf.paginas())
+        if (contem(p.texto, parte)) return &p;
+    return nullptr;
+}
+
+}  // namespace
+
+TEST(ImpressaoPdf, FolhasMostramCadaCampoPorInteiro) {
+    // On paper every label and value is whole: none cut with an ellipsis,
+    // the IBS/CBS codes of the DPS printed, the event's reason and author
+    // shown, telephones masked, a lone instalment box as wide as one of eight.
+    if (!impressao_pdf_disponivel()) GTEST_SKIP() << "chromium/poppler-utils ausentes";
+    nfse_core::Nota cancelamento =
+        linha_de_evento("NFSE", "35503082212345678000195000000000000124010000000001", "101101",
+                        "Evento 101101 \u2014 Cancelamento de NFS-e", "12345678000195");
+    nfse_core::Nota cce = linha_de_evento("NFE", "35240512345678000195550010000012341000012345", "110110",
+                                          "Evento 110110 \u2014 Carta de Correção", "12345678000195");
+    const std::vector<nfse_core::ItemImpressao> lote = {
+        {nota("NFE", "1"), nfe_com_duplicatas(1)},
+        // Nine instalments take two rows above a first sheet full of items.
+        {nota("NFE", "77"), trocar_tudo(nfe_com_itens(60), "</total>", "</total>" + cobranca(9))},
+        {nota("NFE", "2"), nfe_com_duplicatas(0)},
+        {nota("CTE", "1234"), fixture("cte_completo.xml")},
+        {nota("NFSE", "124"), nfse_ibscbs_na_dps()},
+        {cancelamento, evento_cancelamento_nfse()},
+        {cce, evento_nfe("12345678000195", "110110", "<xCorrecao>Peso bruto correto: 12,5 kg</xCorrecao>")}};
+    std::size_t folhas = 0;
+    for (const auto& [n, xml] : lote) folhas += nfse_core::_bloco_documento(n, xml).size();
+    const PdfImpresso pdf(nfse_core::gerar_html_lote(lote));
+    ASSERT_TRUE(pdf.ok());
+    ASSERT_EQ(pdf.paginas().size(), folhas) << "a sheet ran past its page";
+    // The sheets at full size; the two mirrors of the events are short.
+    for (std::size_t i = 0; i + 2 < pdf.paginas().size(); ++i)
+        EXPECT_GT(pdf.paginas()[i].largura_pt, 540.0) << "page " << i + 1 << " printed smaller than the sheet";
+    const std::string texto = pdf.tudo();
+
+    EXPECT_FALSE(contem(texto, "\u2026")) << texto;
+    for (const char* parte :
+         {"NÚMERO / VENCIMENTO / VALOR D01 15/01/2024 R$ 1.001,50", "BASE DE CÁLC. DO ICMS", "BASE DE CÁLC. ICMS S.T.",
+          "FORMA DE PAGAMENTO / VALOR", "TÉRMINO DA PRESTAÇÃO - DATA/HORA", "INÍCIO DA PRESTAÇÃO - DATA/HORA",
+          "ESTE CONHECIMENTO DE TRANSPORTE ATENDE À LEGISLAÇÃO DE TRANSPORTE RODOVIÁRIO EM VIGOR",
+          "Optante - Microempresa ou Empresa de Pequeno Porte (ME/EPP)", "000/000001", "100301/3550308/São Paulo/",
+          "+55 (11) 98765-4321", "Fone: (13) 3222-1111", "TEXTO DO EVENTO Erro na emissao da nota fiscal",
+          "AUTOR DO EVENTO 12.345.678/0001-95 CNPJ/CPF 12.345.678/0001-95", "D09 15/09/2024 R$ 1.009,50", "I0060"})
+        EXPECT_TRUE(contem(texto, parte)) << parte;
+
+    // The lone instalment stands in the first eighth of the row.
+    const PaginaPdf* uma = pagina_com(pdf, "D01 15/01/2024");
+    ASSERT_NE(uma, nullptr);
+    double esquerda = 0, direita = 0;
+    for (const auto& w : uma->palavras)
+        if (w.texto == "R$" && direita == 0) esquerda = w.x_min;
+        else if (w.texto == "1.001,50") direita = w.x_max;
+    ASSERT_GT(direita, 0);
+    EXPECT_LT((esquerda + direita) / 2, 20 / 25.4 * 72 + 555.0 / 8) << "box stretched over the row";
+}

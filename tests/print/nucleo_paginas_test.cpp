@@ -57,7 +57,7 @@ TEST(NucleoAcessores, TtPulaBrancosBuscaEmQualquerNivelEUsaReserva) {
 TEST(NucleoAcessores, MnyDinheiroBrasileiro) {
     const std::vector<std::pair<std::string, std::string>> casos = {
         {"1234.5", "1.234,50"},     {"1.234,5", "1.234,50"}, {"1234,50", "1.234,50"}, {"1,5", "1,50"},
-        {"1.234", "1,23"},          {"1234567.891", "1.234.567,89"}, {"1e3", "1.000,00"}, {"-0.001", "-0,00"},
+        {"1.234", "1,23"},          {"1234567.891", "1.234.567,89"}, {"1e3", "1.000,00"}, {"-0.001", "0,00"}, {"-0.006", "-0,01"},
         {"2.675", "2,67"},          {"0.125", "0,12"},       {"0.375", "0,38"},       {" 7 ", "7,00"},
         {"abc", "abc"},             {"  ", "  "},            {"", ""},                {"1.2.3", "1.2.3"},
     };
@@ -254,6 +254,6 @@ TEST(NucleoGenerico, ValorEDataDaLinha) {
     n.data_iso = "2024-05-31";
     n.valor_num = -0.001;
     p = _html_generico(n);
-    EXPECT_TRUE(contem(p, "<div class=\"val\">R$ -0,00</div>"));
+    EXPECT_TRUE(contem(p, "<div class=\"val\">R$ 0,00</div>"));
     EXPECT_TRUE(contem(p, "<div class=\"rot\">Data de emissão</div><div class=\"val\">31/05/2024</div>"));
 }

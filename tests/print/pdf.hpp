@@ -21,11 +21,18 @@ inline bool impressao_pdf_disponivel() {
     return navegador() && tem_programa("pdftotext") && tem_programa("pdftoppm") && tem_programa("timeout");
 }
 
+// One printed word and where it stands (pt from the page's left edge).
+struct PalavraPdf {
+    std::string texto;
+    double x_min = 0, x_max = 0;
+};
+
 // One printed page as text: the words in reading order, blanks and line
 // breaks collapsed to one blank.
 struct PaginaPdf {
     std::string texto;
     double largura_pt = 0;  // right edge of the rightmost word
+    std::vector<PalavraPdf> palavras;
 };
 
 class PdfImpresso {
@@ -51,7 +58,7 @@ public:
         std::string atual;
         for (char c : *texto + "\f") {
             if (c == '\f') {
-                paginas_.push_back({normalizar(atual), 0});
+                paginas_.push_back({normalizar(atual), 0, {}});
                 atual.clear();
             } else {
                 atual += c;
@@ -60,13 +67,17 @@ public:
         if (!paginas_.empty() && paginas_.back().texto.empty()) paginas_.pop_back();
         const auto caixas = saida_de("pdftotext -bbox '" + pdf_.string() + "' - 2>/dev/null");
         if (!caixas) return;
-        // <page ...> … <word xMin=".." yMin=".." xMax=".." …>
+        // <page ...> … <word xMin=".." yMin=".." xMax=".." yMax="..">text</word>
         std::size_t pg = 0;
-        const std::regex r("<page |xMax=\"([0-9.]+)\"");
+        const std::regex r("<page |<word xMin=\"([0-9.]+)\" yMin=\"[0-9.]+\" xMax=\"([0-9.]+)\"[^>]*>([^<]*)</word>");
         for (auto it = std::sregex_iterator(caixas->begin(), caixas->end(), r); it != std::sregex_iterator(); ++it) {
-            if ((*it)[1].matched) {
-                if (pg > 0 && pg <= paginas_.size())
-                    paginas_[pg - 1].largura_pt = std::max(paginas_[pg - 1].largura_pt, std::stod((*it)[1].str()));
+            if ((*it)[2].matched) {
+                if (pg > 0 && pg <= paginas_.size()) {
+                    auto& p = paginas_[pg - 1];
+                    const PalavraPdf w{(*it)[3].str(), std::stod((*it)[1].str()), std::stod((*it)[2].str())};
+                    p.largura_pt = std::max(p.largura_pt, w.x_max);
+                    p.palavras.push_back(w);
+                }
             } else {
                 ++pg;
             }

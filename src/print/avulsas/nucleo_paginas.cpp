@@ -67,8 +67,20 @@ std::string _tt(const Elemento& elem, std::string_view tag, std::string_view d) 
     return std::string(d);
 }
 
+namespace {
+
+// Money as the sheets print it: an amount that rounds to zero is "0,00",
+// without the sign the store's formatter keeps.
+std::string dinheiro(double v) {
+    std::string r = fmt_valor_br(v);
+    if (!r.empty() && r[0] == '-' && r.find_first_not_of("-0,.") == std::string::npos) r.erase(0, 1);
+    return r;
+}
+
+}  // namespace
+
 std::string _mny(TextoOpcional x) {
-    if (auto n = valor_para_float(x)) return fmt_valor_br(*n);
+    if (auto n = valor_para_float(x)) return dinheiro(*n);
     return std::string(x.texto());
 }
 
@@ -262,7 +274,7 @@ std::string _html_generico(const Nota& nota, TextoOpcional xml_str) {
     if (modelo.empty()) modelo = "NFSE";
     const std::string rot_emitente = modelo == "NFSE" ? "Prestador" : "Emitente";
     const CamposVisuais extra = _campos_visuais(xml_str);
-    const std::string valor = nota.valor_num ? fmt_valor_br(*nota.valor_num) : texto_de(nota.valor);
+    const std::string valor = nota.valor_num ? dinheiro(*nota.valor_num) : texto_de(nota.valor);
 
     std::string linhas_val;
     for (const auto& [rot, val] : extra.valores)

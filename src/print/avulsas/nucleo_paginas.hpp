@@ -35,8 +35,9 @@ Elemento _bloco(const Elemento& root, std::string_view nome);
 std::string _tt(const Elemento& elem, std::string_view tag, std::string_view d = "");
 
 // An amount as written in the XML (1234.5 or 1.234,5) as Brazilian money text
-// without currency sign (1.234,50); a text that is no number comes back
-// unchanged; nothing or the empty text gives the empty text. Not escaped.
+// without currency sign (1.234,50; an amount that rounds to zero is 0,00,
+// without a sign); a text that is no number comes back unchanged; nothing or
+// the empty text gives the empty text. Not escaped.
 std::string _mny(TextoOpcional x);
 
 // ---- page frame and generic page ------------------------------------------
