@@ -5,8 +5,12 @@
 #include <set>
 #include <sstream>
 
+#include "entrada_x.hpp"
+#include "main_window/dialogo_empresa.hpp"
+#include "main_window/empresas.hpp"
 #include "platform/processo.hpp"
 #include "ui_kit/cabecalho.hpp"
+#include "ui_kit/tutorial.hpp"
 
 namespace teste_janela {
 
@@ -124,12 +128,76 @@ std::size_t linhas_visiveis(visual::Tk& tk, const std::string& tabela) {
     return n;
 }
 
+namespace {
+
+// The whole screen into build/NOME: the dialogs and balloons over the window too.
+bool capturar_tela(visual::Tk& tk, const std::string& nome) {
+    tk.atualizar();
+    auto r = plataforma::executar({"/usr/bin/import", "-window", "root", std::string(DORVALEN_BUILD) + "/" + nome},
+                                  std::chrono::seconds(30));
+    return r.iniciado && r.codigo == 0;
+}
+
+}  // namespace
+
 bool capturar_janela(visual::Tk& tk, const std::string& nome) {
     tk.atualizar();
     const std::string moldura = tk("wm", "frame", ".");
     auto r = plataforma::executar({"/usr/bin/import", "-window", moldura, std::string(DORVALEN_BUILD) + "/" + nome},
                                   std::chrono::seconds(30));
     return r.iniciado && r.codigo == 0;
+}
+
+void tour_da_empresa_e_teclado(visual::Tk& tk, janela::App& a, aplicacao::TemporizadorManual& relogio,
+                               const std::string& captura) {
+    EntradaX x(tk);
+    ASSERT_TRUE(x.disponivel()) << x.falta();
+    a.estado.forcar_tut_empresa = true;  // as the Help menu's entry opens it
+    bool viu = false;
+    // Inside the dialog's wait, as a person meets it.
+    auto passos = [&](janela::DialogEmpresa& d) {
+        viu = true;
+        tk.processar_ate([&] { return tk.booleano("winfo", "viewable", d.top); }, 300);
+        relogio.avancar(janela::DialogEmpresa::ATRASO_TUTORIAL_MS);
+        auto tour = d.tour.lock();
+        ASSERT_NE(tour, nullptr);
+        ASSERT_TRUE(tour->balao);
+        // The pointer rests on "Procurar…": its tip shows beside the balloon.
+        x.mover_para(d.w_proc);
+        relogio.avancar(visual::Dicas::ATRASO_MS);
+        ASSERT_TRUE(a.dicas->_tip);
+        const std::string dica = *a.dicas->_tip;
+        EXPECT_TRUE(tk.booleano("winfo", "ismapped", dica));
+        EXPECT_EQ(tk("focus"), *tour->balao) << "o balão do tour tem o teclado";
+        EXPECT_TRUE(capturar_tela(tk, captura));
+        tour.reset();
+        x.tecla("Escape");
+        EXPECT_EQ(d.tour.lock(), nullptr) << "Esc encerra o tour";
+        // The tip never took the keyboard; the dialog has it and its grab.
+        const std::string foco = tk("focus");
+        EXPECT_TRUE(foco == d.top || foco.starts_with(d.top + ".")) << "foco: \"" << foco << "\"";
+        EXPECT_EQ(tk("grab", "current"), d.top);
+        x.mover_para(d.w_pfx);
+        x.clicar();
+        x.digitar("abc1");
+        EXPECT_EQ(d.v_pfx->valor(), "abc1") << "o que se digita chega ao campo";
+        EXPECT_EQ(tk("focus"), d.w_pfx);
+        x.tecla("Tab");
+        EXPECT_EQ(tk("focus"), d.w_proc) << "Tab vai ao próximo campo";
+        x.tecla("Escape");
+        EXPECT_FALSE(d.aberto()) << "Esc fecha o diálogo";
+    };
+    a.cadastro->ao_abrir_dialogo = [&](janela::DialogEmpresa& d) {
+        tk.depois(0, [&] {
+            passos(d);
+            // Whatever a failed step left open, so the wait ends.
+            if (d.aberto()) d._cancelar();
+        });
+    };
+    a.acoes.at("_add_empresa")();
+    a.cadastro->ao_abrir_dialogo = nullptr;
+    EXPECT_TRUE(viu);
+    EXPECT_TRUE(a.estado.config.tutorial_empresa_visto);
 }
 
 }  // namespace teste_janela

@@ -24,5 +24,14 @@ std::string juntar_linhas(const std::vector<std::string>& linhas);
 std::size_t linhas_visiveis(visual::Tk& tk, const std::string& tabela);
 // The window with its menu bar, into build/NOME.
 bool capturar_janela(visual::Tk& tk, const std::string& nome);
+// The company dialog as a new user meets it: "➕ Adicionar", its own tour
+// running and the tip of "Procurar…" shown beside the balloon; the tour
+// ended with Escape, a click into "Arquivo .pfx:" and keys typed, all
+// through the X server. Checks that the typing reaches the field, that the
+// dialog keeps the keyboard and its grab and that Escape then closes it; a
+// screenshot of the tour with the tip goes to build/CAPTURA. The window
+// is shown, with its tips on.
+void tour_da_empresa_e_teclado(visual::Tk& tk, janela::App& a, aplicacao::TemporizadorManual& relogio,
+                               const std::string& captura);
 
 }  // namespace teste_janela

@@ -16,7 +16,10 @@ class Tamanhos : public JanelaTeste {};
 }  // namespace
 
 TEST_F(Tamanhos, TodosOsControlesCabemETabelaMostraLinhas) {
-    gravar_config({{"empresas", empresas_de_exemplo()}, {"pasta_dados", dados.string()}, {"auto_min", 30}});
+    gravar_config({{"empresas", empresas_de_exemplo()},
+                   {"pasta_dados", dados.string()},
+                   {"auto_min", 30},
+                   {"tutorial_visto", true}});
     auto& a = abrir();
     preencher_notas(tk_, a, 40);
     mostrar();
@@ -24,7 +27,9 @@ TEST_F(Tamanhos, TodosOsControlesCabemETabelaMostraLinhas) {
         int largura, altura;
         std::size_t linhas_min;
         const char* captura;
-    } tamanhos[] = {{1120, 800, 12, "janela-1120x800.png"}, {940, 660, 8, "janela-940x660.png"}};
+        const char* captura_tour;
+    } tamanhos[] = {{1120, 800, 12, "janela-1120x800.png", "janela-tour-empresa-1120x800.png"},
+                    {940, 660, 8, "janela-940x660.png", "janela-tour-empresa-940x660.png"}};
     for (const auto& t : tamanhos) {
         SCOPED_TRACE(std::to_string(t.largura) + "x" + std::to_string(t.altura));
         redimensionar(tk_, t.largura, t.altura);
@@ -48,5 +53,6 @@ TEST_F(Tamanhos, TodosOsControlesCabemETabelaMostraLinhas) {
         std::cout << t.largura << "x" << t.altura << ": " << linhas << " linha(s) da tabela, " << empresas
                   << " empresa(s) visíveis\n";
         EXPECT_TRUE(capturar_janela(tk_, t.captura));
+        tour_da_empresa_e_teclado(tk_, a, relogio, t.captura_tour);
     }
 }

@@ -94,13 +94,18 @@ class TelaPequena : public JanelaTeste {};
 TEST_F(TelaPequena, JanelaCabeNaTelaDe1366x768) {
     ASSERT_EQ(tk_.inteiro("winfo", "screenwidth", "."), 1366);
     ASSERT_EQ(tk_.inteiro("winfo", "screenheight", "."), 768);
-    gravar_config({{"empresas", empresas_de_exemplo()}, {"pasta_dados", dados.string()}, {"auto_min", 30}});
+    gravar_config({{"empresas", empresas_de_exemplo()},
+                   {"pasta_dados", dados.string()},
+                   {"auto_min", 30},
+                   {"tutorial_visto", true}});
     // Without a window manager the whole screen; with one, its work area
     // (a panel of 40 pixels at the foot) less a title bar.
     struct Caso {
         int area;
         const char* captura;
-    } casos[] = {{0, "janela-tela-1366x768.png"}, {728, "janela-tela-1366x768-painel.png"}};
+        const char* captura_tour;
+    } casos[] = {{0, "janela-tela-1366x768.png", "janela-tour-empresa-tela-1366x768.png"},
+                 {728, "janela-tela-1366x768-painel.png", "janela-tour-empresa-tela-1366x768-painel.png"}};
     for (const auto& c : casos) {
         SCOPED_TRACE(c.area);
         area_de_trabalho(tk_, c.area);
@@ -135,6 +140,7 @@ TEST_F(TelaPequena, JanelaCabeNaTelaDe1366x768) {
             plataforma::executar({"/usr/bin/import", "-window", "root", std::string(DORVALEN_BUILD) + "/" + c.captura},
                                  std::chrono::seconds(30));
         EXPECT_TRUE(r.iniciado && r.codigo == 0);
+        tour_da_empresa_e_teclado(tk_, a, relogio, c.captura_tour);
     }
     area_de_trabalho(tk_, 0);
 }
