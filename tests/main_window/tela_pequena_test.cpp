@@ -102,10 +102,11 @@ TEST_F(TelaPequena, JanelaCabeNaTelaDe1366x768) {
     // (a panel of 40 pixels at the foot) less a title bar.
     struct Caso {
         int area;
+        int linhas_log;  // the log's at that height: near the default's, or the minimum size's
         const char* captura;
         const char* captura_tour;
-    } casos[] = {{0, "janela-tela-1366x768.png", "janela-tour-empresa-tela-1366x768.png"},
-                 {728, "janela-tela-1366x768-painel.png", "janela-tour-empresa-tela-1366x768-painel.png"}};
+    } casos[] = {{0, 7, "janela-tela-1366x768.png", "janela-tour-empresa-tela-1366x768.png"},
+                 {728, 3, "janela-tela-1366x768-painel.png", "janela-tour-empresa-tela-1366x768-painel.png"}};
     for (const auto& c : casos) {
         SCOPED_TRACE(c.area);
         area_de_trabalho(tk_, c.area);
@@ -133,8 +134,12 @@ TEST_F(TelaPequena, JanelaCabeNaTelaDe1366x768) {
         const auto falhas = controles_fora(tk_, a);
         EXPECT_TRUE(falhas.empty()) << juntar_linhas(falhas);
         EXPECT_GE(linhas_visiveis(tk_, a.widgets().tabela), 8u);
+        // Both tables readable or reachable; the log as tall as the height
+        // left allows.
+        conferir_tabelas_e_log(tk_, a, c.linhas_log);
         std::cout << c.captura << ": " << geo << ", fundo da janela em " << fundo << ", "
-                  << linhas_visiveis(tk_, a.widgets().tabela) << " linha(s) da tabela\n";
+                  << linhas_visiveis(tk_, a.widgets().tabela) << " linha(s) da tabela, "
+                  << linhas_de_texto_visiveis(tk_, a.widgets().txt_log) << " linha(s) do log\n";
         tk_.atualizar();
         auto r =
             plataforma::executar({"/usr/bin/import", "-window", "root", std::string(DORVALEN_BUILD) + "/" + c.captura},
