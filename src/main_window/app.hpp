@@ -19,6 +19,7 @@
 #include "application/acoes.hpp"
 #include "application/estado.hpp"
 #include "application/fila.hpp"
+#include "application/medidas.hpp"
 #include "application/operacao.hpp"
 #include "base/temporizador.hpp"
 #include "application/temporizadores.hpp"
@@ -211,8 +212,11 @@ public:
     // The rows selected in the document table (none while it is not there).
     std::vector<std::string> _linhas_selecionadas();
 
-    // Keeps the document table at the rows it asks for while the log pane can give height.
-    void _manter_linhas_da_tabela();
+    // Puts the work area's divider where its height has it (the rule of
+    // application/medidas.hpp): the table's rows and the log's lines. A
+    // divider the user dragged stays until the height changes, unless
+    // `sempre`.
+    void _manter_linhas_da_tabela(bool sempre = false);
 
 private:
     // The records every part's interface is built from.
@@ -237,6 +241,23 @@ private:
     // throws aplicacao::ErroAcao for a name the table does not hold.
     std::function<void(const visual::Lista&)> _evento(const std::string& nome);
     void _rolagem(const std::string& alvo, const std::string& barra);
+    // A horizontal scroll bar shown only while `alvo` is wider than its
+    // window; `mostrar` puts it back in its place.
+    void _rolagem_horizontal(const std::string& alvo, const std::string& barra, std::function<void()> mostrar);
+    // Columns whose widths follow the table's width. Each: id, its share of
+    // the width beyond the minimums (0: none), the texts it must show whole
+    // in its cells, and whether its heading carries the sort arrow.
+    struct ColunaLarga {
+        std::string id;
+        int base;
+        std::vector<std::string> amostras;
+        bool seta;
+    };
+    void _colunas_pela_largura(const std::string& arvore, const std::vector<ColunaLarga>& colunas);
+    void _ajustar_colunas(const std::string& arvore);
+    // The log keeps its newest line in view when its pane changes size,
+    // unless the user scrolled back to read.
+    void _log_segue_o_fim();
     // Buttons packed left to right, each running the named action.
     using BotaoAcao = std::tuple<std::string*, const char*, const char*, const char*>;  // member, name, text, action
     // Packed into `linha` (one of the region's lines) when given, else into `quadro`.
@@ -261,6 +282,16 @@ private:
     std::map<std::string, std::vector<EntradaMenu>> tabelas_menu_;
     std::optional<std::string> icone_;
     std::string job_linhas_;    // the pending re-fit of the table's rows, if any
+    int altura_area_ = -1;      // the work area's height the divider was last put for
+    // The tables whose columns follow their width: ids, measures, and the
+    // pixels of border at each side of the columns (-1 until measured).
+    struct ColunasDaArvore {
+        std::vector<std::string> ids;
+        std::vector<aplicacao::MedidaColuna> medidas;
+        int borda = -1;
+    };
+    std::map<std::string, ColunasDaArvore> colunas_;
+    bool log_no_fim_ = true;    // the log's view reaches its last line
     std::string job_tutorial_;  // the first-run tour's retry while a dialog holds the grab
     bool fechada_ = false;
     bool fechando_ = false;

@@ -4,7 +4,14 @@
 // over the log pane.
 #include "main_window/app.hpp"
 
+#include <algorithm>
+#include <array>
+#include <charconv>
+
 #include "application/constantes.hpp"
+#include "application/medidas.hpp"
+#include "main_window/empresas.hpp"
+#include "scheduling/agenda.hpp"
 #include "ui_kit/cabecalho.hpp"
 #include "ui_kit/tema.hpp"
 
@@ -33,15 +40,46 @@ std::vector<std::string> linhas(visual::Tk& tk, const std::string& regiao, int n
 
 // Rows the company table, the document table and the log ask for: at the
 // minimum size the document table still shows its rows, and every height
-// the window gains goes to the work area (3 to 1 between table and log).
+// the window gains goes to the work area, where the divider is put by the
+// rule of application/medidas.hpp (the log's lines, the table's rows).
 constexpr int LINHAS_EMPRESAS = 3;
-constexpr int LINHAS_NOTAS = 8;
+constexpr int LINHAS_NOTAS = aplicacao::LINHAS_TABELA_MINIMAS;
 constexpr int LINHAS_LOG = 1;
 
-// The buttons of the rows above the work area, a little lower than the
-// theme's (its padding is kept for the dialogs).
-const Lista PADDING_BOTAO{"10", "3"};
-const Lista PADDING_PRIMARIO{"14", "3"};
+// Pixels a column needs besides its text: a cell's padding at both sides,
+// and a heading's border (its padding comes from the style).
+constexpr int MARGEM_CELULA = 10;
+constexpr int BORDA_TITULO = 4;
+// The sort arrows the document browser puts after a heading.
+const char* const SETAS[] = {"  ▲", "  ▼"};
+
+// The company whose row has the widest texts a row has, but for its name
+// and certificate (free texts, cut where the column ends).
+configuracao::Empresa empresa_mais_larga() {
+    configuracao::Empresa e;
+    e.cnpj = "00000000000000";
+    e.ambiente = configuracao::AMBIENTE_PRODUCAO_RESTRITA;
+    e.baixar_nfe = e.baixar_cte = true;
+    e.uf = "MG";
+    e.agenda = agendador::AGENDA_PADRAO;
+    e.agenda.ativo = true;
+    return e;
+}
+
+// A fraction of a view as Tk reports it ("0.0", "0.734"), whatever the locale.
+double fracao(const std::string& s) {
+    double v = 0;
+    std::from_chars(s.data(), s.data() + s.size(), v);
+    return v;
+}
+
+// The buttons and fields of the rows above the work area, a little lower
+// than the theme's (its padding is kept for the dialogs): the work area
+// keeps the height for the table's rows and the log's lines.
+const Lista PADDING_BOTAO{"10", "2"};
+const Lista PADDING_PRIMARIO{"14", "2"};
+const char* const CAMPO = "Compacto.TEntry";
+const char* const LISTA = "Compacto.TCombobox";
 
 }  // namespace
 
@@ -62,6 +100,99 @@ std::function<void(const Lista&)> App::_evento(const std::string& nome) {
 void App::_rolagem(const std::string& alvo, const std::string& barra) {
     tk_("ttk::scrollbar", barra, "-orient", "vertical", "-command", tk_.juntar({alvo, "yview"}));
     tk_(alvo, "configure", "-yscrollcommand", tk_.juntar({barra, "set"}));
+}
+
+void App::_rolagem_horizontal(const std::string& alvo, const std::string& barra, std::function<void()> mostrar) {
+    tk_("ttk::scrollbar", barra, "-orient", "horizontal", "-command", tk_.juntar({alvo, "xview"}));
+    tk_(alvo, "configure", "-xscrollcommand",
+        tk_.comando_de(alvo, [this, barra, mostrar = std::move(mostrar)](const Lista& a) {
+            if (a.size() < 2 || !tk_.existe(barra)) return;
+            tk_(barra, "set", a[0], a[1]);
+            const bool cabe = fracao(a[0]) <= 0 && fracao(a[1]) >= 1;
+            const std::string gerente = tk_("winfo", "manager", barra);
+            if (cabe == gerente.empty()) return;
+            if (!cabe)
+                mostrar();
+            else if (gerente == "grid")
+                tk_("grid", "remove", barra);
+            else
+                tk_("pack", "forget", barra);
+            // The bar takes or gives back a little height of its pane.
+            if (!job_linhas_.empty()) tk_.cancelar(job_linhas_);
+            job_linhas_ = tk_.depois_ocioso([this] {
+                job_linhas_.clear();
+                _manter_linhas_da_tabela(true);
+            });
+        }));
+}
+
+void App::_colunas_pela_largura(const std::string& arvore, const std::vector<ColunaLarga>& colunas) {
+    const std::string fonte_titulo = tk_("ttk::style", "lookup", "Treeview.Heading", "-font");
+    const std::string fonte_celula = tk_("ttk::style", "lookup", "Treeview", "-font");
+    int recuo_titulo = 6;
+    if (const Lista p = tk_.lista("ttk::style", "lookup", "Compacto.Treeview.Heading", "-padding"); !p.empty())
+        std::from_chars(p[0].data(), p[0].data() + p[0].size(), recuo_titulo);
+    auto medida = [&](const std::string& fonte, const std::string& texto) {
+        return static_cast<int>(tk_.inteiro("font", "measure", fonte, texto));
+    };
+    ColunasDaArvore c;
+    for (const ColunaLarga& col : colunas) {
+        // The heading whole, with room for either sort arrow; the texts that must show whole.
+        const std::string titulo = tk_(arvore, "heading", col.id, "-text");
+        int minima = medida(fonte_titulo, titulo);
+        if (col.seta)
+            for (const char* seta : SETAS) minima = std::max(minima, medida(fonte_titulo, titulo + seta));
+        minima += 2 * recuo_titulo + BORDA_TITULO;
+        for (const std::string& a : col.amostras) minima = std::max(minima, medida(fonte_celula, a) + MARGEM_CELULA);
+        // A column without a share keeps the width it was made with.
+        if (col.base == 0) minima = std::max(minima, static_cast<int>(tk_.inteiro(arvore, "column", col.id, "-width")));
+        c.ids.push_back(col.id);
+        c.medidas.push_back({minima, col.base});
+    }
+    colunas_[arvore] = std::move(c);
+    // Once the table is on screen, and at each change of its width; until
+    // then the columns keep the widths they were made with.
+    for (const char* evento : {"<Configure>", "<Map>"})
+        tk_.vincular(arvore, evento, [this, arvore] { _ajustar_colunas(arvore); });
+}
+
+void App::_ajustar_colunas(const std::string& arvore) {
+    const auto it = colunas_.find(arvore);
+    if (it == colunas_.end() || !tk_.existe(arvore) || !tk_.booleano("winfo", "viewable", arvore)) return;
+    const int largura = static_cast<int>(tk_.inteiro("winfo", "width", arvore));
+    ColunasDaArvore& c = it->second;
+    // The border around the columns, a constant of the theme: where the
+    // first column starts once the table is laid out and not scrolled.
+    if (c.borda < 0 && fracao(tk_.lista(arvore, "xview").at(0)) <= 0) {
+        for (int x = 0; x <= 8; ++x) {
+            if (tk_(arvore, "identify", "region", x, 3) == "heading" &&
+                tk_(arvore, "identify", "column", x, 3) == "#1") {
+                c.borda = x;
+                break;
+            }
+        }
+    }
+    const int borda = c.borda < 0 ? 2 : c.borda;
+    const std::vector<int> larguras = aplicacao::larguras_colunas(c.medidas, largura - 2 * borda);
+    // The minimum goes with the width: set alone, ahead of the table's first
+    // layout, Tk would squeeze the other columns down to theirs.
+    for (std::size_t i = 0; i < larguras.size(); ++i)
+        tk_(arvore, "column", c.ids[i], "-width", larguras[i], "-minwidth", c.medidas[i].minima);
+}
+
+void App::_log_segue_o_fim() {
+    const std::string barra = w_.paned + ".log.ls";
+    tk_("ttk::scrollbar", barra, "-orient", "vertical", "-command", tk_.juntar({w_.txt_log, "yview"}));
+    tk_(w_.txt_log, "configure", "-yscrollcommand", tk_.comando_de(w_.txt_log, [this, barra](const Lista& a) {
+        if (a.size() < 2 || !tk_.existe(barra)) return;
+        tk_(barra, "set", a[0], a[1]);
+        log_no_fim_ = fracao(a[1]) >= 1;
+    }));
+    // A resize or a drag of the divider keeps the top line where it was: the
+    // newest lines would go out of view at the foot.
+    tk_.vincular(w_.txt_log, "<Configure>", [this] {
+        if (log_no_fim_ && tk_.existe(w_.txt_log)) tk_(w_.txt_log, "see", "end");
+    });
 }
 
 void App::_botoes_a_esquerda(const std::string& quadro, const std::vector<BotaoAcao>& botoes,
@@ -88,9 +219,9 @@ void App::_montar_ui() {
     tk_("pack", w_.paned, "-fill", "both", "-expand", 1, "-padx", 12, "-pady", par(0, 2));
     _montar_tabela();
     _montar_log();
-    // Height taken from the work area comes 3 to 1 from the two panes, down
-    // to the rows the table asks for: below them the log gives the rest.
-    // One re-fit waits at a time, and the window cancels it when it goes.
+    // The divider goes where the work area's height has it, once Tk has
+    // laid the panes out. One re-fit waits at a time, and the window
+    // cancels it when it goes.
     tk_.vincular(w_.paned, "<Configure>", [this] {
         if (!job_linhas_.empty()) return;
         job_linhas_ = tk_.depois_ocioso([this] {
@@ -100,17 +231,34 @@ void App::_montar_ui() {
     });
 }
 
-void App::_manter_linhas_da_tabela() {
-    if (w_.paned.empty() || !tk_.existe(w_.paned) || !tk_.existe(w_.w_notas)) return;
+void App::_manter_linhas_da_tabela(bool sempre) {
+    // Asked for by a scroll bar while the window is still being built, or
+    // already going: nothing to fit yet, or any more.
+    if (w_.paned.empty() || w_.txt_log.empty() || !tk_.existe(w_.paned) || !tk_.existe(w_.w_notas) ||
+        !tk_.existe(w_.txt_log))
+        return;
     const std::string logf = w_.paned + ".log";
-    const long long altura = tk_.inteiro("winfo", "height", w_.paned);
-    const long long pedida = tk_.inteiro("winfo", "reqheight", w_.w_notas);
-    const long long sash = tk_.inteiro("winfo", "height", w_.paned) - tk_.inteiro("winfo", "height", w_.w_notas) -
-                           tk_.inteiro("winfo", "height", logf);
-    const long long maxima = altura - sash - tk_.inteiro("winfo", "reqheight", logf);
-    const long long atual = tk_.inteiro(w_.paned, "sashpos", 0);
-    const long long nova = std::min(pedida, maxima);
-    if (nova > atual) tk_(w_.paned, "sashpos", 0, nova);
+    const int altura = static_cast<int>(tk_.inteiro("winfo", "height", w_.paned));
+    if (altura <= 1 || (!sempre && altura == altura_area_)) return;
+    altura_area_ = altura;
+    auto inteiro_de = [](const std::string& s, int padrao) {
+        int v = padrao;
+        std::from_chars(s.data(), s.data() + s.size(), v);
+        return v;
+    };
+    aplicacao::MedidasAreaTrabalho m;
+    m.altura = altura;
+    m.divisoria = inteiro_de(tk_("ttk::style", "lookup", "Sash", "-sashthickness"), 5);
+    m.linha_tabela = inteiro_de(tk_("ttk::style", "lookup", "Compacto.Treeview", "-rowheight"), 20);
+    m.cromo_tabela = static_cast<int>(tk_.inteiro("winfo", "reqheight", w_.w_notas)) - LINHAS_NOTAS * m.linha_tabela;
+    m.linha_log = static_cast<int>(tk_.inteiro("font", "metrics", tk_(w_.txt_log, "cget", "-font"), "-linespace"));
+    // The log's frame asks for the height of its title when its text asks
+    // for less: the text's own padding and the frame's border count.
+    const int borda_log =
+        static_cast<int>(tk_.inteiro("winfo", "height", logf) - tk_.inteiro("winfo", "height", w_.txt_log));
+    m.cromo_log = static_cast<int>(tk_.inteiro("winfo", "reqheight", w_.txt_log)) - LINHAS_LOG * m.linha_log +
+                  (borda_log > 0 ? borda_log : 2);
+    tk_(w_.paned, "sashpos", 0, aplicacao::altura_da_tabela(m));
 }
 
 void App::_montar_cabecalho() {
@@ -153,6 +301,21 @@ void App::_montar_empresas() {
     tk_("grid", w_.tree_emp, "-row", 0, "-column", 0, "-rowspan", 5, "-sticky", "nsew", "-padx", par(8, 4), "-pady", 2);
     _rolagem(w_.tree_emp, empf + ".vs");
     tk_("grid", empf + ".vs", "-row", 0, "-column", 1, "-rowspan", 5, "-sticky", "ns", "-pady", 2);
+    // Columns as wide as their texts ask and sharing the rest; narrower than
+    // that, the table scrolls sideways.
+    const std::string hs = empf + ".hs";
+    _rolagem_horizontal(w_.tree_emp, hs, [this, hs] { tk_("grid", hs); });
+    tk_("grid", hs, "-row", 5, "-column", 0, "-sticky", "ew", "-padx", par(8, 4));
+    tk_("grid", "remove", hs);
+    // Whole: a masked document (with letters too), the longer environment,
+    // every kind with its state, the default schedule's summary.
+    const std::array<std::string, 6> v = valores_linha(empresa_mais_larga());
+    _colunas_pela_largura(w_.tree_emp, {{"nome", 190, {"Comércio Exemplo Ltda"}, false},
+                                        {"cnpj", 150, {v[1], "AB.CDE.FGH/0001-00"}, false},
+                                        {"ambiente", 100, {v[2]}, false},
+                                        {"baixa", 150, {v[3]}, false},
+                                        {"agenda", 210, {v[4]}, false},
+                                        {"cert", 220, {}, false}});
     const std::string colb = empf + ".colb";
     tk_("ttk::frame", colb);
     tk_("grid", colb, "-row", 0, "-column", 2, "-sticky", "n", "-padx", 8, "-pady", 2);
@@ -173,7 +336,7 @@ void App::_montar_empresas() {
             a.emplace_back("Primario.TButton");
         }
         tk_.chamar(a);
-        tk_("grid", membro, "-row", linha++, "-column", coluna, "-sticky", "ew", "-pady", 1);
+        tk_("grid", membro, "-row", linha++, "-column", coluna, "-sticky", "ew", "-pady", par(0, 1));
     };
     botao(w_.w_add, "add", "➕ Adicionar", _acao("_add_empresa"), true);
     botao(w_.w_editar, "editar", "✏ Editar", _acao("_editar_empresa"));
@@ -202,7 +365,7 @@ void App::_montar_pasta() {
     tk_("ttk::label", gf + ".rot", "-text", "📁 Pasta de dados:");
     empacotar(gf + ".rot");
     w_.w_pasta = gf + ".pasta";
-    tk_("ttk::entry", w_.w_pasta, "-textvariable", var_pasta->nome(), "-width", 40);
+    tk_("ttk::entry", w_.w_pasta, "-textvariable", var_pasta->nome(), "-width", 40, "-style", CAMPO);
     empacotar(w_.w_pasta, {"-fill", "x", "-expand", 1});
     w_.w_procurar = gf + ".procurar";
     tk_("ttk::button", w_.w_procurar, "-text", "Procurar…", "-padding", PADDING_BOTAO, "-command",
@@ -241,8 +404,8 @@ void App::_montar_console() {
         tk_.comando_de(w_.w_auto, [this] { _toggle_auto(); }));
     tk_("pack", w_.w_auto, "-side", "left");
     w_.w_auto_min = w_.w_autof + ".min";
-    tk_("ttk::spinbox", w_.w_auto_min, "-from", 5, "-to", 1440, "-width", 5, "-textvariable", var_auto_min->nome(),
-        "-command", tk_.comando_de(w_.w_auto_min, [this] { _toggle_auto(); }));
+    tk_("ttk::spinbox", w_.w_auto_min, "-from", 5, "-to", 1440, "-width", 5, "-style", "Compacto.TSpinbox",
+        "-textvariable", var_auto_min->nome(), "-command", tk_.comando_de(w_.w_auto_min, [this] { _toggle_auto(); }));
     tk_("pack", w_.w_auto_min, "-side", "left", "-padx", 2);
     tk_("ttk::label", w_.w_autof + ".rot", "-text", "min");
     tk_("pack", w_.w_autof + ".rot", "-side", "left");
@@ -302,21 +465,27 @@ void App::_montar_filtros() {
     for (const auto& [r, v] : aplicacao::MODELOS_UI) modelos.emplace_back(r);
     for (const auto& [r, v] : aplicacao::PAPEIS_UI) papeis.emplace_back(r);
     rotulo("Empresa:", 8);
-    w_.cb_empresa = campo("ttk::combobox", filf + ".empresa",
-                          {"-state", "readonly", "-width", 20, "-textvariable", var_f_empresa->nome()});
+    w_.cb_empresa =
+        campo("ttk::combobox", filf + ".empresa",
+              {"-state", "readonly", "-width", 20, "-style", LISTA, "-textvariable", var_f_empresa->nome()});
     rotulo("De:", 10);
-    w_.w_data_ini = campo("ttk::entry", filf + ".ini", {"-width", 11, "-textvariable", var_f_ini->nome()});
+    w_.w_data_ini =
+        campo("ttk::entry", filf + ".ini", {"-width", 11, "-style", CAMPO, "-textvariable", var_f_ini->nome()});
     rotulo("Até:", 6);
-    w_.w_data_fim = campo("ttk::entry", filf + ".fim", {"-width", 11, "-textvariable", var_f_fim->nome()});
+    w_.w_data_fim =
+        campo("ttk::entry", filf + ".fim", {"-width", 11, "-style", CAMPO, "-textvariable", var_f_fim->nome()});
     rotulo("Buscar:", 10);
-    w_.w_busca = campo("ttk::entry", filf + ".busca", {"-width", 16, "-textvariable", var_f_busca->nome()});
+    w_.w_busca =
+        campo("ttk::entry", filf + ".busca", {"-width", 16, "-style", CAMPO, "-textvariable", var_f_busca->nome()});
     linha = l[1];
     rotulo("Modelo:", 8);
     w_.w_modelo = campo("ttk::combobox", filf + ".modelo",
-                        {"-state", "readonly", "-width", 8, "-values", modelos, "-textvariable", var_f_modelo->nome()});
+                        {"-state", "readonly", "-width", 8, "-style", LISTA, "-values", modelos, "-textvariable",
+                         var_f_modelo->nome()});
     rotulo("Tipo:", 10);
-    w_.w_papel = campo("ttk::combobox", filf + ".papel",
-                       {"-state", "readonly", "-width", 10, "-values", papeis, "-textvariable", var_f_papel->nome()});
+    w_.w_papel = campo(
+        "ttk::combobox", filf + ".papel",
+        {"-state", "readonly", "-width", 10, "-style", LISTA, "-values", papeis, "-textvariable", var_f_papel->nome()});
     tk_("ttk::button", filf + ".filtrar", "-text", "Filtrar", "-padding", PADDING_BOTAO, "-command",
         tk_.comando_de(filf + ".filtrar", [this] { _recarregar(); }));
     tk_("pack", filf + ".filtrar", "-in", linha, "-side", "left", "-pady", 1, "-padx", 8);
@@ -364,10 +533,32 @@ void App::_montar_tabela() {
         tk_(w_.tabela, "heading", id, "-text", c.titulo, "-command", tk_.comando_de(w_.tabela, std::move(cmd)));
         tk_(w_.tabela, "column", id, "-width", c.largura, "-anchor", c.ancora, "-stretch", c.estica ? 1 : 0);
     }
-    // The scroll bar first: the table, wider than the window asks, takes only what is left.
+    // The scroll bars first: the table, wider than the window asks, takes
+    // only what is left. The horizontal one shows only while the columns
+    // are wider than the table.
     _rolagem(w_.tabela, w_.w_notas + ".vs2");
     tk_("pack", w_.w_notas + ".vs2", "-side", "right", "-fill", "y");
+    const std::string hs = w_.w_notas + ".hs2";
+    _rolagem_horizontal(w_.tabela, hs,
+                        [this, hs] { tk_("pack", hs, "-side", "bottom", "-fill", "x", "-before", w_.tabela); });
     tk_("pack", w_.tabela, "-side", "left", "-fill", "both", "-expand", 1);
+    // Each heading whole with its sort arrow, the whole access key (50
+    // characters for an NFS-e) and the value of a million; the rest of the
+    // width shared as the columns' first widths.
+    const std::string chave(50, '0');
+    const std::map<std::string, std::vector<std::string>> amostras{{"modelo", {"Evento NFS-e", "Evento CT-e"}},
+                                                                   {"data", {"00/00/0000"}},
+                                                                   {"valor", {"1.000.000,05"}},
+                                                                   {"papel", {"Recebida", "Emitida"}},
+                                                                   {"ciencia", {"Desconhecida", "Não realizada"}},
+                                                                   {"chave", {chave}}};
+    std::vector<ColunaLarga> largas;
+    for (const Coluna& c : colunas) {
+        const auto a = amostras.find(c.id);
+        largas.push_back(
+            {c.id, c.estica ? c.largura : 0, a == amostras.end() ? std::vector<std::string>{} : a->second, c.estica});
+    }
+    _colunas_pela_largura(w_.tabela, largas);
     tk_.vincular(w_.tabela, "<Double-1>", _evento("_visualizar_nfse"), "%x %y");
     tk_.vincular(
         w_.tabela, "<Button-1>", [this](const Lista& a) { return _click_tabela(a); }, "%x %y");
@@ -389,9 +580,9 @@ void App::_montar_log() {
     w_.txt_log = logf + ".txt";
     tk_("text", w_.txt_log, "-height", LINHAS_LOG, "-wrap", "word", "-state", "disabled");
     visual::estilizar_texto(tk_, w_.txt_log);
-    tk_(w_.txt_log, "configure", "-pady", 3);
+    tk_(w_.txt_log, "configure", "-pady", 2);
     tk_("pack", w_.txt_log, "-side", "left", "-fill", "both", "-expand", 1);
-    _rolagem(w_.txt_log, logf + ".ls");
+    _log_segue_o_fim();
     tk_("pack", logf + ".ls", "-side", "right", "-fill", "y");
 }
 

@@ -53,8 +53,17 @@ void Dicas::_mostrar(const std::string& w, const std::string& texto) {
     } catch (const ErroTk&) {
         return;  // the widget has gone
     }
-    const std::string tip = tk_.novo_caminho(root, "dica");
-    tk_("toplevel", tip);
+    // The tip belongs to the widget's window: it goes with a dialog that
+    // closes under it, and stays inside the dialog's input grab.
+    std::string dono = root;
+    try {
+        dono = tk_("winfo", "toplevel", w);
+    } catch (const ErroTk&) {
+    }
+    const std::string tip = tk_.novo_caminho(dono, "dica");
+    // It never takes the keyboard: a key typed while it shows goes where it
+    // went before.
+    tk_("toplevel", tip, "-takefocus", 0);
     tk_("wm", "overrideredirect", tip, 1);
     try {
         tk_("wm", "attributes", tip, "-topmost", 1);

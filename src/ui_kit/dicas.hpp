@@ -17,8 +17,9 @@ class Dicas {
 public:
     static constexpr int ATRASO_MS = 450;
 
-    // `root`: the window whose timers are used and which is the master of
-    // every tip. `ativo`: asked each time a tip is to be scheduled.
+    // `root`: the window whose timers are used. A tip is a child of its
+    // widget's toplevel (it goes with a dialog that closes) and never takes
+    // the keyboard. `ativo`: asked each time a tip is to be scheduled.
     // `relogio`: the timers (Tk's `after` when null; tests pass a manual one).
     Dicas(Tk& tk, std::string root, std::function<bool()> ativo, Temporizador* relogio = nullptr);
     ~Dicas();

@@ -132,6 +132,10 @@ void aplicar_tema(Tk& tk, const std::string& root, const std::string& tema) {
                 {"arrowcolor", AZUL}},
                {{"bordercolor", {"focus", AZUL}}, {"lightcolor", {"focus", AZUL}}});
     }
+    // The fields of a window that holds many rows of controls: as high as
+    // its lower buttons.
+    for (const char* campo : {"Compacto.TEntry", "Compacto.TCombobox", "Compacto.TSpinbox"})
+        estilo(tk, campo, {{"padding", Lista{"4", "2"}}});
     estilo(tk, "TCombobox", {},
            {{"fieldbackground", {"readonly", branco}},
             {"selectbackground", {"readonly", branco}},
@@ -159,15 +163,16 @@ void aplicar_tema(Tk& tk, const std::string& root, const std::string& tema) {
             {"bordercolor", BORDA}},
            {{"background", {"active", SELECAO}}});
     // Tables of a window that holds many rows of controls above them.
-    estilo(tk, "Compacto.Treeview", {{"rowheight", 22}});
-    estilo(tk, "Compacto.Treeview.Heading", {{"padding", Lista{"6", "2"}}});
-    estilo(tk, "Vertical.TScrollbar",
-           {{"background", SUAVE},
-            {"troughcolor", "#f8fbff"},
-            {"bordercolor", "#f8fbff"},
-            {"arrowcolor", AZUL},
-            {"gripcount", 0}},
-           {{"background", {"active", SELECAO}}});
+    estilo(tk, "Compacto.Treeview", {{"rowheight", 19}});
+    estilo(tk, "Compacto.Treeview.Heading", {{"padding", Lista{"6", "1"}}});
+    for (const char* barra : {"Vertical.TScrollbar", "Horizontal.TScrollbar"})
+        estilo(tk, barra,
+               {{"background", SUAVE},
+                {"troughcolor", "#f8fbff"},
+                {"bordercolor", "#f8fbff"},
+                {"arrowcolor", AZUL},
+                {"gripcount", 0}},
+               {{"background", {"active", SELECAO}}});
     estilo(tk, "TSeparator", {{"background", BORDA}});
     estilo(tk, "TPanedwindow", {{"background", FUNDO}});
     estilo(tk, "Sash", {{"sashthickness", 6}});

@@ -49,6 +49,11 @@ std::shared_ptr<Tutorial> Tutorial::iniciar(Tk& tk, const std::string& janela, s
     // The tour lives until its end, or until its window goes (taking the
     // balloon and the bars with it, without `ao_fim`).
     t->eu_ = t;
+    try {
+        const Lista grab = tk.lista("grab", "current", janela);
+        if (!grab.empty()) t->grab_anterior = grab.front();
+    } catch (const ErroTk&) {
+    }
     tk.ao_destruir(janela, [fraco] {
         if (auto eu = fraco.lock()) eu->eu_.reset();
     });
@@ -82,12 +87,39 @@ void Tutorial::_voltar() {
 
 void Tutorial::_encerrar(bool pulou) {
     auto guarda = std::move(eu_);  // alive until this returns
+    // Whether the keyboard is in the balloon, which is about to go. It is a
+    // borderless window, so the X focus never left the tour's window, and
+    // Tk, seeing the window that held its focus destroyed, would otherwise
+    // take no key at all until the focus leaves that window and comes back.
+    bool no_balao = false;
+    if (balao) {
+        try {
+            const std::string foco = tk_("focus", "-displayof", jan);
+            no_balao = foco == *balao || foco.starts_with(*balao + ".");
+        } catch (const ErroTk&) {
+        }
+    }
     _limpar();
+    _devolver_teclado(no_balao);
     try {
         tk_.desvincular(_bind);
     } catch (const ErroTk&) {
     }
     if (ao_fim) ao_fim(pulou);
+}
+
+void Tutorial::_devolver_teclado(bool foco) {
+    try {
+        if (!tk_.existe(jan)) return;
+        // A box or chooser opened meanwhile may have let the grab go.
+        if (!grab_anterior.empty() && tk_.existe(grab_anterior) && tk_.lista("grab", "current", jan).empty())
+            tk_("grab", "set", grab_anterior);
+        if (!foco) return;
+        const std::string ultimo = tk_("focus", "-lastfor", jan);
+        tk_("focus", "-force", ultimo.empty() ? jan : ultimo);
+    } catch (const ErroTk&) {
+        // The window went meanwhile: nothing to give back.
+    }
 }
 
 void Tutorial::_acao(const std::function<void()>& fn) {
@@ -180,8 +212,8 @@ void Tutorial::_mostrar() {
         "hand2", "-font", Lista{familia(tk_), "9", "underline"});
     tk_("pack", rod + ".pular", "-side", "left");
     tk_("bind", rod + ".pular", "<Button-1>", no_balao([](Tutorial& t) { t._encerrar(true); }));
-    tk_("ttk::button", rod + ".proximo", "-style", "Primario.TButton", "-text",
-        i == n - 1 ? "Concluir ✓" : "Próximo ▶", "-command", no_balao([](Tutorial& t) { t._proximo(); }));
+    tk_("ttk::button", rod + ".proximo", "-style", "Primario.TButton", "-text", i == n - 1 ? "Concluir ✓" : "Próximo ▶",
+        "-command", no_balao([](Tutorial& t) { t._proximo(); }));
     tk_("pack", rod + ".proximo", "-side", "right");
     if (i > 0) {
         tk_("ttk::button", rod + ".voltar", "-text", "◀ Voltar", "-command",

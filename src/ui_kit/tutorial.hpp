@@ -2,7 +2,9 @@
 // The guided tour: a fixed list of steps over one window, each in a
 // borderless balloon (counter, title, text, progress dots, navigation)
 // placed beside the widget it explains, which gets an orange frame of four
-// thin windows.
+// thin windows. The balloon takes the keyboard (Return goes on, Escape
+// leaves); when the tour ends the keyboard goes back to its window, and
+// the input grab to the dialog that held it.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -62,6 +64,10 @@ public:
     void _mostrar();
     void _reposicionar();
     void _moldura(int x, int y, int w, int h, int esp = 3);
+    // Gives the grab back to the window that held it when the tour started
+    // and, with `foco` (the balloon had the keyboard), the keyboard to the
+    // widget of `jan` that had it last.
+    void _devolver_teclado(bool foco);
 
     // True from the start until the end (or until the window is gone).
     bool em_curso() const { return static_cast<bool>(eu_); }
@@ -74,6 +80,9 @@ public:
     std::optional<std::string> balao;
     std::vector<std::string> moldura;
     Vinculo _bind;
+    // The window that held the input grab when the tour started (a modal
+    // dialog the tour explains), if any.
+    std::string grab_anterior;
 
 private:
     Tutorial(Tk& tk, std::string janela, std::vector<PassoTutorial> passos, std::function<void(bool)> ao_fim,

@@ -5,8 +5,12 @@
 #include <set>
 #include <sstream>
 
+#include "entrada_x.hpp"
+#include "main_window/dialogo_empresa.hpp"
+#include "main_window/empresas.hpp"
 #include "platform/processo.hpp"
 #include "ui_kit/cabecalho.hpp"
+#include "ui_kit/tutorial.hpp"
 
 namespace teste_janela {
 
@@ -32,9 +36,12 @@ configuracao::Json empresas_de_exemplo() {
 void preencher_notas(visual::Tk& tk, janela::App& a, int n) {
     for (int i = 0; i < n; ++i)
         tk(a.widgets().tabela, "insert", "", "end", "-id", "n" + std::to_string(i), "-values",
-           Lista{"☐", "ACME Comércio e Representações Ltda", "NFe", "14/12/2026", std::to_string(1000 + i),
-                 "Distribuidora Alfa S.A.", "12.345,67", "Recebida", "Ciência",
-                 "35261211222333000181550010000012341000012345"},
+           i == 0 ? Lista{"☐", "ACME Comércio e Representações Ltda", "Evento NFS-e", "28/02/2026", "1000",
+                          "Distribuidora Alfa S.A.", "1.000.000,05", "Emitida", "Não realizada",
+                          "35503081211222333000181000000000000126020000000001"}
+                  : Lista{"☐", "ACME Comércio e Representações Ltda", "NFe", "14/12/2026", std::to_string(1000 + i),
+                          "Distribuidora Alfa S.A.", "12.345,67", "Recebida", "Ciência",
+                          "35261211222333000181550010000012341000012345"},
            "-tags", i % 2 ? Lista{"par"} : Lista{});
 }
 
@@ -124,12 +131,176 @@ std::size_t linhas_visiveis(visual::Tk& tk, const std::string& tabela) {
     return n;
 }
 
+std::vector<int> larguras_das_colunas(visual::Tk& tk, const std::string& arvore) {
+    std::vector<int> r;
+    for (const auto& c : tk.lista(arvore, "cget", "-columns"))
+        r.push_back(static_cast<int>(tk.inteiro(arvore, "column", c, "-width")));
+    return r;
+}
+
+std::vector<std::string> colunas_ilegiveis(visual::Tk& tk, const std::string& arvore, const std::string& barra,
+                                           bool setas, const std::set<std::string>& inteiras) {
+    tk.atualizar();
+    const std::string fonte_titulo = tk("ttk::style", "lookup", "Treeview.Heading", "-font");
+    const std::string fonte_celula = tk("ttk::style", "lookup", "Treeview", "-font");
+    const int recuo = std::stoi(tk.lista("ttk::style", "lookup", "Compacto.Treeview.Heading", "-padding").at(0));
+    auto medida = [&](const std::string& f, const std::string& t) { return tk.inteiro("font", "measure", f, t); };
+    std::vector<std::string> falhas;
+    const Lista ids = tk.lista(arvore, "cget", "-columns");
+    long long soma = 0;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const std::string& id = ids[i];
+        const long long largura = tk.inteiro(arvore, "column", id, "-width");
+        soma += largura;
+        // The heading's own text, without an arrow it may carry now.
+        std::string titulo = tk(arvore, "heading", id, "-text");
+        for (const char* seta : {"  ▲", "  ▼"})
+            if (titulo.ends_with(seta)) titulo.resize(titulo.size() - std::string_view(seta).size());
+        std::vector<std::string> titulos{titulo};
+        if (setas && id != "sel") titulos = {titulo + "  ▲", titulo + "  ▼"};
+        for (const std::string& t : titulos)
+            if (medida(fonte_titulo, t) + 2 * recuo > largura)
+                falhas.push_back(id + ": o título \"" + t + "\" não cabe em " + std::to_string(largura) + " px");
+        if (!inteiras.count(id)) continue;
+        for (const auto& item : tk.lista(arvore, "children", "")) {
+            const std::string texto = tk(arvore, "set", item, id);
+            if (medida(fonte_celula, texto) + 8 > largura)
+                falhas.push_back(id + ": \"" + texto + "\" não cabe em " + std::to_string(largura) + " px");
+        }
+    }
+    // The columns' area: the table less the theme's border at both sides.
+    const long long area = tk.inteiro("winfo", "width", arvore) - 4;
+    const bool barra_visivel = tk.booleano("winfo", "ismapped", barra);
+    if (soma > area && !barra_visivel)
+        falhas.push_back("colunas de " + std::to_string(soma) + " px numa tabela de " + std::to_string(area) +
+                         " px sem barra de rolagem horizontal");
+    if (soma <= area && barra_visivel) falhas.push_back("barra de rolagem horizontal à vista sem nada a rolar");
+    if (barra_visivel && tk.lista(barra, "get") == Lista{"0.0", "1.0"})
+        falhas.push_back("a barra de rolagem horizontal não alcança o que está fora de vista");
+    return falhas;
+}
+
+void conferir_tabelas_e_log(visual::Tk& tk, janela::App& a, int linhas_log) {
+    const auto& w = a.widgets();
+    // A company downloading everything in a state, on a schedule every four
+    // hours of the working week: its record as the settings file holds it.
+    const configuracao::Json registro{{"nome", "ACME Comércio e Representações Ltda"},
+                                      {"cnpj", "11222333000181"},
+                                      {"pfx", "/home/maria/Certificados/acme-2026.pfx"},
+                                      {"ambiente", configuracao::AMBIENTE_PRODUCAO_RESTRITA},
+                                      {"uf", "SP"},
+                                      {"baixar_nfe", true},
+                                      {"baixar_cte", true},
+                                      {"agenda",
+                                       {{"ativo", true},
+                                        {"dias", configuracao::Json::array({0, 1, 2, 3, 4})},
+                                        {"inicio", "00:00"},
+                                        {"fim", "23:59"},
+                                        {"intervalo_h", 4}}}};
+    const auto v = janela::valores_linha(configuracao::Empresa::carregar(registro));
+    tk(w.tree_emp, "item", tk.lista(w.tree_emp, "children", "").at(0), "-values", Lista(v.begin(), v.end()));
+    const auto empresas = colunas_ilegiveis(tk, w.tree_emp, ".empf.hs", false, {"cnpj", "ambiente", "baixa", "agenda"});
+    EXPECT_TRUE(empresas.empty()) << "tabela de empresas:\n" << juntar_linhas(empresas);
+    const auto notas = colunas_ilegiveis(tk, w.tabela, w.w_notas + ".hs2", true,
+                                         {"sel", "modelo", "data", "numero", "valor", "papel", "ciencia", "chave"});
+    EXPECT_TRUE(notas.empty()) << "tabela de notas:\n" << juntar_linhas(notas);
+    while (std::stoi(tk(w.txt_log, "index", "end")) < 60) a._log("[Teste] linha " + tk(w.txt_log, "index", "end"));
+    EXPECT_GE(linhas_de_texto_visiveis(tk, w.txt_log), linhas_log) << "linhas visíveis do log";
+    EXPECT_TRUE(ultima_linha_visivel(tk, w.txt_log)) << "a última linha do log à vista";
+}
+
+int linhas_de_texto_visiveis(visual::Tk& tk, const std::string& texto) {
+    tk.atualizar();
+    const long long fundo = tk.inteiro("winfo", "height", texto) - tk.inteiro(texto, "cget", "-pady") -
+                            tk.inteiro(texto, "cget", "-highlightthickness");
+    const int ultima = std::stoi(tk(texto, "index", "end - 1 char"));
+    int n = 0;
+    for (int i = 1; i <= ultima; ++i) {
+        const Lista d = tk.lista(texto, "dlineinfo", std::to_string(i) + ".0");
+        if (d.size() == 5 && std::stoll(d[1]) >= 0 && std::stoll(d[1]) + std::stoll(d[3]) <= fundo) ++n;
+    }
+    return n;
+}
+
+bool ultima_linha_visivel(visual::Tk& tk, const std::string& texto) {
+    tk.atualizar();
+    const long long fundo = tk.inteiro("winfo", "height", texto) - tk.inteiro(texto, "cget", "-pady") -
+                            tk.inteiro(texto, "cget", "-highlightthickness");
+    // The text ends with a line break: its last line is the one before the empty end.
+    const Lista d = tk.lista(texto, "dlineinfo", "end - 2 chars linestart");
+    return d.size() == 5 && std::stoll(d[1]) + std::stoll(d[3]) <= fundo;
+}
+
+namespace {
+
+// The whole screen into build/NOME: the dialogs and balloons over the window too.
+bool capturar_tela(visual::Tk& tk, const std::string& nome) {
+    tk.atualizar();
+    auto r = plataforma::executar({"/usr/bin/import", "-window", "root", std::string(DORVALEN_BUILD) + "/" + nome},
+                                  std::chrono::seconds(30));
+    return r.iniciado && r.codigo == 0;
+}
+
+}  // namespace
+
 bool capturar_janela(visual::Tk& tk, const std::string& nome) {
     tk.atualizar();
     const std::string moldura = tk("wm", "frame", ".");
     auto r = plataforma::executar({"/usr/bin/import", "-window", moldura, std::string(DORVALEN_BUILD) + "/" + nome},
                                   std::chrono::seconds(30));
     return r.iniciado && r.codigo == 0;
+}
+
+void tour_da_empresa_e_teclado(visual::Tk& tk, janela::App& a, aplicacao::TemporizadorManual& relogio,
+                               const std::string& captura) {
+    EntradaX x(tk);
+    ASSERT_TRUE(x.disponivel()) << x.falta();
+    a.estado.forcar_tut_empresa = true;  // as the Help menu's entry opens it
+    bool viu = false;
+    // Inside the dialog's wait, as a person meets it.
+    auto passos = [&](janela::DialogEmpresa& d) {
+        viu = true;
+        tk.processar_ate([&] { return tk.booleano("winfo", "viewable", d.top); }, 300);
+        relogio.avancar(janela::DialogEmpresa::ATRASO_TUTORIAL_MS);
+        auto tour = d.tour.lock();
+        ASSERT_NE(tour, nullptr);
+        ASSERT_TRUE(tour->balao);
+        // The pointer rests on "Procurar…": its tip shows beside the balloon.
+        x.mover_para(d.w_proc);
+        relogio.avancar(visual::Dicas::ATRASO_MS);
+        ASSERT_TRUE(a.dicas->_tip);
+        const std::string dica = *a.dicas->_tip;
+        EXPECT_TRUE(tk.booleano("winfo", "ismapped", dica));
+        EXPECT_EQ(tk("focus"), *tour->balao) << "o balão do tour tem o teclado";
+        EXPECT_TRUE(capturar_tela(tk, captura));
+        tour.reset();
+        x.tecla("Escape");
+        EXPECT_EQ(d.tour.lock(), nullptr) << "Esc encerra o tour";
+        // The tip never took the keyboard; the dialog has it and its grab.
+        const std::string foco = tk("focus");
+        EXPECT_TRUE(foco == d.top || foco.starts_with(d.top + ".")) << "foco: \"" << foco << "\"";
+        EXPECT_EQ(tk("grab", "current"), d.top);
+        x.mover_para(d.w_pfx);
+        x.clicar();
+        x.digitar("abc1");
+        EXPECT_EQ(d.v_pfx->valor(), "abc1") << "o que se digita chega ao campo";
+        EXPECT_EQ(tk("focus"), d.w_pfx);
+        x.tecla("Tab");
+        EXPECT_EQ(tk("focus"), d.w_proc) << "Tab vai ao próximo campo";
+        x.tecla("Escape");
+        EXPECT_FALSE(d.aberto()) << "Esc fecha o diálogo";
+    };
+    a.cadastro->ao_abrir_dialogo = [&](janela::DialogEmpresa& d) {
+        tk.depois(0, [&] {
+            passos(d);
+            // Whatever a failed step left open, so the wait ends.
+            if (d.aberto()) d._cancelar();
+        });
+    };
+    a.acoes.at("_add_empresa")();
+    a.cadastro->ao_abrir_dialogo = nullptr;
+    EXPECT_TRUE(viu);
+    EXPECT_TRUE(a.estado.config.tutorial_empresa_visto);
 }
 
 }  // namespace teste_janela

@@ -326,7 +326,18 @@ TEST_F(JanelaTeste, FiltrosETabelaDeNotas) {
         EXPECT_EQ(a.widgets().titulos.at(c.id), c.titulo);
         // The start-up sort (newest first) shows its arrow.
         EXPECT_EQ(tk_(a.widgets().tabela, "heading", c.id, "-text"), c.titulo + (c.id == "data" ? "  ▼" : "")) << c.id;
-        EXPECT_EQ(tk_(a.widgets().tabela, "column", c.id, "-width"), c.largura);
+        // Once on screen the widths follow the table's own (those rules have their tests): the mark
+        // column keeps its width, and no other is narrower than its heading with the sort arrow.
+        const auto largura = tk_.inteiro(a.widgets().tabela, "column", c.id, "-width");
+        if (c.id == "sel") {
+            EXPECT_EQ(std::to_string(largura), c.largura);
+        } else {
+            const auto minima = tk_.inteiro(a.widgets().tabela, "column", c.id, "-minwidth");
+            EXPECT_GE(largura, minima) << c.id;
+            EXPECT_GT(minima, tk_.inteiro("font", "measure", tk_("ttk::style", "lookup", "Treeview.Heading", "-font"),
+                                          c.titulo + "  ▼"))
+                << c.id;
+        }
         EXPECT_EQ(tk_(a.widgets().tabela, "column", c.id, "-anchor"), c.ancora);
         EXPECT_EQ(tk_(a.widgets().tabela, "column", c.id, "-stretch"), c.estica);
         tk_.chamar({"eval", tk_(a.widgets().tabela, "heading", c.id, "-command")});

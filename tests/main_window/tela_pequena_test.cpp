@@ -94,13 +94,19 @@ class TelaPequena : public JanelaTeste {};
 TEST_F(TelaPequena, JanelaCabeNaTelaDe1366x768) {
     ASSERT_EQ(tk_.inteiro("winfo", "screenwidth", "."), 1366);
     ASSERT_EQ(tk_.inteiro("winfo", "screenheight", "."), 768);
-    gravar_config({{"empresas", empresas_de_exemplo()}, {"pasta_dados", dados.string()}, {"auto_min", 30}});
+    gravar_config({{"empresas", empresas_de_exemplo()},
+                   {"pasta_dados", dados.string()},
+                   {"auto_min", 30},
+                   {"tutorial_visto", true}});
     // Without a window manager the whole screen; with one, its work area
     // (a panel of 40 pixels at the foot) less a title bar.
     struct Caso {
         int area;
+        int linhas_log;  // the log's at that height: near the default's, or the minimum size's
         const char* captura;
-    } casos[] = {{0, "janela-tela-1366x768.png"}, {728, "janela-tela-1366x768-painel.png"}};
+        const char* captura_tour;
+    } casos[] = {{0, 7, "janela-tela-1366x768.png", "janela-tour-empresa-tela-1366x768.png"},
+                 {728, 3, "janela-tela-1366x768-painel.png", "janela-tour-empresa-tela-1366x768-painel.png"}};
     for (const auto& c : casos) {
         SCOPED_TRACE(c.area);
         area_de_trabalho(tk_, c.area);
@@ -128,13 +134,18 @@ TEST_F(TelaPequena, JanelaCabeNaTelaDe1366x768) {
         const auto falhas = controles_fora(tk_, a);
         EXPECT_TRUE(falhas.empty()) << juntar_linhas(falhas);
         EXPECT_GE(linhas_visiveis(tk_, a.widgets().tabela), 8u);
+        // Both tables readable or reachable; the log as tall as the height
+        // left allows.
+        conferir_tabelas_e_log(tk_, a, c.linhas_log);
         std::cout << c.captura << ": " << geo << ", fundo da janela em " << fundo << ", "
-                  << linhas_visiveis(tk_, a.widgets().tabela) << " linha(s) da tabela\n";
+                  << linhas_visiveis(tk_, a.widgets().tabela) << " linha(s) da tabela, "
+                  << linhas_de_texto_visiveis(tk_, a.widgets().txt_log) << " linha(s) do log\n";
         tk_.atualizar();
         auto r =
             plataforma::executar({"/usr/bin/import", "-window", "root", std::string(DORVALEN_BUILD) + "/" + c.captura},
                                  std::chrono::seconds(30));
         EXPECT_TRUE(r.iniciado && r.codigo == 0);
+        tour_da_empresa_e_teclado(tk_, a, relogio, c.captura_tour);
     }
     area_de_trabalho(tk_, 0);
 }

@@ -83,6 +83,32 @@ TEST_F(Dicas_, AparecemDepoisDe450msAbaixoDoWidget) {
     EXPECT_EQ(dicas_abertas(), 0);
 }
 
+// A tip over a dialog belongs to the dialog: it goes when the dialog closes
+// under it, and it never takes the keyboard.
+TEST_F(Dicas_, DicaDeUmDialogoENuncaComOTeclado) {
+    tk_("toplevel", ".dialogo");
+    tk_("ttk::entry", ".dialogo.campo");
+    tk_("ttk::button", ".dialogo.botao", "-text", "Procurar…");
+    tk_("pack", ".dialogo.campo");
+    tk_("pack", ".dialogo.botao");
+    esperar([&] { return tk_.booleano("winfo", "viewable", ".dialogo.botao"); });
+    tk_("focus", "-force", ".dialogo.campo");
+    dicas->add(".dialogo.botao", "Escolha o arquivo.");
+    evento(".dialogo.botao", "<Enter>");
+    relogio.avancar(Dicas::ATRASO_MS);
+    ASSERT_TRUE(dicas->_tip);
+    const std::string tip = *dicas->_tip;
+    EXPECT_EQ(tk_("winfo", "parent", tip), ".dialogo");
+    EXPECT_EQ(tk_(tip, "cget", "-takefocus"), "0");
+    tk_.atualizar();
+    EXPECT_EQ(tk_("focus"), ".dialogo.campo");
+    tk_("destroy", ".dialogo");
+    EXPECT_FALSE(tk_.existe(tip));
+    dicas->_fechar();  // the tip already went with its dialog
+    EXPECT_FALSE(dicas->_tip);
+    EXPECT_TRUE(teste_ui::erros_de_fundo().empty());
+}
+
 TEST_F(Dicas_, SairAntesDoTempoNaoMostraNada) {
     dicas->add(".a", "x");
     evento(".a", "<Enter>");

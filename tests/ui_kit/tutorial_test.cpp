@@ -253,6 +253,46 @@ TEST_F(Tutorial_, JanelaDestruidaDuranteOTour) {
     EXPECT_TRUE(teste_ui::erros_de_fundo().empty());
 }
 
+// The balloon is a borderless window: Tk gives it its focus without moving
+// the X focus, so when it goes Tk would take no key at all. Ending the tour
+// gives the keyboard back to the field of the window that had it, and the
+// grab back to the dialog that held it when the tour started.
+TEST_F(Tutorial_, FimDevolveOTecladoEOGrabAJanela) {
+    tk_("toplevel", ".dialogo");
+    tk_("ttk::entry", ".dialogo.campo");
+    tk_("pack", ".dialogo.campo");
+    esperar([&] { return tk_.booleano("winfo", "viewable", ".dialogo"); });
+    tk_("grab", "set", ".dialogo");
+    tk_("focus", "-force", ".dialogo.campo");
+    tk_.atualizar();
+    for (const char* fim : {"<Escape>", "concluir", "janela"}) {
+        SCOPED_TRACE(fim);
+        iniciar(passos(2), ".dialogo");
+        tk_.atualizar();
+        EXPECT_EQ(tk_("focus"), *t->balao);
+        if (std::string(fim) == "<Escape>") {
+            tk_("event", "generate", *t->balao, "<Escape>");
+        } else if (std::string(fim) == "concluir") {
+            // A box shown meanwhile let the grab go; the last step's button ends it.
+            tk_("grab", "release", ".dialogo");
+            t->_proximo();
+            tk_(w(".rod.proximo"), "invoke");
+        } else {
+            // The keyboard went elsewhere in the program during the tour: it stays there.
+            tk_("focus", "-force", ".alvo1");
+            tk_.atualizar();
+            t->_encerrar(true);
+        }
+        tk_.atualizar();
+        EXPECT_FALSE(t->em_curso());
+        EXPECT_EQ(tk_("grab", "current"), ".dialogo");
+        EXPECT_EQ(tk_("focus"), std::string(fim) == "janela" ? ".alvo1" : ".dialogo.campo");
+        tk_("focus", "-force", ".dialogo.campo");
+    }
+    EXPECT_EQ(fins, (std::vector<bool>{true, false, true}));
+    tk_("destroy", ".dialogo");
+}
+
 TEST_F(Tutorial_, ConfigureDaJanelaContinuaDuranteEDepois) {
     int proprios = 0;
     Vinculo proprio = tk_.vincular(".", "<Configure>", [&] { ++proprios; });
