@@ -68,15 +68,20 @@ std::optional<std::string_view> ate_tmp(std::string_view nome) {
     return std::nullopt;
 }
 
-}  // namespace
-
-int sincronizar_arquivo(const fs::path& p) noexcept {
-    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+// The one flush by name: fsync (or only the contents, fdatasync) of `p`
+// opened with `flags`; 0 or the errno of the failure.
+int sincronizar_aberto(const fs::path& p, int flags, bool so_conteudo) noexcept {
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | flags);
     if (fd < 0) return errno;
-    const int erro = ::fsync(fd) == 0 ? 0 : errno;
+    const int rc = so_conteudo ? ::fdatasync(fd) : ::fsync(fd);
+    const int erro = rc != 0 ? errno : 0;
     ::close(fd);
     return erro;
 }
+
+}  // namespace
+
+int sincronizar_arquivo(const fs::path& p) noexcept { return sincronizar_aberto(p, 0, false); }
 
 ErroArquivo::ErroArquivo(EtapaGravacao etapa, const fs::path& caminho, int erro)
     : Erro("Não foi possível gravar o arquivo " + caminho.string() + ": " + descrever_erro_arquivo(erro) + "."),
@@ -85,12 +90,7 @@ ErroArquivo::ErroArquivo(EtapaGravacao etapa, const fs::path& caminho, int erro)
       caminho_(caminho) {}
 
 int sincronizar_caminho(const fs::path& p, bool pasta) noexcept {
-    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | (pasta ? O_DIRECTORY : 0));
-    if (fd < 0) return errno;
-    const int rc = pasta ? ::fsync(fd) : ::fdatasync(fd);
-    const int erro = rc != 0 ? errno : 0;
-    ::close(fd);
-    return erro;
+    return sincronizar_aberto(p, pasta ? O_DIRECTORY : 0, !pasta);
 }
 
 void sincronizar_pasta(const fs::path& pasta) noexcept { static_cast<void>(sincronizar_caminho(pasta, true)); }
