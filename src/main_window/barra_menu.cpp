@@ -1,8 +1,6 @@
 // The menu bar: "Arquivo", "Agendamentos" and "Ajuda", each one ordered
-// table. Entries whose actions belong to parts not built yet (exports, the
-// report, the folder import, backups, updates, the e-mail settings, the
-// mailbox import, the schedule list) are added by those parts at the place
-// the comments give.
+// table of entries; an entry names its action in the table of named
+// actions (`_acao`) or calls the part that owns it.
 #include "main_window/app.hpp"
 
 #include "main_window/navegador.hpp"
