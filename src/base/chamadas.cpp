@@ -22,7 +22,7 @@ std::string linha_de_log(std::string_view msg, QuebraDeLinha quebra) {
     for (std::size_t i = 0; i < msg.size();) {
         const std::size_t ini = i;
         const char32_t c = texto::utf8_proximo(msg, i);
-        char buf[8];
+        char buf[16];
         if (c == U'\n') {
             r += manter ? "\n" : "\\n";
         } else if (c == U'\r' && manter && i < msg.size() && msg[i] == '\n') {
