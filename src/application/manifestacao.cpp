@@ -179,7 +179,9 @@ PreparoNfe preparar_manifestacao_nfe(EstadoApp& estado, const std::vector<Nota>&
     if (!sem_senha.empty()) {
         std::string nomes;
         for (std::size_t i = 0; i < sem_senha.size(); ++i) nomes += (i ? ", " : "") + sem_senha[i];
-        r.aviso = "Sem senha nesta sessão para: " + nomes + ".\nEdite a empresa e informe a senha.";
+        // A name's own full stop ("Exemplo S.A.") ends the sentence.
+        r.aviso = "Sem senha nesta sessão para: " + nomes + (tx::termina_com(nomes, ".") ? "" : ".") +
+                  "\nEdite a empresa e informe a senha.";
         r.params = {};
         return r;
     }

@@ -13,6 +13,7 @@
 #include "backup/atualizador.hpp"
 #include "base/pastas.hpp"
 #include "base/relogio.hpp"
+#include "base/texto.hpp"
 #include "certificates/certificado.hpp"
 #include "config/arquivo_config.hpp"
 #include "config/config_backup.hpp"
@@ -139,9 +140,10 @@ std::string aviso_senhas(const std::vector<configuracao::Empresa>& empresas,
         nomes += (nomes.empty() ? "" : ", ") + e.nome_ou_documento();
     }
     if (nomes.empty()) return {};
+    // A name that ends in its own full stop ("Exemplo S.A.") ends the sentence.
     return "\n\nO backup não guarda as senhas dos certificados: digite de novo a senha do certificado de cada "
            "empresa (Empresas → Editar): " +
-           nomes + ".";
+           nomes + (dorvalen::texto::termina_com(nomes, ".") ? "" : ".");
 }
 
 }  // namespace

@@ -225,6 +225,10 @@ TEST_F(RamosDaJanela, NfeSemSenhaNaoComecaEApagaAsMarcas) {
     EXPECT_TRUE(p.params.itens.empty());
     // Not involved: no block.
     EXPECT_TRUE(preparar_manifestacao_nfe(estado, {nota("NFE", "2", "k2", loja.cnpj)}, "210210", {}).aviso.empty());
+    // A name's own full stop ends the sentence.
+    estado.config.empresas[0].nome = "Exemplo S.A.";
+    EXPECT_EQ(preparar_manifestacao_nfe(estado, {nota("NFE", "1", "k", std::string("12345678000195"))}, "210210", {}).aviso,
+              "Sem senha nesta sessão para: Exemplo S.A.\nEdite a empresa e informe a senha.");
 }
 
 TEST_F(RamosDaJanela, DesacordoPreparoEResultados) {

@@ -326,6 +326,23 @@ TEST_F(Backups, SenhasDeOutroComputadorSaoNomeadasNoLog) {
     EXPECT_EQ(a.estado.config.pasta_dados, (amb.home() / "Dorvalen_Dados").string());
 }
 
+// A name that ends in its own full stop ends the closing sentence: no second one.
+TEST_F(Backups, NomeComPontoFinalNaoGanhaOutro) {
+    const fs::path zip = fora / "b.zip";
+    nfse_core::fazer_backup((amb.raiz() / "vazia").string(),
+                            Json::parse(R"({"empresas":[{"nome":"Exemplo S.A.","cnpj":"1","senha":""}]})"),
+                            zip.string(), {}, false, {});
+    auto& a = abrir();
+    dialogos.arquivos = {zip.string()};
+    dialogos.respostas = {true, true};
+    a.backups->_restaurar_backup();
+    ASSERT_EQ(dialogos.caixas.back().tipo, "info");
+    const std::string& m = dialogos.caixas.back().mensagem;
+    EXPECT_EQ(m.substr(m.size() - std::string("(Empresas → Editar): Exemplo S.A.").size()),
+              "(Empresas → Editar): Exemplo S.A.")
+        << m;
+}
+
 // A ZIP that is not one of our backups is refused with nothing written; the
 // window stays on its folder and its companies.
 TEST_F(Backups, ZipQueNaoEBackupERecusado) {
