@@ -1,5 +1,6 @@
 #include "application/manifestacao.hpp"
 
+#include <algorithm>
 #include <set>
 
 #include "application/tabela_notas.hpp"
@@ -86,7 +87,7 @@ std::string colapsar(std::string_view texto) {
 }
 
 Envio verificar_envio(std::string_view modelo, std::string_view evento, std::string_view texto_caixa,
-                      std::string_view linha_motivo, std::size_t n) {
+                      std::string_view linha_motivo, std::size_t n, std::size_t conclusivas) {
     Envio e;
     const std::string texto = colapsar(texto_caixa);
     const std::size_t tam = tx::utf8_tamanho(texto);
@@ -117,6 +118,12 @@ Envio verificar_envio(std::string_view modelo, std::string_view evento, std::str
         nome = "Prestação do Serviço em Desacordo";
     }
     const bool definitivo = evento != "210210";
+    if (!definitivo && conclusivas > 0) {
+        e.perguntas.push_back(
+            "⚠ " + std::to_string(conclusivas) + " de " + std::to_string(n) +
+            " nota(s) já tem manifestação conclusiva (Confirmada, Desconhecida ou Não realizada). A Ciência não a "
+            "substitui e a marca da nota continua a mesma.\n\nEnviar a Ciência mesmo assim?");
+    }
     std::string pergunta = "Enviar '" + nome + "' para " + std::to_string(n) + " nota(s)?";
     if (definitivo) {
         pergunta += "\n\n⚠ ATENÇÃO: esta manifestação é DEFINITIVA no governo e fica registrada publicamente. Confira "
@@ -138,6 +145,12 @@ std::vector<Nota> notas_para_manifestar(const EstadoApp& estado, const std::vect
     std::vector<Nota> r = sem_eventos(notas_de_ids(estado, ids_marcados_listados(estado)));
     if (!r.empty()) return r;
     return sem_eventos(notas_de_ids(estado, selecionados));
+}
+
+std::size_t contar_conclusivas(const std::vector<Nota>& notas) {
+    return static_cast<std::size_t>(std::count_if(notas.begin(), notas.end(), [](const Nota& n) {
+        return nfse_core::manifestacao_conclusiva(n.manifestacao.value_or(""));
+    }));
 }
 
 Empresa com_senha_da_sessao(const Empresa& emp, const std::map<std::string, std::string>& senha_mem) {
@@ -166,7 +179,9 @@ PreparoNfe preparar_manifestacao_nfe(EstadoApp& estado, const std::vector<Nota>&
     if (!sem_senha.empty()) {
         std::string nomes;
         for (std::size_t i = 0; i < sem_senha.size(); ++i) nomes += (i ? ", " : "") + sem_senha[i];
-        r.aviso = "Sem senha nesta sessão para: " + nomes + ".\nEdite a empresa e informe a senha.";
+        // A name's own full stop ("Exemplo S.A.") ends the sentence.
+        r.aviso = "Sem senha nesta sessão para: " + nomes + (tx::termina_com(nomes, ".") ? "" : ".") +
+                  "\nEdite a empresa e informe a senha.";
         r.params = {};
         return r;
     }
@@ -200,8 +215,9 @@ std::string numero_ou_interrogacao(const Nota& n) {
 
 }  // namespace
 
-PreparoDesacordo preparar_desacordo(const EstadoApp& estado, const Nota& nota) {
+PreparoDesacordo preparar_desacordo(EstadoApp& estado, const Nota& nota) {
     PreparoDesacordo r;
+    estado.marcadas.clear();
     const Empresa* emp = empresa_da_nota(estado, nota);
     if (!emp) {
         r.aviso = "Este CT-e não está ligado a uma empresa cadastrada.";
@@ -233,8 +249,9 @@ void rodar_desacordo(const Empresa& emp, const Nota& nota, const std::string& te
     }
 }
 
-PreparoNfse preparar_nfse(const EstadoApp& estado, const std::vector<Nota>& notas) {
+PreparoNfse preparar_nfse(EstadoApp& estado, const std::vector<Nota>& notas) {
     PreparoNfse r;
+    estado.marcadas.clear();
     for (const auto& n : notas) {
         const Empresa* emp = empresa_da_nota(estado, n);
         if (!emp) {

@@ -59,9 +59,13 @@ struct Envio {
     ResultadoManifestacao resultado;
 };
 // `modelo` the screen's kind; `texto_caixa` the text box's raw content;
-// `linha_motivo` the chosen reason row (empty when none); `n` the rows.
+// `linha_motivo` the chosen reason row (empty when none); `n` the rows;
+// `conclusivas` how many of them already hold a conclusive mark (an
+// awareness sent for them is asked about first: it will not change the mark).
 Envio verificar_envio(std::string_view modelo, std::string_view evento, std::string_view texto_caixa,
-                      std::string_view linha_motivo, std::size_t n);
+                      std::string_view linha_motivo, std::size_t n, std::size_t conclusivas = 0);
+// How many of the rows hold a conclusive manifestation mark.
+std::size_t contar_conclusivas(const std::vector<nfse_core::Nota>& notas);
 
 inline constexpr const char* MSG_SEM_NOTAS = "Marque (☐ na 1ª coluna) ou selecione as notas a manifestar.";
 
@@ -100,7 +104,8 @@ struct PreparoDesacordo {
     std::string aviso;  // "Este CT-e não está ligado…" / "Informe a senha…"
     Empresa empresa;
 };
-PreparoDesacordo preparar_desacordo(const EstadoApp& estado, const nfse_core::Nota& nota);
+// Empties the marks, as every event batch does.
+PreparoDesacordo preparar_desacordo(EstadoApp& estado, const nfse_core::Nota& nota);
 // The worker: the outcome line or "[CT-e] ✗ Erro: …" (the end comes after).
 void rodar_desacordo(const Empresa& emp, const nfse_core::Nota& nota, const std::string& texto,
                      const std::string& pasta, const std::function<void(MensagemFila)>& postar);
@@ -112,12 +117,12 @@ struct TarefaNfse {
     nfse_core::Nota nota;
 };
 // Pairs each row with its registered company (the first with its digits);
-// `linhas` are the pairing lines of rows without one.
+// `linhas` are the pairing lines of rows without one. Empties the marks.
 struct PreparoNfse {
     std::vector<TarefaNfse> tarefas;
     std::vector<std::string> linhas;
 };
-PreparoNfse preparar_nfse(const EstadoApp& estado, const std::vector<nfse_core::Nota>& notas);
+PreparoNfse preparar_nfse(EstadoApp& estado, const std::vector<nfse_core::Nota>& notas);
 // The worker: one line per row; an error ends the batch with
 // "[NFS-e] ✗ Erro: …" (the end comes after).
 void rodar_nfse(const std::vector<TarefaNfse>& tarefas, const std::string& codigo, const std::string& motivo,

@@ -52,6 +52,13 @@ private:
     std::map<std::string, bool> usados_;
 };
 
+// Checks, before anything is asked or written, that `zip_path` is one of
+// this program's backups and whole: it opens as a ZIP with its central
+// directory (a file cut short is damaged, not "no ZIP"), holds the manifest,
+// and its manifest and configuration read. Raises ErroBackup with the text
+// restaurar_backup would give.
+void verificar_backup(const std::string& zip_path);
+
 // Puts an archive back: its "dados/" files into `pasta_dados_destino`
 // (created when missing), its certificate files, flattened to their base
 // names, into the folder "certificados" there, and its configuration, with

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
 #include <cstring>
 
 namespace nfse_core {
@@ -73,6 +74,13 @@ bool dentro_de(const fs::path& filho, const fs::path& pai) {
     return true;
 }
 
+// The file begins with a ZIP entry's local header.
+bool comeca_como_zip(const std::string& caminho) {
+    std::ifstream f(caminho, std::ios::binary);
+    char c[4] = {};
+    return f.read(c, 4) && c[0] == 'P' && c[1] == 'K' && c[2] == '\x03' && c[3] == '\x04';
+}
+
 class Leitor {
 public:
     explicit Leitor(const std::string& caminho) : caminho_(caminho) {
@@ -81,7 +89,11 @@ public:
         if (!arq_) {
             zip_error_t e;
             zip_error_init_with_code(&e, erro);
-            const std::string m = zipi::mensagem(&e);
+            // A ZIP cut short has lost its central directory at the end, so
+            // the library finds no ZIP in it; it still starts as one.
+            const std::string m = erro == ZIP_ER_NOZIP && comeca_como_zip(caminho)
+                                      ? std::string("o arquivo ZIP está danificado (incompleto, sem o índice do fim)")
+                                      : zipi::mensagem(&e);
             zip_error_fini(&e);
             throw ErroBackup("Não foi possível abrir o backup " + caminho + ": " + m + ".");
         }
@@ -330,6 +342,40 @@ private:
 
 }  // namespace
 
+namespace {
+
+// What decides whether an archive is one of our backups: its manifest and
+// its configuration, read whole.
+struct Conteudo {
+    Json manifesto;
+    std::optional<Json> cfg;
+};
+
+Conteudo ler_conteudo(Leitor& zip, const std::string& zip_path) {
+    const std::string banco_no_zip = std::string("dados/") + ARQ_BANCO;
+    const auto i_manifesto = zip.indice(BACKUP_MANIFEST);
+    // Every archive this program writes ends with its manifest (an archive of
+    // a folder that had no database yet has no "dados/nfse.db").
+    if (!i_manifesto) {
+        throw ErroBackup("O arquivo " + zip_path + " não é um backup do Dorvalen: " +
+                         (zip.indice(banco_no_zip)
+                              ? "falta o manifesto " + std::string(BACKUP_MANIFEST)
+                              : "faltam o manifesto " + std::string(BACKUP_MANIFEST) + " e o banco " + banco_no_zip) +
+                         ". Nada foi restaurado.");
+    }
+    Conteudo c{ler_json(zip, *i_manifesto, ERRO_MANIFESTO), std::nullopt};
+    if (auto i = zip.indice("config.json")) c.cfg = ler_json(zip, *i, ERRO_CONFIG);
+    if (auto k = c.manifesto.find("certs"); k != c.manifesto.end() && !k->is_object()) throw ErroBackup(ERRO_MANIFESTO);
+    return c;
+}
+
+}  // namespace
+
+void verificar_backup(const std::string& zip_path) {
+    Leitor zip(zip_path);
+    ler_conteudo(zip, zip_path);
+}
+
 std::optional<Json> restaurar_backup(const std::string& zip_path, const std::string& pasta_dados_destino,
                                      const std::string& config_path, const dorvalen::FuncaoLog& log) {
     const fs::path destino(pasta_dados_destino);
@@ -339,20 +385,10 @@ std::optional<Json> restaurar_backup(const std::string& zip_path, const std::str
     // written, the target folder included.
     Leitor zip(zip_path);
     const std::vector<std::string>& nomes = zip.nomes();
-    const auto i_manifesto = zip.indice(BACKUP_MANIFEST);
     const auto i_banco = zip.indice(banco_no_zip);
-    // Every archive this program writes ends with its manifest (an archive of
-    // a folder that had no database yet has no "dados/nfse.db").
-    if (!i_manifesto) {
-        throw ErroBackup("O arquivo " + zip_path + " não é um backup do Dorvalen: " +
-                         (i_banco ? "falta o manifesto " + std::string(BACKUP_MANIFEST)
-                                  : "faltam o manifesto " + std::string(BACKUP_MANIFEST) + " e o banco " + banco_no_zip) +
-                         ". Nada foi restaurado.");
-    }
-    const Json manifesto = ler_json(zip, *i_manifesto, ERRO_MANIFESTO);
-    std::optional<Json> cfg;
-    if (auto i = zip.indice("config.json")) cfg = ler_json(zip, *i, ERRO_CONFIG);
-    if (auto c = manifesto.find("certs"); c != manifesto.end() && !c->is_object()) throw ErroBackup(ERRO_MANIFESTO);
+    Conteudo conteudo = ler_conteudo(zip, zip_path);
+    const Json& manifesto = conteudo.manifesto;
+    std::optional<Json>& cfg = conteudo.cfg;
 
     // Every entry is staged on the target's disk before the old files give
     // way to it, so the whole of it must fit beside them.

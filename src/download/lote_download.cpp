@@ -128,12 +128,16 @@ ResultadoLote percorrer_empresas(const std::vector<configuracao::Empresa>& empre
     FechaArmazenamento fecha{arm};
     auto log = [&](const std::string& linha) { emitir(log_cb, linha); };
     ResultadoLote r;
+    // The companies the pass reached: those left untouched after a stop do
+    // not count (skipped and failed ones do, they were looked at).
+    std::size_t processadas = 0;
 
     for (const auto& emp : empresas) {
         if (deve_parar && deve_parar()) {
             log("Interrompido pelo usuário.");
             break;
         }
+        ++processadas;
         const std::string nome = emp.nome_ou_documento();
         std::optional<TrabalhoEmpresa> t = passe.preparar(emp, nome);
         if (!t) continue;
@@ -162,7 +166,7 @@ ResultadoLote percorrer_empresas(const std::vector<configuracao::Empresa>& empre
         diagnostico::gravar_pendentes(pasta);
     }
     diagnostico::gravar_pendentes(pasta);  // a pass cut short by a stop
-    log(com_eventos(passe.linha_total(r.total, empresas.size()), r.eventos));
+    log(com_eventos(passe.linha_total(r.total, processadas), r.eventos));
     return r;
 }
 

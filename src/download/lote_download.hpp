@@ -187,8 +187,9 @@ struct PasseDownload {
     // it is passed over (the failing check's line already logged).
     std::function<std::optional<TrabalhoEmpresa>(const configuracao::Empresa& emp, const std::string& nome)>
         preparar;
-    // The closing line, from the total and the number of companies handed in
-    // (", N evento(s)" is added when events were counted).
+    // The closing line, from the total and the number of companies the pass
+    // reached before any stop (", N evento(s)" is added when events were
+    // counted).
     std::function<std::string(std::int64_t total, std::size_t empresas)> linha_total;
 };
 

@@ -505,12 +505,12 @@ ResultadoBusca buscar_xmls(const ConfigImap& cfg, Dia desde, const fs::path& pas
             const Resposta tam = srv.comando("FETCH " + n + " (RFC822.SIZE)");
             const long long t = tamanho_de(tam, n);
             if (t > static_cast<long long>(MAX_MENSAGEM)) {
-                emitir(log, std::string(PREFIXO) + " mensagem b'" + n + "' ignorada: maior que 100 MB.");
+                emitir(log, std::string(PREFIXO) + " mensagem " + n + " ignorada: maior que 100 MB.");
                 continue;
             }
             const Resposta r = srv.comando("FETCH " + n + " (BODY.PEEK[])");
             if (r.status != "OK") {
-                emitir(log, std::string(PREFIXO) + " mensagem b'" + n + "' não pôde ser lida: " + r.status + " " +
+                emitir(log, std::string(PREFIXO) + " mensagem " + n + " não pôde ser lida: " + r.status + " " +
                                 r.texto);
                 continue;
             }
@@ -545,20 +545,20 @@ ResultadoBusca buscar_xmls(const ConfigImap& cfg, Dia desde, const fs::path& pas
             novos_set.insert(id);
         } catch (const ErroImap& e) {
             if (e.tipo == TipoErroImap::conexao_perdida) {
-                emitir(log, std::string(PREFIXO) + " mensagem b'" + n + "' ignorada: " + _traduz_erro(e, cfg) +
+                emitir(log, std::string(PREFIXO) + " mensagem " + n + " ignorada: " + _traduz_erro(e, cfg) +
                                 " As demais mensagens ficam para a próxima execução.");
                 break;
             }
-            emitir(log, std::string(PREFIXO) + " mensagem b'" + n + "' ignorada: " + e.what());
+            emitir(log, std::string(PREFIXO) + " mensagem " + n + " ignorada: " + e.what());
             if (e.tipo == TipoErroImap::grande_demais && !reabrir()) break;
         } catch (const transporte_email::FalhaEmail& e) {
             // The exchange broke off (the connection is closed): what was not
             // read stays out of the seen list, for the next run.
-            emitir(log, std::string(PREFIXO) + " mensagem b'" + n + "' ignorada: " + _traduz_erro(e, cfg) +
+            emitir(log, std::string(PREFIXO) + " mensagem " + n + " ignorada: " + _traduz_erro(e, cfg) +
                             " As demais mensagens ficam para a próxima execução.");
             break;
         } catch (const std::exception& e) {
-            emitir(log, std::string(PREFIXO) + " mensagem b'" + n + "' ignorada: " + e.what());
+            emitir(log, std::string(PREFIXO) + " mensagem " + n + " ignorada: " + e.what());
         }
     }
     return res;

@@ -104,7 +104,8 @@ PacoteMensal montar_pacote(const fs::path& pasta_dados, const std::string& empre
     const std::vector<Nota> notas = _consultar_notas(pasta_dados, cnpj, ano, mes);
     const std::string ref = referencia_mes(ano, mes);
     if (notas.empty()) {
-        emitir(log, "[Pacote] nenhuma nota de " + ref + " para " + (nome_empresa.empty() ? cnpj : nome_empresa) + ".");
+        const std::string quem = nome_empresa.empty() ? cnpj : nome_empresa;
+        emitir(log, "[Pacote] nenhuma nota de " + ref + " para " + quem + (tx::termina_com(quem, ".") ? "" : "."));
         return p;
     }
     fs::create_directories(destino_dir);

@@ -410,7 +410,9 @@ std::string _traduz_erro_base(const std::exception& ex, const ConfigSmtp& cfg) {
                    "porta 465 com 'ssl' ou outra rede. (" +
                    detalhe + ")";
         case TipoFalha::nao_suportado:
-            return "O servidor não suporta o recurso pedido (" + detalhe + "). Confira o tipo de segurança.";
+            // The reason first; the server library's English after it.
+            return "O servidor não suporta o recurso pedido. Confira o tipo de segurança. (detalhe técnico: " +
+                   detalhe + ")";
         case TipoFalha::tempo_esgotado: return "Tempo esgotado ao falar com " + host + ". Verifique a internet e a porta.";
         case TipoFalha::prazo_esgotado: return transporte_email::frase_prazo(host, detalhe);
         case TipoFalha::nome_nao_encontrado:

@@ -141,9 +141,7 @@ ResultadoRelatorio gerar_relatorio(const std::vector<Nota>& notas, const LerXml&
         }
     }
 
-    if (eventos == notas.size())
-        throw std::invalid_argument("A seleção só tem eventos (cancelamentos, cartas de correção…); o relatório "
-                                    "lista documentos.");
+    if (eventos == notas.size()) throw std::invalid_argument(MSG_SO_EVENTOS);
     if (eventos > 0) log("[Relatório] " + std::to_string(eventos) + " evento(s) deixado(s) de fora do relatório.");
 
     // 2. Order of emission.

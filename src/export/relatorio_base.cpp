@@ -49,6 +49,11 @@ std::string tipo_das_notas(const std::vector<Nota>& notas) {
     throw TiposMisturados("A seleção tem tipos diferentes (" + lista + ").\n\n" + EXPLICACAO);
 }
 
+std::size_t documentos_do_relatorio(const std::vector<Nota>& notas) {
+    return static_cast<std::size_t>(
+        std::count_if(notas.begin(), notas.end(), [](const Nota& n) { return !nfse_core::eh_evento(n); }));
+}
+
 std::optional<Documento> _raiz(std::string_view xml) {
     if (xml.empty()) return std::nullopt;
     return Documento::ler(xml);

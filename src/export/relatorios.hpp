@@ -48,6 +48,13 @@ public:
 // `modelo`, upper-cased otherwise); TiposMisturados otherwise.
 std::string tipo_das_notas(const std::vector<Nota>& notas);
 
+// The documents a report of `notas` lists: the records that are not fiscal
+// events (the report leaves those out).
+std::size_t documentos_do_relatorio(const std::vector<Nota>& notas);
+// The refusal of a selection of events only.
+inline constexpr const char* MSG_SO_EVENTOS =
+    "A seleção só tem eventos (cancelamentos, cartas de correção…); o relatório lista documentos.";
+
 // A cell value of a report row.
 using Valor = std::variant<std::monostate, std::string, double, std::int64_t, Data>;
 // A report row: column title to value. The keys are the titles of the

@@ -67,9 +67,9 @@ void Atualizacao::_verificar_atualizacao(bool silencioso) {
         texto +=
             "Antes de atualizar, o Dorvalen faz automaticamente:\n"
             "  • backup dos seus DADOS (notas, banco e configurações);\n"
-            "  • cópia do PROGRAMA atual, para você poder voltar à versão anterior\n"
+            "  • cópia do PROGRAMA atual, para você poder voltar a ela\n"
             "    em Ajuda ▸ Voltar para a versão anterior.\n\n"
-            "O programa vai fechar e reabrir sozinho no fim. Atualizar agora?";
+            "O programa vai fechar e reabrir sozinho no fim.\nAtualizar agora?";
         if (j_.dialogos.sim_nao(TITULO + " — Atualização disponível", texto)) _aplicar_atualizacao(man);
     };
     visual::em_segundo_plano(

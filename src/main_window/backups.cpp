@@ -13,6 +13,7 @@
 #include "backup/atualizador.hpp"
 #include "base/pastas.hpp"
 #include "base/relogio.hpp"
+#include "base/texto.hpp"
 #include "certificates/certificado.hpp"
 #include "config/arquivo_config.hpp"
 #include "config/config_backup.hpp"
@@ -81,13 +82,16 @@ void Backups::_fazer_backup() {
         j_.comum.dialogos.info(TITULO_BACKUPS, "Aguarde a operação atual terminar.");
         return;
     }
-    const bool incluir_certs = j_.comum.dialogos.sim_nao(
+    // Escape on the question gives up the backup.
+    const std::optional<bool> incluir = j_.comum.dialogos.sim_nao_ou_cancelar(
         TITULO_BACKUPS,
         "Incluir os arquivos dos CERTIFICADOS A1 (.pfx) no backup?\n\n"
         "SIM  = leva também os arquivos .pfx (para usar em outro PC).\n"
         "NÃO  = backup só com as notas e configurações.\n\n"
         "🔒 Por segurança, as SENHAS dos certificados nunca vão no backup: no outro computador, edite a empresa e "
         "digite a senha uma vez.");
+    if (!incluir) return;
+    const bool incluir_certs = *incluir;
     const fs::path casa = plataforma::pasta_usuario();
     std::error_code ec;
     const fs::path inicial = fs::is_directory(casa / "Downloads", ec) ? casa / "Downloads" : casa;
@@ -136,9 +140,10 @@ std::string aviso_senhas(const std::vector<configuracao::Empresa>& empresas,
         nomes += (nomes.empty() ? "" : ", ") + e.nome_ou_documento();
     }
     if (nomes.empty()) return {};
+    // A name that ends in its own full stop ("Exemplo S.A.") ends the sentence.
     return "\n\nO backup não guarda as senhas dos certificados: digite de novo a senha do certificado de cada "
            "empresa (Empresas → Editar): " +
-           nomes + ".";
+           nomes + (dorvalen::texto::termina_com(nomes, ".") ? "" : ".");
 }
 
 }  // namespace
@@ -151,6 +156,15 @@ void Backups::_restaurar_backup() {
     const auto zip = j_.comum.dialogos.abrir_arquivo(
         PedidoAbrir{"Selecione o arquivo de backup", "", {{"Backup ZIP", "*.zip"}, {"Todos", "*.*"}}, ""});
     if (!zip || zip->empty()) return;
+    // A file that is no backup of ours, or a damaged one, is refused before
+    // any question.
+    try {
+        nfse_core::verificar_backup(*zip);
+    } catch (const std::exception& e) {
+        j_.comum.log(std::string("[Backup] Falha ao restaurar: ") + e.what());
+        j_.comum.dialogos.erro(TITULO_BACKUPS, std::string("Falha ao restaurar:\n") + e.what());
+        return;
+    }
     const std::string atual = j_.comum.estado.config.pasta_dados.empty() ? aplicacao::PASTA_DADOS_PADRAO().string()
                                                                          : j_.comum.estado.config.pasta_dados;
     std::string destino;
@@ -181,11 +195,18 @@ void Backups::_restaurar_backup() {
         // The window's own hold on the folder must not stop its restore.
         j_.trava_pasta.reset();
         j_.comum.log("Restaurando backup…");
+        // The last backup made stays the later one: a restored older archive
+        // carries an older date (or none).
+        const std::string ultimo_antes = j_.comum.estado.config.backup_ultimo;
         const auto cfg = nfse_core::restaurar_backup(*zip, destino, aplicacao::ARQ_CONFIG().string(), j_.comum.log);
         if (cfg) {
             _carregar_estado(*cfg);
         } else {
             _carregar_estado(configuracao::carregar_config());
+        }
+        if (ultimo_antes > j_.comum.estado.config.backup_ultimo) {
+            j_.comum.estado.config.backup_ultimo = ultimo_antes;
+            j_.persistir_config();
         }
         if (!j_.arm) throw dorvalen::Erro("A pasta de dados restaurada não pôde ser aberta.");
         j_.comum.dialogos.info(
@@ -195,6 +216,7 @@ void Backups::_restaurar_backup() {
     } catch (const std::exception& e) {
         j_.abrir_armazenamento();
         j_.recarregar();
+        j_.comum.log(std::string("[Backup] Falha ao restaurar: ") + e.what());
         j_.comum.dialogos.erro(TITULO_BACKUPS, std::string("Falha ao restaurar:\n") + e.what());
     }
 }

@@ -17,6 +17,10 @@ bool DialogosTk::sim_nao(const std::string& t, const std::string& m) {
     return visual::perguntar(tk_, t, m, {dono_, "question", std::nullopt});
 }
 
+std::optional<bool> DialogosTk::sim_nao_ou_cancelar(const std::string& t, const std::string& m) {
+    return visual::sim_nao_ou_cancelar(tk_, t, m, {dono_, "question", std::nullopt});
+}
+
 std::optional<std::string> DialogosTk::escolher_pasta(const std::string& titulo) {
     std::string r = tk_("tk_chooseDirectory", "-parent", dono_, "-title", titulo);
     if (r.empty()) return std::nullopt;

@@ -43,6 +43,10 @@ public:
     virtual void erro(const std::string& titulo, const std::string& mensagem) = 0;
     // The Portuguese yes/no question; true for "Sim".
     virtual bool sim_nao(const std::string& titulo, const std::string& mensagem) = 0;
+    // The same where Escape (or closing the box) cancels: none then.
+    virtual std::optional<bool> sim_nao_ou_cancelar(const std::string& titulo, const std::string& mensagem) {
+        return sim_nao(titulo, mensagem);
+    }
     // A folder, or none when the user cancelled.
     virtual std::optional<std::string> escolher_pasta(const std::string& titulo) = 0;
     // The same, opening in `pasta_inicial` (empty: the toolkit's choice).
@@ -76,6 +80,7 @@ public:
     void aviso(const std::string& titulo, const std::string& mensagem) override;
     void erro(const std::string& titulo, const std::string& mensagem) override;
     bool sim_nao(const std::string& titulo, const std::string& mensagem) override;
+    std::optional<bool> sim_nao_ou_cancelar(const std::string& titulo, const std::string& mensagem) override;
     std::optional<std::string> escolher_pasta(const std::string& titulo) override;
     std::optional<std::string> escolher_pasta_em(const std::string& titulo, const std::string& pasta_inicial) override;
     std::optional<std::string> salvar_arquivo(const PedidoSalvar& pedido) override;

@@ -117,8 +117,11 @@ void Exportar::_relatorio_excel() {
         return d.aviso(TITULO_RELATORIO, e.what());
     }
     const std::string nome = relatorios::nome_tipo(tipo);
+    // The question counts what the report will list: the events are left out.
+    const std::size_t documentos = relatorios::documentos_do_relatorio(notas);
+    if (documentos == 0) return d.aviso(TITULO_RELATORIO, relatorios::MSG_SO_EVENTOS);
     if (!d.sim_nao(TITULO_RELATORIO,
-                   "Gerar relatório de " + nome + " com " + std::to_string(notas.size()) + " documento(s)?\n\n" +
+                   "Gerar relatório de " + nome + " com " + std::to_string(documentos) + " documento(s)?\n\n" +
                        "Formato: " + formato_do_tipo(tipo) +
                        ", em ordem de DATA DE EMISSÃO, com totais e uma aba \"Por emitente\".\n\n"
                        "Lembrete: o relatório é sempre de um único tipo de documento. Para outro tipo, troque o "

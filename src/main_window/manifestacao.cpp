@@ -212,7 +212,8 @@ void DialogManifestar::_botoes(const std::string& f) {
 void DialogManifestar::_ok() {
     const std::string texto = txt.empty() ? std::string() : tk_(txt, "get", "1.0", "end-1c");
     const aplicacao::Envio e =
-        aplicacao::verificar_envio(modelo, v_ev->valor(), texto, v_motivo->valor(), notas_.size());
+        aplicacao::verificar_envio(modelo, v_ev->valor(), texto, v_motivo->valor(), notas_.size(),
+                                   aplicacao::contar_conclusivas(notas_));
     auto devolver_grab = [this] {
         if (aberto()) tk_("grab", "set", top_);
     };

@@ -281,7 +281,8 @@ int rodar(const std::vector<std::string>& args, const Ganchos& g) {
     log("===== Início (headless) — " + std::to_string(escolhidas.size()) + " empresa(s) =====");
     for (const std::string& aviso : repetidas) log(aviso);
     if (const std::string nomes = sem_senha(escolhidas); !nomes.empty())
-        log("[ERRO] Sem senha salva para: " + nomes + ". Edite no app e marque 'Salvar senha'.");
+        log("[ERRO] Sem senha salva para: " + nomes + (dorvalen::texto::termina_com(nomes, ".") ? "" : ".") +
+            " Edite no app e marque 'Salvar senha'.");
 
     // 6. Downloads. A pass that could not store what it fetched makes the
     // run fail (exit code 2), though the other steps still run.

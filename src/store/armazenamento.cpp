@@ -1025,13 +1025,22 @@ std::int64_t Armazenamento::contar_notas_empresa(std::string_view cnpj) {
 
 // ---- manifestation mark ----
 
+namespace {
+constexpr std::string_view ROTULO_CIENCIA = "Ciência";
+}
+
+bool manifestacao_conclusiva(std::string_view rotulo) { return !rotulo.empty() && rotulo != ROTULO_CIENCIA; }
+
 void Armazenamento::marcar_manifestado(std::string_view chave, std::string_view quando, std::string_view rotulo,
                                        std::string_view id_doc) {
     DORVALEN_ASSERT(!_lote_aberto() && "only inserir_nota may write while an import batch is open");
     const std::string momento = quando.empty() ? agora_iso_local() : std::string(quando);
+    // The awareness leaves a conclusive mark where it is.
+    const std::string so_sem_conclusiva =
+        rotulo == ROTULO_CIENCIA ? " AND COALESCE(manifestacao, '') IN ('', 'Ciência')" : "";
     if (!id_doc.empty()) {
         banco::Transacao tx(conn_);
-        conn_.preparar("UPDATE notas SET manifestado=?, manifestacao=? WHERE id_doc=?")
+        conn_.preparar("UPDATE notas SET manifestado=?, manifestacao=? WHERE id_doc=?" + so_sem_conclusiva)
             .ligar_todos(momento, rotulo, id_doc)
             .executar();
         tx.confirmar();
@@ -1040,7 +1049,7 @@ void Armazenamento::marcar_manifestado(std::string_view chave, std::string_view 
     const std::string k = chave_normalizada(chave);
     if (k.empty()) return;
     banco::Transacao tx(conn_);
-    conn_.preparar("UPDATE notas SET manifestado=?, manifestacao=? WHERE chave=?")
+    conn_.preparar("UPDATE notas SET manifestado=?, manifestacao=? WHERE chave=?" + so_sem_conclusiva)
         .ligar_todos(momento, rotulo, k)
         .executar();
     tx.confirmar();

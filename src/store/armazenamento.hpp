@@ -51,6 +51,11 @@ public:
 
 struct MetaDocumento;  // store/busca_xml.hpp
 
+// Whether a row's manifestation label closes the matter: every event but the
+// awareness ("Ciência"), which a later conclusive event supersedes and which
+// never supersedes one. An empty label is no mark.
+bool manifestacao_conclusiva(std::string_view rotulo);
+
 class Armazenamento {
 public:
     // Opens the store of `pasta_dados`: creates the folder and its `xml`
@@ -321,7 +326,8 @@ public:
     // `chave` as the store keeps it (chave_normalizada: any case, with or
     // without the "NFe" prefix and blanks). Empty `quando` means now (local
     // time, ISO to the second). A key without digits and no id_doc changes
-    // nothing.
+    // nothing. A conclusive mark (manifestacao_conclusiva) is never replaced
+    // by a "Ciência": the rows that hold one keep their moment and label.
     void marcar_manifestado(std::string_view chave, std::string_view quando = {},
                             std::string_view rotulo = "Ciência", std::string_view id_doc = {});
 

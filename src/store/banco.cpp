@@ -52,7 +52,9 @@ void exigir(sqlite3* db, int rc) {
 }  // namespace
 
 ErroBanco::ErroBanco(int codigo_estendido, const std::string& mensagem_sqlite)
-    : dorvalen::Erro("Erro no banco de dados: " + texto_portugues(codigo_estendido) + " (" + mensagem_sqlite + ")."),
+    // SQLite's English text is the technical detail, after the reason.
+    : dorvalen::Erro("Erro no banco de dados: " + texto_portugues(codigo_estendido) + " (detalhe técnico: " +
+                     mensagem_sqlite + ")."),
       codigo_(codigo_estendido),
       mensagem_sqlite_(mensagem_sqlite) {}
 

@@ -7,6 +7,7 @@
 #include "base/texto.hpp"
 #include "base/xml_leitor.hpp"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -364,6 +365,10 @@ ResultadoImportacao importar(Armazenamento& arm, const Fonte& fonte, const std::
     }
     ResultadoImportacao r;
     const std::size_t total = fonte.total;
+    // The rows before, so the summary can tell new documents from copies
+    // that replaced or repeated one already held (the same document in
+    // another encoding, or imported again).
+    const std::int64_t linhas_antes = arm.contar();
     // Documents are committed in groups of GRUPO_IMPORTACAO (and before a
     // stop and at the end): the source files stay where they are, so a group
     // lost to a crash is imported again by the next run, and the disk is
@@ -466,8 +471,14 @@ ResultadoImportacao importar(Armazenamento& arm, const Fonte& fonte, const std::
         throw;
     }
     confirmar();
-    emitir(log, "Importação concluída: " + std::to_string(r.importadas) + " importada(s), " +
-                    std::to_string(r.ignoradas) + " ignorada(s) (não eram NFS-e, NF-e nem CT-e), " +
+    const std::int64_t novas =
+        std::clamp<std::int64_t>(arm.contar() - linhas_antes, 0, static_cast<std::int64_t>(r.importadas));
+    const std::int64_t repetidas = r.importadas - novas;
+    emitir(log, "Importação concluída: " + std::to_string(r.importadas) + " importada(s)" +
+                    (repetidas > 0 ? " (" + std::to_string(novas) + " nova(s), " + std::to_string(repetidas) +
+                                         " substituída(s) ou repetida(s))"
+                                   : std::string()) +
+                    ", " + std::to_string(r.ignoradas) + " ignorada(s) (não eram NFS-e, NF-e nem CT-e), " +
                     std::to_string(r.erros) + " erro(s).");
     return r;
 }

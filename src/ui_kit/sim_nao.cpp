@@ -75,8 +75,13 @@ bool perguntar(Tk& tk, const std::string& titulo, const std::string& mensagem, c
     return tk.chamar(w) == "yes";
 }
 
-bool sim_nao(Tk& tk, const std::optional<std::string>& title, const std::optional<std::string>& message,
-             const OpcoesPergunta& op) {
+namespace {
+
+// The dialog of both questions; Escape and the close button leave
+// `ao_sair` as the answer.
+std::optional<bool> perguntar_sim_nao(Tk& tk, const std::optional<std::string>& title,
+                                      const std::optional<std::string>& message, const OpcoesPergunta& op,
+                                      std::optional<bool> ao_sair) {
     const std::string pai = op.parent.value_or(".");
     const std::string dlg = tk.novo_caminho(pai, "sim_nao");
     tk("toplevel", dlg);
@@ -88,8 +93,8 @@ bool sim_nao(Tk& tk, const std::optional<std::string>& title, const std::optiona
     } catch (const ErroTk&) {
     }
 
-    auto resposta = std::make_shared<bool>(false);
-    auto fim = [&tk, dlg, resposta](bool v) {
+    auto resposta = std::make_shared<std::optional<bool>>(false);
+    auto fim = [&tk, dlg, resposta](std::optional<bool> v) {
         return [&tk, dlg, resposta, v] {
             *resposta = v;
             try {
@@ -115,8 +120,8 @@ bool sim_nao(Tk& tk, const std::optional<std::string>& title, const std::optiona
     tk("pack", sim, "-side", "left", "-padx", 4);
     tk("pack", nao, "-side", "left", "-padx", 4);
 
-    tk.vincular(dlg, "<Escape>", fim(false));
-    tk("wm", "protocol", dlg, "WM_DELETE_WINDOW", tk.comando_de(dlg, fim(false)));
+    tk.vincular(dlg, "<Escape>", fim(ao_sair));
+    tk("wm", "protocol", dlg, "WM_DELETE_WINDOW", tk.comando_de(dlg, fim(ao_sair)));
     const bool padrao_nao = [&] {
         const std::string d = tk("string", "tolower", op.padrao.value_or(""));
         return d == "no" || d == "não" || d == "nao";
@@ -179,6 +184,18 @@ bool sim_nao(Tk& tk, const std::optional<std::string>& title, const std::optiona
         }
     }
     return *resposta;
+}
+
+}  // namespace
+
+bool sim_nao(Tk& tk, const std::optional<std::string>& title, const std::optional<std::string>& message,
+             const OpcoesPergunta& op) {
+    return perguntar_sim_nao(tk, title, message, op, false).value_or(false);
+}
+
+std::optional<bool> sim_nao_ou_cancelar(Tk& tk, const std::optional<std::string>& title,
+                                        const std::optional<std::string>& message, const OpcoesPergunta& op) {
+    return perguntar_sim_nao(tk, title, message, op, std::nullopt);
 }
 
 }  // namespace visual

@@ -21,6 +21,11 @@ struct OpcoesPergunta {
 bool sim_nao(Tk& tk, const std::optional<std::string>& title, const std::optional<std::string>& message,
              const OpcoesPergunta& opcoes = {});
 
+// The same question where Escape and the window's close button cancel:
+// true for "Sim", false for "Não", none when cancelled.
+std::optional<bool> sim_nao_ou_cancelar(Tk& tk, const std::optional<std::string>& title,
+                                        const std::optional<std::string>& message, const OpcoesPergunta& opcoes = {});
+
 // Makes Tk's yes/no question (`tk_messageBox -type yesno`, also used by
 // Tk's own file dialogs) run `sim_nao` for the rest of the process; other
 // message boxes stay Tk's. May be called before Tk starts; a second call

@@ -209,6 +209,39 @@ TEST_F(Restauracao, ErrosAntesDeEscreverNaoMexemEmNada) {
     } catch (const nfse_core::ErroBackup& e) {
         EXPECT_NE(std::string(e.what()).find("o arquivo não é um ZIP"), std::string::npos) << e.what();
     }
+    // A backup cut short is damaged, not "no ZIP"; the check before the
+    // questions gives the restore's own texts.
+    const std::string inteiro = (saida / "inteiro.zip").string();
+    criar_zip(inteiro, como_backup({{"dados/a.txt", std::string(4000, 'a')}, {"config.json", "{}"}}, amb.raiz() / "rascunho"));
+    const std::string bytes = ler(inteiro);
+    const fs::path cortado = saida / "cortado.zip";
+    escrever(cortado, bytes.substr(0, bytes.size() - 30));
+    struct Caso {
+        std::string zip, erro;
+    } casos[] = {
+        {(saida / "nao_zip.zip").string(),
+         "Não foi possível abrir o backup " + (saida / "nao_zip.zip").string() + ": o arquivo não é um ZIP."},
+        {cortado.string(), "Não foi possível abrir o backup " + cortado.string() +
+                               ": o arquivo ZIP está danificado (incompleto, sem o índice do fim)."},
+        {manif, "O manifesto do backup (backup_nfse.json) está danificado."},
+        {cfg_ruim, "A configuração do backup (config.json) está danificada."},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.zip);
+        for (const bool so_verificar : {true, false}) {
+            try {
+                if (so_verificar) {
+                    nfse_core::verificar_backup(c.zip);
+                } else {
+                    restaurar_backup(c.zip, dados.string(), cfg_path.string(), log);
+                }
+                ADD_FAILURE();
+            } catch (const nfse_core::ErroBackup& e) {
+                EXPECT_EQ(std::string(e.what()), c.erro);
+            }
+        }
+    }
+    EXPECT_NO_THROW(nfse_core::verificar_backup(inteiro));
     EXPECT_THROW(restaurar_backup((saida / "nenhum.zip").string(), dados.string(), cfg_path.string(), log),
                  nfse_core::ErroBackup);
     EXPECT_THROW(restaurar_backup(manif, dados.string(), cfg_path.string(), log), nfse_core::ErroBackup);

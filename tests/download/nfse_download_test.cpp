@@ -262,7 +262,7 @@ TEST_F(NfseDownload, ParadaValeAntesDaProximaRequisicao) {
                                     "Interrompido pelo usuário.",
                                     "Concluído. 2 nota(s) gravada(s). Último NSU: 2.",
                                     "Interrompido pelo usuário.",
-                                    "### Total geral: 2 nota(s) em 2 empresa(s) processada(s)."));
+                                    "### Total geral: 2 nota(s) em 1 empresa(s) processada(s)."));
     EXPECT_EQ(checkpoint(), 2);
     EXPECT_EQ(abridor.contagem.abertas, 1);
     EXPECT_EQ(abridor.contagem.fechadas, 1);
@@ -309,6 +309,15 @@ TEST_F(NfseDownload, VerificacoesDoLoteEmOrdem) {
                                     "[ERRO] 12.345.678/0001-95: certificado não encontrado.",
                                     "[ERRO] ?: CNPJ/CPF inválido.",
                                     "### Total geral: 0 nota(s) em 5 empresa(s) processada(s)."));
+    EXPECT_TRUE(adn.pedidos().empty());
+}
+
+// A stop before the first company: none was processed.
+TEST_F(NfseDownload, ParadaAntesDaPrimeiraEmpresaNaoContaNenhuma) {
+    tres_documentos();
+    EXPECT_EQ(rodar({empresa(), empresa("SEGUNDA")}, true, [] { return true; }), 0);
+    EXPECT_THAT(linhas, ElementsAre("Interrompido pelo usuário.",
+                                    "### Total geral: 0 nota(s) em 0 empresa(s) processada(s)."));
     EXPECT_TRUE(adn.pedidos().empty());
 }
 

@@ -481,7 +481,7 @@ TEST_F(CaixaReal, ServidorSomeNoMeioDaBusca) {
         if (l.find("bomba.xml") != std::string::npos) srv.parar();
     });
     EXPECT_EQ(n, 1);
-    EXPECT_EQ(linhas_com("[E-mail entrada] mensagem b'2' ignorada: ").size(), 1u) << ::testing::PrintToString(logs);
+    EXPECT_EQ(linhas_com("[E-mail entrada] mensagem 2 ignorada: ").size(), 1u) << ::testing::PrintToString(logs);
     EXPECT_EQ(linhas_com("[E-mail entrada] 1 e-mail(s) novo(s), 1 XML(s), 1 nota(s) importada(s).").size(), 1u);
     EXPECT_EQ(vistos_texto(), "[\"<um@teste>\"]");
 }
@@ -537,8 +537,8 @@ TEST_F(CaixaReal, FetchComLiteraisDemaisFalhaSoAquelaMensagem) {
         });
     });
     EXPECT_EQ(importar(conta(srv.porta)), 1);
-    EXPECT_EQ(linhas_com("[E-mail entrada] mensagem b'1'"),
-              (std::vector<std::string>{"[E-mail entrada] mensagem b'1' ignorada: o servidor mandou uma resposta "
+    EXPECT_EQ(linhas_com("[E-mail entrada] mensagem 1"),
+              (std::vector<std::string>{"[E-mail entrada] mensagem 1 ignorada: o servidor mandou uma resposta "
                                         "grande demais (mais de 128 MB ou de 64 partes)"}))
         << ::testing::PrintToString(logs);
     EXPECT_EQ(linhas_com("[E-mail entrada] 1 e-mail(s) novo(s), 1 XML(s), 1 nota(s) importada(s).").size(), 1u);
@@ -591,7 +591,7 @@ TEST_F(CaixaReal, ServidorLentoMudoOuCortadoNaoPrendeNemPerde) {
              r.silenciar();
              c.esperar_fim();
          },
-         "[E-mail entrada] mensagem b'1' ignorada: " +
+         "[E-mail entrada] mensagem 1 ignorada: " +
              sem_resposta("nada chegou por 30 s durante a resposta ao FETCH") + depois,
          30s, 31s},
         {"cai no meio do FETCH",
@@ -599,7 +599,7 @@ TEST_F(CaixaReal, ServidorLentoMudoOuCortadoNaoPrendeNemPerde) {
              c.escrever(literal("1", um).substr(0, 400));
              c.fechado = true;  // hangs up
          },
-         "[E-mail entrada] mensagem b'1' ignorada: A conexão com 127.0.0.1 caiu no meio da conversa (conexão "
+         "[E-mail entrada] mensagem 1 ignorada: A conexão com 127.0.0.1 caiu no meio da conversa (conexão "
          "perdida durante a conversa: o servidor fechou a conexão). Verifique a internet e tente de novo." + depois,
          0s, 1s},
         {"FETCH a conta-gotas",
@@ -607,7 +607,7 @@ TEST_F(CaixaReal, ServidorLentoMudoOuCortadoNaoPrendeNemPerde) {
              c.escrever("* 1 FETCH (BODY[] {65536}\r\n");
              gotejar(c, r, "x");
          },
-         "[E-mail entrada] mensagem b'1' ignorada: " + sem_resposta("a resposta ao FETCH não terminou em 64 s") + depois,
+         "[E-mail entrada] mensagem 1 ignorada: " + sem_resposta("a resposta ao FETCH não terminou em 64 s") + depois,
          64s, 72s},
     };
     for (const Caso& c : casos) {

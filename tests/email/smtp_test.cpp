@@ -87,8 +87,8 @@ TEST_F(SmtpReal, FalhasDizemAEtapaEOTexto) {
     ServidorSmtp sem(tmp.caminho / "sem", {.modo = "sem_starttls"});
     const std::string ps = std::to_string(sem.porta_starttls);
     EXPECT_EQ(testar_smtp(conta("starttls", sem.porta_starttls)).mensagem,
-              "O servidor não suporta o recurso pedido (STARTTLS extension not supported by server.). Confira o tipo "
-              "de segurança. [etapa: STARTTLS (porta " + ps + ")]");
+              "O servidor não suporta o recurso pedido. Confira o tipo de segurança. (detalhe técnico: STARTTLS "
+              "extension not supported by server.) [etapa: STARTTLS (porta " + ps + ")]");
 }
 
 TEST_F(SmtpReal, ServidorForaDoAr) {

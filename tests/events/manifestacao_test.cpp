@@ -118,6 +118,21 @@ TEST(DialogoManifestacao, ChecagensAoEnviar) {
         }
         EXPECT_EQ(e.resultado, c.resultado);
     }
+    // An awareness for rows already closed by a conclusive event is asked
+    // about first; a conclusive event is asked about as always.
+    const std::string CIENCIA = "Enviar 'Ciência da Operação' para 3 nota(s)?";
+    EXPECT_EQ(verificar_envio("NFE", "210210", "", "", 3, 0).perguntas, std::vector<std::string>{CIENCIA});
+    EXPECT_EQ(verificar_envio("NFE", "210210", "", "", 3, 2).perguntas,
+              (std::vector<std::string>{
+                  "⚠ 2 de 3 nota(s) já tem manifestação conclusiva (Confirmada, Desconhecida ou Não realizada). A "
+                  "Ciência não a substitui e a marca da nota continua a mesma.\n\nEnviar a Ciência mesmo assim?",
+                  CIENCIA}));
+    EXPECT_EQ(verificar_envio("NFE", "210200", "", "", 1, 1).perguntas,
+              (std::vector<std::string>{"Enviar 'Confirmação da Operação (aceite)' para 1 nota(s)?" + ATENCAO, ULTIMA}));
+    Nota confirmada = nota("NFE", "1"), ciente = nota("NFE", "2"), sem_marca = nota("NFE", "3");
+    confirmada.manifestacao = "Confirmada";
+    ciente.manifestacao = "Ciência";
+    EXPECT_EQ(contar_conclusivas({confirmada, ciente, sem_marca, confirmada}), 2u);
 }
 
 class RamosDaJanela : public teste::BaseEventos {
@@ -210,6 +225,10 @@ TEST_F(RamosDaJanela, NfeSemSenhaNaoComecaEApagaAsMarcas) {
     EXPECT_TRUE(p.params.itens.empty());
     // Not involved: no block.
     EXPECT_TRUE(preparar_manifestacao_nfe(estado, {nota("NFE", "2", "k2", loja.cnpj)}, "210210", {}).aviso.empty());
+    // A name's own full stop ends the sentence.
+    estado.config.empresas[0].nome = "Exemplo S.A.";
+    EXPECT_EQ(preparar_manifestacao_nfe(estado, {nota("NFE", "1", "k", std::string("12345678000195"))}, "210210", {}).aviso,
+              "Sem senha nesta sessão para: Exemplo S.A.\nEdite a empresa e informe a senha.");
 }
 
 TEST_F(RamosDaJanela, DesacordoPreparoEResultados) {
@@ -225,8 +244,10 @@ TEST_F(RamosDaJanela, DesacordoPreparoEResultados) {
 
     const std::string chave = "35260398765432000110570010000007891000000035";
     guardar("CTE", chave, std::string("12345678000195"));
+    estado.marcadas = {"x"};
     const auto prep = preparar_desacordo(estado, nota("CTE", "1", chave, std::string("12345678000195")));
     ASSERT_TRUE(prep.aviso.empty());
+    EXPECT_TRUE(estado.marcadas.empty());
     struct Caso {
         std::vector<RespostaFalsa> roteiro;
         std::string linha;
@@ -263,7 +284,9 @@ TEST_F(RamosDaJanela, NfseUmaLinhaPorNotaEErroEncerra) {
     guardar("NFSE", k2, "11222333000181", "20");
     const std::vector<Nota> notas = {nota("", "10", k1, std::string("12345678000195")), nota("", "", "curta", std::string("12345678000195")),
                                      nota("", "30", k1, "55666777000188"), nota("", "20", k2, "11222333000181")};
+    estado.marcadas = {"x"};
     const auto prep = preparar_nfse(estado, notas);
+    EXPECT_TRUE(estado.marcadas.empty());
     EXPECT_EQ(prep.linhas, std::vector<std::string>{"[NFS-e] Nota 30: não está ligada a uma empresa cadastrada."});
     ASSERT_EQ(prep.tarefas.size(), 3u);
     sefin.roteirizar({{.status = 201, .corpo = R"({"eventoXmlGZipB64": "x"})"},

@@ -53,9 +53,19 @@ TEST_F(Atualizacoes, OfertaComNovidadesENaoNadaMuda) {
               "Nova versão: v1.0.12  (instalada: v1.0.11)\n\nNovidades:\nCorreções\n\n"
               "Antes de atualizar, o Dorvalen faz automaticamente:\n"
               "  • backup dos seus DADOS (notas, banco e configurações);\n"
-              "  • cópia do PROGRAMA atual, para você poder voltar à versão anterior\n"
+              "  • cópia do PROGRAMA atual, para você poder voltar a ela\n"
               "    em Ajuda ▸ Voltar para a versão anterior.\n\n"
-              "O programa vai fechar e reabrir sozinho no fim. Atualizar agora?");
+              "O programa vai fechar e reabrir sozinho no fim.\nAtualizar agora?");
+    // Each line fits the question's width as it is: the box wraps none, so
+    // no word is left alone on a line of its own.
+    std::size_t inicio = 0;
+    const std::string& texto = dialogos.caixas[0].mensagem;
+    while (inicio <= texto.size()) {
+        const std::size_t fim = std::min(texto.find('\n', inicio), texto.size());
+        const std::string linha = texto.substr(inicio, fim - inicio);
+        EXPECT_LE(tk_.inteiro("font", "measure", "TkDefaultFont", "-displayof", ".", linha), 460) << linha;
+        inicio = fim + 1;
+    }
     EXPECT_TRUE(chamadas.empty());
     EXPECT_FALSE(a.fechada());
     // Without notes, no "Novidades" block.

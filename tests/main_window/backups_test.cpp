@@ -74,6 +74,15 @@ protected:
         return r;
     }
     std::string log_da_janela(janela::App& a) { return tk_(a.widgets().txt_log, "get", "1.0", "end"); }
+    // A ZIP that is no backup: one photo.
+    static void zip_de_fotos(const fs::path& zip) {
+        int erro = 0;
+        zip_t* z = zip_open(zip.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &erro);
+        ASSERT_NE(z, nullptr);
+        static const char foto[] = "jpeg";
+        zip_file_add(z, "ferias/praia.jpg", zip_source_buffer(z, foto, 4, 0), 0);
+        ASSERT_EQ(zip_close(z), 0);
+    }
 };
 
 TEST_F(Backups, EntradasDoMenuArquivo) {
@@ -317,26 +326,38 @@ TEST_F(Backups, SenhasDeOutroComputadorSaoNomeadasNoLog) {
     EXPECT_EQ(a.estado.config.pasta_dados, (amb.home() / "Dorvalen_Dados").string());
 }
 
+// A name that ends in its own full stop ends the closing sentence: no second one.
+TEST_F(Backups, NomeComPontoFinalNaoGanhaOutro) {
+    const fs::path zip = fora / "b.zip";
+    nfse_core::fazer_backup((amb.raiz() / "vazia").string(),
+                            Json::parse(R"({"empresas":[{"nome":"Exemplo S.A.","cnpj":"1","senha":""}]})"),
+                            zip.string(), {}, false, {});
+    auto& a = abrir();
+    dialogos.arquivos = {zip.string()};
+    dialogos.respostas = {true, true};
+    a.backups->_restaurar_backup();
+    ASSERT_EQ(dialogos.caixas.back().tipo, "info");
+    const std::string& m = dialogos.caixas.back().mensagem;
+    EXPECT_EQ(m.substr(m.size() - std::string("(Empresas → Editar): Exemplo S.A.").size()),
+              "(Empresas → Editar): Exemplo S.A.")
+        << m;
+}
+
 // A ZIP that is not one of our backups is refused with nothing written; the
 // window stays on its folder and its companies.
 TEST_F(Backups, ZipQueNaoEBackupERecusado) {
     gravar_config(config_base());
     fs::create_directories(fora);
     const fs::path zip = fora / "fotos.zip";
-    {
-        int erro = 0;
-        zip_t* z = zip_open(zip.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &erro);
-        ASSERT_NE(z, nullptr);
-        static const char foto[] = "jpeg";
-        zip_file_add(z, "ferias/praia.jpg", zip_source_buffer(z, foto, 4, 0), 0);
-        ASSERT_EQ(zip_close(z), 0);
-    }
+    zip_de_fotos(zip);
     auto& a = abrir();
     const fs::path nova = amb.raiz() / "Nova";
     dialogos.arquivos = {zip.string()};
     dialogos.respostas = {false, true};
     dialogos.pastas = {nova.string()};
     a.backups->_restaurar_backup();
+    // Refused before the questions: the file chooser and the error only.
+    EXPECT_EQ(dialogos.caixas.size(), 2u);
     ASSERT_EQ(dialogos.caixas.back().tipo, "erro");
     EXPECT_EQ(dialogos.caixas.back().mensagem,
               "Falha ao restaurar:\nO arquivo " + zip.string() +
@@ -347,6 +368,96 @@ TEST_F(Backups, ZipQueNaoEBackupERecusado) {
     ASSERT_TRUE(a.arm);
     EXPECT_EQ(a.arm->pasta_dados(), dados);
     EXPECT_EQ(a.estado.config.empresas.size(), 1u);
+}
+
+// The archive is checked before any question: a file that is no ZIP, a
+// backup cut short and a ZIP that is no backup are refused at once, with
+// the reason in the log pane too, and nothing is asked or written.
+TEST_F(Backups, ArquivoVerificadoAntesDasPerguntas) {
+    gravar_config(config_base());
+    const fs::path bom = fora / "bom.zip";
+    nfse_core::fazer_backup((amb.raiz() / "vazia").string(), config_base(), bom.string(), {}, false, {});
+    const std::string inteiro = ler(bom);
+    const fs::path texto = fora / "texto.zip", cortado = fora / "cortado.zip", fotos = fora / "fotos.zip";
+    std::ofstream(texto, std::ios::binary) << "texto qualquer";
+    std::ofstream(cortado, std::ios::binary) << inteiro.substr(0, inteiro.size() / 2);
+    zip_de_fotos(fotos);
+    struct Caso {
+        fs::path zip;
+        std::string motivo;
+    } casos[] = {
+        {texto, "Não foi possível abrir o backup " + texto.string() + ": o arquivo não é um ZIP."},
+        {cortado, "Não foi possível abrir o backup " + cortado.string() +
+                      ": o arquivo ZIP está danificado (incompleto, sem o índice do fim)."},
+        {fotos, "O arquivo " + fotos.string() +
+                    " não é um backup do Dorvalen: faltam o manifesto backup_nfse.json e o banco dados/nfse.db. Nada "
+                    "foi restaurado."},
+    };
+    auto& a = abrir();
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.zip.string());
+        dialogos.caixas.clear();
+        dialogos.arquivos = {c.zip.string()};
+        dialogos.respostas = {true, true};
+        a.backups->_restaurar_backup();
+        // The file chooser and the error, no question between them.
+        ASSERT_EQ(dialogos.caixas.size(), 2u) << dialogos.caixas.back().mensagem;
+        EXPECT_EQ(dialogos.caixas[0].tipo, "abrir");
+        EXPECT_EQ(dialogos.caixas[1].tipo, "erro");
+        EXPECT_EQ(dialogos.caixas[1].mensagem, "Falha ao restaurar:\n" + c.motivo);
+        const std::string log = log_da_janela(a);
+        EXPECT_NE(log.find("[Backup] Falha ao restaurar: " + c.motivo + "\n"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Restaurando backup…"), std::string::npos) << log;
+        EXPECT_EQ(a.estado.config.pasta_dados, dados.string());
+        EXPECT_TRUE(a.arm);
+    }
+}
+
+// Escape on "include the certificates?" gives up the backup: no chooser opens.
+TEST_F(Backups, EscapeNaPerguntaDosCertificadosCancela) {
+    gravar_config(config_base());
+    auto& a = abrir();
+    dialogos.cancelar_pergunta = {true};
+    dialogos.arquivos = {(fora / "b.zip").string()};
+    a.backups->_fazer_backup();
+    ASSERT_EQ(dialogos.caixas.size(), 1u);
+    EXPECT_EQ(dialogos.caixas[0].mensagem.find("Incluir os arquivos dos CERTIFICADOS A1 (.pfx) no backup?"), 0u);
+    EXPECT_TRUE(dialogos.pedidos_salvar.empty());
+    EXPECT_FALSE(fs::exists(fora / "b.zip"));
+    EXPECT_EQ(a.estado.config.backup_ultimo, "");
+}
+
+// Restoring an older backup keeps the later last-backup date (in the window
+// and in the file), so the reminder does not forget the newer backup; a
+// newer one brings its own.
+TEST_F(Backups, RestaurarBackupAntigoGuardaADataMaisRecente) {
+    struct Caso {
+        std::string no_zip, na_janela, fica;
+    } casos[] = {
+        {"2025-01-02T03:04:05", "2025-06-01T10:00:00", "2025-06-01T10:00:00"},
+        {"", "2025-06-01T10:00:00", "2025-06-01T10:00:00"},
+        {"2025-07-01T08:00:00", "2025-06-01T10:00:00", "2025-07-01T08:00:00"},
+        {"2025-01-02T03:04:05", "", "2025-01-02T03:04:05"},
+    };
+    gravar_config(config_base());
+    auto& a = abrir();
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.no_zip + " / " + c.na_janela);
+        Json antigo = config_base();
+        antigo["backup_ultimo"] = c.no_zip;
+        const fs::path zip = fora / "antigo.zip";
+        fs::remove(zip);
+        nfse_core::fazer_backup((amb.raiz() / "vazia").string(), antigo, zip.string(), {}, false, {});
+        a.estado.config.backup_ultimo = c.na_janela;
+        a._persistir_config();
+        dialogos.caixas.clear();
+        dialogos.arquivos = {zip.string()};
+        dialogos.respostas = {true, true};
+        a.backups->_restaurar_backup();
+        ASSERT_EQ(dialogos.caixas.back().tipo, "info") << dialogos.caixas.back().mensagem;
+        EXPECT_EQ(a.estado.config.backup_ultimo, c.fica);
+        EXPECT_EQ(config_gravada()["backup_ultimo"], c.fica);
+    }
 }
 
 TEST_F(Backups, RestauracaoRecusadaComAPastaEmUsoReabreALoja) {
@@ -365,6 +476,12 @@ TEST_F(Backups, RestauracaoRecusadaComAPastaEmUsoReabreALoja) {
               "Falha ao restaurar:\nA pasta de dados " + dados.string() +
                   " está em uso agora (uma busca automática ou outra janela do Dorvalen). Espere terminar e tente "
                   "restaurar de novo.");
+    // The log pane says why, after its "Restaurando backup…".
+    const std::string log = log_da_janela(a);
+    EXPECT_NE(log.find("Restaurando backup…\n[Backup] Falha ao restaurar: A pasta de dados " + dados.string() +
+                       " está em uso agora"),
+              std::string::npos)
+        << log;
     EXPECT_TRUE(a.arm);
     EXPECT_EQ(a.estado.config.empresas.size(), 1u);
     // Cancelled along the way: nothing changes, the store stays open.

@@ -357,6 +357,37 @@ TEST_F(ExportarTeste, RelatorioRecusaMisturaEAceitaUmTipo) {
     EXPECT_EQ(plat.abertos[0], arq.string());
 }
 
+// The question counts the documents the report will list: a marked event
+// of the same type is left out of the count, and a selection of events only
+// is refused before any question.
+TEST_F(ExportarTeste, RelatorioContaSoOsDocumentos) {
+    janela::App& a = abrir_com_notas();
+    nfse_core::Nota ev;
+    ev.id_doc = std::string(44, '3') + "_110110_1";
+    ev.chave = ev.id_doc;
+    ev.modelo = "NFE";
+    ev.tipo = "Evento 110110 \u2014 Carta de Correção";
+    a.estado.notas.push_back(ev);
+    aplicacao::indexar_linhas(a.estado);
+    for (std::size_t i = 0; i < a.estado.notas.size(); ++i)
+        if (nfse_core::texto_de(a.estado.notas[i].modelo) == "NFE") marcar(a.estado.iids[i]);
+    dialogos.respostas = {false};
+    tk_(a.widgets().w_relatorio, "invoke");
+    ASSERT_EQ(dialogos.caixas.size(), 1u);
+    EXPECT_EQ(dialogos.caixas[0].mensagem.rfind("Gerar relatório de NF-e com 2 documento(s)?\n\n", 0), 0u)
+        << dialogos.caixas[0].mensagem;
+
+    dialogos.caixas.clear();
+    a.estado.marcadas.clear();
+    marcar(a.estado.iids.back());
+    tk_(a.widgets().w_relatorio, "invoke");
+    ASSERT_EQ(dialogos.caixas.size(), 1u);
+    EXPECT_EQ(ultima().tipo, "aviso");
+    EXPECT_EQ(ultima().titulo, TITULO_RELATORIO);
+    EXPECT_EQ(ultima().mensagem,
+              "A seleção só tem eventos (cancelamentos, cartas de correção…); o relatório lista documentos.");
+}
+
 TEST_F(ExportarTeste, RelatorioDaSelecaoSemMarcas) {
     janela::App& a = abrir_com_notas();
     tk_(a.widgets().tabela, "selection", "set", iid("CTE"));

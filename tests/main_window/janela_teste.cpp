@@ -28,6 +28,18 @@ visual::Tk& tk() {
 
 void fechar_tk() { g_tk.reset(); }
 
+std::optional<bool> DialogosTeste::sim_nao_ou_cancelar(const std::string& t, const std::string& m) {
+    if (!cancelar_pergunta.empty()) {
+        const bool cancela = cancelar_pergunta.front();
+        cancelar_pergunta.pop_front();
+        if (cancela) {
+            caixas.push_back({"sim_nao", t, m});
+            return std::nullopt;
+        }
+    }
+    return sim_nao(t, m);
+}
+
 bool DialogosTeste::sim_nao(const std::string& t, const std::string& m) {
     caixas.push_back({"sim_nao", t, m});
     if (perguntar) return perguntar(t, m);

@@ -43,6 +43,10 @@ struct DialogosTeste : janela::Dialogos {
     void aviso(const std::string& t, const std::string& m) override { caixas.push_back({"aviso", t, m}); }
     void erro(const std::string& t, const std::string& m) override { caixas.push_back({"erro", t, m}); }
     bool sim_nao(const std::string& t, const std::string& m) override;
+    // Taken from `cancelar_pergunta` first when set: true there cancels the
+    // question (Escape); else answered as sim_nao.
+    std::deque<bool> cancelar_pergunta;
+    std::optional<bool> sim_nao_ou_cancelar(const std::string& t, const std::string& m) override;
     std::optional<std::string> escolher_pasta(const std::string& t) override;
     std::optional<std::string> escolher_pasta_em(const std::string& t, const std::string& inicial) override;
     std::optional<std::string> salvar_arquivo(const janela::PedidoSalvar& p) override;

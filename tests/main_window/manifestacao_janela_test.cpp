@@ -145,6 +145,41 @@ TEST_F(ManifestarNaJanela, DuasNfeDeDuasEmpresasDasMarcadas) {
     EXPECT_EQ(coluna["35260311222333000181550010000000031000000033"], "");
 }
 
+// A Ciência for a note already "Confirmada": the dialog asks first ("Não"
+// sends nothing), and once sent the row keeps its conclusive mark.
+TEST_F(ManifestarNaJanela, CienciaSobreConfirmadaPerguntaENaoRebaixaAMarca) {
+    const std::string k1 = "35260311222333000181550010000000011000000011";
+    guardar("NFE", k1, CNPJ_A, "11");
+    {
+        nfse_core::Armazenamento arm(dados);
+        arm.marcar_manifestado(k1, "2026-03-01T10:00:00", "Confirmada");
+    }
+    const auto com_marca = [this] {
+        nfse_core::Armazenamento arm(dados);
+        return arm.listar_notas();
+    };
+    const std::string AVISO = "⚠ 1 de 1 nota(s) já tem manifestação conclusiva (Confirmada, Desconhecida ou Não "
+                              "realizada). A Ciência não a substitui e a marca da nota continua a mesma.\n\nEnviar a "
+                              "Ciência mesmo assim?";
+    for (const bool enviar : {false, true}) {
+        SCOPED_TRACE(enviar ? "Sim" : "Não");
+        linhas_da_tabela(com_marca());
+        app->estado.marcadas = {app->estado.iids[0]};
+        const std::size_t antes = dialogos.caixas.size();
+        manifestar([&](janela::DialogManifestar& d) {
+            dialogos.respostas = enviar ? std::deque<bool>{true, true} : std::deque<bool>{false};
+            d._ok();
+            if (!enviar) d._fechar();
+        });
+        ASSERT_GT(dialogos.caixas.size(), antes);
+        EXPECT_EQ(dialogos.caixas[antes].mensagem, AVISO);
+        if (enviar) esperar_fim();
+        EXPECT_EQ(nfe.pedidos().size(), enviar ? 1u : 0u);
+        EXPECT_EQ(marca(k1), "Confirmada");
+    }
+    EXPECT_NE(log_da_janela().find("Ciência"), std::string::npos) << log_da_janela();
+}
+
 TEST_F(ManifestarNaJanela, OperacaoIniciadaDuranteODialogoRecusa) {
     const Nota n1 = guardar("NFE", "35260311222333000181550010000000011000000011", CNPJ_A, "11");
     linhas_da_tabela({n1});
@@ -181,6 +216,7 @@ TEST_F(ManifestarNaJanela, DesacordoRecusadoENfseConfirmada) {
         dialogos.respostas = {true, true};
         d._ok();
     });
+    EXPECT_TRUE(app->estado.marcadas.empty());
     esperar_fim();
     std::string log = log_da_janela();
     EXPECT_NE(log.find("[CT-e] Enviando desacordo para a autorizadora SP (Produção)…\n[CT-e] ✗ Recusado: 755 Rejeição: "
@@ -198,6 +234,7 @@ TEST_F(ManifestarNaJanela, DesacordoRecusadoENfseConfirmada) {
         dialogos.respostas = {true, true};
         d._ok();
     });
+    EXPECT_TRUE(app->estado.marcadas.empty());
     esperar_fim();
     log = log_da_janela();
     EXPECT_NE(log.find("[NFS-e] ✓ nº 1 — Confirmada (HTTP 201)\n[NFS-e] ✗ nº 2 — HTTP 200: <html>"), std::string::npos)

@@ -28,6 +28,18 @@ TEST_F(Banco, PragmaInteiroLeOValorOuOPadrao) {
     }
 }
 
+// The Portuguese reason comes first, SQLite's English after it as the
+// technical detail.
+TEST_F(Banco, ErroDizOMotivoEmPortuguesAntesDoDetalhe) {
+    try {
+        Conexao c(pasta / "nao" / "existe" / "t.db");
+        ADD_FAILURE() << "opened";
+    } catch (const nfse_core::banco::ErroBanco& e) {
+        EXPECT_EQ(std::string(e.what()), "Erro no banco de dados: não foi possível abrir o arquivo do banco de dados "
+                                         "(detalhe técnico: unable to open database file).");
+    }
+}
+
 TEST_F(Banco, PragmaInteiroRecusaOQueNaoEhUmNome) {
     fs::create_directories(pasta);
     Conexao c(pasta / "t.db");

@@ -89,8 +89,14 @@ protected:
     std::vector<std::string> linhas;
 };
 
-std::string resumo(int imp, int ign, int err) {
-    return "Importação concluída: " + std::to_string(imp) + " importada(s), " + std::to_string(ign) +
+// The closing line; `novas` below `imp` when some documents replaced or
+// repeated one already held (-1: all new).
+std::string resumo(int imp, int ign, int err, int novas = -1) {
+    const std::string detalhe = novas >= 0 && novas < imp ? " (" + std::to_string(novas) + " nova(s), " +
+                                                                std::to_string(imp - novas) +
+                                                                " substituída(s) ou repetida(s))"
+                                                          : "";
+    return "Importação concluída: " + std::to_string(imp) + " importada(s)" + detalhe + ", " + std::to_string(ign) +
            " ignorada(s) (não eram NFS-e, NF-e nem CT-e), " + std::to_string(err) + " erro(s).";
 }
 
@@ -123,14 +129,14 @@ TEST_F(Importacao, LinhasDeProgressoEParadaEntreArquivos) {
     ASSERT_EQ(linhas.size(), 3u);
     EXPECT_EQ(linhas[0], "  \u2026 100/120 processado(s)");
     EXPECT_EQ(linhas[1].rfind("[erro] 120.xml: ", 0), 0u) << linhas[1];
-    EXPECT_EQ(linhas[2], resumo(118, 1, 1));
+    EXPECT_EQ(linhas[2], resumo(118, 1, 1, 0));  // all held already
 
     // A stop asked for during the run takes effect before the next file.
     int perguntas = 0;
     linhas.clear();
     EXPECT_EQ(importar(arquivos, {CNPJ_A}, [&] { return ++perguntas > 3; }), (ResultadoImportacao{3, 0, 0}));
     EXPECT_EQ(perguntas, 4);
-    EXPECT_EQ(linhas, (std::vector<std::string>{"Importação interrompida.", resumo(3, 0, 0)}));
+    EXPECT_EQ(linhas, (std::vector<std::string>{"Importação interrompida.", resumo(3, 0, 0, 0)}));
 
 }
 
@@ -289,6 +295,34 @@ TEST_F(Importacao, DocumentoEmOutraCodificacaoNaoEDeturpado) {
     const auto n = linha();
     EXPECT_EQ(n.nome_prestador, "Emitente S\xC3\xA3o Jo\xC3\xA3o");  // decoded as the declaration says
     EXPECT_EQ(ler_arquivo(*n.arquivo), latin1);                        // stored byte for byte
+}
+
+// Six files that are two documents (each as UTF-8, as ISO-8859-1 and as a
+// copy): the summary says how many were new and how many replaced or
+// repeated one already held; importing one again is no new document.
+TEST_F(Importacao, ResumoSeparaNovasDasSubstituidas) {
+    std::vector<fs::path> arquivos;
+    for (int i : {41, 42}) {
+        std::string doc = nfe(i, CNPJ_B, CNPJ_A);
+        std::string latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n" + doc;
+        latin1.replace(latin1.find("Emitente"), 8, "Emitente S\xE3o Jo\xE3o");
+        arquivos.push_back(arquivo(std::to_string(i) + ".xml", doc));
+        arquivos.push_back(arquivo(std::to_string(i) + "_latin1.xml", latin1));
+        arquivos.push_back(arquivo(std::to_string(i) + "_copia.xml", doc));
+    }
+    EXPECT_EQ(importar(arquivos, {CNPJ_A}), (ResultadoImportacao{6, 0, 0}));
+    EXPECT_EQ(linhas.back(), "Importação concluída: 6 importada(s) (2 nova(s), 4 substituída(s) ou repetida(s)), 0 "
+                             "ignorada(s) (não eram NFS-e, NF-e nem CT-e), 0 erro(s).");
+    EXPECT_EQ(arm->contar(), 2);
+    linhas.clear();
+    EXPECT_EQ(importar({arquivos[0], arquivo("43.xml", nfe(43, CNPJ_B, CNPJ_A))}, {CNPJ_A}),
+              (ResultadoImportacao{2, 0, 0}));
+    EXPECT_EQ(linhas.back(), "Importação concluída: 2 importada(s) (1 nova(s), 1 substituída(s) ou repetida(s)), 0 "
+                             "ignorada(s) (não eram NFS-e, NF-e nem CT-e), 0 erro(s).");
+    // All new: the line as before.
+    linhas.clear();
+    EXPECT_EQ(importar({arquivo("44.xml", nfe(44, CNPJ_B, CNPJ_A))}, {CNPJ_A}), (ResultadoImportacao{1, 0, 0}));
+    EXPECT_EQ(linhas.back(), resumo(1, 0, 0));
 }
 
 TEST_F(Importacao, AnexosEmMemoria) {
@@ -560,7 +594,7 @@ TEST_F(Importacao, CopiaDoEmailNaoSubstituiDocumentoCompleto) {
         const std::string aviso = "[aviso] recebida.xml: o documento já está guardado completo; a cópia recebida por "
                                   "e-mail não o substitui.";
         EXPECT_EQ(std::count(linhas.begin(), linhas.end(), aviso), c.substitui ? 0 : 1);
-        EXPECT_EQ(linhas.back(), resumo(c.substitui ? 1 : 0, 0, 0));
+        EXPECT_EQ(linhas.back(), resumo(c.substitui ? 1 : 0, 0, 0, c.guardada.empty() ? 1 : 0));
     }
 
     // An event the store holds complete is kept the same way.

@@ -277,6 +277,46 @@ TEST_F(Listagem, MarcaDeManifestacao) {
     EXPECT_EQ(nfse_core::agora_iso_local().size(), 19u);
 }
 
+// A conclusive mark is never replaced by the awareness; the awareness gives
+// way to any conclusive event, and a conclusive event to a later one.
+TEST_F(Listagem, CienciaNaoSubstituiMarcaConclusiva) {
+    arm->conexao().executar("UPDATE notas SET chave='" + CHAVE_NFE + "' WHERE id_doc = 'a'");
+    auto marca = [&] {
+        for (const auto& n : arm->listar_notas({})) {
+            if (n.id_doc == "a") return nfse_core::texto_de(n.manifestado) + "/" + nfse_core::texto_de(n.manifestacao);
+        }
+        return std::string("?");
+    };
+    const std::string ANTES = "2024-05-20T09:00:00", DEPOIS = "2024-05-21T10:00:00";
+    struct Caso {
+        std::string antes, nova, fica;
+    } casos[] = {
+        {"", "Ciência", DEPOIS + "/Ciência"},
+        {"Ciência", "Ciência", DEPOIS + "/Ciência"},
+        {"Confirmada", "Ciência", ANTES + "/Confirmada"},
+        {"Desconhecida", "Ciência", ANTES + "/Desconhecida"},
+        {"Não realizada", "Ciência", ANTES + "/Não realizada"},
+        {"Ciência", "Confirmada", DEPOIS + "/Confirmada"},
+        {"Confirmada", "Não realizada", DEPOIS + "/Não realizada"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.antes + " -> " + c.nova);
+        arm->conexao().executar("UPDATE notas SET manifestado=NULL, manifestacao=NULL WHERE id_doc = 'a'");
+        if (!c.antes.empty()) arm->marcar_manifestado(CHAVE_NFE, ANTES, c.antes);
+        arm->marcar_manifestado(CHAVE_NFE, DEPOIS, c.nova);
+        EXPECT_EQ(marca(), c.fica);
+        // By the row's id the same.
+        arm->conexao().executar("UPDATE notas SET manifestado=NULL, manifestacao=NULL WHERE id_doc = 'a'");
+        if (!c.antes.empty()) arm->marcar_manifestado("", ANTES, c.antes, "a");
+        arm->marcar_manifestado("", DEPOIS, c.nova, "a");
+        EXPECT_EQ(marca(), c.fica);
+    }
+    EXPECT_FALSE(nfse_core::manifestacao_conclusiva(""));
+    EXPECT_FALSE(nfse_core::manifestacao_conclusiva("Ciência"));
+    for (const char* r : {"Confirmada", "Desconhecida", "Não realizada", "Desacordo", "Confirmação do Tomador"})
+        EXPECT_TRUE(nfse_core::manifestacao_conclusiva(r)) << r;
+}
+
 // The text search through the trigram index gives exactly the rows and the
 // order of the plain LIKE over the four columns (ASCII case folded, accented
 // letters exact, '%' and '_' as wildcards): with the index up to date, with

@@ -147,6 +147,23 @@ TEST_F(SimNao, EscapeFecharENaoRespondemNao) {
     EXPECT_FALSE(perguntar_e([&](const std::string& d) { tk_(b(d, "nao"), "invoke"); }, "t", "m"));
 }
 
+// The question that can be cancelled: Escape and the close button give
+// none, the buttons and Return their answer.
+TEST_F(SimNao, OuCancelarEscapeEFecharCancelam) {
+    const auto pergunta = [&](Acao fazer) {
+        ao_perguntar(std::move(fazer));
+        const std::optional<bool> r = sim_nao_ou_cancelar(tk_, "t", "m");
+        for (const auto& id : rede) tk_.cancelar(id);
+        return r;
+    };
+    EXPECT_EQ(pergunta([&](const std::string& d) { tecla(b(d, "sim"), "<Key-Escape>"); }), std::nullopt);
+    EXPECT_EQ(pergunta([&](const std::string& d) { tk_("uplevel", "#0", tk_("wm", "protocol", d, "WM_DELETE_WINDOW")); }),
+              std::nullopt);
+    EXPECT_EQ(pergunta([&](const std::string& d) { tk_(b(d, "nao"), "invoke"); }), std::optional<bool>(false));
+    EXPECT_EQ(pergunta([&](const std::string& d) { tk_(b(d, "sim"), "invoke"); }), std::optional<bool>(true));
+    EXPECT_EQ(pergunta([&](const std::string& d) { tecla(b(d, "nao"), "<Key-Return>"); }), std::optional<bool>(true));
+}
+
 TEST_F(SimNao, CentradoNoPaiAUmTercoDaAltura) {
     tk_("toplevel", ".pai");
     tk_("wm", "geometry", ".pai", "600x400+200+150");
