@@ -230,10 +230,13 @@ double blocos_primeira_folha(const DadosNfe& d) {
                (TITULO + 3 * LINHA_CAIXAS) + TITULO + CABECA_TABELA + FECHO_TABELA;
     // Instalment boxes are at least 22 mm wide (8 to a row), payment boxes 30 mm (6).
     // Whole rows: the division rounds up.
-    if (!d.dups.empty())
-        h += TITULO + LINHA_DUPLICATA * static_cast<double>((d.dups.size() + 7) / 8);
-    else if (!d.pags.empty())
-        h += TITULO + LINHA_FATURA * static_cast<double>((d.pags.size() + 5) / 6);
+    if (!d.dups.empty()) {
+        const std::size_t linhas = (d.dups.size() + 7) / 8;
+        h += TITULO + LINHA_DUPLICATA * static_cast<double>(linhas);
+    } else if (!d.pags.empty()) {
+        const std::size_t linhas = (d.pags.size() + 5) / 6;
+        h += TITULO + LINHA_FATURA * static_cast<double>(linhas);
+    }
     if (d.ibs) h += LINHA_CAIXAS;
     if (d.iss) h += TITULO + LINHA_CAIXAS;
     return h + TITULO;  // the additional data's title
