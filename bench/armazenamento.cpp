@@ -26,6 +26,7 @@
 #include "store/importacao.hpp"
 #include "store/reconhecimento.hpp"
 
+#include "dados_gerados.hpp"
 #include "relator.hpp"
 
 #include <benchmark/benchmark.h>
@@ -52,22 +53,9 @@ namespace fs = std::filesystem;
 long DOCS_IMPORTACAO = 100000;
 long LINHAS_LISTAGEM = 1000000;
 
-const std::vector<std::string> EMPRESAS = [] {
-    std::vector<std::string> e;
-    for (int i = 0; i < 50; ++i) e.push_back("1234567800" + std::to_string(1000 + i));
-    return e;
-}();
-
-std::string digitos(std::mt19937& g, int n) {
-    std::string s;
-    for (int i = 0; i < n; ++i) s.push_back(static_cast<char>('0' + g() % 10));
-    return s;
-}
-
-std::string numero_fixo(int i, int largura) {
-    std::string s = std::to_string(i);
-    return std::string(static_cast<std::size_t>(largura) - s.size(), '0') + s;
-}
+const std::vector<std::string>& EMPRESAS = bench::empresas();
+using bench::digitos;
+using bench::numero_fixo;
 
 // A unique, well-formed access key per document.
 std::string chave(int i, const char* modelo) {

@@ -22,10 +22,10 @@
 #include "store/armazenamento.hpp"
 #include "store/busca_xml.hpp"
 
+#include "janela_bench.hpp"
 #include "relator.hpp"
 
 #include <benchmark/benchmark.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,18 +43,10 @@ namespace {
 
 long g_linhas = 10000;
 
-struct DialogosMudos : janela::Dialogos {
-    void info(const std::string&, const std::string&) override {}
-    void aviso(const std::string&, const std::string&) override {}
-    void erro(const std::string& t, const std::string& m) override { std::fprintf(stderr, "%s: %s\n", t.c_str(), m.c_str()); }
-    bool sim_nao(const std::string&, const std::string&) override { return false; }
-    std::optional<std::string> escolher_pasta(const std::string&) override { return std::nullopt; }
-};
-
 struct Ambiente {
     fs::path raiz;
     std::optional<visual::Tk> tk;
-    DialogosMudos dialogos;
+    bench::DialogosMudos dialogos;
     aplicacao::TemporizadorManual relogio;
     janela::PlataformaJanela plataforma;
     std::unique_ptr<janela::App> app;
@@ -62,24 +54,9 @@ struct Ambiente {
     std::string script;  // the bare loop
 
     Ambiente() {
-        std::string modelo = (fs::temp_directory_path() / "dorvalen-bench-XXXXXX").string();
-        if (!::mkdtemp(modelo.data())) throw std::runtime_error("mkdtemp");
-        raiz = modelo;
-        fs::create_directories(raiz / "home");
-        ::setenv("HOME", (raiz / "home").c_str(), 1);
-        ::setenv("LOCALAPPDATA", (raiz / "local").c_str(), 1);
-        ::setenv("TMPDIR", raiz.c_str(), 1);
+        raiz = bench::pasta_da_janela();
         const fs::path dados = raiz / "dados";
-        // Filled by a child process, so that this process's memory is the
-        // window's alone.
-        const pid_t filho = ::fork();
-        if (filho == 0) {
-            povoar(dados);
-            std::_Exit(0);
-        }
-        int status = 0;
-        if (filho < 0 || ::waitpid(filho, &status, 0) != filho || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            throw std::runtime_error("povoar");
+        bench::em_processo_filho([&] { povoar(dados); }, "povoar");
         configuracao::Json cfg = configuracao::Json::object();
         cfg["pasta_dados"] = dados.string();
         cfg["tutorial_visto"] = true;

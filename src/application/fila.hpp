@@ -11,15 +11,17 @@
 
 namespace aplicacao {
 
-// A message from a worker to the Tk thread: a log line or the end of the
-// operation (whose text, if any, the window may show).
+// A message from a worker to the Tk thread: a log line, how far a long step
+// is (for the status line, not the log) or the end of the operation (whose
+// text, if any, the window may show).
 struct MensagemFila {
-    enum class Tipo { log, fim };
+    enum class Tipo { log, fim, progresso };
     Tipo tipo = Tipo::log;
     std::string texto;
 
     static MensagemFila log(std::string texto) { return {Tipo::log, std::move(texto)}; }
     static MensagemFila fim(std::string texto = {}) { return {Tipo::fim, std::move(texto)}; }
+    static MensagemFila progresso(std::string texto) { return {Tipo::progresso, std::move(texto)}; }
     bool operator==(const MensagemFila&) const = default;
 };
 

@@ -124,7 +124,8 @@ bool falha_local(const std::exception& e) {
 ResultadoLote percorrer_empresas(const std::vector<configuracao::Empresa>& empresas,
                                  const std::filesystem::path& pasta, const PasseDownload& passe,
                                  const FuncaoLog& log_cb, const FuncaoParar& deve_parar) {
-    Armazenamento arm(pasta);
+    // Its first opening by this version tells which rows it filed again.
+    Armazenamento arm(pasta, log_cb);
     FechaArmazenamento fecha{arm};
     auto log = [&](const std::string& linha) { emitir(log_cb, linha); };
     ResultadoLote r;

@@ -125,8 +125,10 @@ App::App(visual::Tk& tk, const DependenciasApp& deps)
         _comum(), _painel_ocupado(), acoes, w_.tree_emp, w_.farol_ordem, w_.farol_lbl, [this] { _persistir_config(); },
         [this] { _abrir_armazenamento(); }, [this] { _recarregar(); }, deps.consulta_farol});
     ao_tick_auto = [this] { console->_tick_auto(); };
-    // The end of every tracked operation: the console's (it reloads the table too).
+    // The end of every tracked operation: the console's (it reloads the table
+    // too), then the browser's (the store an upgrade has brought up to date).
     ao_fim_operacao = [this] { console->_fim_operacao(); };
+    console->ao_fim([this] { navegador->_fim_operacao([this] { _recarregar(); }); });
     navegador->iniciar_rastreada = [this](const std::string& s, aplicacao::OperacaoRastreada::Trabalho t) {
         return console->iniciar_rastreada(s, std::move(t));
     };
@@ -150,8 +152,8 @@ App::App(visual::Tk& tk, const DependenciasApp& deps)
         .salvar_ou_avisar = [this] { return _salvar_ou_avisar(); },
         .recarregar = [this] { _recarregar(); }});
     cadastro->_refresh_empresas();
-    _abrir_armazenamento();
-    if (ao_recarregar) ao_recarregar();
+    // A store that takes long to open is brought up to date off this thread.
+    navegador->_abrir_sem_esperar([this] { _recarregar(); });
     if (estado.auto_ligado) _agendar_auto();
     _aplicar_dicas();
     rotina_email = std::make_unique<RotinaEmail>(
@@ -258,6 +260,10 @@ void App::_armar_temporizadores() {
 void App::_tratar_mensagem(const aplicacao::MensagemFila& m) {
     if (m.tipo == aplicacao::MensagemFila::Tipo::log) {
         _log(m.texto);
+        return;
+    }
+    if (m.tipo == aplicacao::MensagemFila::Tipo::progresso) {
+        _mostrar_status(m.texto);
         return;
     }
     if (!m.texto.empty()) _log(m.texto);
@@ -393,8 +399,7 @@ void App::_escolher_pasta() {
     auto pasta = dialogos_->escolher_pasta("Pasta onde salvar os dados");
     if (!pasta) return;
     var_pasta->definir(*pasta);
-    _abrir_armazenamento();
-    if (ao_recarregar) ao_recarregar();
+    navegador->_abrir_sem_esperar([this] { _recarregar(); });
 }
 
 // ---- the program's window path ----------------------------------------------

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
 
 #include "application/constantes.hpp"
 #include "application/filtros.hpp"
@@ -70,10 +71,20 @@ void Navegador::_status(const std::string& texto) { j_.ocupado.mostrar_status(te
 void Navegador::_abrir_armazenamento() {
     if (j_.arm) j_.arm->fechar();
     j_.arm.reset();
+    // Its worker holds the folder's store until it ends: an opening here
+    // would wait for its lock on the window's thread.
+    if (atualizando_ && atualizando_->pasta == j_.comum.estado.config.pasta_dados) {
+        _sem_armazenamento();
+        _status(std::string(aplicacao::STATUS_ATUALIZANDO_BANCO));
+        return;
+    }
     j_.trava_pasta.reset();
     try {
         if (j_.comum.estado.config.pasta_dados.empty()) throw std::runtime_error("nenhuma pasta foi informada.");
-        j_.arm = std::make_unique<nfse_core::Armazenamento>(j_.comum.estado.config.pasta_dados);
+        j_.arm = std::make_unique<nfse_core::Armazenamento>(j_.comum.estado.config.pasta_dados, j_.comum.log);
+        // Its searches and totals run on the window's thread: a catch-up
+        // of the index runs on a worker (_abrir_sem_esperar).
+        j_.arm->limitar_indexacao_na_leitura();
         // Shared with headless runs; only a restore needs the folder alone.
         j_.trava_pasta = nfse_core::TravaPasta::tentar(j_.comum.estado.config.pasta_dados,
                                                        nfse_core::TravaPasta::Modo::compartilhada);
@@ -84,6 +95,92 @@ void Navegador::_abrir_armazenamento() {
         j_.comum.dialogos.erro(std::string(APP_NOME),
                                std::string("Não foi possível abrir a pasta de dados:\n") + e.what());
     }
+}
+
+void Navegador::_abrir_sem_esperar(const std::function<void()>& recarregar) {
+    const std::string pasta = j_.comum.estado.config.pasta_dados;
+    if (pasta.empty() || j_.ocupado.operacao.em_curso()) {
+        _abrir_armazenamento();
+        recarregar();
+        return;
+    }
+    const nfse_core::PendenciasLoja p = nfse_core::pendencias_da_loja(pasta);
+    if (p.abertura_demorada()) {
+        _atualizar_loja(pasta, p);
+        return;
+    }
+    _abrir_e_indexar(pasta, p, recarregar);
+}
+
+// The store opened here, the table reloaded, then the index's catch-up
+// started when it is far behind (the busy display then shows it).
+void Navegador::_abrir_e_indexar(const std::string& pasta, const nfse_core::PendenciasLoja& p,
+                                 const std::function<void()>& recarregar) {
+    _abrir_armazenamento();
+    recarregar();
+    if (j_.arm && p.indice_atrasado()) _indexar_loja(pasta, p);
+}
+
+void Navegador::_atualizar_loja(const std::string& pasta, const nfse_core::PendenciasLoja& p) {
+    if (j_.arm) j_.arm->fechar();
+    j_.arm.reset();
+    j_.trava_pasta.reset();
+    _sem_armazenamento();
+    auto desfecho = std::make_shared<aplicacao::DesfechoAtualizacao>();
+    try {
+        // The window's share of the folder, as while its own store is open.
+        j_.trava_pasta = nfse_core::TravaPasta::tentar(pasta, nfse_core::TravaPasta::Modo::compartilhada);
+        if (!_iniciar(std::string(aplicacao::STATUS_ATUALIZANDO_BANCO),
+                      aplicacao::trabalho_atualizar_loja(pasta, desfecho))) {
+            _abrir_armazenamento();
+            return;
+        }
+    } catch (const std::exception&) {
+        // No thread to be had, or the folder's lock cannot be taken: opened
+        // here, as before, where a failure is shown.
+        _abrir_armazenamento();
+        return;
+    }
+    // A migration is one transaction that runs to its end.
+    j_.ocupado.liberar_parar(false);
+    atualizando_ = Atualizacao{pasta, std::move(desfecho)};
+    j_.comum.log(aplicacao::linha_inicio_atualizacao(p));
+}
+
+void Navegador::_indexar_loja(const std::string& pasta, const nfse_core::PendenciasLoja& p) {
+    try {
+        if (_iniciar(std::string(aplicacao::STATUS_ATUALIZANDO_INDICE), aplicacao::trabalho_indexar_loja(pasta)))
+            j_.comum.log(aplicacao::linha_inicio_indexacao(p));
+    } catch (const std::exception&) {
+        // No thread: the searches read the rows the index lacks.
+    }
+}
+
+void Navegador::_fim_operacao(const std::function<void()>& recarregar) {
+    if (!atualizando_) return;
+    const Atualizacao a = std::move(*atualizando_);
+    atualizando_.reset();
+    bool ok = false;
+    std::string erro;
+    {
+        const std::lock_guard<std::mutex> trava(a.desfecho->m);
+        ok = a.desfecho->ok;
+        erro = a.desfecho->erro;
+    }
+    if (a.pasta != j_.comum.estado.config.pasta_dados) {
+        _abrir_sem_esperar(recarregar);  // the user picked another folder meanwhile
+        return;
+    }
+    if (!ok) {
+        // Not tried again here: the same failure would come on the window's thread.
+        j_.trava_pasta.reset();
+        _sem_armazenamento();
+        j_.comum.dialogos.erro(std::string(APP_NOME), "Não foi possível abrir a pasta de dados:\n" + erro);
+        return;
+    }
+    // Opened here whatever is left (a pass cut short runs again, briefly,
+    // rather than in a second upgrade).
+    _abrir_e_indexar(a.pasta, nfse_core::pendencias_da_loja(a.pasta), recarregar);
 }
 
 void Navegador::_sem_armazenamento() {

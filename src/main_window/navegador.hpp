@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "application/abertura_loja.hpp"
 #include "application/acoes.hpp"
 #include "application/operacao.hpp"
 #include "main_window/janela_partes.hpp"
@@ -59,8 +60,26 @@ public:
 
     // ---- store and table ------------------------------------------------------
     // The window's own store on the data folder; a failure is shown and leaves
-    // the explicit "no store" state: no rows, no marks, no status text.
+    // the explicit "no store" state: no rows, no marks, no status text. While
+    // the folder's store is being upgraded on a worker, the window stays
+    // without one until that ends (_fim_operacao opens it).
     void _abrir_armazenamento();
+    // The same, and the table reloaded with `recarregar` (the window's
+    // reload), without holding the window (at start-up and when the user
+    // picks another folder): a store whose opening is long (an older
+    // version's, a large back-fill: pendencias_da_loja) is upgraded by a
+    // tracked operation on a worker, the window without a store meanwhile,
+    // its steps in the status line and its lines in the log pane; a store
+    // whose text index or totals are far behind is opened and then caught up
+    // by a tracked operation (searches read the rows the index lacks
+    // meanwhile). Neither starts while an operation is already running: the
+    // store is then opened here as _abrir_armazenamento opens it.
+    void _abrir_sem_esperar(const std::function<void()>& recarregar);
+    // The end of every tracked operation (after the console's): once the
+    // upgrade has ended, the window's own store is opened and the table
+    // reloaded with `recarregar`, or the failure is shown; nothing after
+    // any other operation.
+    void _fim_operacao(const std::function<void()>& recarregar);
     void _sem_armazenamento();
     void _recarregar();
     void _render_tabela();
@@ -103,6 +122,10 @@ public:
 private:
     bool _ha_tabela();
     bool _iniciar(const std::string& status, aplicacao::OperacaoRastreada::Trabalho trabalho);
+    void _atualizar_loja(const std::string& pasta, const nfse_core::PendenciasLoja& p);
+    void _indexar_loja(const std::string& pasta, const nfse_core::PendenciasLoja& p);
+    void _abrir_e_indexar(const std::string& pasta, const nfse_core::PendenciasLoja& p,
+                          const std::function<void()>& recarregar);
     void _status(const std::string& texto);
     // Opens `alvo` with the shell; where the shell cannot, its "file://"
     // address in the web browser. False when neither opened it.
@@ -114,6 +137,13 @@ private:
     // listing is written over them, and takes the shown rows' place only
     // when it is whole.
     std::vector<nfse_core::Nota> notas_livres_;
+    // The upgrade running on the tracked operation, if any: its folder and
+    // where its worker leaves the outcome.
+    struct Atualizacao {
+        std::string pasta;
+        std::shared_ptr<aplicacao::DesfechoAtualizacao> desfecho;
+    };
+    std::optional<Atualizacao> atualizando_;
 };
 
 }  // namespace janela

@@ -153,7 +153,7 @@ void nota_da_linha(const banco::Comando& c, Nota& n) {
 
 // ---- opening ----
 
-Armazenamento::Armazenamento(const fs::path& pasta_dados, const FuncaoLog& log)
+Armazenamento::Armazenamento(const fs::path& pasta_dados, const FuncaoLog& log, const FuncaoLog& progresso)
     : pasta_dados_(sem_troca_pendente(pasta_dados)),
       pasta_xml_(criar_pasta_xml(pasta_dados)),
       db_path_(pasta_dados / "nfse.db"),
@@ -175,7 +175,7 @@ Armazenamento::Armazenamento(const fs::path& pasta_dados, const FuncaoLog& log)
     // The staging folder first: a filing again at the first opening writes
     // through it.
     _limpar_temporarios();
-    _criar_tabelas(log);
+    _criar_tabelas(log, progresso);
 }
 
 // Files are written in a staging folder inside the xml tree (the same disk,
@@ -427,18 +427,77 @@ constexpr std::string_view TOTAIS_DA_LINHA = "1, " DORVALEN_CENT_LINHA("notas") 
 
 int versao_do_banco(banco::Conexao& c) { return static_cast<int>(c.pragma_inteiro("user_version", 0)); }
 
+// The company of the rows that have none: a received document belongs to
+// its taker, an issued one to its issuer, any other to the taker, else the
+// issuer.
+constexpr std::string_view PREENCHER_EMPRESAS =
+    "UPDATE notas SET empresa_cnpj=cnpj_tomador WHERE (empresa_cnpj IS NULL OR empresa_cnpj='') "
+    "AND papel='RECEBIDA' AND cnpj_tomador IS NOT NULL AND cnpj_tomador<>'';"
+    "UPDATE notas SET empresa_cnpj=cnpj_prestador WHERE (empresa_cnpj IS NULL OR empresa_cnpj='') "
+    "AND papel='EMITIDA' AND cnpj_prestador IS NOT NULL AND cnpj_prestador<>'';"
+    "UPDATE notas SET empresa_cnpj=COALESCE(NULLIF(cnpj_tomador,''),cnpj_prestador) "
+    "WHERE (empresa_cnpj IS NULL OR empresa_cnpj='');";
+
+// The list's indexes of the first layout, then of the second; each is a
+// step of its own of an upgrade (a second or two on a million rows).
+constexpr std::string_view INDICES_INICIAIS[] = {
+    "CREATE INDEX IF NOT EXISTS notas_data ON notas (data_iso, nsu)",
+    "CREATE INDEX IF NOT EXISTS notas_empresa ON notas (empresa_cnpj, data_iso, nsu)",
+    "CREATE INDEX IF NOT EXISTS notas_empresa_filtro ON notas (empresa_cnpj, modelo, papel, data_iso, nsu)",
+    "CREATE INDEX IF NOT EXISTS notas_modelo ON notas (modelo, papel, data_iso, nsu)",
+    "CREATE INDEX IF NOT EXISTS notas_chave ON notas (chave)",
+};
+constexpr std::string_view INDICES_SEGUNDOS[] = {
+    "CREATE INDEX IF NOT EXISTS notas_modelo_data ON notas (modelo, data_iso, nsu)",
+    "CREATE INDEX IF NOT EXISTS notas_papel ON notas (papel, data_iso, nsu)",
+};
+
+// The steps of an upgrade from `versao`, numbered for the status line: the
+// migration's (columns, model and company, each index, rows sharing a key,
+// the totals), its commit, then the pass over the CNPJs with letters.
+int etapas_da_atualizacao(int versao) {
+    int n = 1;  // the pass over the CNPJs
+    if (versao < VERSAO_TABELAS) ++n;  // the commit
+    if (versao < 1) n += 3 + static_cast<int>(std::size(INDICES_INICIAIS));
+    if (versao < 2) n += static_cast<int>(std::size(INDICES_SEGUNDOS));
+    if (versao < 5) ++n;
+    return n;
+}
+
 }  // namespace
 
-void Armazenamento::_criar_tabelas(const FuncaoLog& log) {
-    if (versao_do_banco(conn_) < VERSAO_ESQUEMA) {
+// Tells the status line each step of an upgrade as it begins.
+class Armazenamento::Etapas {
+public:
+    Etapas(const FuncaoLog& progresso, int total) : progresso_(progresso), total_(total) {}
+    void proxima(std::string_view o_que) {
+        ++feitas_;
+        DORVALEN_ASSERT(feitas_ <= total_ && "an upgrade's step that etapas_da_atualizacao does not count");
+        if (!progresso_) return;
+        progresso_("Atualizando o banco de dados: " + std::string(o_que) + " (" + std::to_string(feitas_) + " de " +
+                   std::to_string(total_) + ")…");
+    }
+
+private:
+    const FuncaoLog& progresso_;
+    int total_;
+    int feitas_ = 0;
+};
+
+void Armazenamento::_criar_tabelas(const FuncaoLog& log, const FuncaoLog& progresso) {
+    if (const int antes = versao_do_banco(conn_); antes < VERSAO_ESQUEMA) {
         bool migrou = false;
+        Etapas etapas(progresso, etapas_da_atualizacao(antes));
         {
             // One write transaction, so that two openings of an old database
             // at once cannot both migrate it.
             banco::Transacao tx(conn_);
             const int versao = versao_do_banco(conn_);
             if (versao < VERSAO_TABELAS) {
-                _migrar(versao);
+                // Another opening may have migrated part of the way meanwhile
+                // (fewer steps are then taken than counted).
+                _migrar(versao, etapas);
+                etapas.proxima("gravando o banco de dados atualizado");
                 migrou = true;
             }
             tx.confirmar();
@@ -454,7 +513,8 @@ void Armazenamento::_criar_tabelas(const FuncaoLog& log) {
         }
         // Filed again in groups of their own; the version moves only once
         // every group is committed, so a pass cut short runs again.
-        if (_refazer_sem_letras(log)) {
+        etapas.proxima("conferindo os CNPJs com letras");
+        if (_refazer_sem_letras(log, progresso)) {
             ignorar_operacional([&] {
                 banco::Transacao tx(conn_);
                 if (versao_do_banco(conn_) < VERSAO_ESQUEMA) {
@@ -464,25 +524,33 @@ void Armazenamento::_criar_tabelas(const FuncaoLog& log) {
             });
         }
     }
-    _preencher_chaves_nfse();
+    _preencher_chaves_nfse(progresso);
     _preencher_empresas();
 }
 
-void Armazenamento::_migrar(int versao) {
-    if (versao < 1) _migrar_inicial();
+void Armazenamento::_migrar(int versao, Etapas& etapas) {
+    if (versao < 1) _migrar_inicial(etapas);
     if (versao < 2) {
-        conn_.executar(
-            "CREATE INDEX IF NOT EXISTS notas_modelo_data ON notas (modelo, data_iso, nsu);"
-            "CREATE INDEX IF NOT EXISTS notas_papel ON notas (papel, data_iso, nsu);");
+        for (const auto sql : INDICES_SEGUNDOS) {
+            etapas.proxima("criando os índices da lista");
+            conn_.executar(sql);
+        }
     }
     if (versao < 3) conn_.executar(ESQUEMA_BUSCA);
-    if (versao < 5) conn_.executar(ESQUEMA_TOTAIS);
+    if (versao < 5) {
+        etapas.proxima("somando os totais por empresa e por mês");
+        conn_.executar(ESQUEMA_TOTAIS);
+    }
     conn_.executar("PRAGMA user_version = " + std::to_string(VERSAO_TABELAS));
 }
 
 // Any layout before the first version: tables, the columns added since the
-// first releases, the first indexes and the one-time passes.
-void Armazenamento::_migrar_inicial() {
+// first releases, the first indexes and the one-time passes. The rows are
+// given their model and company before the indexes exist: on a large table
+// the same updates made after them cost as much again for each index that
+// holds the column.
+void Armazenamento::_migrar_inicial(Etapas& etapas) {
+    etapas.proxima("acrescentando as colunas novas");
     conn_.executar(
         "CREATE TABLE IF NOT EXISTS controle_nsu ("
         "chave TEXT PRIMARY KEY, "
@@ -520,13 +588,15 @@ void Armazenamento::_migrar_inicial() {
             conn_.executar("ALTER TABLE notas ADD COLUMN " + std::string(nome) + " " + std::string(tipo));
         }
     }
+    etapas.proxima("preenchendo o modelo e a empresa dos documentos");
     conn_.executar("UPDATE notas SET modelo='NFSE' WHERE modelo IS NULL OR modelo=''");
+    conn_.executar(PREENCHER_EMPRESAS);
+    for (const auto sql : INDICES_INICIAIS) {
+        etapas.proxima("criando os índices da lista");
+        conn_.executar(sql);
+    }
+    etapas.proxima("juntando os documentos repetidos");
     conn_.executar(
-        "CREATE INDEX IF NOT EXISTS notas_data ON notas (data_iso, nsu);"
-        "CREATE INDEX IF NOT EXISTS notas_empresa ON notas (empresa_cnpj, data_iso, nsu);"
-        "CREATE INDEX IF NOT EXISTS notas_empresa_filtro ON notas (empresa_cnpj, modelo, papel, data_iso, nsu);"
-        "CREATE INDEX IF NOT EXISTS notas_modelo ON notas (modelo, papel, data_iso, nsu);"
-        "CREATE INDEX IF NOT EXISTS notas_chave ON notas (chave);"
         "CREATE TABLE IF NOT EXISTS chaves_pendentes (id_doc TEXT PRIMARY KEY);"
         "INSERT OR IGNORE INTO chaves_pendentes (id_doc) "
         "SELECT id_doc FROM notas WHERE modelo='NFSE' AND (chave IS NULL OR chave='');");
@@ -540,10 +610,9 @@ void Armazenamento::_migrar_inicial() {
     for (const auto& k : repetidas) _unir_chave(k);
 }
 
-// Fills in the company of the rows that have none (a received document
-// belongs to its taker, an issued one to its issuer, any other to the taker,
-// else the issuer). A look through the company index first, so an opening
-// with nothing to fill takes no write lock.
+// Fills in the company of the rows that have none (PREENCHER_EMPRESAS). A
+// look through the company index first, so an opening with nothing to fill
+// takes no write lock.
 void Armazenamento::_preencher_empresas() {
     ignorar_operacional([&] {
         {
@@ -553,13 +622,7 @@ void Armazenamento::_preencher_empresas() {
             if (!c.passo()) return;
         }
         banco::Transacao tx(conn_);
-        conn_.executar(
-            "UPDATE notas SET empresa_cnpj=cnpj_tomador WHERE (empresa_cnpj IS NULL OR empresa_cnpj='') "
-            "AND papel='RECEBIDA' AND cnpj_tomador IS NOT NULL AND cnpj_tomador<>'';"
-            "UPDATE notas SET empresa_cnpj=cnpj_prestador WHERE (empresa_cnpj IS NULL OR empresa_cnpj='') "
-            "AND papel='EMITIDA' AND cnpj_prestador IS NOT NULL AND cnpj_prestador<>'';"
-            "UPDATE notas SET empresa_cnpj=COALESCE(NULLIF(cnpj_tomador,''),cnpj_prestador) "
-            "WHERE (empresa_cnpj IS NULL OR empresa_cnpj='');");
+        conn_.executar(PREENCHER_EMPRESAS);
         tx.confirmar();
     });
 }
@@ -695,6 +758,15 @@ constexpr std::int64_t SOMAR_APOS_LOTE = 256;
 // reads itself.
 constexpr std::int64_t SOMAR_NA_LEITURA = 4000;
 
+// The most rows waiting that a search indexes, or a total adds to the
+// tables, before it reads, on a store limited so (limitar_indexacao_na_leitura;
+// about a tenth of a second's work): more are left to por_em_dia, which the
+// window runs off its thread once it has opened a store so far behind, and
+// the search or total reads them itself meanwhile, so that it never waits
+// seconds on the index.
+constexpr std::int64_t INDEXAR_NA_BUSCA = 20000;
+constexpr std::int64_t SOMAR_NA_LEITURA_MAX = 50000;
+
 }  // namespace
 
 namespace {
@@ -706,43 +778,104 @@ struct DevolveEspera {
 };
 }  // namespace
 
+// What the text index lacks: the rows above its mark and the rows noted
+// as changed since it took them (counted up to `ate_mudadas`).
+std::pair<std::int64_t, std::int64_t> Armazenamento::_fora_do_indice(std::int64_t ate_mudadas) {
+    banco::Comando& c = _consulta(
+        "SELECT (SELECT COALESCE(MAX(rowid), 0) FROM notas) - ate, "
+        "(SELECT COUNT(*) FROM (SELECT 1 FROM notas_busca_mudadas LIMIT ?)) FROM notas_busca_marca");
+    const Reiniciar reiniciar{c};
+    c.ligar(1, ate_mudadas);
+    if (!c.passo()) return {0, 0};
+    return {std::max<std::int64_t>(c.inteiro(0).value_or(0), 0), c.inteiro(1).value_or(0)};
+}
+
+// The rows above the totals' mark added to them, in one write transaction.
+void Armazenamento::_somar_uma_vez() {
+    banco::Transacao tx(conn_);
+    for (const auto sql : SOMAR_NOVAS) {
+        banco::Comando& c = _consulta(std::string(sql));
+        const Reiniciar reiniciar{c};
+        c.executar();
+    }
+    tx.confirmar();
+}
+
+// One write transaction of the index's catch-up: the noted rows, then at
+// most INDEXAR_POR_VEZ rows above the mark.
+void Armazenamento::_indexar_uma_vez() {
+    banco::Transacao tx(conn_);
+    for (const auto sql : INDEXAR_BUSCA) {
+        auto c = conn_.preparar(sql);
+        if (sql.find("?1") != std::string_view::npos) c.ligar(1, INDEXAR_POR_VEZ);
+        c.executar();
+    }
+    tx.confirmar();
+}
+
 // Brings the trigram index up to date, INDEXAR_POR_VEZ rows per write
-// transaction (a group's commit does it for its rows, indexar_novas);
-// the first search after the upgrade of a large store, or after many filings
-// made outside a group, takes that time once. Stops, and leaves the rest to a later
-// search, when the store cannot write at once: inside a batch's
-// transaction, another connection writing (never waited for: the search
-// reads the rows the index lacks itself), a read-only connection or file.
-// Raises nothing of SQLite's.
-void Armazenamento::_indexar_busca() {
+// transaction, when at most `teto` rows wait (a search: INDEXAR_NA_BUSCA;
+// a group's commit: however many, for its rows, indexar_novas). Stops, and
+// leaves the rest to a later search, when the store cannot write at once:
+// inside a batch's transaction, another connection writing (never waited
+// for: the search reads the rows the index lacks itself), a read-only
+// connection or file. Raises nothing of SQLite's.
+bool Armazenamento::_indexar_busca(std::optional<std::int64_t> teto) {
     try {
-        if (::sqlite3_get_autocommit(conn_.get()) == 0) return;
+        if (::sqlite3_get_autocommit(conn_.get()) == 0) return false;
         const DevolveEspera espera{conn_};
         // Rows that arrive meanwhile wait for the next search: at most the
         // transactions the rows above the mark need now, plus one.
         for (std::int64_t vezes = -1; vezes != 0; --vezes) {
-            {
-                banco::Comando& c =
-                    _consulta("SELECT (SELECT COALESCE(MAX(rowid), 0) FROM notas) - ate, "
-                              "EXISTS (SELECT 1 FROM notas_busca_mudadas) FROM notas_busca_marca");
-                const Reiniciar reiniciar{c};
-                if (!c.passo()) return;
-                const std::int64_t acima = c.inteiro(0).value_or(0);
-                if (acima <= 0 && c.inteiro(1).value_or(0) == 0) return;
-                if (vezes < 0) vezes = std::max<std::int64_t>(acima, 0) / INDEXAR_POR_VEZ + 2;
+            const auto [acima, mudadas] = _fora_do_indice(teto ? *teto + 1 : 1);
+            if (acima == 0 && mudadas == 0) return true;
+            if (vezes < 0) {
+                if (teto && acima + mudadas > *teto) return false;
+                vezes = acima / INDEXAR_POR_VEZ + 2;
             }
             conn_.tempo_espera(0);
-            banco::Transacao tx(conn_);
-            for (const auto sql : INDEXAR_BUSCA) {
-                auto c = conn_.preparar(sql);
-                if (sql.find("?1") != std::string_view::npos) c.ligar(1, INDEXAR_POR_VEZ);
-                c.executar();
-            }
-            tx.confirmar();
+            _indexar_uma_vez();
         }
     } catch (const banco::ErroBanco&) {
         // The index stays as it was; the search reads the rows it lacks.
     }
+    return false;
+}
+
+bool Armazenamento::por_em_dia(const FuncaoLog& progresso, const FuncaoParar& parar) noexcept {
+    auto dizer = [&](const std::string& texto) {
+        if (progresso) progresso(texto);
+    };
+    try {
+        DORVALEN_ASSERT(!_lote_aberto() && "the catch-up runs outside a batch");
+        if (::sqlite3_get_autocommit(conn_.get()) == 0) return false;
+        // The totals first, in one transaction: their catch-up groups the
+        // rows by day in one pass, a second or two on a million rows.
+        if (_acima_da_marca("notas_totais_marca") > 0) {
+            dizer("Atualizando o banco de dados: somando os totais por empresa e por mês…");
+            if (parar && parar()) return false;
+            _somar_uma_vez();
+        }
+        auto [acima, mudadas] = _fora_do_indice(INDEXAR_POR_VEZ);
+        const std::int64_t total = acima + mudadas;
+        std::int64_t feitos = 0;
+        // Rows filed meanwhile are taken too, within a bound: a writer
+        // faster than the index would keep it going.
+        for (std::int64_t vezes = total / INDEXAR_POR_VEZ + 4; acima > 0 || mudadas > 0; --vezes) {
+            if (vezes == 0) return false;
+            const std::int64_t pct = total > 0 ? std::min<std::int64_t>(100, feitos * 100 / total) : 100;
+            dizer("Atualizando o índice de busca: " + std::to_string(pct) + "% (" + std::to_string(feitos) + " de " +
+                  std::to_string(total) + " documento(s))…");
+            if (parar && parar()) return false;
+            _indexar_uma_vez();
+            feitos = std::min(total, feitos + mudadas + std::min(acima, INDEXAR_POR_VEZ));
+            std::tie(acima, mudadas) = _fora_do_indice(INDEXAR_POR_VEZ);
+        }
+        return true;
+    } catch (...) {
+        // What was committed stays; a later call, search or total goes on from there.
+    }
+    return false;
 }
 
 std::int64_t Armazenamento::_acima_da_marca(std::string_view tabela) {
@@ -760,13 +893,7 @@ void Armazenamento::_somar_novas() {
         if (::sqlite3_get_autocommit(conn_.get()) == 0) return;
         const DevolveEspera espera{conn_};
         conn_.tempo_espera(0);
-        banco::Transacao tx(conn_);
-        for (const auto sql : SOMAR_NOVAS) {
-            banco::Comando& c = _consulta(std::string(sql));
-            const Reiniciar reiniciar{c};
-            c.executar();
-        }
-        tx.confirmar();
+        _somar_uma_vez();
     } catch (const banco::ErroBanco&) {
         // The totals stay as they were; a total reads the rows above the mark.
     }
@@ -777,7 +904,9 @@ void Armazenamento::indexar_novas() noexcept {
         // A few pages of a download wait for the next commit (a total reads
         // them in a moment), so a page's commit seldom runs another write.
         if (_acima_da_marca("notas_totais_marca") >= SOMAR_APOS_LOTE) _somar_novas();
-        if (_acima_da_marca("notas_busca_marca") >= INDEXAR_APOS_LOTE) _indexar_busca();
+        // Rows far more than a group's (an upgrade's, another program's)
+        // are left to por_em_dia and the searches.
+        if (_acima_da_marca("notas_busca_marca") >= INDEXAR_APOS_LOTE) _indexar_busca(INDEXAR_NA_BUSCA);
     } catch (...) {
         // A total or a search reads what is left.
     }
@@ -794,7 +923,7 @@ std::string Armazenamento::_busca_indexada(const FiltroNotas& f, std::int64_t li
         if (outra.empty()) return {};
         consulta = "(" + consulta + ") OR (" + outra + ")";
     }
-    _indexar_busca();
+    _indexar_busca(leitura_limitada_ ? std::optional<std::int64_t>(INDEXAR_NA_BUSCA) : std::nullopt);
     // A text found in most rows is left to the ordered scan, which stops at
     // the list's limit; the candidates would all be fetched and sorted. With
     // a company the scan reads at most that company's rows: fewer candidates
@@ -988,8 +1117,11 @@ std::optional<ResumoNotas> Armazenamento::_resumo_agrupado(const FiltroNotas& f)
 ResumoNotas Armazenamento::resumo(const FiltroNotas& filtro) {
     if (filtro.texto.empty()) {
         // Rows filed outside a group (or by an older version) wait above the
-        // mark; many of them are added first, when the store can write.
-        if (_acima_da_marca("notas_totais_marca") >= SOMAR_NA_LEITURA) _somar_novas();
+        // mark; many of them are added first, when the store can write (on
+        // a limited store, too many are read: por_em_dia adds those).
+        if (const std::int64_t acima = _acima_da_marca("notas_totais_marca");
+            acima >= SOMAR_NA_LEITURA && (!leitura_limitada_ || acima <= SOMAR_NA_LEITURA_MAX))
+            _somar_novas();
         if (auto r = _resumo_agrupado(filtro)) return *r;
     }
     const auto [where, params] = _where(filtro, _busca_indexada(filtro, 10000));
@@ -1053,6 +1185,72 @@ void Armazenamento::marcar_manifestado(std::string_view chave, std::string_view 
         .ligar_todos(momento, rotulo, k)
         .executar();
     tx.confirmar();
+}
+
+// ---- what an opening has left to do ----
+
+namespace {
+
+// Rows of a migration, files of the key back-fill and rows of the company
+// back-fill that an opening takes in about a tenth of a second; more make
+// it a long one.
+constexpr std::int64_t MIGRAR_NA_ABERTURA = 10000;
+constexpr std::int64_t CHAVES_NA_ABERTURA = 1000;
+constexpr std::int64_t EMPRESAS_NA_ABERTURA = 20000;
+
+}  // namespace
+
+bool PendenciasLoja::abertura_demorada() const {
+    return (esquema_antigo && linhas > MIGRAR_NA_ABERTURA) || chaves_a_ler > CHAVES_NA_ABERTURA ||
+           sem_empresa > EMPRESAS_NA_ABERTURA;
+}
+
+bool PendenciasLoja::indice_atrasado() const {
+    return esquema_antigo ? linhas > INDEXAR_NA_BUSCA
+                          : fora_do_indice > INDEXAR_NA_BUSCA || fora_dos_totais > SOMAR_NA_LEITURA_MAX;
+}
+
+PendenciasLoja pendencias_da_loja(const fs::path& pasta_dados) noexcept {
+    PendenciasLoja p;
+    try {
+        const fs::path db = pasta_dados / "nfse.db";
+        std::error_code ec;
+        if (!fs::is_regular_file(db, ec)) return p;
+        banco::Conexao c(db, true);
+        // One answer, a row count or the lack of a table, each read apart.
+        auto numero = [&](std::string_view sql) -> std::int64_t {
+            try {
+                auto q = c.preparar(sql);
+                return q.passo() ? q.inteiro(0).value_or(0) : 0;
+            } catch (const banco::ErroBanco&) {
+                return 0;
+            }
+        };
+        const int versao = versao_do_banco(c);
+        p.esquema_antigo = versao < VERSAO_ESQUEMA;
+        p.linhas = numero("SELECT COALESCE(MAX(rowid), 0) FROM notas");
+        // Counted only up to what makes the work long.
+        p.chaves_a_ler = numero("SELECT COUNT(*) FROM (SELECT 1 FROM chaves_pendentes LIMIT " +
+                                std::to_string(CHAVES_NA_ABERTURA + 1) + ")");
+        if (versao >= 1) {
+            // The company index answers both without reading the table.
+            p.sem_empresa = numero("SELECT COUNT(*) FROM (SELECT 1 FROM notas WHERE empresa_cnpj IS NULL UNION ALL "
+                                   "SELECT 1 FROM notas WHERE empresa_cnpj='' LIMIT " +
+                                   std::to_string(EMPRESAS_NA_ABERTURA + 1) + ")");
+        }
+        if (versao >= VERSAO_TABELAS) {
+            p.fora_do_indice =
+                std::max<std::int64_t>(0, p.linhas - numero("SELECT ate FROM notas_busca_marca")) +
+                numero("SELECT COUNT(*) FROM (SELECT 1 FROM notas_busca_mudadas LIMIT " +
+                       std::to_string(INDEXAR_NA_BUSCA + 1) + ")");
+            p.fora_dos_totais = std::max<std::int64_t>(0, p.linhas - numero("SELECT ate FROM notas_totais_marca"));
+        } else {
+            p.fora_do_indice = p.fora_dos_totais = p.linhas;
+        }
+    } catch (...) {
+        return PendenciasLoja{};
+    }
+    return p;
 }
 
 }  // namespace nfse_core

@@ -66,7 +66,14 @@ public:
     // the rows an older version filed under keys and CNPJs whose letters it
     // dropped (one row each, its file renamed, its marks kept), and tells
     // `log` which.
-    explicit Armazenamento(const std::filesystem::path& pasta_dados, const FuncaoLog& log = {});
+    // `progresso` is told, for a status line, each step of a migration and
+    // of a long back-fill as it begins ("Atualizando o banco de dados:
+    // criando os índices da lista (3 de 7)…"); nothing for an opening that
+    // has none. An opening that pendencias_da_loja calls long takes seconds
+    // on a large store: a window opens such a store on a worker first
+    // (a store of its own there), and its own once that has ended.
+    explicit Armazenamento(const std::filesystem::path& pasta_dados, const FuncaoLog& log = {},
+                           const FuncaoLog& progresso = {});
     ~Armazenamento();
     Armazenamento(const Armazenamento&) = delete;
     Armazenamento& operator=(const Armazenamento&) = delete;
@@ -317,8 +324,29 @@ public:
 
     // Brings the totals and the text search's index up to the rows filed,
     // once many wait (a group's commit does it; the few left are read by a
-    // total or a search itself). Waits for no other writer; raises nothing.
+    // total or a search itself). Far more rows than a group's waiting for
+    // the index (an upgrade's, rows another program left) are left to
+    // por_em_dia and the searches. Waits for no other writer; raises nothing.
     void indexar_novas() noexcept;
+    // Brings the totals and the text index up to every row, however many
+    // wait (after the upgrade of a large store, or when a store's index is
+    // far behind: a search or total indexes only a few rows itself and reads
+    // the others, so that none waits on the index), in write transactions of
+    // a bounded size that wait for other writers as filings do. Before each
+    // it tells `progresso` how far it is ("Atualizando o índice de busca:
+    // 300.000 de 1.000.000 documento(s)…") and asks `parar`; stopped, the
+    // rest waits for a later call. True when every row is indexed and
+    // counted; false when stopped or a transaction failed (the tables stay
+    // as the last commit left them). Raises nothing.
+    bool por_em_dia(const FuncaoLog& progresso = {}, const FuncaoParar& parar = {}) noexcept;
+    // From now on a search or a total of this store brings the text index or
+    // the totals up to date itself only when a few rows wait (about a tenth
+    // of a second's work, and never waiting for another writer); more it
+    // reads as they are, for por_em_dia to take on another thread. By
+    // default a search or total first takes every row waiting, however
+    // many. The window's store, whose searches run on the window's thread,
+    // is limited.
+    void limitar_indexacao_na_leitura() { leitura_limitada_ = true; }
 
     // ---- manifestation mark ----
     // Records the last accepted fiscal event on a document: on the row
@@ -362,10 +390,12 @@ private:
     };
     static Linha _linha_de(const Nota& n);
 
-    void _criar_tabelas(const FuncaoLog& log);
-    void _migrar(int versao);
-    void _migrar_inicial();
-    void _preencher_chaves_nfse() noexcept;
+    // The numbered steps of an upgrade, told to the status line.
+    class Etapas;
+    void _criar_tabelas(const FuncaoLog& log, const FuncaoLog& progresso);
+    void _migrar(int versao, Etapas& etapas);
+    void _migrar_inicial(Etapas& etapas);
+    void _preencher_chaves_nfse(const FuncaoLog& progresso = {}) noexcept;
     void _preencher_empresas();
     void _limpar_temporarios() noexcept;
     // `busca`: the trigram query that narrows the text search, or empty.
@@ -373,8 +403,16 @@ private:
     // The trigram query for the filter's text when the index narrows it to
     // fewer rows than the ordered scan would read; empty otherwise.
     std::string _busca_indexada(const FiltroNotas& f, std::int64_t limite);
-    // Brings the trigram index up to the newest rows when the store can write.
-    void _indexar_busca();
+    // Brings the trigram index up to the newest rows when the store can
+    // write at once and at most `teto` rows wait (none: however many);
+    // false when rows are left.
+    bool _indexar_busca(std::optional<std::int64_t> teto);
+    // Rows above the index's mark, and rows noted as changed (at most
+    // `ate_mudadas` counted).
+    std::pair<std::int64_t, std::int64_t> _fora_do_indice(std::int64_t ate_mudadas);
+    // One write transaction of the index's catch-up, and of the totals'.
+    void _indexar_uma_vez();
+    void _somar_uma_vez();
     // resumo() from the tables of totals, when they can give it exactly.
     std::optional<ResumoNotas> _resumo_agrupado(const FiltroNotas& f);
     // Adds the rows above the totals' mark to them when the store can write.
@@ -419,7 +457,7 @@ private:
     bool _refazer(const Nota& r, std::string_view xml, const FuncaoLog& log);
     // Once per store: every row whose key or CNPJ may have lost its letters
     // is filed again from its own file. Never raises; true when done.
-    bool _refazer_sem_letras(const FuncaoLog& log) noexcept;
+    bool _refazer_sem_letras(const FuncaoLog& log, const FuncaoLog& progresso) noexcept;
     bool _tem_completa(const Identidade& ident, std::string_view chave);
     struct Copias {
         std::optional<Linha> mesma;  // the row of the identity
@@ -466,6 +504,7 @@ private:
     // few dozen), kept prepared for the next reload.
     std::map<std::string, banco::Comando, std::less<>> consultas_;
     Lote* lote_ = nullptr;
+    bool leitura_limitada_ = false;  // limitar_indexacao_na_leitura
     // Files of the open transaction: written (removed when it is rolled back
     // and nothing refers to them), to remove once it commits, to sync first.
     std::vector<std::string> escritos_;
@@ -490,6 +529,29 @@ std::string chave_nfse_nacional(const Nota& nota);
 std::string chave_nfse_nacional(std::string_view chave, const std::filesystem::path& arquivo);
 // The same search over the text of an XML document.
 std::string chave_nfse_no_texto(std::string_view xml);
+
+// What opening the store of a data folder, and its first searches and
+// totals, would still have to do, read on a read-only connection of its own
+// without waiting for any writer. A folder without a database, or whose
+// database cannot be read so, reads as nothing pending: its opening then
+// makes the database or says what is wrong.
+struct PendenciasLoja {
+    bool esquema_antigo = false;      // an older version's layout: the opening migrates it
+    std::int64_t linhas = 0;          // the rows, about (the highest row number)
+    std::int64_t fora_do_indice = 0;  // rows the text index lacks, and rows changed since it took them
+    std::int64_t fora_dos_totais = 0; // rows the totals lack
+    std::int64_t chaves_a_ler = 0;    // NFS-e rows whose national key the opening reads from their files
+    std::int64_t sem_empresa = 0;     // rows the opening gives a company
+
+    // The opening takes more than a moment (a migration of more than a few
+    // thousand rows, thousands of files to read, a back-fill of many rows).
+    bool abertura_demorada() const;
+    // The first search or total would find the text index or the totals
+    // far behind: the store is best brought up to date (por_em_dia) once
+    // it is open.
+    bool indice_atrasado() const;
+};
+PendenciasLoja pendencias_da_loja(const std::filesystem::path& pasta_dados) noexcept;
 
 // The condition a filter's text puts on the rows of `notas`: its SQL and the
 // values it binds, in order. The text is contained (LIKE) in the number, the

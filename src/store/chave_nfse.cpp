@@ -106,7 +106,9 @@ std::string chave_nfse_nacional(const Nota& nota) {
 // filing and, once, by the migration); each is read once: a file that yields
 // no key is not read again at every opening. A row that gets its key and
 // finds another row holding it becomes one row with it (the better copy).
-void Armazenamento::_preencher_chaves_nfse() noexcept {
+// A long queue tells `progresso` how far it is every few thousand files.
+void Armazenamento::_preencher_chaves_nfse(const FuncaoLog& progresso) noexcept {
+    constexpr std::size_t A_CADA = 2000;
     try {
         std::vector<std::pair<std::string, std::optional<std::string>>> linhas;
         {
@@ -119,7 +121,13 @@ void Armazenamento::_preencher_chaves_nfse() noexcept {
         banco::Transacao tx(conn_);
         auto upd = conn_.preparar("UPDATE notas SET chave=? WHERE id_doc=?");
         auto tira = conn_.preparar("DELETE FROM chaves_pendentes WHERE id_doc=?");
+        std::size_t lidas = 0;
         for (const auto& [id, arquivo] : linhas) {
+            if (progresso && linhas.size() >= A_CADA && lidas % A_CADA == 0) {
+                progresso("Atualizando o banco de dados: lendo as chaves das NFS-e nos seus arquivos (" +
+                          std::to_string(lidas) + " de " + std::to_string(linhas.size()) + ")…");
+            }
+            ++lidas;
             if (arquivo) {
                 const std::string k = chave_nfse_nacional({}, fs::path(*arquivo));
                 if (!k.empty()) {

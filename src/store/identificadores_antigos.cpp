@@ -269,7 +269,7 @@ bool Armazenamento::_refazer(const Nota& r, std::string_view xml, const FuncaoLo
     return true;
 }
 
-bool Armazenamento::_refazer_sem_letras(const FuncaoLog& log) noexcept {
+bool Armazenamento::_refazer_sem_letras(const FuncaoLog& log, const FuncaoLog& progresso) noexcept {
     try {
         std::vector<std::string> documentos, eventos;
         ::sqlite3_create_function_v2(conn_.get(), "identificador_sem_letras", 5,
@@ -283,10 +283,16 @@ bool Armazenamento::_refazer_sem_letras(const FuncaoLog& log) noexcept {
             while (c.passo()) (c.inteiro(1).value_or(0) != 0 ? eventos : documentos).push_back(c.texto(0).value_or(""));
         }
         if (documentos.empty() && eventos.empty()) return true;
-        std::size_t refeitas = 0;
+        std::size_t refeitas = 0, vistas = 0;
+        const std::size_t total = documentos.size() + eventos.size();
         Lote lote(*this);
         for (const auto* lista : {&documentos, &eventos}) {
             for (const std::string& id : *lista) {
+                if (progresso && total >= GRUPO_REFEITAS && vistas % GRUPO_REFEITAS == 0) {
+                    progresso("Atualizando o banco de dados: guardando de novo os documentos sem as letras do CNPJ (" +
+                              std::to_string(vistas) + " de " + std::to_string(total) + ")…");
+                }
+                ++vistas;
                 try {
                     const std::optional<Nota> r = _nota(id);
                     if (!r || texto_de(r->arquivo).empty()) continue;
