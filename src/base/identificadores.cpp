@@ -116,6 +116,11 @@ std::optional<IdFiscal> IdFiscal::ler(std::string_view texto, std::string* erro)
     return std::nullopt;
 }
 
+std::string documento_ou_digitos(std::string_view texto) {
+    if (std::string id = IdFiscal::com_forma_valida(texto); !id.empty()) return id;
+    return forma_antiga_so_digitos(texto);
+}
+
 std::string IdFiscal::mascara() const { return mascarar_documento(texto_); }
 
 std::string mascarar_documento(std::string_view texto) {

@@ -65,6 +65,12 @@ private:
     std::string texto_;
 };
 
+// The key a record is kept under for the CNPJ or CPF `texto`: its normalised
+// form when it has the shape of one (`IdFiscal::com_forma_valida`), else its
+// ASCII digits, as every key was kept before CNPJs had letters (so any text
+// gives letters and digits only, safe in a file name or a request).
+std::string documento_ou_digitos(std::string_view texto);
+
 // The mask of a CNPJ or CPF for display ("12.ABC.345/01DE-35",
 // "123.456.789-09"); any other text comes back as it was given.
 std::string mascarar_documento(std::string_view texto);

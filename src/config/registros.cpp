@@ -273,10 +273,7 @@ Empresa Empresa::carregar(const Json& j) { return carregar_registro<Empresa>(j, 
 Json Empresa::salvar() const { return salvar_registro(*this, CAMPOS_EMPRESA); }
 bool Empresa::operator==(const Empresa& o) const { return iguais(*this, o, CAMPOS_EMPRESA); }
 
-std::string chave_documento(std::string_view documento) {
-    if (std::string id = dorvalen::IdFiscal::com_forma_valida(documento); !id.empty()) return id;
-    return dorvalen::texto::so_digitos(documento);
-}
+std::string chave_documento(std::string_view documento) { return dorvalen::documento_ou_digitos(documento); }
 
 std::string Empresa::cnpj_num() const { return chave_documento(cnpj); }
 

@@ -199,10 +199,7 @@ std::string fmt_doc(TextoOpcional doc) {
     return std::string(doc.texto());
 }
 
-std::string doc_normalizado(TextoOpcional doc) {
-    std::string id = dorvalen::IdFiscal::com_forma_valida(doc.texto());
-    return id.empty() ? txt::so_digitos(doc.texto()) : id;
-}
+std::string doc_normalizado(TextoOpcional doc) { return dorvalen::documento_ou_digitos(doc.texto()); }
 
 namespace {
 

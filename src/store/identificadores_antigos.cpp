@@ -97,23 +97,6 @@ std::string corrigido(const std::string& v, const std::vector<std::string>& docs
     return v;
 }
 
-// `t` for a log line: its control characters written as \xHH.
-std::string visivel(std::string_view t) {
-    static constexpr char HEX[] = "0123456789ABCDEF";
-    std::string r;
-    for (const char c : t) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F) {
-            r += "\\x";
-            r += HEX[u >> 4];
-            r += HEX[u & 0xF];
-        } else {
-            r += c;
-        }
-    }
-    return r;
-}
-
 // The key part of a row's key or event identity ("<key>_<type>_<sequence>").
 std::string chave_de(std::string_view id) { return std::string(id.substr(0, id.find('_'))); }
 
@@ -256,13 +239,13 @@ bool Armazenamento::_refazer(const Nota& r, std::string_view xml, const FuncaoLo
     if (!muda) return false;
 
     if (log) {
-        const std::string doc = visivel(m.tipo) + " nº " + (m.numero.empty() ? std::string("?") : visivel(m.numero));
+        const std::string doc = m.tipo + " nº " + (m.numero.empty() ? std::string("?") : m.numero);
         if (ident.id_doc != id) {
-            emitir(log, "[aviso] " + doc + ": guardada de novo sob " + visivel(ident.id_doc) + " (estava sob " +
-                            visivel(id) + ", sem as letras do CNPJ).");
+            emitir(log, "[aviso] " + doc + ": guardada de novo sob " + ident.id_doc + " (estava sob " +
+                            id + ", sem as letras do CNPJ).");
         } else {
             emitir(log,
-                   "[aviso] " + doc + " (" + visivel(id) + "): CNPJ guardado de novo com as letras lidas do seu XML.");
+                   "[aviso] " + doc + " (" + id + "): CNPJ guardado de novo com as letras lidas do seu XML.");
         }
     }
     _arquivar(r.nsu.value_or(0), m, ident, xml, emp, log, nullptr, &r);
@@ -301,7 +284,7 @@ bool Armazenamento::_refazer_sem_letras(const FuncaoLog& log, const FuncaoLog& p
                     const std::optional<std::string> xml = dorvalen::ler_arquivo_inteiro(texto_de(r->arquivo));
                     if (xml && _refazer(*r, *xml, log)) ++refeitas;
                 } catch (const std::exception& e) {
-                    if (log) emitir(log, "[erro] " + visivel(id) + ": " + e.what());
+                    if (log) emitir(log, "[erro] " + id + ": " + e.what());
                     if (lote.perdidos() > 0) lote.confirmar();  // raises: the pass runs again at the next opening
                 }
                 if (lote.pendentes() >= GRUPO_REFEITAS) lote.confirmar();
