@@ -24,8 +24,15 @@ if(DORVALEN_BENCH)
   find_package(benchmark REQUIRED)
 endif()
 
-# dorvalen_biblioteca(nome fonte...) — the static library of one src/ folder.
+# dorvalen_biblioteca(nome fonte...) — the library of one src/ folder: static,
+# so that the program is one file; shared in builds made only to be tested
+# (DORVALEN_BIBLIOTECAS_COMPARTILHADAS), where ~70 test programs would each
+# carry a copy of every library they link.
 function(dorvalen_biblioteca nome)
-  add_library(${nome} STATIC ${ARGN})
+  if(DORVALEN_BIBLIOTECAS_COMPARTILHADAS)
+    add_library(${nome} SHARED ${ARGN})
+  else()
+    add_library(${nome} STATIC ${ARGN})
+  endif()
   target_include_directories(${nome} PUBLIC ${PROJECT_SOURCE_DIR}/src)
 endfunction()
