@@ -19,6 +19,10 @@ std::vector<std::string>& erros_de_fundo() {
 }
 
 visual::Tk& tk() {
+    // A test that closes the window (an update that installs and quits)
+    // leaves an interpreter without "."; the next test gets a new one, as a
+    // new start of the program would.
+    if (g_tk && !g_tk->existe(".")) g_tk.reset();
     if (!g_tk) {
         g_tk = std::make_unique<visual::Tk>("teste_janela", janela::NOME_X);
         g_tk->definir_erro_de_fundo([](const std::string& m) { erros_de_fundo().push_back(m); });
