@@ -24,7 +24,7 @@ std::string ResumoSha256::hex() {
     fechado_ = true;
     static constexpr char DIGITOS[] = "0123456789abcdef";
     std::string r;
-    r.reserve(2 * n);
+    r.reserve(std::size_t{2} * n);
     for (unsigned int i = 0; i < n; ++i) {
         r += DIGITOS[d[i] >> 4];
         r += DIGITOS[d[i] & 0xf];
