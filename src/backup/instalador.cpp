@@ -83,6 +83,9 @@ std::string baixar(const Json& manifesto) {
     if (!sob_prefixo(url) || !versao_para_caminho(versao) || sha.size() != 64)
         throw ErroAtualizacao("Manifesto de atualização inválido.");
 
+    // Read before the folder is made, so an unreadable roots file leaves none.
+    const std::vector<certificado::X509Ptr> raizes = certificado::raizes_extras();
+
     // A folder only this user can enter, new for each download.
     std::string modelo = (plataforma::pasta_temporaria() / "dorvalen-atualizacao-XXXXXX").string();
     if (!::mkdtemp(modelo.data())) {
@@ -96,7 +99,6 @@ std::string baixar(const Json& manifesto) {
         fs::remove_all(pasta, ec);
     };
 
-    const std::vector<certificado::X509Ptr> raizes = certificado::raizes_extras();
     // The body goes into the installer's file as it arrives, under a
     // temporary name until it is whole; only a 200 answer writes it.
     dorvalen::http::Pedido pedido;
