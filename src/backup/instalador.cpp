@@ -5,18 +5,17 @@
 #include "base/pastas.hpp"
 #include "base/texto.hpp"
 #include "certificates/sessao_a1.hpp"
+#include "http/resumo.hpp"
+#include "http/transporte.hpp"
 #include "platform/processo.hpp"
 
-#include <curl/curl.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <memory>
+#include <new>
+#include <vector>
 
 namespace atualizador {
 
@@ -31,77 +30,9 @@ constexpr std::size_t PEDACO = 262144;
 // With no size in the manifest, the most an installer may take.
 constexpr std::uint64_t LIMITE_SEM_TAMANHO = 1ull << 30;
 constexpr int MAX_REDIRECIONAMENTOS = 5;
-
-struct LiberaDigest {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-
-std::string hex_de(EVP_MD_CTX* c) {
-    unsigned char d[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_DigestFinal_ex(c, d, &n);
-    return dorvalen::texto::hex(std::span<const unsigned char>(d, n));
-}
-
-struct Transferencia {
-    fs::path destino;
-    int fd = -1;
-    int erro_abrir = 0;
-    long status = 0;  // of the answer being received
-    EVP_MD_CTX* digest = nullptr;
-    std::uint64_t bytes = 0;
-    std::uint64_t limite = 0;
-    bool passou = false;
-    bool falhou_gravar = false;
-    int erro_gravar = 0;
-    const std::vector<certificado::X509Ptr>* raizes = nullptr;
-};
-
-std::size_t ao_cabecalho(char* p, std::size_t tam, std::size_t n, void* u) {
-    auto& t = *static_cast<Transferencia*>(u);
-    const std::string_view linha(p, tam * n);
-    if (linha.rfind("HTTP/", 0) == 0) {
-        const std::size_t esp = linha.find(' ');
-        if (esp != std::string_view::npos) t.status = std::strtol(std::string(linha.substr(esp + 1, 3)).c_str(), nullptr, 10);
-    }
-    return tam * n;
-}
-
-std::size_t ao_receber(char* p, std::size_t tam, std::size_t n, void* u) {
-    auto& t = *static_cast<Transferencia*>(u);
-    const std::size_t total = tam * n;
-    // Only a 200 answer is the installer; a redirect's or an error's body is dropped.
-    if (t.status != 200) return total;
-    if (t.fd < 0) {
-        t.fd = ::open(t.destino.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
-        if (t.fd < 0) {
-            t.erro_abrir = errno;
-            return 0;
-        }
-    }
-    if (t.bytes + total > t.limite) {
-        t.passou = true;
-        return 0;
-    }
-    for (std::size_t ini = 0; ini < total; ini += PEDACO) {
-        const std::size_t k = std::min(PEDACO, total - ini);
-        if (!dorvalen::gravar_tudo(t.fd, std::string_view(p + ini, k))) {
-            t.falhou_gravar = true;
-            t.erro_gravar = errno;
-            return 0;
-        }
-        EVP_DigestUpdate(t.digest, p + ini, k);
-        t.bytes += k;
-    }
-    return total;
-}
-
-CURLcode ao_contexto_ssl(CURL*, void* ctx, void* u) {
-    auto& t = *static_cast<Transferencia*>(u);
-    X509_STORE* loja = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ctx));
-    for (const auto& x : *t.raizes) X509_STORE_add_cert(loja, x.get());
-    return CURLE_OK;
-}
+// Connecting and each wait for data: a minute; the whole download: four hours.
+constexpr double LIMITE_ESPERA = 60;
+constexpr double LIMITE_DOWNLOAD = 4 * 3600;
 
 std::uint64_t tamanho_de(const Json& m) {
     auto it = m.find("tamanho");
@@ -135,14 +66,13 @@ bool sob_prefixo(const std::string& url) { return url.rfind(URL_PERMITIDA(), 0) 
 std::string sha256_arquivo(const fs::path& p) {
     const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return "";
-    std::unique_ptr<EVP_MD_CTX, LiberaDigest> c(EVP_MD_CTX_new());
-    EVP_DigestInit_ex(c.get(), EVP_sha256(), nullptr);
+    dorvalen::http::ResumoSha256 resumo;
     std::vector<char> buf(PEDACO);
     ssize_t n;
-    while ((n = ::read(fd, buf.data(), buf.size())) > 0) EVP_DigestUpdate(c.get(), buf.data(), static_cast<std::size_t>(n));
+    while ((n = ::read(fd, buf.data(), buf.size())) > 0) resumo.acrescentar(buf.data(), static_cast<std::size_t>(n));
     ::close(fd);
     if (n < 0) return "";
-    return hex_de(c.get());
+    return resumo.hex();
 }
 
 std::string baixar(const Json& manifesto) {
@@ -152,6 +82,9 @@ std::string baixar(const Json& manifesto) {
     const std::uint64_t tamanho = tamanho_de(manifesto);
     if (!sob_prefixo(url) || !versao_para_caminho(versao) || sha.size() != 64)
         throw ErroAtualizacao("Manifesto de atualização inválido.");
+
+    // Read before the folder is made, so an unreadable roots file leaves none.
+    const std::vector<certificado::X509Ptr> raizes = certificado::raizes_extras();
 
     // A folder only this user can enter, new for each download.
     std::string modelo = (plataforma::pasta_temporaria() / "dorvalen-atualizacao-XXXXXX").string();
@@ -166,49 +99,30 @@ std::string baixar(const Json& manifesto) {
         fs::remove_all(pasta, ec);
     };
 
-    const std::vector<certificado::X509Ptr> raizes = certificado::raizes_extras();
-    std::unique_ptr<EVP_MD_CTX, LiberaDigest> digest(EVP_MD_CTX_new());
-    EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr);
-    Transferencia t;
-    t.destino = destino;
-    t.digest = digest.get();
-    t.limite = tamanho ? tamanho : LIMITE_SEM_TAMANHO;
-    t.raizes = &raizes;
+    // The body goes into the installer's file as it arrives, under a
+    // temporary name until it is whole; only a 200 answer writes it.
+    dorvalen::http::Pedido pedido;
+    pedido.codificacoes = "";  // every content coding the client decodes
+    pedido.limite_conectar = LIMITE_ESPERA;
+    pedido.limite_ler = LIMITE_ESPERA;
+    pedido.limite_total = LIMITE_DOWNLOAD;
+    for (const auto& x : raizes) pedido.raizes.push_back(x.get());
+    pedido.arquivo = dorvalen::http::CorpoEmArquivo{destino, tamanho ? tamanho : LIMITE_SEM_TAMANHO, 0700};
 
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> h(curl_easy_init(), curl_easy_cleanup);
-    if (!h) throw dorvalen::Erro("Não foi possível iniciar o download do instalador.");
+    dorvalen::http::Conexao conexao;
+    dorvalen::http::Resultado r;
     std::string atual = url;
-    char erro[CURL_ERROR_SIZE] = {};
-    CURLcode rc = CURLE_OK;
     for (int salto = 0;; ++salto) {
-        erro[0] = '\0';
-        t.status = 0;
-        curl_easy_reset(h.get());
-        curl_easy_setopt(h.get(), CURLOPT_URL, atual.c_str());
-        curl_easy_setopt(h.get(), CURLOPT_PROTOCOLS_STR, "https");
-        curl_easy_setopt(h.get(), CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(h.get(), CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(h.get(), CURLOPT_SSL_VERIFYHOST, 2L);
-        curl_easy_setopt(h.get(), CURLOPT_SSL_CTX_FUNCTION, ao_contexto_ssl);
-        curl_easy_setopt(h.get(), CURLOPT_SSL_CTX_DATA, &t);
-        curl_easy_setopt(h.get(), CURLOPT_CONNECTTIMEOUT, 60L);
-        curl_easy_setopt(h.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(h.get(), CURLOPT_LOW_SPEED_TIME, 60L);
-        curl_easy_setopt(h.get(), CURLOPT_TIMEOUT, 4L * 3600L);
-        curl_easy_setopt(h.get(), CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(h.get(), CURLOPT_ACCEPT_ENCODING, "");
-        curl_easy_setopt(h.get(), CURLOPT_ERRORBUFFER, erro);
-        curl_easy_setopt(h.get(), CURLOPT_HEADERFUNCTION, ao_cabecalho);
-        curl_easy_setopt(h.get(), CURLOPT_HEADERDATA, &t);
-        curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, ao_receber);
-        curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &t);
-        rc = curl_easy_perform(h.get());
-        long status = 0;
-        curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &status);
-        if (rc == CURLE_OK && status >= 300 && status < 400) {
-            char* proximo = nullptr;
-            curl_easy_getinfo(h.get(), CURLINFO_REDIRECT_URL, &proximo);
-            const std::string alvo = proximo ? proximo : "";
+        pedido.url = atual;
+        try {
+            r = conexao.trocar(pedido);
+        } catch (const std::bad_alloc&) {
+            descartar();
+            throw dorvalen::Erro("Não foi possível iniciar o download do instalador.");
+        }
+        const long status = r.status;
+        if (r.codigo == CURLE_OK && status >= 300 && status < 400) {
+            const std::string& alvo = r.redirecionamento;
             if (salto >= MAX_REDIRECIONAMENTOS || !sob_prefixo(alvo)) {
                 descartar();
                 throw ErroAtualizacao("O download do instalador foi desviado para um endereço não permitido (" +
@@ -217,44 +131,33 @@ std::string baixar(const Json& manifesto) {
             atual = alvo;
             continue;
         }
-        if (status >= 400 || (rc == CURLE_OK && status != 200)) {
+        if (status >= 400 || (r.codigo == CURLE_OK && status != 200)) {
             descartar();
             throw dorvalen::Erro("Não foi possível baixar o instalador: HTTP " + std::to_string(status) + " em " +
                                  atual + ".");
         }
         break;
     }
-    bool fechou = true;
-    if (t.fd >= 0) {
-        fechou = ::fsync(t.fd) == 0;
-        fechou = ::close(t.fd) == 0 && fechou;
-        t.fd = -1;
-    }
-    if (t.passou) {
+    if (r.arquivo.grande) {
         descartar();
         throw ErroAtualizacao(DIGEST_DIFERENTE);
     }
-    if (t.erro_abrir || t.falhou_gravar || !fechou) {
+    if (r.arquivo.erro) {
         descartar();
         throw dorvalen::Erro("Não foi possível gravar o instalador: " +
-                             dorvalen::descrever_erro_arquivo(t.erro_abrir ? t.erro_abrir : t.erro_gravar));
+                             dorvalen::descrever_erro_arquivo(r.arquivo.erro));
     }
-    if (rc != CURLE_OK) {
+    if (r.codigo != CURLE_OK) {
         descartar();
-        throw dorvalen::Erro("Não foi possível baixar o instalador (" +
-                             std::string(erro[0] ? erro : curl_easy_strerror(rc)) + ").");
+        throw dorvalen::Erro("Não foi possível baixar o instalador (" + r.detalhe + ").");
     }
-    if (hex_de(digest.get()) != sha) {
+    if (r.arquivo.sha256 != sha) {
         descartar();
         throw ErroAtualizacao(DIGEST_DIFERENTE);
     }
-    if (tamanho && t.bytes != tamanho) {
+    if (tamanho && r.arquivo.bytes != tamanho) {
         descartar();
         throw ErroAtualizacao(INCOMPLETO);
-    }
-    if (!fs::exists(destino)) {
-        const int fd = ::open(destino.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
-        if (fd >= 0) ::close(fd);
     }
     return destino.string();
 }

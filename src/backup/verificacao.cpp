@@ -4,6 +4,7 @@
 #include "backup/chaves_atualizacao_costura.hpp"
 #include "backup/verificacao_interno.hpp"
 
+#include "base/openssl.hpp"
 #include "download/cliente_api.hpp"
 
 #include <openssl/evp.h>
@@ -35,13 +36,6 @@ namespace {
 constexpr const char* ASSINATURA_INVALIDA = "Resposta de atualização com assinatura inválida — atualização cancelada.";
 constexpr const char* MANIFESTO_INVALIDO = "Manifesto de atualização inválido.";
 
-struct LiberaChave {
-    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-struct LiberaContexto {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-
 // Whether one of the built-in keys signed exactly `dados`. A key that is not
 // 32 bytes of Base64 counts as no key: the check fails closed.
 bool assinado(const std::string& dados, const std::string& assinatura) {
@@ -53,9 +47,9 @@ bool assinado(const std::string& dados, const std::string& assinatura) {
             continue;
         }
         if (bruta.size() != 32) continue;
-        std::unique_ptr<EVP_PKEY, LiberaChave> chave(EVP_PKEY_new_raw_public_key(
+        dorvalen::ChavePtr chave(EVP_PKEY_new_raw_public_key(
             EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(bruta.data()), bruta.size()));
-        std::unique_ptr<EVP_MD_CTX, LiberaContexto> ctx(EVP_MD_CTX_new());
+        dorvalen::CtxDigestPtr ctx(EVP_MD_CTX_new());
         if (!chave || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, chave.get()) != 1) continue;
         if (EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(assinatura.data()), assinatura.size(),
                              reinterpret_cast<const unsigned char*>(dados.data()), dados.size()) == 1)

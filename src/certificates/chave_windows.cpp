@@ -10,6 +10,7 @@
 
 #include "certificates/loja_windows.hpp"
 #include "certificates/sessao_windows.hpp"
+#include "base/openssl.hpp"
 #include "base/texto.hpp"
 #include "certificates/certificado_interno.hpp"
 #include "certificates/tabela_windows_interno.hpp"
@@ -132,7 +133,7 @@ std::string ChaveA1::sign(std::string_view dados, std::optional<Preenchimento>, 
                        : alg == "sha512" ? EVP_sha512()
                                          : nullptr;
     if (!md) throw ErroValor("Algoritmo não suportado: " + alg);
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> c(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    dorvalen::CtxDigestPtr c(EVP_MD_CTX_new());
     EVP_PKEY_CTX* pc = nullptr;
     std::size_t n = 0;
     const auto* p = reinterpret_cast<const unsigned char*>(dados.data());

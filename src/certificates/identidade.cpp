@@ -72,16 +72,12 @@ std::string cnpj_do_valor(const std::string& der) {
     return {};
 }
 
-struct LiberaNomesGerais {
-    void operator()(GENERAL_NAMES* g) const { GENERAL_NAMES_free(g); }
-};
-
 // other-name OID (dotted) -> DER element of its value; later entries win.
 std::map<std::string, std::string> outros_nomes(const X509* cert) {
     std::map<std::string, std::string> mapa;
     int critica = 0;
-    std::unique_ptr<GENERAL_NAMES, LiberaNomesGerais> nomes(static_cast<GENERAL_NAMES*>(
-        X509_get_ext_d2i(cert, NID_subject_alt_name, &critica, nullptr)));
+    dorvalen::NomesGeraisPtr nomes(
+        static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, &critica, nullptr)));
     if (!nomes) return mapa;
     for (int i = 0; i < sk_GENERAL_NAME_num(nomes.get()); ++i) {
         const GENERAL_NAME* g = sk_GENERAL_NAME_value(nomes.get(), i);

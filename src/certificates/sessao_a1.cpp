@@ -6,8 +6,6 @@
 #include <ctime>
 
 #include <curl/curl.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
 
 #include "certificates/certificado.hpp"
 #include "certificates/certificado_interno.hpp"
@@ -78,18 +76,13 @@ std::string formatar_utc(Instante t) {
 }  // namespace
 
 std::vector<X509Ptr> raizes_extras() {
-    std::vector<X509Ptr> r;
     const std::string caminho = ajustes::ca_bundle();
-    if (caminho.empty()) return r;
-    BioPtr bio(BIO_new_file(caminho.c_str(), "rb"));
-    if (bio) {
-        while (X509* x = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) r.emplace_back(x);
-    }
-    ERR_clear_error();
-    if (r.empty())
+    if (caminho.empty()) return {};
+    auto r = dorvalen::ler_certificados_pem(caminho);
+    if (!r || r->empty())
         throw ErroValor("O arquivo de autoridades certificadoras confiáveis (DORVALEN_CA_BUNDLE = " + caminho +
                         ") não pôde ser lido ou não contém certificados.");
-    return r;
+    return std::move(*r);
 }
 
 // ---- one exchange ----------------------------------------------------------

@@ -11,7 +11,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
-#include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -24,6 +23,8 @@
 #include "config/ajustes.hpp"
 #include "download/diagnostico.hpp"
 #include "download/diagnostico_interno.hpp"
+#include "base/conectar.hpp"
+#include "base/openssl.hpp"
 #include "base/texto.hpp"
 
 namespace diagnostico {
@@ -112,10 +113,7 @@ struct Fd {
         if (fd >= 0) ::close(fd);
     }
 };
-struct LiberaSsl {
-    void operator()(SSL* s) const { SSL_free(s); }
-    void operator()(SSL_CTX* c) const { SSL_CTX_free(c); }
-    void operator()(X509* x) const { X509_free(x); }
+struct LiberaEnderecos {
     void operator()(addrinfo* a) const { freeaddrinfo(a); }
 };
 
@@ -155,17 +153,7 @@ int conectar(const addrinfo& a, int ms) {
     if (s.fd < 0) return -1;
     const int flags = ::fcntl(s.fd, F_GETFL);
     if (flags < 0 || ::fcntl(s.fd, F_SETFL, flags | O_NONBLOCK) < 0) return -1;
-    if (::connect(s.fd, a.ai_addr, a.ai_addrlen) != 0) {
-        if (errno != EINPROGRESS) return -1;
-        pollfd p{s.fd, POLLOUT, 0};
-        int r;
-        do r = ::poll(&p, 1, ms);
-        while (r < 0 && errno == EINTR);
-        if (r != 1) return -1;
-        int erro = 0;
-        socklen_t len = sizeof erro;
-        if (::getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &erro, &len) != 0 || erro != 0) return -1;
-    }
+    if (dorvalen::conectar_socket(s.fd, a.ai_addr, a.ai_addrlen, std::chrono::milliseconds(ms)) != 0) return -1;
     if (::fcntl(s.fd, F_SETFL, flags) < 0) return -1;
     timeval tv{ms / 1000, static_cast<suseconds_t>(ms % 1000) * 1000};
     if (::setsockopt(s.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0 ||
@@ -186,7 +174,7 @@ std::string utf8(const ASN1_STRING* v) {
 }
 
 std::string rfc4514(const X509_NAME* nome) {
-    std::unique_ptr<BIO, void (*)(BIO*)> bio(BIO_new(BIO_s_mem()), BIO_free_all);
+    dorvalen::BioPtr bio(BIO_new(BIO_s_mem()));
     if (!bio) return {};
     // RFC 2253 order and escaping, UTF-8 kept as it is.
     if (X509_NAME_print_ex(bio.get(), nome, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB) < 0) return {};
@@ -226,7 +214,7 @@ std::string _emissor(const std::string& host, int porta, double timeout) noexcep
         SemSigpipe sem_sigpipe;
 
         // A context of its own: nothing here is ever trusted or reused.
-        std::unique_ptr<SSL_CTX, LiberaSsl> ctx(SSL_CTX_new(TLS_client_method()));
+        dorvalen::SslCtxPtr ctx(SSL_CTX_new(TLS_client_method()));
         if (!ctx) return {};
         SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_NONE, nullptr);
 
@@ -235,13 +223,13 @@ std::string _emissor(const std::string& host, int porta, double timeout) noexcep
         dica.ai_socktype = SOCK_STREAM;
         addrinfo* lista = nullptr;
         if (::getaddrinfo(host.c_str(), std::to_string(porta).c_str(), &dica, &lista) != 0) return {};
-        std::unique_ptr<addrinfo, LiberaSsl> enderecos(lista);
+        std::unique_ptr<addrinfo, LiberaEnderecos> enderecos(lista);
 
         Fd sock;
         for (const addrinfo* a = lista; a && sock.fd < 0; a = a->ai_next) sock.fd = conectar(*a, ms);
         if (sock.fd < 0) return {};
 
-        std::unique_ptr<SSL, LiberaSsl> ssl(SSL_new(ctx.get()));
+        dorvalen::SslPtr ssl(SSL_new(ctx.get()));
         if (!ssl || SSL_set_fd(ssl.get(), sock.fd) != 1) return {};
         // Server name indication carries names, never address literals.
         if (!eh_ip(host) && SSL_set_tlsext_host_name(ssl.get(), host.c_str()) != 1) return {};
@@ -250,7 +238,7 @@ std::string _emissor(const std::string& host, int porta, double timeout) noexcep
         if (r != 1) return {};
         // The peer's own certificate; nothing is sent and no close_notify
         // either: the SSL object and then the socket are simply released.
-        std::unique_ptr<X509, LiberaSsl> cert(SSL_get1_peer_certificate(ssl.get()));
+        dorvalen::X509Ptr cert(SSL_get1_peer_certificate(ssl.get()));
         ssl.reset();
         if (!cert) return {};
         return texto_do_emissor(cert.get());

@@ -20,6 +20,8 @@
 #include <mutex>
 #include <utility>
 
+#include "base/conectar.hpp"
+#include "base/openssl.hpp"
 #include "base/relogio.hpp"
 #include "base/texto.hpp"
 #include "config/ajustes.hpp"
@@ -254,14 +256,11 @@ Conexao Conexao::conectar(const std::string& host, long long porta, std::chrono:
             continue;
         }
         try {
-            if (::connect(c.fd_, a->ai_addr, a->ai_addrlen) != 0) {
-                if (errno != EINPROGRESS) throw falha_errno(errno);
+            const int so = dorvalen::conectar_socket(c.fd_, a->ai_addr, a->ai_addrlen, [&c] {
                 c.esperar(true, "timed out");
-                int so = 0;
-                socklen_t len = sizeof so;
-                if (::getsockopt(c.fd_, SOL_SOCKET, SO_ERROR, &so, &len) != 0) so = errno;
-                if (so != 0) throw falha_errno(so);
-            }
+                return true;
+            });
+            if (so != 0) throw falha_errno(so);
             c.limite_etapa_ = milliseconds(0);
             c.etapa_.clear();
             return c;
@@ -294,8 +293,8 @@ void Conexao::iniciar_tls(const std::string& nome) {
     if (!ctx_) throw FalhaEmail(TipoFalha::tls, texto_ssl());
     SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION);
     SSL_CTX_set_default_verify_paths(ctx_);
-    if (const std::string extra = ajustes::ca_bundle(); !extra.empty())
-        SSL_CTX_load_verify_locations(ctx_, extra.c_str(), nullptr);
+    if (const auto extra = dorvalen::ler_certificados_pem(ajustes::ca_bundle()))
+        for (const auto& x : *extra) X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx_), x.get());
     ERR_clear_error();
     SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
     ssl_ = SSL_new(ctx_);

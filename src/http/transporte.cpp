@@ -1,6 +1,7 @@
 #include "http/transporte.hpp"
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -9,6 +10,7 @@
 #include <openssl/ssl.h>
 
 #include "http/transporte_costura.hpp"
+#include "http/transporte_interno.hpp"
 
 namespace dorvalen::http {
 
@@ -110,8 +112,11 @@ struct Troca {
     Resultado* r = nullptr;
     // The connection this exchange opened (none when it reused one).
     std::shared_ptr<EstadoTls> conexao;
+    // Where a 200 answer's body goes instead of Resultado::corpo.
+    GravacaoArquivo* arquivo = nullptr;
+    long status = 0;  // of the response whose header lines are arriving
 
-    std::uint64_t recebidos = 0;  // header and decoded body bytes
+    std::uint64_t recebidos = 0;  // header and in-memory body bytes
     bool pronto = false;          // the connection is ready, the request goes out
     std::chrono::steady_clock::time_point inicio_resposta, ultimo_dado;
     curl_off_t visto_baixado = -1, visto_enviado = -1;
@@ -127,17 +132,30 @@ bool cabe(Troca& t, std::size_t n) {
 
 size_t ao_escrever(char* dados, size_t tam, size_t n, void* u) {
     auto* t = static_cast<Troca*>(u);
-    if (!cabe(*t, tam * n)) return 0;  // ends the exchange (CURLE_WRITE_ERROR)
-    t->r->corpo.append(dados, tam * n);
+    if (t->arquivo && t->status == 200) {
+        if (!t->arquivo->receber(dados, tam * n)) return 0;  // ends the exchange (CURLE_WRITE_ERROR)
+    } else {
+        if (!cabe(*t, tam * n)) return 0;
+        t->r->corpo.append(dados, tam * n);
+    }
     t->ultimo_dado = std::chrono::steady_clock::now();
     return tam * n;
+}
+
+// The code of a status line ("HTTP/1.1 200 OK"), 0 when there is none.
+long status_da_linha(const std::string& linha) {
+    const std::size_t espaco = linha.find(' ');
+    return espaco == std::string::npos ? 0 : std::strtol(linha.c_str() + espaco + 1, nullptr, 10);
 }
 
 size_t ao_cabecalho(char* dados, size_t tam, size_t n, void* u) {
     auto* t = static_cast<Troca*>(u);
     if (!cabe(*t, tam * n)) return 0;
     std::string linha(dados, tam * n);
-    if (linha.rfind("HTTP/", 0) == 0) t->r->cabecalhos.clear();  // a new response (after 100 Continue, ...)
+    if (linha.rfind("HTTP/", 0) == 0) {  // a new response (after 100 Continue, ...)
+        t->r->cabecalhos.clear();
+        t->status = status_da_linha(linha);
+    }
     t->r->cabecalhos.push_back(std::move(linha));
     t->r->resposta_iniciada = true;
     t->ultimo_dado = std::chrono::steady_clock::now();
@@ -283,9 +301,12 @@ Resultado Conexao::trocar(const Pedido& p) {
     Troca t;
     t.p = &p;
     t.r = &r;
-    t.limite_total = (p.limite_ler > 0 ? p.limite_ler : 86400.0) +
-                     std::chrono::duration<double>(margem_total()).count();
+    t.limite_total = p.limite_total > 0 ? p.limite_total
+                                        : (p.limite_ler > 0 ? p.limite_ler : 86400.0) +
+                                              std::chrono::duration<double>(margem_total()).count();
     r.limite_total = t.limite_total;
+    std::optional<GravacaoArquivo> arquivo;
+    if (p.arquivo) t.arquivo = &arquivo.emplace(*p.arquivo, r.arquivo);
     char erro[CURL_ERROR_SIZE] = {0};
 
     std::unique_ptr<curl_slist, LiberaLista> lista;
@@ -354,8 +375,13 @@ Resultado Conexao::trocar(const Pedido& p) {
     curl_easy_getinfo(h, CURLINFO_SSL_VERIFYRESULT, &r.verificacao);
     curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &r.conexoes_novas);
     curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &r.tamanho_pedido);
+    char* redirecionamento = nullptr;
+    if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &redirecionamento) == CURLE_OK && redirecionamento)
+        r.redirecionamento = redirecionamento;
     r.conectado = t.pronto;
     if (r.codigo != CURLE_OK) r.detalhe = erro[0] ? erro : curl_easy_strerror(r.codigo);
+    // Only a whole 200 answer places the file; anything else leaves none.
+    if (arquivo && r.codigo == CURLE_OK && r.status == 200) arquivo->concluir();
     if (t.conexao) {
         r.alerta = t.conexao->alerta;
         r.alerta_enviado = t.conexao->alerta_enviado;

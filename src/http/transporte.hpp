@@ -10,12 +10,18 @@
 // (chain and host name); the security-relevant options are checked when set,
 // and an exchange whose options libcurl refuses is not made.
 //
+// The body of an answer is held in memory, or, for a download, written to a
+// file as it arrives (CorpoEmArquivo): bounded by the file's own limit, its
+// SHA-256 digest taken on the way, under a temporary name beside the file
+// until the whole body is in and flushed.
+//
 // Nothing here throws for a failed exchange: the result carries libcurl's
 // code, the verification result, the TLS alert the server sent and what the
 // TLS layer saw of the client certificate, and each caller maps them to its
 // own errors.
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +46,28 @@ std::chrono::milliseconds margem_total();
 // libcurl of this installation speaks TLS through OpenSSL (the client
 // certificate hook needs it).
 bool curl_com_openssl();
+
+// Where the body of a 200 answer goes when it is not held in memory: written
+// to a new temporary file beside `caminho` as it arrives, which takes the
+// name `caminho` (replacing a file of that name) only once the exchange has
+// ended well and the file is flushed. A failed exchange, a body past
+// `limite`, a failure of the disk, or any answer but 200 leave no file behind
+// (and an earlier file at `caminho` untouched); the body of an answer other
+// than 200 is held in memory as usual.
+struct CorpoEmArquivo {
+    std::filesystem::path caminho;
+    std::uint64_t limite = LIMITE_RESPOSTA_PADRAO;  // bytes the body may take (after decoding)
+    unsigned modo = 0600;                           // permissions of the new file
+};
+
+// What became of the file of an exchange with CorpoEmArquivo.
+struct ResultadoArquivo {
+    bool gravado = false;     // the whole body is in the file under its name, flushed
+    bool grande = false;      // the body passed the limit: the exchange was ended there
+    int erro = 0;             // errno of a failed create, write, flush or rename
+    std::uint64_t bytes = 0;  // bytes of body written
+    std::string sha256;       // their SHA-256 as 64 lower-case hex digits, once gravado
+};
 
 struct Pedido {
     std::string url;
@@ -68,7 +96,13 @@ struct Pedido {
     // stall timer, and the whole answer gets a day.
     double limite_conectar = 60;
     double limite_ler = 60;
+    // Seconds the whole answer may take; <= 0: the read limit (a day
+    // without one) plus margem_total().
+    double limite_total = 0;
+    // Bytes of the headers and of a body held in memory.
     std::uint64_t limite_resposta = LIMITE_RESPOSTA_PADRAO;
+    // A 200 answer's body into a file instead of Resultado::corpo.
+    std::optional<CorpoEmArquivo> arquivo;
 };
 
 struct Resultado {
@@ -82,6 +116,9 @@ struct Resultado {
     // each as received (with its CR LF).
     std::vector<std::string> cabecalhos;
     std::string corpo;
+    // Where a 3xx answer points (its Location made absolute); empty: nowhere.
+    std::string redirecionamento;
+    ResultadoArquivo arquivo;  // with Pedido::arquivo
 
     bool conectado = false;          // a connection was ready and the request went out
     bool resposta_iniciada = false;  // a header line had arrived

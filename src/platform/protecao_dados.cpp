@@ -2,6 +2,7 @@
 
 #include "base/arquivos.hpp"
 #include "base/gravacao_atomica.hpp"
+#include "base/openssl.hpp"
 #include "base/pastas.hpp"
 
 #include <fcntl.h>
@@ -67,8 +68,8 @@ private:
     int fd_;
 };
 
-using CtxCifra = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
-using CtxDigest = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+using CtxCifra = dorvalen::CtxCifraPtr;
+using CtxDigest = dorvalen::CtxDigestPtr;
 
 std::filesystem::path pasta_chave() { return pasta_local_app() / "Dorvalen" / "protecao"; }
 
@@ -151,7 +152,7 @@ void obter_chave(bool criar, Chave& chave) {
 
 std::array<std::uint8_t, TAM_ID> id_da_chave(const Chave& chave) {
     static constexpr char ROTULO[] = "Dorvalen protecao id";
-    CtxDigest ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    CtxDigest ctx(EVP_MD_CTX_new());
     std::array<std::uint8_t, EVP_MAX_MD_SIZE> h{};
     unsigned int n = 0;
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1 ||
@@ -191,7 +192,7 @@ void verificar_entrada(std::span<const std::uint8_t> dados, std::span<const std:
 // A cipher context for AES-256-GCM under `chave` and `nonce`, with the
 // associated data already fed in.
 CtxCifra iniciar_gcm(bool cifrar, const Chave& chave, std::span<const std::uint8_t> nonce, const Bytes& aad) {
-    CtxCifra ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    CtxCifra ctx(EVP_CIPHER_CTX_new());
     const int modo = cifrar ? 1 : 0;
     int n = 0;
     if (!ctx || EVP_CipherInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr, modo) != 1 ||

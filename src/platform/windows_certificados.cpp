@@ -196,8 +196,7 @@ Pkey carregar_chave(const Entrada& e, DWORD& erro) {
         if (protecao::ultimo_erro() != protecao::ERRO_DADOS_INVALIDOS) erro = NTE_PERM;
         return nullptr;
     }
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(
-        BIO_new_mem_buf(pem.bytes.data(), static_cast<int>(pem.bytes.size())), BIO_free);
+    dorvalen::BioPtr bio(BIO_new_mem_buf(pem.bytes.data(), static_cast<int>(pem.bytes.size())));
     Pkey chave(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
     if (chave) erro = 0;
     return chave;

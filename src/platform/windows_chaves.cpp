@@ -61,7 +61,7 @@ const EVP_MD* md_por_nome(const std::string& n) {
 
 // RSA PKCS#1 v1.5 over a ready digest (OpenSSL adds the DigestInfo).
 bool assinar(EVP_PKEY* k, const EVP_MD* md, const std::uint8_t* dig, std::size_t n, std::vector<std::uint8_t>& saida) {
-    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> c(EVP_PKEY_CTX_new(k, nullptr), EVP_PKEY_CTX_free);
+    dorvalen::CtxChavePtr c(EVP_PKEY_CTX_new(k, nullptr));
     if (!c || EVP_PKEY_sign_init(c.get()) <= 0 || EVP_PKEY_CTX_set_rsa_padding(c.get(), RSA_PKCS1_PADDING) <= 0 ||
         EVP_PKEY_CTX_set_signature_md(c.get(), md) <= 0)
         return false;

@@ -1,13 +1,11 @@
 #include "platform/windows_http.hpp"
 #include "platform/windows_http_costura.hpp"
 
+#include "base/openssl.hpp"
 #include "base/texto.hpp"
 
 #include <curl/curl.h>
-#include <openssl/bio.h>
-#include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -106,22 +104,6 @@ bool tipo_de(HINTERNET h, Tipo& t) {
 using dorvalen::texto::minusculas_ascii;
 
 constexpr std::uint64_t FOLGA_RESPOSTA = std::uint64_t{1024} * 1024;
-
-struct LiberaX509 {
-    void operator()(X509* x) const { X509_free(x); }
-    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-
-// The extra trusted roots of PEM file `arquivo` (read anew for every request,
-// so a changed file counts at once); false when it cannot be opened.
-bool ler_raizes(const std::string& arquivo, std::vector<std::unique_ptr<X509, LiberaX509>>& raizes) {
-    if (arquivo.empty()) return true;
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(arquivo.c_str(), "r"), BIO_free);
-    if (!bio) return false;
-    while (X509* x = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) raizes.emplace_back(x);
-    ERR_clear_error();
-    return true;
-}
 
 // The Windows code of a failed exchange, from what the transport saw.
 DWORD codigo_windows(const dorvalen::http::Resultado& r) {
@@ -327,14 +309,15 @@ BOOL WinHttpSendRequest(HINTERNET req, LPCWSTR cabecalhos, DWORD tam_cabecalhos,
     // stand-in holds it whole, so it keeps a little more than the reader
     // allows (room for the headers) and then fails the read.
     t.limite_resposta = limite + FOLGA_RESPOSTA;
-    std::vector<std::unique_ptr<X509, LiberaX509>> raizes;
-    if (!ler_raizes(arquivo_raizes, raizes)) {
+    // The extra trusted roots, read anew for every request.
+    const auto raizes = dorvalen::ler_certificados_pem(arquivo_raizes);
+    if (!raizes) {
         SetLastError(ERROR_WINHTTP_SECURE_FAILURE);
         return FALSE_;
     }
-    for (const auto& x : raizes) t.raizes.push_back(x.get());
-    std::unique_ptr<X509, LiberaX509> cert;
-    std::unique_ptr<EVP_PKEY, LiberaX509> chave;
+    for (const auto& x : *raizes) t.raizes.push_back(x.get());
+    dorvalen::X509Ptr cert;
+    dorvalen::ChavePtr chave;
     if (r->certificado && r->seguro) {
         auto info = interno::info_chave_atual(*r->certificado);
         EstadoToken estado = info ? interno::estado_token(*r->certificado, *info) : EstadoToken::removido;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/openssl.hpp"
 #include "platform/windows_certificados.hpp"
 
 namespace plataforma::win::interno {
@@ -26,10 +27,7 @@ std::shared_ptr<const Entrada> entrada_de(PCC ctx);
 // The key-provider record as it stands now (read anew, so a token pulled out
 // after the store was opened counts), or nothing.
 std::optional<InfoChave> info_chave_atual(const Entrada& e);
-struct LiberaPkey {
-    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, LiberaPkey>;
+using Pkey = dorvalen::ChavePtr;
 
 // The entry's private key, opened in memory only (the file holds it wrapped
 // for the current user). Null on failure, with `erro` set: SCARD_E_NO_SMARTCARD

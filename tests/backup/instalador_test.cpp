@@ -117,6 +117,9 @@ TEST_F(Instalador, RecusasSemNadaDeixado) {
         {"conexão cai no meio", {manifesto("/download/quebra"), "Não foi possível baixar o instalador ("}},
     };
     for (const auto& [caso, c] : casos) espera(c.first, c.second, caso);
+    // An unreadable file of extra roots: refused before a folder is made.
+    teste::VariavelTemporaria sem_raizes("DORVALEN_CA_BUNDLE", (amb.raiz() / "nao_ha.pem").string());
+    espera(manifesto(), "O arquivo de autoridades certificadoras confiáveis", "raízes ilegíveis");
 }
 
 TEST_F(Instalador, RedirecionamentoDentroDaPaginaESeguido) {
