@@ -1,5 +1,6 @@
 #include "main_window/atualizacao.hpp"
 
+#include "application/atualizacao.hpp"
 #include "application/constantes.hpp"
 #include "backup/atualizador.hpp"
 #include "backup/instalador.hpp"
@@ -21,11 +22,6 @@ std::string campo(const nlohmann::ordered_json& m, const char* nome) {
     return it->is_string() ? it->get<std::string>() : it->dump();
 }
 }  // namespace
-
-std::string quando_legivel(const std::string& q) {
-    if (q.size() < 13) return q;
-    return q.substr(6, 2) + "/" + q.substr(4, 2) + "/" + q.substr(0, 4) + " " + q.substr(9, 2) + ":" + q.substr(11, 2);
-}
 
 Atualizacao::Atualizacao(JanelaAtualizacao janela) : j_(std::move(janela)) {
     ops.verificar = [] { return atualizador::verificar(); };
@@ -142,7 +138,8 @@ void Atualizacao::_voltar_versao() {
         return;
     }
     const atualizador::CopiaPrograma& c = copias.front();
-    if (!j_.dialogos.sim_nao(TITULO, "Voltar para a versão v" + c.versao + " (guardada em " + quando_legivel(c.quando) +
+    if (!j_.dialogos.sim_nao(TITULO, "Voltar para a versão v" + c.versao + " (guardada em " +
+                                         aplicacao::quando_legivel(c.quando) +
                                          ")?\n\nSuas notas, banco de dados e configurações NÃO são alterados.\n"
                                          "O programa vai fechar e reabrir na versão anterior."))
         return;

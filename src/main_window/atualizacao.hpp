@@ -69,7 +69,4 @@ private:
     std::shared_ptr<int> vida_ = std::make_shared<int>(0);
 };
 
-// A copy's time stamp as the offer shows it: "20260512_143005" -> "12/05/2026 14:30".
-std::string quando_legivel(const std::string& quando);
-
 }  // namespace janela

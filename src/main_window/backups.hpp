@@ -75,11 +75,4 @@ private:
     std::shared_ptr<int> vida_ = std::make_shared<int>(0);
 };
 
-// Whether `destino` lies in `pasta` or below it, whole folder names compared
-// (links resolved as far as the paths exist).
-bool dentro_da_pasta(const std::string& destino, const std::string& pasta);
-// The text of the clean-up's message for `liberado` bytes; empty when it
-// freed 1 GiB or less.
-std::string aviso_limpeza(unsigned long long liberado);
-
 }  // namespace janela

@@ -2,7 +2,6 @@
 // The company registry's share of the main window: the company table, the
 // rule that one company must be selected, and adding, editing, testing and
 // removing companies through the company dialog.
-#include <array>
 #include <functional>
 #include <optional>
 #include <string>
@@ -42,12 +41,6 @@ struct JanelaEmpresas {
     std::function<bool()> salvar_ou_avisar;              // saves; a failure shows a box
     std::function<void()> recarregar;                    // the document table, after a company's data went
 };
-
-// The "Baixa" column: the kinds to download ("NFS-e", "NFe", "CT-e"), and
-// the state in parentheses when NF-e or CT-e is on; "—" for none.
-std::string texto_baixa(const configuracao::Empresa& e);
-// The six values of a company's row: nome, cnpj, ambiente, baixa, agenda, cert.
-std::array<std::string, 6> valores_linha(const configuracao::Empresa& e);
 
 class Empresas {
 public:

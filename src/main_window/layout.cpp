@@ -10,7 +10,7 @@
 
 #include "application/constantes.hpp"
 #include "application/medidas.hpp"
-#include "main_window/empresas.hpp"
+#include "application/tabela_empresas.hpp"
 #include "scheduling/agenda.hpp"
 #include "ui_kit/cabecalho.hpp"
 #include "ui_kit/tema.hpp"
@@ -309,7 +309,7 @@ void App::_montar_empresas() {
     tk_("grid", "remove", hs);
     // Whole: a masked document (with letters too), the longer environment,
     // every kind with its state, the default schedule's summary.
-    const std::array<std::string, 6> v = valores_linha(empresa_mais_larga());
+    const std::array<std::string, 6> v = aplicacao::valores_linha(empresa_mais_larga());
     _colunas_pela_largura(w_.tree_emp, {{"nome", 190, {"Comércio Exemplo Ltda"}, false},
                                         {"cnpj", 150, {v[1], "AB.CDE.FGH/0001-00"}, false},
                                         {"ambiente", 100, {v[2]}, false},

@@ -170,8 +170,6 @@ TEST_F(Backups, DestinoDentroDaPastaDeDadosERecusado) {
                       "copia.");
         }
     }
-    EXPECT_TRUE(janela::dentro_da_pasta((dados / "x.zip").string(), dados.string() + "/"));
-    EXPECT_FALSE(janela::dentro_da_pasta((dados / "x.zip").string(), ""));
 }
 
 TEST_F(Backups, CanceladoOuComFalhaNadaMuda) {
@@ -568,22 +566,6 @@ TEST_F(Backups, LembreteComSimFazOBackup) {
     EXPECT_TRUE(fs::exists(fora / "lembrete.zip"));
     EXPECT_EQ(a.estado.config.backup_adiado_em, "");
     EXPECT_NE(a.estado.config.backup_ultimo, "");
-}
-
-TEST(AvisoLimpeza, GigabytesArredondados) {
-    constexpr unsigned long long G = 1073741824ull;
-    const std::pair<unsigned long long, const char*> casos[] = {
-        {G, nullptr}, {G + 1, "1"}, {G * 5 / 2, "2"}, {G * 7 / 2, "4"}, {G * 16 / 10, "2"}, {0, nullptr},
-    };
-    for (const auto& [bytes, gb] : casos) {
-        const std::string t = janela::aviso_limpeza(bytes);
-        if (!gb) {
-            EXPECT_EQ(t, "") << bytes;
-            continue;
-        }
-        EXPECT_EQ(t, std::string("O Dorvalen apagou um backup automático com defeito e liberou ") + gb +
-                         " GB no disco.\n\nSuas notas e o banco de dados não foram alterados.");
-    }
 }
 
 TEST_F(Backups, LimpezaEmSegundoPlanoAvisaQuandoLiberaMaisDe1GB) {
