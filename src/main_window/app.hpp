@@ -182,13 +182,13 @@ public:
     std::function<void()> ao_tick_auto;
     // The export and report commands (menu "Arquivo" and their buttons).
     std::unique_ptr<Exportar> exportar;
-    // The commands of buttons, menu entries and bindings whose work belongs
-    // to other parts of the window (the company registry, the document
-    // browser, events, exports, e-mail), by the name of the window operation
-    // they run ("_baixar_click", "_visualizar_lote(true)" …). The names are
-    // the table NOMES_ACOES (app.cpp): wiring a widget to any other name
-    // throws, and the window does not start while one of them has no
-    // registration.
+    // The commands of every button, menu entry and binding of the window,
+    // by the name of the window operation they run ("_baixar_click",
+    // "_visualizar_lote(true)" …): each is registered once, by the part whose
+    // work it is (the window registers its own), and a menu entry and a
+    // button for the same work name the same action. The names are the table
+    // NOMES_ACOES (app.cpp): wiring a widget to any other name throws, and
+    // the window does not start while one of them has no registration.
     static const std::vector<std::string>& NOMES_ACOES();
     aplicacao::AcoesNomeadas<std::function<void()>> acoes{NOMES_ACOES()};
     // The same for handlers that take arguments: "_mask_data" (widget, key),
@@ -223,6 +223,10 @@ private:
     JanelaComum _comum();
     PainelOcupado _painel_ocupado();
     void _criar_variaveis();
+    // Registers the window's own actions (the data folder's chooser, stop,
+    // automatic mode, reload, saving, the e-mail settings, the tours, tips,
+    // about and closing) in `acoes`.
+    void _registrar_acoes();
     void _armar_temporizadores();
     void _tratar_mensagem(const aplicacao::MensagemFila& m);
     void _tick_auto();

@@ -24,6 +24,9 @@ std::string campo(const nlohmann::ordered_json& m, const char* nome) {
 }  // namespace
 
 Atualizacao::Atualizacao(JanelaAtualizacao janela) : j_(std::move(janela)) {
+    j_.acoes["_verificar_atualizacao(false)"] = [this] { _verificar_atualizacao(false); };
+    j_.acoes["_voltar_versao"] = [this] { _voltar_versao(); };
+    j_.acoes["_abrir_loja"] = [this] { _abrir_loja(); };
     ops.verificar = [] { return atualizador::verificar(); };
     ops.backup_dados = [](const std::string& pasta, const Json& cfg, const std::vector<configuracao::Empresa>& emp,
                           const dorvalen::FuncaoLog& log) { return atualizador::backup_dados(pasta, cfg, emp, log); };
@@ -122,6 +125,14 @@ void Atualizacao::_aplicar_atualizacao(const Json& man) {
         j_.fechar();
     };
     visual::em_segundo_plano(j_.janela, std::move(trabalho), std::move(fim));
+}
+
+void Atualizacao::_abrir_loja() {
+    try {
+        atualizador::abrir_loja();
+    } catch (const std::exception& e) {
+        j_.dialogos.erro(TITULO, e.what());
+    }
 }
 
 void Atualizacao::_voltar_versao() {

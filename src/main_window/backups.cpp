@@ -47,6 +47,11 @@ std::string formatar_agora(const char* formato) {
 
 }  // namespace
 
+Backups::Backups(JanelaBackups janela) : j_(std::move(janela)) {
+    j_.acoes["_fazer_backup"] = [this] { _fazer_backup(); };
+    j_.acoes["_restaurar_backup"] = [this] { _restaurar_backup(); };
+}
+
 // ---- manual backup --------------------------------------------------------------
 
 void Backups::_fazer_backup() {

@@ -33,6 +33,7 @@ Empresas::Empresas(JanelaEmpresas janela) : j_(std::move(janela)) {
     j_.acoes["_editar_empresa"] = [this] { _editar_empresa(); };
     j_.acoes["_remover_empresa"] = [this] { _remover_empresa(); };
     j_.acoes["_testar_certificado"] = [this] { _testar_certificado(); };
+    j_.acoes["_selecionar_todas"] = [this] { _selecionar_todas(); };
 }
 
 std::vector<std::string> Empresas::_chaves(const std::string& exceto) const {
@@ -94,6 +95,11 @@ Empresa* Empresas::_empresa_sel_unica() {
     for (Empresa& e : j_.comum.estado.config.empresas)
         if (e.cnpj_num() == sel[0]) return &e;
     return nullptr;
+}
+
+void Empresas::_selecionar_todas() {
+    visual::Tk& tk = j_.comum.tk;
+    tk(j_.tabela, "selection", "set", tk.lista(j_.tabela, "children", ""));
 }
 
 // ---- adding and editing ------------------------------------------------------------

@@ -22,7 +22,7 @@ namespace janela {
 // What the company registry takes from the window, and nothing more.
 struct JanelaEmpresas {
     JanelaComum comum;                                         // the companies and their passwords in memory
-    aplicacao::AcoesNomeadas<std::function<void()>>& acoes;    // its four actions are registered here
+    aplicacao::AcoesNomeadas<std::function<void()>>& acoes;    // its five actions are registered here
     const aplicacao::OperacaoRastreada& operacao;              // erasing a company's data waits for it
     std::function<nfse_core::Armazenamento*()> armazenamento;  // the open store, if any
     // The paths of the company table and of the filter's company box: the
@@ -56,6 +56,8 @@ public:
     void _editar_empresa();
     void _testar_certificado();
     void _remover_empresa();
+    // "Selecionar todas": every row of the company table (none when it is empty).
+    void _selecionar_todas();
 
     // The store-certificate picker over a Tk window.
     std::function<std::optional<certificado::CertificadoInstalado>(const std::string& dono)> escolher_cert_windows;

@@ -659,8 +659,10 @@ TEST_F(Backups, PastaRestauradaQueNaoAbreEAvisada) {
     std::vector<std::unique_ptr<visual::Variavel>> vars;
     for (int i = 0; i < 7; ++i) vars.push_back(std::make_unique<visual::Variavel>(tk_, ""));
     std::vector<std::string> feito, log;
+    aplicacao::AcoesNomeadas<std::function<void()>> acoes{janela::App::NOMES_ACOES()};
     janela::Backups parte(janela::JanelaBackups{
         .comum = {tk_, estado, dialogos, relogio, [&](const std::string& l) { log.push_back(l); }},
+        .acoes = acoes,
         .operacao = operacao,
         .arm = arm,
         .trava_pasta = trava,
