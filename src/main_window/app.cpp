@@ -20,6 +20,7 @@
 #include "main_window/manifestacao.hpp"
 #include "main_window/rotina_email.hpp"
 #include "main_window/navegador.hpp"
+#include "main_window/widgets_janela_interno.hpp"
 #include "ui_kit/cabecalho.hpp"
 #include "ui_kit/tela.hpp"
 #include "ui_kit/tema.hpp"
@@ -61,7 +62,12 @@ const std::vector<std::string>& App::NOMES_ACOES_EVENTO() {
 }
 
 App::App(visual::Tk& tk, const DependenciasApp& deps)
-    : operacao(visual::na_thread_tk), fila(operacao.fila()), tk_(tk), espera_trabalhador_(deps.espera_trabalhador) {
+    : operacao(visual::na_thread_tk),
+      fila(operacao.fila()),
+      tk_(tk),
+      widgets_(std::make_unique<WidgetsJanela>()),
+      w_(*widgets_),
+      espera_trabalhador_(deps.espera_trabalhador) {
     dialogos_ = deps.dialogos;
     if (!dialogos_) dialogos_ = (dialogos_proprio_ = std::make_unique<DialogosTk>(tk_, RAIZ)).get();
     plataforma_ = deps.plataforma;

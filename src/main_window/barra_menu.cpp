@@ -4,6 +4,8 @@
 // same work runs; which part registered it is no business of the menu.
 #include "main_window/app.hpp"
 
+#include "main_window/widgets_janela_interno.hpp"
+
 namespace janela {
 
 void App::_montar_menu() {

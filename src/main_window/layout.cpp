@@ -11,6 +11,7 @@
 #include "application/constantes.hpp"
 #include "application/medidas.hpp"
 #include "application/tabela_empresas.hpp"
+#include "main_window/widgets_janela_interno.hpp"
 #include "scheduling/agenda.hpp"
 #include "ui_kit/cabecalho.hpp"
 #include "ui_kit/tema.hpp"
