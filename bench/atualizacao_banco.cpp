@@ -18,6 +18,7 @@
 //   atualizacao_banco [--linhas=N] [--repeticoes=R]
 #include "main_window/app.hpp"
 #include "main_window/navegador.hpp"
+#include "main_window/widgets_janela_interno.hpp"
 
 #include "application/fila.hpp"
 #include "base/temporizador.hpp"

@@ -15,6 +15,7 @@
 //   navegador [--linhas=N] [--benchmark_repetitions=…]
 #include "main_window/app.hpp"
 #include "main_window/navegador.hpp"
+#include "main_window/widgets_janela_interno.hpp"
 
 #include "application/tabela_notas.hpp"
 #include "base/temporizador.hpp"

@@ -13,6 +13,28 @@ namespace tx = dorvalen::texto;
 using configuracao::ConfigEnvio;
 using configuracao::ConfigSmtp;
 
+std::string rotulo_mes(const std::string& ref) {
+    const std::string r = tx::strip(ref);
+    if (tx::utf8_tamanho(r) == 7 && r.size() == 7 && r[4] == '-') return r.substr(5) + "/" + r.substr(0, 4);
+    return "nenhum";
+}
+
+int dia_do_texto(const std::string& texto) {
+    std::string s = tx::strip(texto);
+    bool negativo = false;
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+        negativo = s[0] == '-';
+        s.erase(0, 1);
+    }
+    if (s.empty() || s.find_first_not_of("0123456789") != std::string::npos) return 1;
+    if (negativo) return 1;
+    const std::size_t inicio = s.find_first_not_of('0');
+    if (inicio == std::string::npos) return 1;  // zero
+    if (s.size() - inicio > 2) return 28;
+    const int n = std::stoi(s.substr(inicio));
+    return n < 1 ? 1 : n > 28 ? 28 : n;
+}
+
 std::optional<ProblemaEnvio> problema_da_conta(const ConfigSmtp& c, const std::string& porta_digitada) {
     if (c.host.empty() || c.usuario.empty())
         return ProblemaEnvio{"Preencha o servidor e o usuário (e-mail) da conta que vai enviar."};

@@ -1,6 +1,7 @@
 #pragma once
-// The "Envio ao contador" dialog's rules without Tk: the checks of the
-// sending account and of each company's monthly sending, what saving
+// The "Envio ao contador" dialog's rules without Tk: the day and month as
+// the form reads and shows them, the checks of the sending account and of
+// each company's monthly sending, what saving
 // refuses, and the two jobs the dialog starts (testing the account, sending
 // a company's previous month now), which run on any thread.
 #include <map>
@@ -11,6 +12,11 @@
 #include "config/registros.hpp"
 
 namespace aplicacao {
+
+// A day typed in the form: a whole decimal number clamped to 1..28, else 1.
+int dia_do_texto(const std::string& texto);
+// "03/2024" for "2024-03" (blanks around it allowed), else "nenhum".
+std::string rotulo_mes(const std::string& ref);
 
 // A problem the dialog shows: in a warning box, or (a password the sending
 // would refuse in the clear) on the account's test line, in red.

@@ -13,6 +13,12 @@ namespace {
 std::string titulo() { return std::string(aplicacao::APP_NOME); }
 }  // namespace
 
+Agendas::Agendas(JanelaAgendas janela) : j_(std::move(janela)) {
+    j_.acoes["_ver_agendas"] = [this] { _ver_agendas(); };
+    j_.acoes["_reaplicar_agendas"] = [this] { _reaplicar_agendas(); };
+    j_.acoes["_abrir_agendador"] = [] { agendador::abrir_agendador(); };
+}
+
 bool Agendas::_aplicar_agenda(const configuracao::Empresa& emp, bool avisar) { return aplicar(emp, avisar, nullptr); }
 
 bool Agendas::aplicar(const configuracao::Empresa& emp, bool avisar, bool* ja_perguntou) {

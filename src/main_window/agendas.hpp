@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "application/acoes.hpp"
 #include "config/registros.hpp"
 #include "main_window/janela_partes.hpp"
 
@@ -15,13 +16,16 @@ namespace janela {
 // What the schedule part takes from the window, and nothing more.
 struct JanelaAgendas {
     JanelaComum comum;                            // the companies, the version a repair records; boxes and log
+    aplicacao::AcoesNomeadas<std::function<void()>>& acoes;  // its three menu actions are registered here
     std::function<std::string()> pasta_programa;  // where the program a task runs lies
     std::function<bool()> salvar_ou_avisar;       // saves the recorded version; a failure shows a box
 };
 
 class Agendas {
 public:
-    explicit Agendas(JanelaAgendas janela) : j_(std::move(janela)) {}
+    // Registers "_ver_agendas", "_reaplicar_agendas" and "_abrir_agendador"
+    // (the scheduler tool itself) in `janela.acoes`.
+    explicit Agendas(JanelaAgendas janela);
 
     // Has the scheduler replace the company's task by its schedule's; logs
     // the outcome, warns in a box on failure when `avisar`, and after a

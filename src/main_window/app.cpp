@@ -20,6 +20,7 @@
 #include "main_window/manifestacao.hpp"
 #include "main_window/rotina_email.hpp"
 #include "main_window/navegador.hpp"
+#include "main_window/widgets_janela_interno.hpp"
 #include "ui_kit/cabecalho.hpp"
 #include "ui_kit/tela.hpp"
 #include "ui_kit/tema.hpp"
@@ -32,15 +33,25 @@ using aplicacao::APP_NOME;
 const std::vector<std::string>& App::NOMES_ACOES() {
     static const std::vector<std::string> nomes{
         // Companies.
-        "_add_empresa", "_editar_empresa", "_remover_empresa", "_testar_certificado",
-        // Downloads.
-        "_baixar_click",
+        "_add_empresa", "_editar_empresa", "_remover_empresa", "_testar_certificado", "_selecionar_todas",
+        // The data folder.
+        "_escolher_pasta", "_abrir_pasta",
+        // Downloads and automatic mode.
+        "_baixar_click", "_parar", "_toggle_auto",
         // The document browser.
-        "_limpar_filtros", "_toggle_todas_marcas", "_visualizar_lote(false)", "_visualizar_lote(true)",
+        "_recarregar", "_limpar_filtros", "_toggle_todas_marcas", "_visualizar_lote(false)", "_visualizar_lote(true)",
         "_importar_xmls",
-        // Events, exports and reports, e-mail.
+        // Events, exports and reports.
         "_manifestar", "_exportar_csv", "_exportar_xlsx", "_exportar_xmls", "_relatorio_excel", "_ajuda_relatorio",
-        "_config_email",
+        // Backups, e-mail, and the switches saved as they change.
+        "_fazer_backup", "_restaurar_backup", "_config_email", "_entrada_email(true)", "_salvar_ou_avisar",
+        // Scheduled tasks.
+        "_ver_agendas", "_reaplicar_agendas", "_abrir_agendador",
+        // Help, tips and the tours; updates.
+        "_tutorial(true)", "_tutorial_cadastro", "_toggle_dicas", "_sobre", "_verificar_atualizacao(false)",
+        "_voltar_versao", "_abrir_loja",
+        // Closing the window.
+        "_ao_fechar",
     };
     return nomes;
 }
@@ -51,7 +62,12 @@ const std::vector<std::string>& App::NOMES_ACOES_EVENTO() {
 }
 
 App::App(visual::Tk& tk, const DependenciasApp& deps)
-    : operacao(visual::na_thread_tk), fila(operacao.fila()), tk_(tk), espera_trabalhador_(deps.espera_trabalhador) {
+    : operacao(visual::na_thread_tk),
+      fila(operacao.fila()),
+      tk_(tk),
+      widgets_(std::make_unique<WidgetsJanela>()),
+      w_(*widgets_),
+      espera_trabalhador_(deps.espera_trabalhador) {
     dialogos_ = deps.dialogos;
     if (!dialogos_) dialogos_ = (dialogos_proprio_ = std::make_unique<DialogosTk>(tk_, RAIZ)).get();
     plataforma_ = deps.plataforma;
@@ -88,6 +104,7 @@ App::App(visual::Tk& tk, const DependenciasApp& deps)
         .persistir_config = [this] { _persistir_config(); }});
     ao_recarregar = [this] { navegador->_recarregar(); };
     agendas = std::make_unique<Agendas>(JanelaAgendas{.comum = _comum(),
+                                                      .acoes = acoes,
                                                       .pasta_programa = [this] { return _pasta_programa(); },
                                                       .salvar_ou_avisar = [this] { return _salvar_ou_avisar(); }});
     dreno_ = std::make_unique<aplicacao::DrenoFila>(*relogio_, fila,
@@ -100,6 +117,7 @@ App::App(visual::Tk& tk, const DependenciasApp& deps)
         if (cadastro) cadastro->_refresh_empresas();
     };
     backups = std::make_unique<Backups>(JanelaBackups{.comum = _comum(),
+                                                      .acoes = acoes,
                                                       .operacao = operacao,
                                                       .arm = arm,
                                                       .trava_pasta = trava_pasta,
@@ -112,10 +130,10 @@ App::App(visual::Tk& tk, const DependenciasApp& deps)
                                                       .refresh_empresas = refresh_empresas,
                                                       .tour_aberto = [this] { return !_tour.expired(); },
                                                       .janela = RAIZ});
-    atualizacao = std::make_unique<Atualizacao>(
-        JanelaAtualizacao{*dialogos_, estado, operacao, [this] { return arm.get(); }, [this] { return _config_dict(); },
-                          [this] { _persistir_config(); }, [this] { return _pasta_programa(); },
-                          [this](const std::string& l) { _log(l); }, [this] { _ao_fechar(); }, RAIZ});
+    atualizacao = std::make_unique<Atualizacao>(JanelaAtualizacao{
+        *dialogos_, acoes, estado, operacao, [this] { return arm.get(); }, [this] { return _config_dict(); },
+        [this] { _persistir_config(); }, [this] { return _pasta_programa(); },
+        [this](const std::string& l) { _log(l); }, [this] { _ao_fechar(); }, RAIZ});
     exportar = std::make_unique<Exportar>(JanelaExportar{acoes, estado, *dialogos_, *plataforma_,
                                                          [this] { return _linhas_selecionadas(); },
                                                          [this](const std::string& l) { _log(l); }});
@@ -158,13 +176,27 @@ App::App(visual::Tk& tk, const DependenciasApp& deps)
     _aplicar_dicas();
     rotina_email = std::make_unique<RotinaEmail>(
         JanelaRotinaEmail{estado, operacao, *relogio_, tk_, RAIZ, [this](const std::string& l) { _log(l); }});
-    email_entrada = std::make_unique<EmailEntrada>(JanelaEmailEntrada{_comum(), _painel_ocupado()});
-    acoes["_config_email"] = [this] { _config_email(); };
+    email_entrada = std::make_unique<EmailEntrada>(JanelaEmailEntrada{_comum(), _painel_ocupado(), acoes});
+    _registrar_acoes();
     // Every named action has its part by now: one left out is a wiring fault.
     acoes.conferir();
     acoes_evento.conferir();
     _armar_temporizadores();
-    tk_("wm", "protocol", RAIZ, "WM_DELETE_WINDOW", tk_.comando_de(RAIZ, [this] { _ao_fechar(); }));
+    tk_("wm", "protocol", RAIZ, "WM_DELETE_WINDOW", tk_.comando_de(RAIZ, _acao("_ao_fechar")));
+}
+
+void App::_registrar_acoes() {
+    acoes["_escolher_pasta"] = [this] { _escolher_pasta(); };
+    acoes["_parar"] = [this] { _parar(); };
+    acoes["_toggle_auto"] = [this] { _toggle_auto(); };
+    acoes["_recarregar"] = [this] { _recarregar(); };
+    acoes["_config_email"] = [this] { _config_email(); };
+    acoes["_salvar_ou_avisar"] = [this] { _salvar_ou_avisar(); };
+    acoes["_tutorial(true)"] = [this] { _tutorial(true); };
+    acoes["_tutorial_cadastro"] = [this] { _tutorial_cadastro(); };
+    acoes["_toggle_dicas"] = [this] { _toggle_dicas(); };
+    acoes["_sobre"] = [this] { _sobre(); };
+    acoes["_ao_fechar"] = [this] { _ao_fechar(); };
 }
 
 void App::_tamanho_inicial() {
@@ -325,6 +357,8 @@ void App::_definir_icone() {
 // ---- store, configuration, automatic mode, closing ---------------------------
 
 void App::_abrir_armazenamento() { navegador->_abrir_armazenamento(); }
+
+void App::_abrir_pasta() { navegador->_abrir_pasta(); }
 
 configuracao::Configuracao App::_config_dict(bool) const { return aplicacao::config_dict(estado); }
 

@@ -60,23 +60,10 @@ struct DependenciasApp {
     std::chrono::milliseconds espera_trabalhador{1500};
 };
 
-// The paths of the widgets that other code addresses, set once as the
-// window builds them (each empty until then).
-struct WidgetsJanela {
-    std::string farol;
-    std::map<std::string, std::string> farol_lbl;  // "nfse", "dfe" -> beacon label
-    std::vector<std::string> farol_ordem;          // the beacon keys in order
-    std::string tree_emp, w_add, w_editar, w_remover, w_sel_todas, w_testar;
-    std::string w_pasta, w_procurar, w_recebidas;
-    std::string btn_baixar, btn_parar, w_visualizar, w_imprimir, w_ciencia, lbl_status, w_autof, w_auto, w_auto_min;
-    std::string w_csv, w_xlsx, w_xmls, w_relatorio, w_importar, w_email, w_dicas, w_tutorial_btn;
-    std::string w_filtros, cb_empresa, w_data_ini, w_data_fim, w_busca, w_modelo, w_papel;
-    std::string w_notas, tabela, txt_log, paned;
-    std::vector<std::string> cols;
-    std::map<std::string, std::string> titulos;
-    std::string barra_menu;
-    std::map<std::string, std::string> menus;  // menu label -> its Tk menu
-};
+// The paths of the widgets the window's own files and the tests address
+// (main_window/widgets_janela_interno.hpp); the parts get the few they need
+// through their interfaces.
+struct WidgetsJanela;
 
 class Exportar;
 
@@ -116,7 +103,8 @@ public:
     std::unique_ptr<Console> console;    // download console, automatic mode, watcher, beacons
     std::unique_ptr<Navegador> navegador;  // filters, document table, view/print, folder import
 
-    // The paths of the widgets other code addresses, as the window built them.
+    // The paths of the widgets, as the window built them (for the window's
+    // own files and the tests, which include widgets_janela_interno.hpp).
     const WidgetsJanela& widgets() const { return w_; }
     // The header band (null until the window has built it).
     const visual::Cabecalho* cabecalho() const { return cab_.get(); }
@@ -182,13 +170,13 @@ public:
     std::function<void()> ao_tick_auto;
     // The export and report commands (menu "Arquivo" and their buttons).
     std::unique_ptr<Exportar> exportar;
-    // The commands of buttons, menu entries and bindings whose work belongs
-    // to other parts of the window (the company registry, the document
-    // browser, events, exports, e-mail), by the name of the window operation
-    // they run ("_baixar_click", "_visualizar_lote(true)" …). The names are
-    // the table NOMES_ACOES (app.cpp): wiring a widget to any other name
-    // throws, and the window does not start while one of them has no
-    // registration.
+    // The commands of every button, menu entry and binding of the window,
+    // by the name of the window operation they run ("_baixar_click",
+    // "_visualizar_lote(true)" …): each is registered once, by the part whose
+    // work it is (the window registers its own), and a menu entry and a
+    // button for the same work name the same action. The names are the table
+    // NOMES_ACOES (app.cpp): wiring a widget to any other name throws, and
+    // the window does not start while one of them has no registration.
     static const std::vector<std::string>& NOMES_ACOES();
     aplicacao::AcoesNomeadas<std::function<void()>> acoes{NOMES_ACOES()};
     // The same for handlers that take arguments: "_mask_data" (widget, key),
@@ -223,6 +211,10 @@ private:
     JanelaComum _comum();
     PainelOcupado _painel_ocupado();
     void _criar_variaveis();
+    // Registers the window's own actions (the data folder's chooser, stop,
+    // automatic mode, reload, saving, the e-mail settings, the tours, tips,
+    // about and closing) in `acoes`.
+    void _registrar_acoes();
     void _armar_temporizadores();
     void _tratar_mensagem(const aplicacao::MensagemFila& m);
     void _tick_auto();
@@ -267,7 +259,8 @@ private:
     bool _bool(const std::string& v) const;
 
     visual::Tk& tk_;
-    WidgetsJanela w_;
+    std::unique_ptr<WidgetsJanela> widgets_;
+    WidgetsJanela& w_;  // *widgets_
     std::unique_ptr<visual::Cabecalho> cab_;  // the header band
     std::unique_ptr<Dialogos> dialogos_proprio_;
     std::unique_ptr<PlataformaJanela> plataforma_propria_;

@@ -1,5 +1,6 @@
 #include "main_window/atualizacao.hpp"
 
+#include "application/atualizacao.hpp"
 #include "application/constantes.hpp"
 #include "backup/atualizador.hpp"
 #include "backup/instalador.hpp"
@@ -22,12 +23,10 @@ std::string campo(const nlohmann::ordered_json& m, const char* nome) {
 }
 }  // namespace
 
-std::string quando_legivel(const std::string& q) {
-    if (q.size() < 13) return q;
-    return q.substr(6, 2) + "/" + q.substr(4, 2) + "/" + q.substr(0, 4) + " " + q.substr(9, 2) + ":" + q.substr(11, 2);
-}
-
 Atualizacao::Atualizacao(JanelaAtualizacao janela) : j_(std::move(janela)) {
+    j_.acoes["_verificar_atualizacao(false)"] = [this] { _verificar_atualizacao(false); };
+    j_.acoes["_voltar_versao"] = [this] { _voltar_versao(); };
+    j_.acoes["_abrir_loja"] = [this] { _abrir_loja(); };
     ops.verificar = [] { return atualizador::verificar(); };
     ops.backup_dados = [](const std::string& pasta, const Json& cfg, const std::vector<configuracao::Empresa>& emp,
                           const dorvalen::FuncaoLog& log) { return atualizador::backup_dados(pasta, cfg, emp, log); };
@@ -128,6 +127,14 @@ void Atualizacao::_aplicar_atualizacao(const Json& man) {
     visual::em_segundo_plano(j_.janela, std::move(trabalho), std::move(fim));
 }
 
+void Atualizacao::_abrir_loja() {
+    try {
+        atualizador::abrir_loja();
+    } catch (const std::exception& e) {
+        j_.dialogos.erro(TITULO, e.what());
+    }
+}
+
 void Atualizacao::_voltar_versao() {
     std::vector<atualizador::CopiaPrograma> copias;
     try {
@@ -142,7 +149,8 @@ void Atualizacao::_voltar_versao() {
         return;
     }
     const atualizador::CopiaPrograma& c = copias.front();
-    if (!j_.dialogos.sim_nao(TITULO, "Voltar para a versão v" + c.versao + " (guardada em " + quando_legivel(c.quando) +
+    if (!j_.dialogos.sim_nao(TITULO, "Voltar para a versão v" + c.versao + " (guardada em " +
+                                         aplicacao::quando_legivel(c.quando) +
                                          ")?\n\nSuas notas, banco de dados e configurações NÃO são alterados.\n"
                                          "O programa vai fechar e reabrir na versão anterior."))
         return;

@@ -13,6 +13,7 @@
 
 #include "backup/copias_programa.hpp"
 #include "base/chamadas.hpp"
+#include "application/acoes.hpp"
 #include "application/estado.hpp"
 #include "application/operacao.hpp"
 #include "config/registros.hpp"
@@ -27,6 +28,7 @@ namespace janela {
 // What the updates take from the window, and nothing more.
 struct JanelaAtualizacao {
     Dialogos& dialogos;
+    aplicacao::AcoesNomeadas<std::function<void()>>& acoes;    // its menu actions are registered here
     const aplicacao::EstadoApp& estado;                        // the data folder and the companies a backup copies
     aplicacao::OperacaoRastreada& operacao;                    // whether one runs, and the queue the worker posts to
     std::function<nfse_core::Armazenamento*()> armazenamento;  // the open store, if any
@@ -56,11 +58,16 @@ public:
         std::function<void(const atualizador::CopiaPrograma&, const dorvalen::FuncaoLog&)> restaurar;
     };
 
+    // Registers "_verificar_atualizacao(false)", "_voltar_versao" and
+    // "_abrir_loja" in `janela.acoes` (the menu shows the first two, or the
+    // last for a packaged program, whose updates the Store makes).
     explicit Atualizacao(JanelaAtualizacao janela);
 
     void _verificar_atualizacao(bool silencioso);
     void _aplicar_atualizacao(const Json& man);
     void _voltar_versao();
+    // The Store's page of the program; a failure is shown in an error box.
+    void _abrir_loja();
 
     Operacoes ops;
 
@@ -68,8 +75,5 @@ private:
     JanelaAtualizacao j_;
     std::shared_ptr<int> vida_ = std::make_shared<int>(0);
 };
-
-// A copy's time stamp as the offer shows it: "20260512_143005" -> "12/05/2026 14:30".
-std::string quando_legivel(const std::string& quando);
 
 }  // namespace janela

@@ -1,10 +1,10 @@
 #include "main_window/backups.hpp"
 
 #include <chrono>
-#include <cmath>
 #include <ctime>
 #include <filesystem>
 
+#include "application/backups.hpp"
 #include "application/constantes.hpp"
 #include "application/estado.hpp"
 #include "application/lembrete_backup.hpp"
@@ -45,34 +45,11 @@ std::string formatar_agora(const char* formato) {
     return buf;
 }
 
-fs::path real(const std::string& p) {
-    std::error_code ec;
-    fs::path r = fs::weakly_canonical(fs::absolute(p, ec), ec);
-    if (ec) r = fs::absolute(p, ec).lexically_normal();
-    return r;
-}
-
 }  // namespace
 
-bool dentro_da_pasta(const std::string& destino, const std::string& pasta) {
-    if (pasta.empty()) return false;
-    const fs::path d = real(destino), p = real(pasta);
-    auto i = d.begin();
-    for (auto j = p.begin(); j != p.end(); ++j, ++i) {
-        if (j->empty()) continue;  // the empty last part of "pasta/"
-        if (i == d.end() || *i != *j) return false;
-    }
-    return true;
-}
-
-std::string aviso_limpeza(unsigned long long liberado) {
-    constexpr unsigned long long GiB = 1073741824ull;
-    if (liberado <= GiB) return {};
-    // Nearest whole number, an exact half to its even neighbour.
-    const double gb = std::nearbyint(static_cast<double>(liberado) / static_cast<double>(GiB));
-    return "O Dorvalen apagou um backup automático com defeito e liberou " +
-           std::to_string(static_cast<long long>(gb)) +
-           " GB no disco.\n\nSuas notas e o banco de dados não foram alterados.";
+Backups::Backups(JanelaBackups janela) : j_(std::move(janela)) {
+    j_.acoes["_fazer_backup"] = [this] { _fazer_backup(); };
+    j_.acoes["_restaurar_backup"] = [this] { _restaurar_backup(); };
 }
 
 // ---- manual backup --------------------------------------------------------------
@@ -103,7 +80,7 @@ void Backups::_fazer_backup() {
     const auto destino = j_.comum.dialogos.salvar_arquivo(pedido);
     if (!destino || destino->empty()) return;
     const std::string pasta = j_.comum.estado.config.pasta_dados;
-    if (dentro_da_pasta(*destino, pasta)) {
+    if (aplicacao::dentro_da_pasta(*destino, pasta)) {
         j_.comum.dialogos.aviso(
             TITULO_BACKUPS,
             "Escolha outra pasta para o backup (por exemplo Downloads, Documentos ou um pen drive).\n\n"
@@ -310,7 +287,7 @@ void Backups::_limpar_backups_gigantes() {
     auto fim = [this, vivo = std::weak_ptr<int>(vida_)](std::optional<unsigned long long> liberado,
                                                         std::exception_ptr erro) {
         if (vivo.expired() || erro || !liberado) return;
-        const std::string texto = aviso_limpeza(*liberado);
+        const std::string texto = aplicacao::aviso_limpeza(*liberado);
         if (!texto.empty()) j_.comum.dialogos.info(TITULO_BACKUPS, texto);
     };
     visual::em_segundo_plano(j_.janela, std::move(trabalho), std::move(fim));

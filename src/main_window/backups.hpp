@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "application/acoes.hpp"
 #include "application/operacao.hpp"
 #include "config/registros.hpp"
 #include "main_window/janela_partes.hpp"
@@ -31,6 +32,7 @@ struct VariaveisBackup {
 // What the backup part takes from the window, and nothing more.
 struct JanelaBackups {
     JanelaComum comum;
+    aplicacao::AcoesNomeadas<std::function<void()>>& acoes;  // its two menu actions are registered here
     aplicacao::OperacaoRastreada& operacao;  // whether one runs, and the queue the clean-up posts to
     // The store and the window's hold on its folder: flushed before a
     // backup, both let go for a restore.
@@ -49,7 +51,8 @@ struct JanelaBackups {
 
 class Backups {
 public:
-    explicit Backups(JanelaBackups janela) : j_(std::move(janela)) {}
+    // Registers "_fazer_backup" and "_restaurar_backup" in `janela.acoes`.
+    explicit Backups(JanelaBackups janela);
 
     // "Fazer backup (.zip)…": asks about the certificate files and where to
     // save, refuses a place inside the data folder, writes the archive with
@@ -74,12 +77,5 @@ private:
     // Completions and timers that outlive the window find this gone.
     std::shared_ptr<int> vida_ = std::make_shared<int>(0);
 };
-
-// Whether `destino` lies in `pasta` or below it, whole folder names compared
-// (links resolved as far as the paths exist).
-bool dentro_da_pasta(const std::string& destino, const std::string& pasta);
-// The text of the clean-up's message for `liberado` bytes; empty when it
-// freed 1 GiB or less.
-std::string aviso_limpeza(unsigned long long liberado);
 
 }  // namespace janela

@@ -11,7 +11,6 @@
 #include "email/mensal.hpp"
 #include "email/rotina.hpp"
 #include "email/smtp.hpp"
-#include "main_window/dialogo_email_interno.hpp"
 #include "main_window/dialogos.hpp"
 #include "ui_kit/dicas.hpp"
 #include "ui_kit/segundo_plano.hpp"
@@ -24,28 +23,6 @@ using configuracao::ConfigEnvio;
 using configuracao::ConfigSmtp;
 
 const char* const CINZA = visual::TEXTO2;
-
-std::string _rotulo_mes(const std::string& ref) {
-    const std::string r = tx::strip(ref);
-    if (tx::utf8_tamanho(r) == 7 && r.size() == 7 && r[4] == '-') return r.substr(5) + "/" + r.substr(0, 4);
-    return "nenhum";
-}
-
-int dia_do_texto(const std::string& texto) {
-    std::string s = tx::strip(texto);
-    bool negativo = false;
-    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-        negativo = s[0] == '-';
-        s.erase(0, 1);
-    }
-    if (s.empty() || s.find_first_not_of("0123456789") != std::string::npos) return 1;
-    if (negativo) return 1;
-    const std::size_t inicio = s.find_first_not_of('0');
-    if (inicio == std::string::npos) return 1;  // zero
-    if (s.size() - inicio > 2) return 28;
-    const int n = std::stoi(s.substr(inicio));
-    return n < 1 ? 1 : n > 28 ? 28 : n;
-}
 
 namespace {
 
@@ -335,7 +312,7 @@ void DialogEnvioEmail::_carregar(const std::string& cnpj) {
     v_p_cont->definir(e.para_contador ? "1" : "0");
     v_p_back->definir(e.para_backup ? "1" : "0");
     v_excel->definir(e.excel ? "1" : "0");
-    v_ultimo->definir("Último envio: " + _rotulo_mes(e.ultimo_envio));
+    v_ultimo->definir("Último envio: " + aplicacao::rotulo_mes(e.ultimo_envio));
     tk_(l_agora, "configure", "-text", "");
 }
 
@@ -364,7 +341,7 @@ void DialogEnvioEmail::_habilitar_empresa(bool on) {
         tk_(*w, "configure", "-state", on ? "normal" : "disabled");
 }
 
-int DialogEnvioEmail::_dia_valido() const { return dia_do_texto(v_dia->valor()); }
+int DialogEnvioEmail::_dia_valido() const { return aplicacao::dia_do_texto(v_dia->valor()); }
 
 // ---- validation, saving, closing ---------------------------------------------------
 
@@ -491,7 +468,7 @@ void DialogEnvioEmail::_enviar_agora() {
         [this, ref](bool ok, const std::optional<std::string>& extra) {
             if (!ok || !extra || !_envio.count(*extra)) return;
             _envio[*extra].ultimo_envio = ref;
-            if (_atual && *extra == *_atual) v_ultimo->definir("Último envio: " + _rotulo_mes(ref));
+            if (_atual && *extra == *_atual) v_ultimo->definir("Último envio: " + aplicacao::rotulo_mes(ref));
         });
 }
 

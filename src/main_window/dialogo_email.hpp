@@ -28,9 +28,6 @@ extern const char* const CINZA;
 inline constexpr const char* SEGURANCAS[] = {"starttls", "ssl", "nenhuma"};
 inline constexpr const char* TITULO_ENVIO = "Envio ao contador";
 
-// A day typed in the form: a whole decimal number clamped to 1..28, else 1.
-int dia_do_texto(const std::string& texto);
-
 struct ResultadoEnvioEmail {
     configuracao::ConfigSmtp smtp;                        // porta a whole number
     std::map<std::string, configuracao::ConfigEnvio> envio;  // company key -> settings, with ultimo_envio

@@ -2,6 +2,8 @@
 // show the services' state whatever the switch says.
 #include "main_window/app.hpp"
 
+#include "main_window/widgets_janela_interno.hpp"
+
 namespace janela {
 
 // The tips, in the order they are registered.

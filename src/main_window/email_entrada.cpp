@@ -30,7 +30,9 @@ void contar_ocultas(const std::string& pasta, const std::string& desde, const ap
 
 }  // namespace
 
-EmailEntrada::EmailEntrada(JanelaEmailEntrada janela) : j_(std::move(janela)) {}
+EmailEntrada::EmailEntrada(JanelaEmailEntrada janela) : j_(std::move(janela)) {
+    j_.acoes["_entrada_email(true)"] = [this] { _entrada_email(true); };
+}
 
 void EmailEntrada::_entrada_email(bool manual) {
     const configuracao::ConfigSmtp& smtp = j_.comum.estado.config.smtp;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "application/acoes.hpp"
 #include "email/leitura_email.hpp"
 #include "main_window/janela_partes.hpp"
 
@@ -16,6 +17,7 @@ namespace janela {
 struct JanelaEmailEntrada {
     JanelaComum comum;  // the account, companies, data folder and filter bar; the boxes; the four-hourly tick
     PainelOcupado ocupado;
+    aplicacao::AcoesNomeadas<std::function<void()>>& acoes;  // "_entrada_email(true)" is registered here
 };
 
 class EmailEntrada {
@@ -25,6 +27,7 @@ public:
         "Configure primeiro a conta de e-mail em Arquivo ▸ Envio mensal por e-mail (a mesma conta é usada para "
         "ler as notas recebidas).";
 
+    // Registers "_entrada_email(true)" (the menu's import now) in `janela.acoes`.
     explicit EmailEntrada(JanelaEmailEntrada janela);
 
     // Starts one import (Tk thread). A manual start that cannot begin (no

@@ -5,6 +5,7 @@
 
 #include "application/constantes.hpp"
 #include "application/filtros.hpp"
+#include "application/tabela_empresas.hpp"
 #include "base/identificadores.hpp"
 #include "certificates/teste_certificado.hpp"
 #include "config/arquivo_config.hpp"
@@ -22,26 +23,6 @@ constexpr const char* SELECIONE_UMA = "Selecione exatamente uma empresa na lista
 constexpr const char* JA_EXISTE = "Já existe uma empresa com esse CNPJ.";
 }  // namespace
 
-std::string texto_baixa(const Empresa& e) {
-    std::string t;
-    auto junta = [&t](const char* r) { t += (t.empty() ? "" : ", ") + std::string(r); };
-    if (e.baixar_nfse) junta("NFS-e");
-    if (e.baixar_nfe) junta("NFe");
-    if (e.baixar_cte) junta("CT-e");
-    if (t.empty()) return "—";
-    if ((e.baixar_nfe || e.baixar_cte) && !e.uf.empty()) t += " (" + e.uf + ")";
-    return t;
-}
-
-std::array<std::string, 6> valores_linha(const Empresa& e) {
-    return {e.nome,
-            dorvalen::mascarar_documento(e.cnpj_num()),
-            e.ambiente && *e.ambiente == configuracao::AMBIENTE_PRODUCAO ? "Produção" : "Homologação",
-            texto_baixa(e),
-            agendador::resumo(e.agenda),
-            certificado::descricao(e)};
-}
-
 Empresas::Empresas(JanelaEmpresas janela) : j_(std::move(janela)) {
     escolher_cert_windows = [this](const std::string& dono) {
         DialogCertWindows picker(j_.comum.tk, dono, &j_.comum.dialogos);
@@ -52,6 +33,7 @@ Empresas::Empresas(JanelaEmpresas janela) : j_(std::move(janela)) {
     j_.acoes["_editar_empresa"] = [this] { _editar_empresa(); };
     j_.acoes["_remover_empresa"] = [this] { _remover_empresa(); };
     j_.acoes["_testar_certificado"] = [this] { _testar_certificado(); };
+    j_.acoes["_selecionar_todas"] = [this] { _selecionar_todas(); };
 }
 
 std::vector<std::string> Empresas::_chaves(const std::string& exceto) const {
@@ -87,7 +69,7 @@ void Empresas::_refresh_empresas() {
                          dorvalen::mascarar_documento(chave) + " de outra empresa do cadastro e não aparece na lista.");
             continue;
         }
-        const auto v = valores_linha(e);
+        const auto v = aplicacao::valores_linha(e);
         tk(tree, "insert", "", "end", "-id", chave, "-values", visual::Lista(v.begin(), v.end()));
     }
     if (!j_.combo_empresa.empty()) tk(j_.combo_empresa, "configure", "-values", opcoes);
@@ -113,6 +95,11 @@ Empresa* Empresas::_empresa_sel_unica() {
     for (Empresa& e : j_.comum.estado.config.empresas)
         if (e.cnpj_num() == sel[0]) return &e;
     return nullptr;
+}
+
+void Empresas::_selecionar_todas() {
+    visual::Tk& tk = j_.comum.tk;
+    tk(j_.tabela, "selection", "set", tk.lista(j_.tabela, "children", ""));
 }
 
 // ---- adding and editing ------------------------------------------------------------

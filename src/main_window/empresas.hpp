@@ -2,7 +2,6 @@
 // The company registry's share of the main window: the company table, the
 // rule that one company must be selected, and adding, editing, testing and
 // removing companies through the company dialog.
-#include <array>
 #include <functional>
 #include <optional>
 #include <string>
@@ -23,7 +22,7 @@ namespace janela {
 // What the company registry takes from the window, and nothing more.
 struct JanelaEmpresas {
     JanelaComum comum;                                         // the companies and their passwords in memory
-    aplicacao::AcoesNomeadas<std::function<void()>>& acoes;    // its four actions are registered here
+    aplicacao::AcoesNomeadas<std::function<void()>>& acoes;    // its five actions are registered here
     const aplicacao::OperacaoRastreada& operacao;              // erasing a company's data waits for it
     std::function<nfse_core::Armazenamento*()> armazenamento;  // the open store, if any
     // The paths of the company table and of the filter's company box: the
@@ -43,12 +42,6 @@ struct JanelaEmpresas {
     std::function<void()> recarregar;                    // the document table, after a company's data went
 };
 
-// The "Baixa" column: the kinds to download ("NFS-e", "NFe", "CT-e"), and
-// the state in parentheses when NF-e or CT-e is on; "—" for none.
-std::string texto_baixa(const configuracao::Empresa& e);
-// The six values of a company's row: nome, cnpj, ambiente, baixa, agenda, cert.
-std::array<std::string, 6> valores_linha(const configuracao::Empresa& e);
-
 class Empresas {
 public:
     explicit Empresas(JanelaEmpresas janela);
@@ -63,6 +56,8 @@ public:
     void _editar_empresa();
     void _testar_certificado();
     void _remover_empresa();
+    // "Selecionar todas": every row of the company table (none when it is empty).
+    void _selecionar_todas();
 
     // The store-certificate picker over a Tk window.
     std::function<std::optional<certificado::CertificadoInstalado>(const std::string& dono)> escolher_cert_windows;

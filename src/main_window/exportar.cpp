@@ -4,10 +4,10 @@
 #include <filesystem>
 
 #include "application/constantes.hpp"
+#include "application/exportar.hpp"
 #include "application/tabela_notas.hpp"
 #include "application/impressao.hpp"
 #include "base/relogio.hpp"
-#include "base/texto.hpp"
 #include "export/exportacao.hpp"
 #include "export/relatorios.hpp"
 
@@ -28,13 +28,6 @@ std::string formato_do_tipo(const std::string& tipo) {
 }
 
 }  // namespace
-
-std::string nome_inicial_relatorio(const std::string& nome_tipo, const std::string& data_hora) {
-    std::string n;
-    for (char c : dorvalen::texto::minusculas(nome_tipo))
-        if (c != '-') n.push_back(c);
-    return "relatorio_" + n + "_" + data_hora + ".xlsx";
-}
 
 Exportar::Exportar(JanelaExportar janela) : j_(std::move(janela)) {
     j_.acoes["_exportar_csv"] = [this] { _exportar_csv(); };
@@ -127,7 +120,7 @@ void Exportar::_relatorio_excel() {
                        "Lembrete: o relatório é sempre de um único tipo de documento. Para outro tipo, troque o "
                        "filtro \"Modelo\" e gere de novo."))
         return;
-    const std::string inicial = nome_inicial_relatorio(nome, dorvalen::relogio::hora_local("%Y%m%d_%H%M"));
+    const std::string inicial = aplicacao::nome_inicial_relatorio(nome, dorvalen::relogio::hora_local("%Y%m%d_%H%M"));
     const auto caminho = d.salvar_arquivo({"Salvar relatório Excel", "", inicial, ".xlsx", {{"Excel", "*.xlsx"}}});
     if (!caminho || caminho->empty()) return;
     relatorios::ResultadoRelatorio r;

@@ -49,8 +49,4 @@ private:
     JanelaExportar j_;
 };
 
-// "relatorio_nfe_20250102_1405.xlsx": the type's display name in lower case
-// without hyphens and the local time given.
-std::string nome_inicial_relatorio(const std::string& nome_tipo, const std::string& data_hora);
-
 }  // namespace janela

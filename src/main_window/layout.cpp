@@ -10,7 +10,8 @@
 
 #include "application/constantes.hpp"
 #include "application/medidas.hpp"
-#include "main_window/empresas.hpp"
+#include "application/tabela_empresas.hpp"
+#include "main_window/widgets_janela_interno.hpp"
 #include "scheduling/agenda.hpp"
 #include "ui_kit/cabecalho.hpp"
 #include "ui_kit/tema.hpp"
@@ -309,7 +310,7 @@ void App::_montar_empresas() {
     tk_("grid", "remove", hs);
     // Whole: a masked document (with letters too), the longer environment,
     // every kind with its state, the default schedule's summary.
-    const std::array<std::string, 6> v = valores_linha(empresa_mais_larga());
+    const std::array<std::string, 6> v = aplicacao::valores_linha(empresa_mais_larga());
     _colunas_pela_largura(w_.tree_emp, {{"nome", 190, {"Comércio Exemplo Ltda"}, false},
                                         {"cnpj", 150, {v[1], "AB.CDE.FGH/0001-00"}, false},
                                         {"ambiente", 100, {v[2]}, false},
@@ -345,8 +346,7 @@ void App::_montar_empresas() {
     tk_("grid", colb + ".sep", "-row", 0, "-column", 1, "-rowspan", 3, "-sticky", "ns", "-padx", 6, "-pady", 1);
     linha = 0;
     coluna = 2;
-    botao(w_.w_sel_todas, "sel_todas", "Selecionar todas",
-          [this] { tk_(w_.tree_emp, "selection", "set", tk_.lista(w_.tree_emp, "children", "")); });
+    botao(w_.w_sel_todas, "sel_todas", "Selecionar todas", _acao("_selecionar_todas"));
     botao(w_.w_testar, "testar", "🔐 Testar certificado", _acao("_testar_certificado"));
     tk_.vincular(w_.tree_emp, "<Double-1>", _acao("_editar_empresa"));
 }
@@ -369,7 +369,7 @@ void App::_montar_pasta() {
     empacotar(w_.w_pasta, {"-fill", "x", "-expand", 1});
     w_.w_procurar = gf + ".procurar";
     tk_("ttk::button", w_.w_procurar, "-text", "Procurar…", "-padding", PADDING_BOTAO, "-command",
-        tk_.comando_de(w_.w_procurar, [this] { _escolher_pasta(); }));
+        tk_.comando_de(w_.w_procurar, _acao("_escolher_pasta")));
     empacotar(w_.w_procurar);
     w_.w_recebidas = gf + ".recebidas";
     tk_("ttk::checkbutton", w_.w_recebidas, "-text", "Somente recebidas", "-variable", var_recebidas->nome());
@@ -386,7 +386,7 @@ void App::_montar_console() {
     tk_("pack", w_.btn_baixar, "-side", "left", "-padx", 4);
     w_.btn_parar = btnf + ".parar";
     tk_("ttk::button", w_.btn_parar, "-text", "■ Parar", "-width", 0, "-padding", PADDING_BOTAO, "-command",
-        tk_.comando_de(w_.btn_parar, [this] { _parar(); }));
+        tk_.comando_de(w_.btn_parar, _acao("_parar")));
     tk_(w_.btn_parar, "state", "disabled");
     tk_("pack", w_.btn_parar, "-side", "left", "-padx", 4);
     tk_("ttk::separator", btnf + ".sep", "-orient", "vertical");
@@ -401,11 +401,11 @@ void App::_montar_console() {
     tk_("pack", w_.w_autof, "-side", "right", "-padx", par(8, 4));
     w_.w_auto = w_.w_autof + ".auto";
     tk_("ttk::checkbutton", w_.w_auto, "-text", "Auto a cada", "-variable", var_auto->nome(), "-command",
-        tk_.comando_de(w_.w_auto, [this] { _toggle_auto(); }));
+        tk_.comando_de(w_.w_auto, _acao("_toggle_auto")));
     tk_("pack", w_.w_auto, "-side", "left");
     w_.w_auto_min = w_.w_autof + ".min";
     tk_("ttk::spinbox", w_.w_auto_min, "-from", 5, "-to", 1440, "-width", 5, "-style", "Compacto.TSpinbox",
-        "-textvariable", var_auto_min->nome(), "-command", tk_.comando_de(w_.w_auto_min, [this] { _toggle_auto(); }));
+        "-textvariable", var_auto_min->nome(), "-command", tk_.comando_de(w_.w_auto_min, _acao("_toggle_auto")));
     tk_("pack", w_.w_auto_min, "-side", "left", "-padx", 2);
     tk_("ttk::label", w_.w_autof + ".rot", "-text", "min");
     tk_("pack", w_.w_autof + ".rot", "-side", "left");
@@ -430,11 +430,11 @@ void App::_montar_ferramentas() {
                        l[1]);
     w_.w_dicas = btnf2 + ".dicas";
     tk_("ttk::checkbutton", w_.w_dicas, "-text", "💡 Dicas dos botões", "-variable", var_dicas->nome(), "-command",
-        tk_.comando_de(w_.w_dicas, [this] { _toggle_dicas(); }));
+        tk_.comando_de(w_.w_dicas, _acao("_toggle_dicas")));
     tk_("pack", w_.w_dicas, "-in", l[1], "-side", "right", "-padx", 4);
     w_.w_tutorial_btn = btnf2 + ".tutorial";
     tk_("ttk::button", w_.w_tutorial_btn, "-text", "🎓 Tutorial", "-width", 0, "-padding", PADDING_BOTAO, "-command",
-        tk_.comando_de(w_.w_tutorial_btn, [this] { _tutorial(true); }));
+        tk_.comando_de(w_.w_tutorial_btn, _acao("_tutorial(true)")));
     tk_("pack", w_.w_tutorial_btn, "-in", l[1], "-side", "right", "-padx", 4);
 }
 
@@ -487,18 +487,18 @@ void App::_montar_filtros() {
         "ttk::combobox", filf + ".papel",
         {"-state", "readonly", "-width", 10, "-style", LISTA, "-values", papeis, "-textvariable", var_f_papel->nome()});
     tk_("ttk::button", filf + ".filtrar", "-text", "Filtrar", "-padding", PADDING_BOTAO, "-command",
-        tk_.comando_de(filf + ".filtrar", [this] { _recarregar(); }));
+        tk_.comando_de(filf + ".filtrar", _acao("_recarregar")));
     tk_("pack", filf + ".filtrar", "-in", linha, "-side", "left", "-pady", 1, "-padx", 8);
     tk_("ttk::button", filf + ".limpar", "-text", "Limpar", "-padding", PADDING_BOTAO, "-command",
         tk_.comando_de(filf + ".limpar", _acao("_limpar_filtros")));
     tk_("pack", filf + ".limpar", "-in", linha, "-side", "left", "-pady", 1);
 
     for (const std::string& e : {w_.w_data_ini, w_.w_data_fim, w_.w_busca})
-        tk_.vincular(e, "<Return>", [this] { _recarregar(); });
+        tk_.vincular(e, "<Return>", _acao("_recarregar"));
     for (const std::string& e : {w_.w_data_ini, w_.w_data_fim})
         tk_.vincular(e, "<KeyRelease>", _evento("_mask_data"), "%W %K");
     for (const std::string& c : {w_.cb_empresa, w_.w_modelo, w_.w_papel})
-        tk_.vincular(c, "<<ComboboxSelected>>", [this] { _recarregar(); });
+        tk_.vincular(c, "<<ComboboxSelected>>", _acao("_recarregar"));
 }
 
 void App::_montar_tabela() {

@@ -2,6 +2,7 @@
 #include "main_window/app.hpp"
 
 #include "base/chamadas.hpp"
+#include "main_window/widgets_janela_interno.hpp"
 
 namespace janela {
 

@@ -41,6 +41,7 @@ Navegador::Navegador(JanelaNavegador janela) : j_(std::move(janela)) {
     j_.acoes["_visualizar_lote(false)"] = [this] { _visualizar_lote(false); };
     j_.acoes["_visualizar_lote(true)"] = [this] { _visualizar_lote(true); };
     j_.acoes["_importar_xmls"] = [this] { _importar_xmls(); };
+    j_.acoes["_abrir_pasta"] = [this] { _abrir_pasta(); };
     j_.acoes_evento["_mask_data"] = [this](const Lista& a) {
         if (a.size() >= 2) _mask_data(a[0], a[1]);
     };

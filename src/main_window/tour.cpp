@@ -3,6 +3,7 @@
 #include "main_window/app.hpp"
 
 #include "application/temporizadores.hpp"
+#include "main_window/widgets_janela_interno.hpp"
 
 namespace janela {
 

@@ -1,6 +1,6 @@
-// The mail dialog's rules without a window: the checks of the account and
-// of each company's sending in the dialog's order, and its two jobs against
-// the tests' SMTP server.
+// The mail dialog's rules without a window: the day and month of its form,
+// the checks of the account and of each company's sending in the dialog's
+// order, and its two jobs against the tests' SMTP server.
 #include <gtest/gtest.h>
 
 #include "application/envio_email.hpp"
@@ -29,6 +29,19 @@ ConfigSmtp conta(const std::string& host, const std::string& usuario, const std:
 }
 
 }  // namespace
+
+TEST(DiaEMes, Tabelas) {
+    const std::vector<std::pair<std::string, int>> dias{{"", 1},   {"0", 1},   {"-5", 1},  {"31", 28},
+                                                        {" 7 ", 7}, {"7.5", 1}, {"abc", 1}, {"+12", 12},
+                                                        {"99999999999999999999999", 28}, {"-99999999999999999999", 1},
+                                                        {"28", 28}, {"29", 28},  {"1", 1},   {"007", 7},
+                                                        {"-0", 1},  {"+", 1},    {"100", 28}};
+    for (const auto& [t, d] : dias) EXPECT_EQ(dia_do_texto(t), d) << t;
+    const std::vector<std::pair<std::string, std::string>> meses{
+        {"2024-03", "03/2024"}, {" 2024-03 ", "03/2024"}, {"2024-3", "nenhum"}, {"202403X", "nenhum"}, {"", "nenhum"},
+        {"2024-12", "12/2024"}, {"2025-01", "01/2025"},   {"2024-03-01", "nenhum"}, {"   ", "nenhum"}};
+    for (const auto& [r, t] : meses) EXPECT_EQ(rotulo_mes(r), t) << r;
+}
 
 TEST(EnvioEmail, ProblemasAoSalvarNaOrdem) {
     struct Caso {

@@ -143,8 +143,6 @@ TEST_F(Atualizacoes, DuranteUmaOperacaoNemSalva) {
 }
 
 TEST_F(Atualizacoes, VoltarVersao) {
-    EXPECT_EQ(janela::quando_legivel("20260512_143005"), "12/05/2026 14:30");
-    EXPECT_EQ(janela::quando_legivel(""), "");
     auto& a = abrir_com_fakes();
     std::vector<atualizador::CopiaPrograma> copias;
     a.atualizacao->ops.listar = [&] { return copias; };

@@ -170,8 +170,6 @@ TEST_F(Backups, DestinoDentroDaPastaDeDadosERecusado) {
                       "copia.");
         }
     }
-    EXPECT_TRUE(janela::dentro_da_pasta((dados / "x.zip").string(), dados.string() + "/"));
-    EXPECT_FALSE(janela::dentro_da_pasta((dados / "x.zip").string(), ""));
 }
 
 TEST_F(Backups, CanceladoOuComFalhaNadaMuda) {
@@ -570,22 +568,6 @@ TEST_F(Backups, LembreteComSimFazOBackup) {
     EXPECT_NE(a.estado.config.backup_ultimo, "");
 }
 
-TEST(AvisoLimpeza, GigabytesArredondados) {
-    constexpr unsigned long long G = 1073741824ull;
-    const std::pair<unsigned long long, const char*> casos[] = {
-        {G, nullptr}, {G + 1, "1"}, {G * 5 / 2, "2"}, {G * 7 / 2, "4"}, {G * 16 / 10, "2"}, {0, nullptr},
-    };
-    for (const auto& [bytes, gb] : casos) {
-        const std::string t = janela::aviso_limpeza(bytes);
-        if (!gb) {
-            EXPECT_EQ(t, "") << bytes;
-            continue;
-        }
-        EXPECT_EQ(t, std::string("O Dorvalen apagou um backup automático com defeito e liberou ") + gb +
-                         " GB no disco.\n\nSuas notas e o banco de dados não foram alterados.");
-    }
-}
-
 TEST_F(Backups, LimpezaEmSegundoPlanoAvisaQuandoLiberaMaisDe1GB) {
     gravar_config(config_base());
     const fs::path pasta = dados / "backups";
@@ -677,8 +659,10 @@ TEST_F(Backups, PastaRestauradaQueNaoAbreEAvisada) {
     std::vector<std::unique_ptr<visual::Variavel>> vars;
     for (int i = 0; i < 7; ++i) vars.push_back(std::make_unique<visual::Variavel>(tk_, ""));
     std::vector<std::string> feito, log;
+    aplicacao::AcoesNomeadas<std::function<void()>> acoes{janela::App::NOMES_ACOES()};
     janela::Backups parte(janela::JanelaBackups{
         .comum = {tk_, estado, dialogos, relogio, [&](const std::string& l) { log.push_back(l); }},
+        .acoes = acoes,
         .operacao = operacao,
         .arm = arm,
         .trava_pasta = trava,

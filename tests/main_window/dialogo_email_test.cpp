@@ -9,7 +9,6 @@
 #include "email/apoio.hpp"
 #include "email/mensal.hpp"
 #include "main_window/dialogo_email.hpp"
-#include "main_window/dialogo_email_interno.hpp"
 #include "main_window/janela_teste.hpp"
 #include "ui_kit/tema.hpp"
 #include "store/armazenamento.hpp"
@@ -20,16 +19,6 @@ using configuracao::Json;
 using dorvalen::fakes::ServidorSmtp;
 using janela::DialogEnvioEmail;
 using teste_janela::JanelaTeste;
-
-TEST(DiaEMes, Tabelas) {
-    const std::vector<std::pair<std::string, int>> dias{{"", 1},   {"0", 1},   {"-5", 1},  {"31", 28},
-                                                        {" 7 ", 7}, {"7.5", 1}, {"abc", 1}, {"+12", 12},
-                                                        {"99999999999999999999999", 28}, {"-99999999999999999999", 1}};
-    for (const auto& [t, d] : dias) EXPECT_EQ(janela::dia_do_texto(t), d) << t;
-    const std::vector<std::pair<std::string, std::string>> meses{
-        {"2024-03", "03/2024"}, {" 2024-03 ", "03/2024"}, {"2024-3", "nenhum"}, {"202403X", "nenhum"}, {"", "nenhum"}};
-    for (const auto& [r, t] : meses) EXPECT_EQ(janela::_rotulo_mes(r), t) << r;
-}
 
 class DialogoEmail : public JanelaTeste {
 protected:

@@ -3,6 +3,7 @@
 // the report opens it. Runs alone, so no other test window covers it.
 #include "janela_teste.hpp"
 
+#include "application/exportar.hpp"
 #include "main_window/exportar.hpp"
 
 using namespace teste_janela;
@@ -53,7 +54,7 @@ TEST_F(CapturaExportar, MenuArquivoESeletorDoRelatorio) {
     });
     tk_.depois(5000, [&] { fechar_seletores(tk_); });  // never leaves it open
     const auto r = reais.salvar_arquivo({"Salvar relatório Excel", dados.string(),
-                                         janela::nome_inicial_relatorio("NF-e", "20250102_1405"), ".xlsx",
+                                         aplicacao::nome_inicial_relatorio("NF-e", "20250102_1405"), ".xlsx",
                                          {{"Excel", "*.xlsx"}}});
     EXPECT_FALSE(r.has_value()) << "closed without a choice";
     EXPECT_TRUE(capturado);

@@ -428,9 +428,3 @@ TEST_F(ExportarTeste, RelatorioQueNaoPodeSerSalvo) {
     EXPECT_FALSE(fs::exists(saida / "outro.xlsx"));
     EXPECT_EQ(log_janela().find("[Relatório] NFS-e"), std::string::npos);
 }
-
-TEST(NomeInicialRelatorio, PorTipo) {
-    EXPECT_EQ(janela::nome_inicial_relatorio("NF-e", "20250102_1405"), "relatorio_nfe_20250102_1405.xlsx");
-    EXPECT_EQ(janela::nome_inicial_relatorio("CT-e", "x"), "relatorio_cte_x.xlsx");
-    EXPECT_EQ(janela::nome_inicial_relatorio("NFS-e", "x"), "relatorio_nfse_x.xlsx");
-}

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "entrada_x.hpp"
+#include "application/tabela_empresas.hpp"
 #include "main_window/dialogo_empresa.hpp"
 #include "main_window/empresas.hpp"
 #include "platform/processo.hpp"
@@ -197,7 +198,7 @@ void conferir_tabelas_e_log(visual::Tk& tk, janela::App& a, int linhas_log) {
                                         {"inicio", "00:00"},
                                         {"fim", "23:59"},
                                         {"intervalo_h", 4}}}};
-    const auto v = janela::valores_linha(configuracao::Empresa::carregar(registro));
+    const auto v = aplicacao::valores_linha(configuracao::Empresa::carregar(registro));
     tk(w.tree_emp, "item", tk.lista(w.tree_emp, "children", "").at(0), "-values", Lista(v.begin(), v.end()));
     const auto empresas = colunas_ilegiveis(tk, w.tree_emp, ".empf.hs", false, {"cnpj", "ambiente", "baixa", "agenda"});
     EXPECT_TRUE(empresas.empty()) << "tabela de empresas:\n" << juntar_linhas(empresas);

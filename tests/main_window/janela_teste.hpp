@@ -16,6 +16,7 @@
 #include "base/temporizador.hpp"
 #include "config/registros.hpp"
 #include "main_window/app.hpp"
+#include "main_window/widgets_janela_interno.hpp"
 #include "apoio/apoio_testes.hpp"
 
 namespace teste_janela {

@@ -71,6 +71,129 @@ TEST_F(JanelaTeste, MenusNasDuasVariantes) {
     }
 }
 
+// "label=action" for every entry of `menu` that runs a command (its
+// cascades' entries in their place), each invoked in turn: the actions it
+// ran, in the order they ran, from `rodadas`.
+std::vector<std::string> acoes_do_menu(visual::Tk& tk, const std::string& menu, std::vector<std::string>& rodadas) {
+    std::vector<std::string> v;
+    const std::string fim = tk(menu, "index", "end");
+    if (fim == "none") return v;
+    for (int i = 0; i <= std::stoi(fim); ++i) {
+        const std::string tipo = tk(menu, "type", i);
+        if (tipo == "separator") continue;
+        if (tipo == "cascade") {
+            const auto sub = acoes_do_menu(tk, tk(menu, "entrycget", i, "-menu"), rodadas);
+            v.insert(v.end(), sub.begin(), sub.end());
+            continue;
+        }
+        rodadas.clear();
+        tk(menu, "invoke", i);
+        std::string e = tk(menu, "entrycget", i, "-label") + "=";
+        for (std::size_t k = 0; k < rodadas.size(); ++k) e += (k ? "+" : "") + rodadas[k];
+        v.push_back(e);
+    }
+    return v;
+}
+
+// Every menu entry, button and command binding of the window runs a named
+// action of its table, whichever part registered it: with each action
+// replaced by a recorder, each runs exactly its own, and an entry and a
+// button for the same work run the same one.
+TEST_F(JanelaTeste, MenusEBotoesRodamAsAcoesNomeadas) {
+    using V = std::vector<std::string>;
+    const std::string salvar = "=_salvar_ou_avisar";
+    V rodadas;
+    for (bool loja : {false, true}) {
+        plat.loja = loja;
+        desmontar();
+        auto& a = abrir();
+        for (const std::string& n : a.acoes.nomes()) a.acoes[n] = [&rodadas, n] { rodadas.push_back(n); };
+        EXPECT_EQ(acoes_do_menu(tk_, a.widgets().menus.at("Arquivo"), rodadas),
+                  (V{"Exportar CSV…=_exportar_csv",
+                     "Exportar Excel…=_exportar_xlsx",
+                     "Exportar XMLs para pasta…=_exportar_xmls",
+                     "📊 Relatório Excel (dados dos XMLs)…=_relatorio_excel",
+                     "Como funcionam os relatórios=_ajuda_relatorio",
+                     "Importar XMLs de uma pasta…=_importar_xmls",
+                     "Abrir pasta de dados=_abrir_pasta",
+                     "Fazer backup (.zip)…=_fazer_backup",
+                     "Restaurar backup…=_restaurar_backup",
+                     "A cada 7 dias" + salvar,
+                     "A cada 15 dias" + salvar,
+                     "A cada 30 dias" + salvar,
+                     "Desligado" + salvar,
+                     "📧 Envio mensal por e-mail (contador/backup)…=_config_email",
+                     "📥 Buscar notas recebidas no e-mail agora=_entrada_email(true)",
+                     "📥 Buscar notas no e-mail automaticamente" + salvar,
+                     "Sair=_ao_fechar"}));
+        EXPECT_EQ(acoes_do_menu(tk_, a.widgets().menus.at("Agendamentos"), rodadas),
+                  (V{"Ver agendamentos=_ver_agendas", "Recriar agendamentos de todas as empresas=_reaplicar_agendas",
+                     "Abrir Agendador de Tarefas do Windows=_abrir_agendador"}));
+        V ajuda{"🎓 Tutorial: primeiros passos=_tutorial(true)", "🎓 Tutorial: cadastro da empresa=_tutorial_cadastro",
+                "💡 Mostrar dicas dos botões=_toggle_dicas"};
+        if (loja) {
+            ajuda.push_back("🔄 Atualizações (Microsoft Store)…=_abrir_loja");
+        } else {
+            ajuda.push_back("🔄 Verificar atualização…=_verificar_atualizacao(false)");
+            ajuda.push_back("↩ Voltar para a versão anterior…=_voltar_versao");
+        }
+        ajuda.push_back("Sobre=_sobre");
+        EXPECT_EQ(acoes_do_menu(tk_, a.widgets().menus.at("Ajuda"), rodadas), ajuda);
+
+        // The buttons, the stop button enabled as an operation would.
+        const janela::WidgetsJanela& w = a.widgets();
+        tk_(w.btn_parar, "state", "!disabled");
+        const std::pair<std::string, const char*> botoes[] = {
+            {w.w_add, "_add_empresa"},
+            {w.w_editar, "_editar_empresa"},
+            {w.w_remover, "_remover_empresa"},
+            {w.w_sel_todas, "_selecionar_todas"},
+            {w.w_testar, "_testar_certificado"},
+            {w.w_procurar, "_escolher_pasta"},
+            {w.btn_baixar, "_baixar_click"},
+            {w.btn_parar, "_parar"},
+            {w.w_visualizar, "_visualizar_lote(false)"},
+            {w.w_imprimir, "_visualizar_lote(true)"},
+            {w.w_ciencia, "_manifestar"},
+            {w.w_auto, "_toggle_auto"},
+            {w.w_csv, "_exportar_csv"},
+            {w.w_xlsx, "_exportar_xlsx"},
+            {w.w_xmls, "_exportar_xmls"},
+            {w.w_relatorio, "_relatorio_excel"},
+            {w.w_importar, "_importar_xmls"},
+            {w.w_email, "_config_email"},
+            {w.w_dicas, "_toggle_dicas"},
+            {w.w_tutorial_btn, "_tutorial(true)"},
+            {w.w_filtros + ".filtrar", "_recarregar"},
+            {w.w_filtros + ".limpar", "_limpar_filtros"},
+        };
+        for (const auto& [caminho, acao] : botoes) {
+            rodadas.clear();
+            tk_(caminho, "invoke");
+            EXPECT_EQ(rodadas, V{acao}) << caminho;
+        }
+        // The spin box's steps, the filter bar's Return and choices, the
+        // company table's double click and the window's close box.
+        auto por_vinculo = [&](const std::string& widget, const char* evento) {
+            rodadas.clear();
+            tk_("uplevel", "#0", tk_("bind", widget, evento));
+            return rodadas;
+        };
+        rodadas.clear();
+        tk_("event", "generate", w.w_auto_min, "<<Increment>>");
+        EXPECT_EQ(rodadas, V{"_toggle_auto"});
+        for (const std::string& e : {w.w_data_ini, w.w_data_fim, w.w_busca})
+            EXPECT_EQ(por_vinculo(e, "<Return>"), V{"_recarregar"}) << e;
+        for (const std::string& c : {w.cb_empresa, w.w_modelo, w.w_papel})
+            EXPECT_EQ(por_vinculo(c, "<<ComboboxSelected>>"), V{"_recarregar"}) << c;
+        EXPECT_EQ(por_vinculo(w.tree_emp, "<Double-1>"), V{"_editar_empresa"});
+        rodadas.clear();
+        tk_("uplevel", "#0", tk_("wm", "protocol", ".", "WM_DELETE_WINDOW"));
+        EXPECT_EQ(rodadas, V{"_ao_fechar"});
+        EXPECT_FALSE(a.fechada());
+    }
+}
+
 TEST_F(JanelaTeste, EntradasDeMarcaERadioSalvam) {
     auto& a = abrir();
     const std::string arquivo = a.widgets().menus.at("Arquivo");
