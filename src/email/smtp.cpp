@@ -13,6 +13,7 @@
 namespace envio_contador {
 
 namespace tx = dorvalen::texto;
+using configuracao::SegurancaSmtp;
 using transporte_email::Conexao;
 
 namespace {
@@ -21,8 +22,6 @@ namespace {
 // one reply (an EHLO reply holds a dozen or two).
 constexpr std::size_t MAX_LINHA = 8192;
 constexpr int MAX_LINHAS = 100;
-
-std::string seguranca_de(const ConfigSmtp& cfg) { return cfg.seguranca.empty() ? "starttls" : cfg.seguranca; }
 
 bool ascii(const std::string& s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -49,10 +48,10 @@ OpcoesConexao& opcoes_conexao() {
 
 const std::vector<std::pair<std::string, Preset>>& PRESETS() {
     static const std::vector<std::pair<std::string, Preset>> p{
-        {"Gmail", {"smtp.gmail.com", 587, "starttls"}},
-        {"Outlook/Hotmail", {"smtp-mail.outlook.com", 587, "starttls"}},
-        {"Locaweb", {"email-ssl.com.br", 465, "ssl"}},
-        {"Outro", {"", 587, "starttls"}},
+        {"Gmail", {"smtp.gmail.com", 587, SegurancaSmtp::starttls}},
+        {"Outlook/Hotmail", {"smtp-mail.outlook.com", 587, SegurancaSmtp::starttls}},
+        {"Locaweb", {"email-ssl.com.br", 465, SegurancaSmtp::ssl}},
+        {"Outro", {"", 587, SegurancaSmtp::starttls}},
     };
     return p;
 }
@@ -306,22 +305,21 @@ std::optional<long long> porta_de(const ConfigSmtp& cfg) { return cfg.porta_util
 void _validar_cfg(const ConfigSmtp& cfg) {
     if (tx::em_branco(cfg.host)) throw ErroValidacao("Informe o servidor SMTP.");
     if (!porta_de(cfg)) throw ErroValidacao("Porta do servidor inválida.");
-    const std::string seg = seguranca_de(cfg);
-    if (seg != "ssl" && seg != "starttls" && seg != "nenhuma")
+    if (cfg.seguranca == SegurancaSmtp::desconhecida)
         throw ErroValidacao("Tipo de segurança inválido (use ssl, starttls ou nenhuma).");
     // A password never crosses the network in clear.
-    if (seg == "nenhuma" && !tx::em_branco(cfg.usuario) && !transporte_email::eh_loopback(cfg.host))
+    if (cfg.seguranca == SegurancaSmtp::nenhuma && !tx::em_branco(cfg.usuario) && !transporte_email::eh_loopback(cfg.host))
         throw ErroValidacao(
             "Sem criptografia a senha passaria aberta pela rede: para enviar com usuário e senha use a segurança "
             "ssl ou starttls.");
 }
 
 std::unique_ptr<ConexaoSmtp> _abrir(const ConfigSmtp& cfg, const std::string& host, long long porta,
-                                    const std::string& seg) {
+                                    SegurancaSmtp seg) {
     const std::string p = std::to_string(porta);
     std::unique_ptr<ConexaoSmtp> s;
     try {
-        s = std::make_unique<ConexaoSmtp>(host, porta, seg == "ssl", opcoes_conexao().tempo);
+        s = std::make_unique<ConexaoSmtp>(host, porta, seg == SegurancaSmtp::ssl, opcoes_conexao().tempo);
     } catch (FalhaEmail& e) {
         e.etapa = "conexão " + p;
         throw;
@@ -329,7 +327,7 @@ std::unique_ptr<ConexaoSmtp> _abrir(const ConfigSmtp& cfg, const std::string& ho
     std::string etapa = "EHLO";
     try {
         s->ehlo();
-        if (seg == "starttls") {
+        if (seg == SegurancaSmtp::starttls) {
             etapa = "STARTTLS";
             s->starttls();
             s->ehlo();
@@ -356,16 +354,16 @@ std::unique_ptr<ConexaoSmtp> _conectar(const ConfigSmtp& cfg) {
     _validar_cfg(cfg);
     const std::string host = tx::strip(cfg.host);
     const long long porta = *porta_de(cfg);
-    const std::string seg = seguranca_de(cfg);
+    const SegurancaSmtp seg = cfg.seguranca;
     try {
         return _abrir(cfg, host, porta, seg);
     } catch (const FalhaEmail& primeira) {
         const bool tenta_de_novo = primeira.tipo == TipoFalha::desconectado || primeira.tipo == TipoFalha::tls ||
                                    primeira.tipo == TipoFalha::reiniciada;
-        if (!tenta_de_novo || seg != "starttls") throw;
+        if (!tenta_de_novo || seg != SegurancaSmtp::starttls) throw;
         // The retry is implicit TLS, verified like any other connection.
         try {
-            return _abrir(cfg, host, opcoes_conexao().porta_alternativa, "ssl");
+            return _abrir(cfg, host, opcoes_conexao().porta_alternativa, SegurancaSmtp::ssl);
         } catch (const FalhaEmail& segunda) {
             if (segunda.tipo == TipoFalha::autenticacao) throw;
         }

@@ -41,7 +41,7 @@ inline constexpr const char* EHLO = "dorvalen.local";
 struct Preset {
     std::string host;
     long long porta;
-    std::string seguranca;
+    configuracao::SegurancaSmtp seguranca;
 };
 // Provider label -> its submission settings, in the order the dialog lists them.
 const std::vector<std::pair<std::string, Preset>>& PRESETS();

@@ -12,7 +12,7 @@
 namespace envio_contador {
 
 std::unique_ptr<ConexaoSmtp> _abrir(const ConfigSmtp& cfg, const std::string& host, long long porta,
-                                    const std::string& seg);
+                                    configuracao::SegurancaSmtp seg);
 std::unique_ptr<ConexaoSmtp> _conectar(const ConfigSmtp& cfg);
 
 // A reply of one or more lines ("250-…" continues), each line taken from

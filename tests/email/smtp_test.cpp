@@ -55,6 +55,53 @@ TEST(ContaSmtp, RecusasAntesDaRede) {
     }
 }
 
+// The security mode at the file's edge: what each stored value reads as,
+// what the dialog shows of it and what a save writes back. An unknown text
+// stays in the file until a mode is chosen.
+TEST(ContaSmtp, ModoDeSegurancaNoArquivoENaJanela) {
+    using configuracao::ConfigSmtp;
+    using configuracao::Json;
+    using configuracao::SegurancaSmtp;
+    struct Caso {
+        Json guardado;  // null: no key
+        SegurancaSmtp lido;
+        std::string mostrado;
+    };
+    const std::vector<Caso> casos{
+        {nullptr, SegurancaSmtp::starttls, "starttls"},
+        {"", SegurancaSmtp::starttls, "starttls"},
+        {"starttls", SegurancaSmtp::starttls, "starttls"},
+        {"ssl", SegurancaSmtp::ssl, "ssl"},
+        {"nenhuma", SegurancaSmtp::nenhuma, "nenhuma"},
+        {"SSL", SegurancaSmtp::desconhecida, "SSL"},
+        {" ssl", SegurancaSmtp::desconhecida, " ssl"},
+        {"tls", SegurancaSmtp::desconhecida, "tls"},
+        {465, SegurancaSmtp::desconhecida, "465"},
+        {false, SegurancaSmtp::starttls, "starttls"},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.guardado.dump());
+        Json j{{"host", "h"}, {"porta", 587}};
+        if (!c.guardado.is_null()) j["seguranca"] = c.guardado;
+        ConfigSmtp cfg = ConfigSmtp::carregar(j);
+        EXPECT_EQ(cfg.seguranca, c.lido);
+        EXPECT_EQ(cfg.seguranca_mostrada(), c.mostrado);
+        // Unchanged, the stored form stays as it was, key absent or not.
+        EXPECT_EQ(cfg.salvar(), j);
+        // The dialog's text reads as the same mode.
+        EXPECT_EQ(configuracao::seguranca_do_texto(cfg.seguranca_mostrada()), c.lido);
+        // A mode chosen is written by its text.
+        cfg.seguranca = SegurancaSmtp::nenhuma;
+        EXPECT_EQ(cfg.salvar()["seguranca"], "nenhuma");
+        EXPECT_EQ(ConfigSmtp::carregar(cfg.salvar()).seguranca, SegurancaSmtp::nenhuma);
+    }
+    // An unknown mode has no text to write: a known stored one stays.
+    ConfigSmtp cfg = ConfigSmtp::carregar({{"seguranca", "ssl"}});
+    cfg.seguranca = SegurancaSmtp::desconhecida;
+    EXPECT_EQ(cfg.salvar()["seguranca"], "ssl");
+    EXPECT_STREQ(configuracao::texto_seguranca(SegurancaSmtp::desconhecida), "");
+}
+
 class SmtpReal : public ::testing::Test {
 protected:
     PastaTemp tmp;
