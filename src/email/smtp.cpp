@@ -316,25 +316,23 @@ void _validar_cfg(const ConfigSmtp& cfg) {
 
 std::unique_ptr<ConexaoSmtp> _abrir(const ConfigSmtp& cfg, const std::string& host, long long porta,
                                     SegurancaSmtp seg) {
-    const std::string p = std::to_string(porta);
     std::unique_ptr<ConexaoSmtp> s;
     try {
         s = std::make_unique<ConexaoSmtp>(host, porta, seg == SegurancaSmtp::ssl, opcoes_conexao().tempo);
-    } catch (FalhaEmail& e) {
-        e.etapa = "conexão " + p;
-        throw;
+    } catch (const FalhaEmail& e) {
+        throw FalhaSmtp(e, EtapaSmtp::conexao, porta);
     }
-    std::string etapa = "EHLO";
+    EtapaSmtp etapa = EtapaSmtp::ehlo;
     try {
         s->ehlo();
         if (seg == SegurancaSmtp::starttls) {
-            etapa = "STARTTLS";
+            etapa = EtapaSmtp::starttls;
             s->starttls();
             s->ehlo();
         }
         const std::string usuario = tx::strip(cfg.usuario);
         if (!usuario.empty()) {
-            etapa = "login";
+            etapa = EtapaSmtp::login;
             std::string senha = cfg.senha;
             const std::string h = tx::minusculas(host);
             // App passwords are shown in groups of four letters.
@@ -342,10 +340,9 @@ std::unique_ptr<ConexaoSmtp> _abrir(const ConfigSmtp& cfg, const std::string& ho
             s->login(usuario, senha);
             std::fill(senha.begin(), senha.end(), '\0');
         }
-    } catch (FalhaEmail& e) {
-        e.etapa = etapa + " (porta " + p + ")";
+    } catch (const FalhaEmail& e) {
         s->close();
-        throw;
+        throw FalhaSmtp(e, etapa, porta);
     }
     return s;
 }
@@ -388,6 +385,18 @@ dorvalen::Resultado testar_smtp(const ConfigSmtp& cfg) {
 }
 
 // ---- the texts -------------------------------------------------------------------
+
+std::string texto_etapa(EtapaSmtp etapa, long long porta) {
+    const std::string na_porta = " (porta " + std::to_string(porta) + ")";
+    switch (etapa) {
+        case EtapaSmtp::conexao: return "conexão " + std::to_string(porta);
+        case EtapaSmtp::ehlo: return "EHLO" + na_porta;
+        case EtapaSmtp::starttls: return "STARTTLS" + na_porta;
+        case EtapaSmtp::login: return "login" + na_porta;
+        case EtapaSmtp::envio: return "envio da mensagem";
+    }
+    return {};
+}
 
 std::string _traduz_erro_base(const std::exception& ex, const ConfigSmtp& cfg) {
     const std::string& host = cfg.host;
@@ -432,9 +441,9 @@ std::string _traduz_erro_base(const std::exception& ex, const ConfigSmtp& cfg) {
 }
 
 std::string _traduz_erro(const std::exception& ex, const ConfigSmtp& cfg) {
-    const auto* f = dynamic_cast<const FalhaEmail*>(&ex);
-    const std::string etapa = f ? f->etapa : std::string();
-    if (f && tx::comeca_com(etapa, "login") && f->tipo == TipoFalha::desconectado)
+    const auto* f = dynamic_cast<const FalhaSmtp*>(&ex);
+    const std::string etapa = f ? texto_etapa(f->etapa, f->porta) : std::string();
+    if (f && f->etapa == EtapaSmtp::login && f->tipo == TipoFalha::desconectado)
         return std::string("O servidor de e-mail recusou o login e encerrou a conexão. Quase sempre é a senha: no "
                            "Gmail, gere uma nova 'senha de app' (") +
                PAGINA_SENHA_APP + " — exige verificação em 2 etapas ativa) e cole só as 16 letras. [etapa: " + etapa +

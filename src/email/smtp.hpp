@@ -2,7 +2,7 @@
 // The SMTP connection every mail of the program leaves through: the account
 // check, IPv4 first, implicit TLS / STARTTLS / none, the fixed EHLO name, the
 // login, and one more try on the implicit-TLS port after certain STARTTLS
-// failures; each failure names the step (`etapa`) it happened in.
+// failures; each failure names the stage (EtapaSmtp) it happened in.
 #include <chrono>
 #include <map>
 #include <memory>
@@ -33,6 +33,23 @@ class ErroEnvio : public dorvalen::Erro {
 public:
     ErroEnvio(const std::string& texto, TipoFalha t) : dorvalen::Erro(texto), tipo(t) {}
     TipoFalha tipo;
+};
+
+// The stages of opening the account and sending through it, as a failure
+// names them: the connection (with its TLS handshake and the greeting), the
+// EHLO, the STARTTLS (with the EHLO after it), the login, the message.
+enum class EtapaSmtp { conexao, ehlo, starttls, login, envio };
+// The text of a stage tried on `porta`, as the user reads it after "etapa:":
+// "conexão 587", "EHLO (porta 587)", "STARTTLS (porta 587)", "login (porta
+// 587)", "envio da mensagem" (no port).
+std::string texto_etapa(EtapaSmtp etapa, long long porta);
+
+// A failure of the account's dialogue and the stage it happened in.
+class FalhaSmtp : public FalhaEmail {
+public:
+    FalhaSmtp(const FalhaEmail& falha, EtapaSmtp e, long long p = 0) : FalhaEmail(falha), etapa(e), porta(p) {}
+    EtapaSmtp etapa;
+    long long porta;  // where the stage was tried; 0 for the message
 };
 
 inline constexpr int TIMEOUT = 30;

@@ -225,38 +225,70 @@ TEST_F(SmtpReal, LoginRecusadoComQuedaDaConexao) {
 }
 
 TEST(TextosSmtp, TabelaDosTipos) {
+    using envio_contador::EtapaSmtp;
+    using envio_contador::FalhaSmtp;
     using transporte_email::FalhaEmail;
     using transporte_email::TipoFalha;
     configuracao::ConfigSmtp cfg;
     cfg.host = " smtp.x.com ";
     struct Caso {
         TipoFalha tipo;
-        std::string detalhe, etapa, esperado;
+        std::string detalhe;
+        std::optional<EtapaSmtp> etapa;  // on port 587; none: a failure of no stage
+        std::string esperado;
     };
     const std::vector<Caso> casos{
-        {TipoFalha::destinatarios, "a", "envio da mensagem",
+        {TipoFalha::destinatarios, "a", EtapaSmtp::envio,
          "O servidor recusou o(s) destinatário(s). Confira os endereços de e-mail. [etapa: envio da mensagem]"},
-        {TipoFalha::remetente, "a", "", "O servidor recusou o remetente. Confira o e-mail do remetente nas configurações."},
-        {TipoFalha::dados, "552 grande", "", "O servidor recusou a mensagem (possível limite de tamanho ou bloqueio): 552 grande"},
-        {TipoFalha::tempo_esgotado, "timed out", "conexão 587",
+        {TipoFalha::remetente, "a", {}, "O servidor recusou o remetente. Confira o e-mail do remetente nas configurações."},
+        {TipoFalha::dados, "552 grande", {}, "O servidor recusou a mensagem (possível limite de tamanho ou bloqueio): 552 grande"},
+        {TipoFalha::tempo_esgotado, "timed out", EtapaSmtp::conexao,
          "Tempo esgotado ao falar com  smtp.x.com . Verifique a internet e a porta. [etapa: conexão 587]"},
-        {TipoFalha::nome_nao_encontrado, "x", "conexão 587",
+        {TipoFalha::nome_nao_encontrado, "x", EtapaSmtp::conexao,
          "Servidor ' smtp.x.com ' não encontrado. Confira o endereço do servidor e a internet. [etapa: conexão 587]"},
-        {TipoFalha::reiniciada, "[Errno 104] Connection reset by peer", "",
+        {TipoFalha::reiniciada, "[Errno 104] Connection reset by peer", {},
          "Erro de conexão com  smtp.x.com : [Errno 104] Connection reset by peer"},
-        {TipoFalha::smtp, "No suitable authentication method found.", "login (porta 587)",
+        {TipoFalha::smtp, "No suitable authentication method found.", EtapaSmtp::login,
          "Erro SMTP: No suitable authentication method found. [etapa: login (porta 587)]"},
         // A login stage with another kind keeps the table's text.
-        {TipoFalha::autenticacao, "535", "login (porta 587)",
+        {TipoFalha::autenticacao, "535", EtapaSmtp::login,
          "Usuário ou senha recusados. No Gmail/Outlook use uma 'senha de app' (não a senha normal da conta). [etapa: "
          "login (porta 587)]"},
+        // A connection dropped at the login is almost always the password;
+        // at any other stage it is the table's text.
+        {TipoFalha::desconectado, "Connection unexpectedly closed", EtapaSmtp::login,
+         std::string("O servidor de e-mail recusou o login e encerrou a conexão. Quase sempre é a senha: no Gmail, "
+                     "gere uma nova 'senha de app' (") +
+             envio_contador::PAGINA_SENHA_APP +
+             " — exige verificação em 2 etapas ativa) e cole só as 16 letras. [etapa: login (porta 587)]"},
+        {TipoFalha::desconectado, "Connection unexpectedly closed", EtapaSmtp::starttls,
+         "O servidor encerrou a conexão. Confira o servidor, a porta e o tipo de segurança. Se estiverem certos, a "
+         "rede (firewall/pfSense) ou o antivírus pode estar bloqueando o envio de e-mail — tente a porta 465 com "
+         "'ssl' ou outra rede. (Connection unexpectedly closed) [etapa: STARTTLS (porta 587)]"},
+        {TipoFalha::desconectado, "Connection unexpectedly closed", {},
+         "O servidor encerrou a conexão. Confira o servidor, a porta e o tipo de segurança. Se estiverem certos, a "
+         "rede (firewall/pfSense) ou o antivírus pode estar bloqueando o envio de e-mail — tente a porta 465 com "
+         "'ssl' ou outra rede. (Connection unexpectedly closed)"},
     };
     for (const Caso& c : casos) {
-        FalhaEmail f(c.tipo, c.detalhe);
-        f.etapa = c.etapa;
-        EXPECT_EQ(envio_contador::_traduz_erro(f, cfg), c.esperado);
+        const FalhaEmail f(c.tipo, c.detalhe);
+        if (c.etapa)
+            EXPECT_EQ(envio_contador::_traduz_erro(FalhaSmtp(f, *c.etapa, 587), cfg), c.esperado);
+        else
+            EXPECT_EQ(envio_contador::_traduz_erro(f, cfg), c.esperado);
     }
     EXPECT_EQ(envio_contador::_traduz_erro(std::logic_error("x"), cfg), "Erro inesperado: x");
+}
+
+// Each stage by the words the user reads after "etapa:".
+TEST(TextosSmtp, NomesDasEtapas) {
+    using envio_contador::EtapaSmtp;
+    const std::vector<std::pair<EtapaSmtp, std::string>> casos{
+        {EtapaSmtp::conexao, "conexão 2525"},          {EtapaSmtp::ehlo, "EHLO (porta 2525)"},
+        {EtapaSmtp::starttls, "STARTTLS (porta 2525)"}, {EtapaSmtp::login, "login (porta 2525)"},
+        {EtapaSmtp::envio, "envio da mensagem"},
+    };
+    for (const auto& [etapa, texto] : casos) EXPECT_EQ(envio_contador::texto_etapa(etapa, 2525), texto);
 }
 
 TEST(Presets, RotulosNaOrdem) {
@@ -457,9 +489,9 @@ TEST_F(SmtpReal, DataNoPrazoDoTamanhoDaMensagem) {
         try {
             s->enviar("eu@teste.local", {"contador@teste.local"}, mensagem);
             EXPECT_FALSE(c.erro) << "enviada";
-        } catch (FalhaEmail& e) {
-            e.etapa = "envio da mensagem";
-            EXPECT_EQ(envio_contador::_traduz_erro(e, cfg), c.erro.value_or("(enviada)"));
+        } catch (const FalhaEmail& e) {
+            EXPECT_EQ(envio_contador::_traduz_erro(envio_contador::FalhaSmtp(e, envio_contador::EtapaSmtp::envio), cfg),
+                      c.erro.value_or("(enviada)"));
         }
         EXPECT_GE(relogio.decorrido(), c.minimo);
         EXPECT_LE(relogio.decorrido(), c.maximo);
