@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 
+#include "base/afirmacao.hpp"
 #include "base/texto.hpp"
 
 namespace envio_contador {
@@ -74,8 +75,15 @@ ConexaoSmtp::ConexaoSmtp(const std::string& host, long long porta, bool ssl, std
 }
 
 void ConexaoSmtp::desconectar_e_falhar(TipoFalha tipo, const std::string& detalhe) {
-    con_.fechar();
+    close();
     throw FalhaEmail(tipo, detalhe);
+}
+
+void ConexaoSmtp::reiniciar() {
+    DORVALEN_ASSERT((em(Estado::pronta) || em(Estado::envelope) || em(Estado::dados)) &&
+                    "RSET only once the account part is over");
+    pedir("RSET", "a resposta ao RSET");
+    estado_ = Estado::pronta;
 }
 
 void ConexaoSmtp::comando(const std::string& linha) {
@@ -164,23 +172,33 @@ std::pair<int, std::string> ConexaoSmtp::pedir(const std::string& linha, const c
 }
 
 std::pair<int, std::string> ConexaoSmtp::ehlo() {
+    DORVALEN_ASSERT((em(Estado::saudada) || em(Estado::protegida)) && "EHLO after the greeting, again after STARTTLS");
     auto r = pedir(std::string("EHLO ") + EHLO, "a resposta ao EHLO");
     extensoes_.clear();
+    // Refused, it still took its turn: what needs an extension finds none.
+    estado_ = Estado::apresentada;
     if (r.first != 250) return r;
     extensoes_ = _extensoes_ehlo(r.second);
     return r;
 }
 
 void ConexaoSmtp::starttls() {
+    DORVALEN_ASSERT(em(Estado::apresentada) && !con_.seguro() && "STARTTLS once, after EHLO, on a plain connection");
     if (!tem_extensao("starttls")) throw FalhaEmail(TipoFalha::nao_suportado, "STARTTLS extension not supported by server.");
     const auto [codigo, texto] = pedir("STARTTLS", "a resposta ao STARTTLS");
     if (codigo != 220) throw FalhaEmail(TipoFalha::smtp, codigo_texto(codigo, texto));
     con_.etapa("o início da conexão segura (TLS)");
     con_.iniciar_tls(host_);
     extensoes_.clear();
+    DORVALEN_ASSERT(con_.seguro());
+    estado_ = Estado::protegida;
 }
 
 void ConexaoSmtp::login(const std::string& usuario, const std::string& senha) {
+    DORVALEN_ASSERT(em(Estado::apresentada) && "login after EHLO (again after STARTTLS), before any message");
+    // The account check lets a plain connection log in only to this machine.
+    DORVALEN_ASSERT((con_.seguro() || transporte_email::eh_loopback(host_)) &&
+                    "a password never crosses the network in clear");
     if (!tem_extensao("auth")) throw FalhaEmail(TipoFalha::nao_suportado, "SMTP AUTH extension not supported by server.");
     std::vector<std::string> oferecidos;
     {
@@ -215,7 +233,10 @@ void ConexaoSmtp::login(const std::string& usuario, const std::string& senha) {
                 std::fill(linha.begin(), linha.end(), '\0');
             }
         }
-        if (r.first == 235 || r.first == 503) return;
+        if (r.first == 235 || r.first == 503) {
+            estado_ = Estado::pronta;
+            return;
+        }
         ultima.emplace(TipoFalha::autenticacao, codigo_texto(r.first, r.second));
         // Only a mechanism the server turns down is worth another; a refused
         // password is not sent again.
@@ -227,43 +248,21 @@ void ConexaoSmtp::login(const std::string& usuario, const std::string& senha) {
 
 std::map<std::string, std::string> ConexaoSmtp::enviar(const std::string& remetente, const std::vector<std::string>& para,
                                                        const std::string& mensagem) {
+    // A refusal inside a transaction was reset and a broken exchange closed
+    // the connection, so a message never starts inside another one. On a
+    // closed connection the first command fails as it always does.
+    DORVALEN_ASSERT((em(Estado::apresentada) || em(Estado::pronta) || em(Estado::encerrada)) &&
+                    "a message after the account part, never inside another one");
+    if (em(Estado::apresentada)) estado_ = Estado::pronta;
     bool utf8 = !ascii(remetente);
     for (const std::string& p : para) utf8 = utf8 || !ascii(p);
     if (utf8 && !tem_extensao("smtputf8"))
         throw FalhaEmail(TipoFalha::nao_suportado,
                          "One or more source or delivery addresses require internationalized email support, but "
                          "the server does not advertise the required SMTPUTF8 capability");
-    std::string mail = "MAIL FROM:<" + remetente + ">";
-    if (utf8) mail += " SMTPUTF8";
-    if (tem_extensao("8bitmime")) mail += " BODY=8BITMIME";
-    auto r = pedir(mail, "a resposta ao MAIL FROM");
-    if (r.first != 250) {
-        if (r.first == 421) con_.fechar();
-        else pedir("RSET", "a resposta ao RSET");
-        throw FalhaEmail(TipoFalha::remetente, codigo_texto(r.first, r.second) + " " + remetente);
-    }
-    std::map<std::string, std::string> recusados;
-    for (const std::string& p : para) {
-        r = pedir("RCPT TO:<" + p + ">", "a resposta ao RCPT TO");
-        if (r.first != 250 && r.first != 251) recusados[p] = codigo_texto(r.first, r.second);
-        if (r.first == 421) {
-            con_.fechar();
-            throw FalhaEmail(TipoFalha::destinatarios, codigo_texto(r.first, r.second));
-        }
-    }
-    if (recusados.size() == std::set<std::string>(para.begin(), para.end()).size()) {
-        pedir("RSET", "a resposta ao RSET");
-        std::string detalhe;
-        for (const auto& [end, motivo] : recusados) detalhe += (detalhe.empty() ? "" : "; ") + end + ": " + motivo;
-        throw FalhaEmail(TipoFalha::destinatarios, detalhe);
-    }
-    r = pedir("DATA", "a resposta ao DATA");
-    if (r.first != 354) {
-        if (r.first == 421) con_.fechar();
-        else pedir("RSET", "a resposta ao RSET");
-        throw FalhaEmail(TipoFalha::dados, codigo_texto(r.first, r.second));
-    }
-    // Dot-stuffing: a line that begins with "." gets a second one.
+    // Dot-stuffing: a line that begins with "." gets a second one. Done
+    // before the envelope, so that inside the transaction only the
+    // exchanges can fail.
     std::string corpo;
     corpo.reserve(mensagem.size() + mensagem.size() / 64 + 8);
     bool inicio = true;
@@ -274,6 +273,39 @@ std::map<std::string, std::string> ConexaoSmtp::enviar(const std::string& remete
     }
     if (corpo.size() < 2 || corpo.compare(corpo.size() - 2, 2, "\r\n") != 0) corpo += "\r\n";
     corpo += ".\r\n";
+    std::string mail = "MAIL FROM:<" + remetente + ">";
+    if (utf8) mail += " SMTPUTF8";
+    if (tem_extensao("8bitmime")) mail += " BODY=8BITMIME";
+    auto r = pedir(mail, "a resposta ao MAIL FROM");
+    if (r.first != 250) {
+        if (r.first == 421) close();
+        else reiniciar();
+        throw FalhaEmail(TipoFalha::remetente, codigo_texto(r.first, r.second) + " " + remetente);
+    }
+    estado_ = Estado::envelope;
+    std::map<std::string, std::string> recusados;
+    for (const std::string& p : para) {
+        r = pedir("RCPT TO:<" + p + ">", "a resposta ao RCPT TO");
+        if (r.first != 250 && r.first != 251) recusados[p] = codigo_texto(r.first, r.second);
+        if (r.first == 421) {
+            close();
+            throw FalhaEmail(TipoFalha::destinatarios, codigo_texto(r.first, r.second));
+        }
+    }
+    if (recusados.size() == std::set<std::string>(para.begin(), para.end()).size()) {
+        reiniciar();
+        std::string detalhe;
+        for (const auto& [end, motivo] : recusados) detalhe += (detalhe.empty() ? "" : "; ") + end + ": " + motivo;
+        throw FalhaEmail(TipoFalha::destinatarios, detalhe);
+    }
+    DORVALEN_ASSERT(em(Estado::envelope) && "DATA inside the envelope");
+    r = pedir("DATA", "a resposta ao DATA");
+    if (r.first != 354) {
+        if (r.first == 421) close();
+        else reiniciar();
+        throw FalhaEmail(TipoFalha::dados, codigo_texto(r.first, r.second));
+    }
+    estado_ = Estado::dados;
     // The message and the server's reply to it: one step, longer for a
     // larger message, down to the slowest transfer accepted.
     con_.etapa("o envio da mensagem", transporte_email::prazo_transferencia(corpo.size()));
@@ -285,16 +317,17 @@ std::map<std::string, std::string> ConexaoSmtp::enviar(const std::string& remete
     }
     r = resposta();
     if (r.first != 250) {
-        if (r.first == 421) con_.fechar();
-        else pedir("RSET", "a resposta ao RSET");
+        if (r.first == 421) close();
+        else reiniciar();
         throw FalhaEmail(TipoFalha::dados, codigo_texto(r.first, r.second));
     }
+    estado_ = Estado::pronta;
     return recusados;
 }
 
 std::pair<int, std::string> ConexaoSmtp::quit() {
     auto r = pedir("QUIT", "a resposta ao QUIT");
-    con_.fechar();
+    close();
     return r;
 }
 

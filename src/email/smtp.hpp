@@ -64,10 +64,44 @@ struct Preset {
 const std::vector<std::pair<std::string, Preset>>& PRESETS();
 
 // An open SMTP conversation.
+//
+// THE STAGES OF THE DIALOGUE (Estado)
+//
+//   saudada      The greeting (220) was read: EHLO is due.
+//   apresentada  EHLO was answered; the extensions are the ones it announced
+//                (none when the server refused it).
+//   protegida    STARTTLS took the connection into TLS: what was announced
+//                before is forgotten and EHLO is due again.
+//   pronta       The account part is over (the login accepted, or a first
+//                message begun without one): only messages follow.
+//   envelope     MAIL FROM was accepted: the recipients, then DATA.
+//   dados        DATA was accepted (354): the message is due.
+//   encerrada    The connection is closed: by QUIT, by close(), or by a
+//                failure (a peer that hangs up, a reply past its bounds, a
+//                step past its limit, a 421).
+//
+//   saudada --ehlo--> apresentada --starttls--> protegida --ehlo--> apresentada
+//   apresentada --login--> pronta
+//   apresentada|pronta --MAIL FROM--> envelope --DATA--> dados --message--> pronta
+//   envelope|dados --RSET--> pronta      (a refusal inside the transaction)
+//   any --> encerrada
+//
+// Each step asserts the stage it is taken in: an order of calls the program
+// never makes is a fault of the program. A server's reply out of its place
+// never is: it fails the step (FalhaEmail, its reply in the text) and leaves
+// the dialogue in a stage the next step accepts, or closed. Two rules hold
+// throughout, asserted where they matter: a password is only sent over TLS
+// or to this machine, and a message never begins inside another one's
+// transaction.
 class ConexaoSmtp {
 public:
+    enum class Estado { saudada, apresentada, protegida, pronta, envelope, dados, encerrada };
+
     // Connects, does the TLS handshake when `ssl`, and reads the greeting.
     ConexaoSmtp(const std::string& host, long long porta, bool ssl, std::chrono::milliseconds tempo);
+
+    // The stage now; encerrada once the connection is closed, whoever closed it.
+    Estado estado() const { return con_.aberta() ? estado_ : Estado::encerrada; }
 
     // (code, text) of the reply; EHLO records the extensions announced.
     std::pair<int, std::string> ehlo();
@@ -79,7 +113,10 @@ public:
     std::map<std::string, std::string> enviar(const std::string& remetente, const std::vector<std::string>& para,
                                               const std::string& mensagem);
     std::pair<int, std::string> quit();
-    void close() noexcept { con_.fechar(); }
+    void close() noexcept {
+        con_.fechar();
+        estado_ = Estado::encerrada;
+    }
     bool tem_extensao(const std::string& nome) const { return extensoes_.count(nome) > 0; }
     const std::string& host() const { return host_; }
 
@@ -92,8 +129,12 @@ private:
     std::pair<int, std::string> pedir(const std::string& linha);
     std::pair<int, std::string> pedir(const std::string& linha, const char* etapa);
     void desconectar_e_falhar(TipoFalha tipo, const std::string& detalhe);
+    // A refusal of MAIL FROM or inside the transaction: RSET, back to pronta.
+    void reiniciar();
+    bool em(Estado e) const { return estado() == e; }
 
     transporte_email::Conexao con_;
+    Estado estado_ = Estado::saudada;
     std::string host_;
     std::map<std::string, std::string> extensoes_;  // lower-case keyword -> parameters
 };

@@ -502,3 +502,94 @@ TEST_F(SmtpReal, DataNoPrazoDoTamanhoDaMensagem) {
         de_novo->quit();
     }
 }
+
+// A reply out of its place (a 354 to MAIL FROM, a 250 to DATA) or a refusal
+// inside the transaction fails that message with the server's words and a
+// RSET, and the next message on the same connection goes through; a 421
+// closes the connection, and the next message fails as on any closed one.
+TEST_F(SmtpReal, RespostaForaDoLugarFalhaAMensagemENaoODialogo) {
+    using namespace lento;
+    preparar_ambiente(porta_fechada());
+    struct Caso {
+        const char* nome;
+        std::string verbo;     // the first command of this verb ("." for the message)...
+        std::string resposta;  // ...gets this reply
+        TipoFalha tipo;
+        std::string detalhe;
+        std::vector<std::string> pedidos;  // the commands the server took, in order
+    };
+    const std::vector<std::string> segunda{"MAIL", "RCPT", "DATA", ".", "QUIT"};
+    const auto com_segunda = [&](std::vector<std::string> v) {
+        v.insert(v.end(), segunda.begin(), segunda.end());
+        return v;
+    };
+    const std::vector<Caso> casos{
+        {"354 ao MAIL FROM", "MAIL", "354 pode mandar", TipoFalha::remetente, "354 pode mandar eu@teste.local",
+         com_segunda({"EHLO", "MAIL", "RSET"})},
+        {"250 ao DATA", "DATA", "250 ok", TipoFalha::dados, "250 ok", com_segunda({"EHLO", "MAIL", "RCPT", "DATA", "RSET"})},
+        {"mensagem recusada", ".", "552 grande demais", TipoFalha::dados, "552 grande demais",
+         com_segunda({"EHLO", "MAIL", "RCPT", "DATA", ".", "RSET"})},
+        {"421 ao MAIL FROM", "MAIL", "421 saindo", TipoFalha::remetente, "421 saindo eu@teste.local", {"EHLO", "MAIL"}},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        std::vector<std::string> pedidos;
+        {
+            ServidorRoteirizado srv(
+                [&](Canal& k) {
+                    bool trocada = false;
+                    const auto responder = [&](const std::string& verbo, const std::string& normal) {
+                        const bool troca = !trocada && verbo == c.verbo;
+                        trocada = trocada || troca;
+                        k.escrever((troca ? c.resposta : normal) + "\r\n");
+                        return troca ? c.resposta : normal;
+                    };
+                    k.escrever("220 pronto\r\n");
+                    for (;;) {
+                        const std::string l = k.ler_linha();
+                        if (k.fechado) return;
+                        const std::string verbo = dorvalen::texto::maiusculas_ascii(l.substr(0, 4));
+                        pedidos.push_back(verbo);
+                        std::string dita;
+                        if (verbo == "EHLO") {
+                            dita = responder(verbo, "250-ola\r\n250 8BITMIME");
+                        } else if (verbo == "QUIT") {
+                            k.escrever("221 tchau\r\n");
+                            return;
+                        } else if (verbo == "DATA") {
+                            dita = responder(verbo, "354 pode mandar");
+                            if (dita.rfind("354", 0) == 0) {
+                                ler_mensagem(k);
+                                pedidos.push_back(".");
+                                dita = responder(".", "250 recebida");
+                            }
+                        } else {
+                            dita = responder(verbo, "250 ok");
+                        }
+                        if (dita.rfind("421", 0) == 0) return;
+                    }
+                },
+                {.tls = false});
+            auto s = envio_contador::_conectar(conta_plana(srv.porta));
+            try {
+                s->enviar("eu@teste.local", {"contador@teste.local"}, "Subject: um\r\n\r\num\r\n");
+                ADD_FAILURE() << "enviada";
+            } catch (const FalhaEmail& e) {
+                EXPECT_EQ(e.tipo, c.tipo);
+                EXPECT_EQ(std::string(e.what()), c.detalhe);
+            }
+            const bool fechou = c.resposta.rfind("421", 0) == 0;
+            EXPECT_EQ(s->estado(), fechou ? envio_contador::ConexaoSmtp::Estado::encerrada
+                                          : envio_contador::ConexaoSmtp::Estado::pronta);
+            try {
+                EXPECT_TRUE(s->enviar("eu@teste.local", {"contador@teste.local"}, "Subject: dois\r\n\r\ndois\r\n").empty());
+                EXPECT_FALSE(fechou) << "enviada sem conexão";
+                s->quit();
+            } catch (const FalhaEmail& e) {
+                EXPECT_TRUE(fechou) << e.what();
+                EXPECT_EQ(e.tipo, TipoFalha::desconectado);
+            }
+        }
+        EXPECT_EQ(pedidos, c.pedidos);
+    }
+}
