@@ -83,7 +83,8 @@ const std::vector<std::pair<std::string, Preset>>& PRESETS();
 //   saudada --ehlo--> apresentada --starttls--> protegida --ehlo--> apresentada
 //   apresentada --login--> pronta
 //   apresentada|pronta --MAIL FROM--> envelope --DATA--> dados --message--> pronta
-//   envelope|dados --RSET--> pronta      (a refusal inside the transaction)
+//   pronta|envelope|dados --RSET--> pronta   (a refusal of MAIL FROM or inside
+//                                             the transaction)
 //   any --> encerrada
 //
 // Each step asserts the stage it is taken in: an order of calls the program
