@@ -50,7 +50,7 @@ std::optional<ProblemaEnvio> problema_da_conta(const ConfigSmtp& c, const std::s
     try {
         envio_contador::_validar_cfg(c);
     } catch (const envio_contador::ErroValidacao& e) {
-        if (c.seguranca == "nenhuma") return ProblemaEnvio{e.what(), true};
+        if (c.seguranca == configuracao::SegurancaSmtp::nenhuma) return ProblemaEnvio{e.what(), true};
     }
     return std::nullopt;
 }

@@ -1,4 +1,29 @@
 // Putting a backup archive back onto disk.
+//
+// THE STEPS OF A RESTORE (PassosRestauracao)
+//
+//   conferindo  The archive is read and judged: it opens, its manifest and
+//               configuration read, the room it needs is there. Nothing is
+//               written: a refusal leaves the target as it was, not even made.
+//   travada     The folder exists and this process holds it alone: no other
+//               one has its store open.
+//   recuperada  What a restore cut short before left in it was finished or
+//               undone: the folder is whole and its staging free.
+//   preparando  The new files go into the staging, laid out as the folder's
+//               real tree, each inside the folder and outside the staging;
+//               the staged database is pointed at this folder, and the
+//               configuration is staged beside its file. The folder itself
+//               is untouched: a failure throws the staging away.
+//   confirmada  The switch's journal is written: the change is finished from
+//               here on, now or by whoever opens the folder next.
+//   concluida   The new files are in place and the staging is gone; the
+//               restore's lines are written.
+//
+//   conferindo -> travada -> recuperada -> preparando -> confirmada -> concluida
+//
+// Each step asserts the one it follows; a file is staged only while
+// preparing, and the staged configuration is handed over only once the
+// switch is confirmed.
 #include "backup/arquivo_backup.hpp"
 
 #include "backup/restauracao_costura.hpp"
@@ -7,6 +32,7 @@
 #include "base/gravacao_atomica.hpp"
 #include "base/troca_pasta.hpp"
 #include "backup/arquivo_backup_interno.hpp"
+#include "base/afirmacao.hpp"
 #include "base/json_limitado.hpp"
 #include "base/texto.hpp"
 #include "config/arquivo_config.hpp"
@@ -19,6 +45,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <cstring>
@@ -170,6 +197,29 @@ private:
     std::vector<std::string> nomes_;
 };
 
+class PassosRestauracao {
+public:
+    enum class Passo { conferindo, travada, recuperada, preparando, confirmada, concluida };
+
+    bool em(Passo p) const { return passo_ == p; }
+    // To the step that follows the present one.
+    void avancar(Passo para) {
+        DORVALEN_ASSERT(static_cast<int>(para) == static_cast<int>(passo_) + 1 && "the restore's steps, in their order");
+        passo_ = para;
+    }
+
+private:
+    Passo passo_ = Passo::conferindo;
+};
+using Passo = PassosRestauracao::Passo;
+
+// A place of the staging, relative to the folder: inside it, and not in the
+// staging itself.
+bool lugar_da_pasta(const fs::path& rel) {
+    if (rel.empty() || !rel.is_relative() || rel.begin()->native() == dorvalen::PASTA_TROCA) return false;
+    return std::none_of(rel.begin(), rel.end(), [](const fs::path& parte) { return parte == ".."; });
+}
+
 constexpr const char* NADA_RESTAURADO = ". Nada foi restaurado; a pasta de dados ficou como estava.";
 
 // A file-system failure while the new files are staged: the folder itself
@@ -263,8 +313,12 @@ private:
 
 // Entry `i` written into the staging at `rel`; failures name `alvo`, the
 // file the user knows.
-void preparar(Leitor& zip, std::size_t i, dorvalen::TrocaPasta& troca, const fs::path& rel, const fs::path& alvo,
-              unsigned modo) {
+void preparar(const PassosRestauracao& passos, Leitor& zip, std::size_t i, dorvalen::TrocaPasta& troca,
+              const fs::path& rel, const fs::path& alvo, unsigned modo) {
+    DORVALEN_ASSERT(passos.em(Passo::preparando) && "files are staged only while preparing");
+    // The archive's names were judged (partes_seguras) and their folders
+    // resolved inside the folder (LugarReal) before they get here.
+    DORVALEN_ASSERT(lugar_da_pasta(rel) && "a staged file lies inside the folder, outside the staging");
     try {
         dorvalen::TrocaPasta::Arquivo f = troca.criar(rel, modo);
         zip.copiar(i, [&](const char* b, std::size_t n) { f.escrever(std::string_view(b, n)); });
@@ -383,6 +437,7 @@ std::optional<Json> restaurar_backup(const std::string& zip_path, const std::str
 
     // Everything that can refuse the archive is decided before anything is
     // written, the target folder included.
+    PassosRestauracao passos;
     Leitor zip(zip_path);
     const std::vector<std::string>& nomes = zip.nomes();
     const auto i_banco = zip.indice(banco_no_zip);
@@ -418,6 +473,7 @@ std::optional<Json> restaurar_backup(const std::string& zip_path, const std::str
                              " está em uso agora (uma busca automática ou outra janela do Dorvalen). "
                              "Espere terminar e tente restaurar de novo.");
     }
+    passos.avancar(Passo::travada);
     const fs::path raiz_real = fs::canonical(destino, ec);
     if (ec) {
         throw ErroBackup("Não foi possível abrir a pasta de dados " + pasta_dados_destino + ": " +
@@ -431,8 +487,10 @@ std::optional<Json> restaurar_backup(const std::string& zip_path, const std::str
     } catch (const dorvalen::ErroArquivo& e) {
         throw ErroBackup(_texto_recuperacao_falhou(destino, e));
     }
+    passos.avancar(Passo::recuperada);
 
     // The new files go into the staging, laid out as the folder's real tree.
+    passos.avancar(Passo::preparando);
     std::optional<dorvalen::TrocaPasta> troca;
     try {
         troca.emplace(destino);
@@ -465,7 +523,7 @@ std::optional<Json> restaurar_backup(const std::string& zip_path, const std::str
         if (*real == fs::path(ARQ_TRAVA_PASTA) || *real == rel_shm) continue;
         tem_banco = tem_banco || *real == rel_banco;
         tem_vistos = tem_vistos || *real == rel_vistos;
-        preparar(zip, i, *troca, *real, alvo, 0644);
+        preparar(passos, zip, i, *troca, *real, alvo, 0644);
         ++dados;
     }
     std::vector<std::string> linhas;
@@ -525,7 +583,7 @@ std::optional<Json> restaurar_backup(const std::string& zip_path, const std::str
             continue;
         }
         // A certificate file is a secret: readable by its owner only.
-        preparar(zip, i, *troca, *real, alvo, 0600);
+        preparar(passos, zip, i, *troca, *real, alvo, 0600);
         certs_extraidos[base] = alvo.string();
     }
     if (!certs_extraidos.empty()) {
@@ -552,6 +610,7 @@ std::optional<Json> restaurar_backup(const std::string& zip_path, const std::str
             throw ErroBackup(ERRO_CONFIG);
         // Taken only once the data are in place, by the same switch.
         if (!config_path.empty()) {
+            DORVALEN_ASSERT(passos.em(Passo::preparando));
             config_nova.emplace(fs::path(config_path), *cfg);
             diario.externos.push_back({config_nova->caminho(), fs::path(config_path)});
         }
@@ -562,12 +621,16 @@ std::optional<Json> restaurar_backup(const std::string& zip_path, const std::str
     } catch (const dorvalen::ErroArquivo& e) {
         falha_preparo("gravar o arquivo", e.caminho(), e.erro());
     }
+    passos.avancar(Passo::confirmada);
+    // The journal names the staged configuration: from now on the switch,
+    // not this restore, takes it into place (or the next opening does).
     if (config_nova) config_nova->entregar();
     try {
         troca->concluir();
     } catch (const dorvalen::ErroArquivo& e) {
         throw ErroBackup(_texto_recuperacao_falhou(destino, e));
     }
+    passos.avancar(Passo::concluida);
     for (const std::string& l : linhas) dorvalen::emitir(log, l);
     dorvalen::emitir(log, "Restauração concluída.");
     return cfg;

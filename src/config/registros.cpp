@@ -37,6 +37,13 @@ void ler(const Json& v, std::optional<std::string>& m) {
     ler(v, m.emplace());
 }
 
+// The mode from its stored text, read as any other text is.
+void ler(const Json& v, SegurancaSmtp& m) {
+    std::string texto;
+    ler(v, texto);
+    m = seguranca_do_texto(texto);
+}
+
 void ler(const Json& v, bool& m) { m = !vazio(v); }
 void ler(const Json& v, long long& m) { m = inteiro(v, m); }
 
@@ -92,6 +99,7 @@ auto ler(const Json& v, R& m) -> decltype(R::carregar(v), void()) {
 
 Json para_json(const std::string& m) { return m; }
 Json para_json(const std::optional<std::string>& m) { return m ? Json(*m) : Json(); }
+Json para_json(SegurancaSmtp m) { return texto_seguranca(m); }
 Json para_json(bool m) { return m; }
 Json para_json(long long m) { return m; }
 Json para_json(int m) { return m; }
@@ -266,7 +274,14 @@ Json ConfigEnvio::salvar() const { return salvar_registro(*this, CAMPOS_ENVIO); 
 bool ConfigEnvio::operator==(const ConfigEnvio& o) const { return iguais(*this, o, CAMPOS_ENVIO); }
 
 ConfigSmtp ConfigSmtp::carregar(const Json& j) { return carregar_registro<ConfigSmtp>(j, CAMPOS_SMTP); }
-Json ConfigSmtp::salvar() const { return salvar_registro(*this, CAMPOS_SMTP); }
+Json ConfigSmtp::salvar() const {
+    if (seguranca != SegurancaSmtp::desconhecida) return salvar_registro(*this, CAMPOS_SMTP);
+    // A mode the program does not know has no text of its own to write: the
+    // stored one stays as it is.
+    ConfigSmtp r = *this;
+    r.seguranca = carregar(bruto).seguranca;
+    return salvar_registro(r, CAMPOS_SMTP);
+}
 bool ConfigSmtp::operator==(const ConfigSmtp& o) const { return iguais(*this, o, CAMPOS_SMTP); }
 
 Empresa Empresa::carregar(const Json& j) { return carregar_registro<Empresa>(j, CAMPOS_EMPRESA); }
@@ -336,6 +351,20 @@ const Json& ConfigEnvio::dia_guardado() const { return valor(bruto, "dia"); }
 void ConfigEnvio::esquecer_ultimo_envio() {
     ultimo_envio.clear();
     if (bruto.is_object()) bruto.erase("ultimo_envio");
+}
+
+SegurancaSmtp seguranca_do_texto(std::string_view texto) {
+    if (texto.empty()) return SegurancaSmtp::starttls;
+    for (const SegurancaSmtp s : {SegurancaSmtp::starttls, SegurancaSmtp::ssl, SegurancaSmtp::nenhuma})
+        if (texto == texto_seguranca(s)) return s;
+    return SegurancaSmtp::desconhecida;
+}
+
+std::string ConfigSmtp::seguranca_mostrada() const {
+    if (seguranca != SegurancaSmtp::desconhecida) return texto_seguranca(seguranca);
+    std::string texto;
+    ler(valor(bruto, "seguranca"), texto);
+    return texto;
 }
 
 void ConfigSmtp::definir_porta_digitada(const std::string& texto) {

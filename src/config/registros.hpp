@@ -99,12 +99,34 @@ struct ConfigEnvio {
     void esquecer_ultimo_envio();
 };
 
+// How the SMTP connection is protected, stored and shown as "starttls" (the
+// plain connection taken into TLS by STARTTLS; an absent or empty value is
+// this one), "ssl" (TLS from the first byte) or "nenhuma". Any other stored
+// text reads as `desconhecida`: the account check refuses it, and the file
+// keeps the text until the user picks a mode.
+enum class SegurancaSmtp { starttls, ssl, nenhuma, desconhecida };
+
+// The text of a mode, as config.json stores it and the mail dialog lists it
+// ("" for desconhecida, which has none of its own).
+constexpr const char* texto_seguranca(SegurancaSmtp s) {
+    switch (s) {
+        case SegurancaSmtp::starttls: return "starttls";
+        case SegurancaSmtp::ssl: return "ssl";
+        case SegurancaSmtp::nenhuma: return "nenhuma";
+        case SegurancaSmtp::desconhecida: break;
+    }
+    return "";
+}
+// The mode a stored or chosen text names: "" is starttls; only the exact
+// texts above name the others.
+SegurancaSmtp seguranca_do_texto(std::string_view texto);
+
 // The SMTP account of the monthly e-mail (and of the mailbox import).
 struct ConfigSmtp {
     std::string preset;
     std::string host;
     long long porta = 0;
-    std::string seguranca;
+    SegurancaSmtp seguranca = SegurancaSmtp::starttls;
     std::string usuario;
     std::string senha;  // plain in memory once opened; protected in the file
     std::string remetente;
@@ -125,6 +147,9 @@ struct ConfigSmtp {
     // Settles the port for saving: the whole number the stored form spells,
     // else `padrao`; the stored form is dropped.
     void fixar_porta(long long padrao);
+    // The mode as the dialog shows it: its text, or for a mode the program
+    // does not know the text the file holds.
+    std::string seguranca_mostrada() const;
 };
 
 // Days between backup reminders when the record says nothing usable.

@@ -148,9 +148,8 @@ int enviar_email(const ConfigSmtp& cfg, const std::vector<std::string>& destinat
             const std::string bytes = montar_mime(m);
             try {
                 for (auto& [end, motivo] : s->enviar(remetente, dests, bytes)) recusados.emplace(end, motivo);
-            } catch (FalhaEmail& e) {
-                e.etapa = "envio da mensagem";
-                throw ErroEnvio(_traduz_erro(e, cfg), e.tipo);
+            } catch (const FalhaEmail& e) {
+                throw ErroEnvio(_traduz_erro(FalhaSmtp(e, EtapaSmtp::envio), cfg), e.tipo);
             }
             ++enviadas;
             emitir(log, "[Envio] mensagem " + n + "/" + de + " enviada (" + std::to_string(partes[i].size()) +
@@ -167,9 +166,9 @@ int enviar_email(const ConfigSmtp& cfg, const std::vector<std::string>& destinat
             emitir(log, "[Envio] destinatário recusado: " + end + " (" + motivo + ")");
             lista += (lista.empty() ? "" : ", ") + end;
         }
-        FalhaEmail f(TipoFalha::destinatarios, lista);
-        f.etapa = "envio da mensagem";
-        throw ErroEnvio(_traduz_erro_base(f, cfg) + " Recusado(s): " + lista + ". [etapa: " + f.etapa + "]",
+        const FalhaEmail f(TipoFalha::destinatarios, lista);
+        throw ErroEnvio(_traduz_erro_base(f, cfg) + " Recusado(s): " + lista + ". [etapa: " +
+                            texto_etapa(EtapaSmtp::envio, 0) + "]",
                         TipoFalha::destinatarios);
     }
     return enviadas;

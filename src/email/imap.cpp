@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "base/afirmacao.hpp"
 #include "base/texto.hpp"
 
 namespace leitor_email {
@@ -157,64 +158,129 @@ ClienteImap::ClienteImap(const std::string& host, long long porta, std::chrono::
 }
 
 std::string ClienteImap::proxima_tag() {
+    DORVALEN_ASSERT((em_curso_.empty() || !con_.aberta()) &&
+                    "one command at a time: the last one's reply was read, or its connection closed");
     std::string n = std::to_string(++seq_);
     while (n.size() < 4) n = "0" + n;
-    return "A" + n;
+    em_curso_ = "A" + n;
+    return em_curso_;
 }
 
-Resposta _ler_resposta(FonteImap& fonte, const std::string& tag, const LimitesImap& limites) {
-    Resposta r;
-    std::size_t bytes = 0;
-    std::size_t literais = 0;
+void ClienteImap::concluida(const std::string& tag) {
+    DORVALEN_ASSERT(tag == em_curso_ && "the reply read is the one of the exchange in flight");
+    em_curso_.clear();
+}
+
+namespace {
+
+// One answer as it is read, up to its tagged reply.
+//
+//   resposta     A response is due: an untagged one ("* ..."), or the tagged
+//                reply that ends the answer.
+//   literal      A line ended in {n}: `restante_` bytes are due, read whole
+//                before the response goes on.
+//   continuacao  The line that goes on after a literal (it may announce
+//                another one).
+//   concluida    The tagged reply was read.
+//
+//   resposta --{n}--> literal --n bytes--> continuacao --{n}--> literal
+//   resposta|continuacao --end of the response--> resposta --tagged--> concluida
+class LeituraResposta {
+public:
+    LeituraResposta(FonteImap& fonte, const std::string& tag, const LimitesImap& limites)
+        : fonte_(fonte), tag_(tag), limites_(limites) {}
+
+    Resposta ler() {
+        while (passo_ != Passo::concluida) {
+            if (passo_ == Passo::literal) {
+                ler_literal();
+            } else {
+                tomar_linha(fonte_.ler_linha(std::size_t{16} * 1024 * 1024));
+            }
+        }
+        DORVALEN_ASSERT(restante_ == 0 && u_.texto.empty() && u_.literais.empty());
+        return std::move(r_);
+    }
+
+private:
+    enum class Passo { resposta, literal, continuacao, concluida };
+
     // Past a bound the rest of the answer is never read: the connection is
     // closed, so nothing of it can be taken for the next command's answer.
-    const auto contar = [&](std::size_t n, bool literal) {
-        bytes += n;
-        if (literal) ++literais;
-        if (bytes > limites.resposta || literais > limites.literais) {
-            fonte.fechar();
+    void contar(std::size_t n, bool literal) {
+        bytes_ += n;
+        if (literal) ++literais_;
+        if (bytes_ > limites_.resposta || literais_ > limites_.literais) {
+            fonte_.fechar();
             throw ErroImap("o servidor mandou uma resposta grande demais (mais de " +
-                               std::to_string(limites.resposta / (std::size_t{1024} * 1024)) + " MB ou de " +
-                               std::to_string(limites.literais) + " partes)",
+                               std::to_string(limites_.resposta / (std::size_t{1024} * 1024)) + " MB ou de " +
+                               std::to_string(limites_.literais) + " partes)",
                            TipoErroImap::grande_demais);
         }
-    };
-    try {
-        for (;;) {
-            std::string linha = fonte.ler_linha(std::size_t{16} * 1024 * 1024);
-            contar(linha.size(), false);
-            if (tx::comeca_com(linha, tag + " ")) {
-                const std::string resto = linha.substr(tag.size() + 1);
+    }
+
+    void tomar_linha(const std::string& linha) {
+        DORVALEN_ASSERT((passo_ == Passo::resposta || passo_ == Passo::continuacao) && restante_ == 0 &&
+                        "no line is read inside a literal");
+        contar(linha.size(), false);
+        if (passo_ == Passo::resposta) {
+            if (tx::comeca_com(linha, tag_ + " ")) {
+                const std::string resto = linha.substr(tag_.size() + 1);
                 const std::size_t esp = resto.find(' ');
-                r.status = tx::maiusculas_ascii(resto.substr(0, esp));
-                r.texto = esp == std::string::npos ? "" : resto.substr(esp + 1);
-                return r;
+                r_.status = tx::maiusculas_ascii(resto.substr(0, esp));
+                r_.texto = esp == std::string::npos ? "" : resto.substr(esp + 1);
+                passo_ = Passo::concluida;
+                return;
             }
             if (tx::comeca_com(linha, "+")) throw ErroImap("pedido de continuação inesperado: " + linha);
             if (!tx::comeca_com(linha, "* ")) throw ErroImap("resposta inesperada do servidor: " + linha);
-            RespostaNaoMarcada u;
-            std::size_t n = 0;
-            while (termina_em_literal(linha, n)) {
-                if (n > limites.literal) contar(limites.resposta + 1, true);
-                contar(n, true);
-                fonte.anunciado(n);
-                u.texto += linha;
-                Literal lit;
-                lit.antes = linha.substr(0, linha.rfind('{'));
-                lit.dados = fonte.ler_bytes(n);
-                u.literais.push_back(std::move(lit));
-                linha = fonte.ler_linha(std::size_t{16} * 1024 * 1024);
-                contar(linha.size(), false);
-            }
-            u.texto += linha;
-            if (tx::comeca_com(u.texto, "* BYE")) {
-                // The server is leaving; the tagged reply will not come.
-                r.dados.push_back(std::move(u));
-                throw ErroImap("o servidor encerrou a conexão: " + r.dados.back().texto.substr(2),
-                               TipoErroImap::conexao_perdida);
-            }
-            r.dados.push_back(std::move(u));
         }
+        std::size_t n = 0;
+        if (termina_em_literal(linha, n)) {
+            if (n > limites_.literal) contar(limites_.resposta + 1, true);
+            contar(n, true);
+            fonte_.anunciado(n);
+            u_.texto += linha;
+            u_.literais.push_back({linha.substr(0, linha.rfind('{')), {}});
+            restante_ = n;
+            passo_ = Passo::literal;
+            return;
+        }
+        u_.texto += linha;
+        r_.dados.push_back(std::move(u_));
+        u_ = {};
+        passo_ = Passo::resposta;
+        // The server is leaving; the tagged reply will not come.
+        if (tx::comeca_com(r_.dados.back().texto, "* BYE"))
+            throw ErroImap("o servidor encerrou a conexão: " + r_.dados.back().texto.substr(2),
+                           TipoErroImap::conexao_perdida);
+    }
+
+    void ler_literal() {
+        DORVALEN_ASSERT(passo_ == Passo::literal && !u_.literais.empty());
+        std::string dados = fonte_.ler_bytes(restante_);
+        // A source gives exactly the bytes asked, or fails.
+        DORVALEN_ASSERT(dados.size() == restante_ && "a literal is read whole, as it was announced");
+        u_.literais.back().dados = std::move(dados);
+        restante_ = 0;
+        passo_ = Passo::continuacao;
+    }
+
+    FonteImap& fonte_;
+    const std::string& tag_;
+    const LimitesImap& limites_;
+    Passo passo_ = Passo::resposta;
+    std::size_t restante_ = 0;          // bytes of the literal still due
+    std::size_t bytes_ = 0, literais_ = 0;  // of the whole answer so far
+    Resposta r_;
+    RespostaNaoMarcada u_;  // the untagged response under way
+};
+
+}  // namespace
+
+Resposta _ler_resposta(FonteImap& fonte, const std::string& tag, const LimitesImap& limites) {
+    try {
+        return LeituraResposta(fonte, tag, limites).ler();
     } catch (const FalhaEmail& e) {
         if (e.tipo == TipoFalha::fim_de_dados || e.tipo == TipoFalha::desconectado ||
             e.tipo == TipoFalha::reiniciada || e.tipo == TipoFalha::smtp)
@@ -254,7 +320,7 @@ void ClienteImap::interromper(const FalhaEmail& e) {
                      "nada chegou por " + std::to_string((espera.count() + 999) / 1000) + " s durante " + etapa);
 }
 
-Resposta ClienteImap::comando(const std::string& linha) {
+Resposta ClienteImap::trocar(const std::string& linha) {
     const std::string tag = proxima_tag();
     con_.etapa("a resposta ao " + linha.substr(0, linha.find(' ')));
     Resposta r;
@@ -269,15 +335,25 @@ Resposta ClienteImap::comando(const std::string& linha) {
         r = ler_resposta(tag);
     } catch (const FalhaEmail& e) {
         interromper(e);
-    } catch (const ErroImap&) {
+    } catch (...) {
+        // Whatever broke the exchange off (an answer out of its place or
+        // past its bounds, no room for a literal), the rest of the answer
+        // is never read as the next one's.
         con_.fechar();
         throw;
     }
+    concluida(tag);
     if (r.status == "BAD") throw ErroImap(r.texto);
     return r;
 }
 
+Resposta ClienteImap::comando(const std::string& linha) {
+    DORVALEN_ASSERT(!em(Estado::saudado) && "commands after the login (LOGIN is an exchange of its own)");
+    return trocar(linha);
+}
+
 void ClienteImap::login(const std::string& usuario, const std::string& senha) {
+    DORVALEN_ASSERT(em(Estado::saudado) && "LOGIN once, right after the greeting");
     const std::string tag = proxima_tag();
     con_.etapa("o LOGIN");
     Resposta r;
@@ -310,16 +386,22 @@ void ClienteImap::login(const std::string& usuario, const std::string& senha) {
     } catch (const ErroImap& e) {
         if (e.tipo != TipoErroImap::login_recusado) con_.fechar();
         throw;
+    } catch (...) {
+        con_.fechar();
+        throw;
     }
+    concluida(tag);
     if (r.status != "OK") throw ErroImap("LOGIN " + r.status + " " + r.texto, TipoErroImap::login_recusado);
+    estado_ = Estado::autenticado;
 }
 
 void ClienteImap::logout() noexcept {
     try {
-        if (con_.aberta()) comando("LOGOUT");
+        if (con_.aberta()) trocar("LOGOUT");
     } catch (...) {
     }
     con_.fechar();
+    estado_ = Estado::encerrado;
 }
 
 // ---- account operations --------------------------------------------------------

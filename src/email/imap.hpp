@@ -78,19 +78,45 @@ struct Resposta {
     std::vector<RespostaNaoMarcada> dados;
 };
 
+// THE STAGES OF THE CLIENT (Estado)
+//
+//   saudado      The greeting ("* OK" or "* PREAUTH") was read: LOGIN is due.
+//   autenticado  LOGIN was accepted: commands follow, one at a time.
+//   encerrado    The connection is closed: by logout(), or by an exchange
+//                broken off (a bound passed, the peer gone, a step past its
+//                limit, an answer out of its place), so that nothing late is
+//                ever read as the next command's answer.
+//
+//   saudado --login--> autenticado --logout--> encerrado;  any --> encerrado
+//
+// THE TAGS. Every command carries the next tag (A0001, A0002, ...: `seq_`
+// counts the tags handed out), never one used before, and at most one is in
+// flight (`em_curso_`): its tagged reply ends the exchange, and an exchange
+// that does not end so closes the connection. A tagged reply with another
+// tag is the server's fault and fails the command (ErroImap, protocolo).
+//
+// Each step asserts the stage it is taken in; a server's answer never can
+// reach an assertion (it fails the step as ErroImap or FalhaEmail). A
+// command on a connection already closed fails as a lost connection.
 class ClienteImap {
 public:
+    enum class Estado { saudado, autenticado, encerrado };
+
     // Connects with the time-out, starts TLS at once and reads the greeting.
     // Each step (connecting, TLS, the greeting, the login, each command with
     // its answer) ends within transporte_email::PRAZO_ETAPA, more by the
     // literals an answer announces; past it, or after the wait for a silent
     // server, the connection is closed and the step fails with its name.
     ClienteImap(const std::string& host, long long porta, std::chrono::milliseconds tempo);
+    // saudado -> autenticado.
     void login(const std::string& usuario, const std::string& senha);
     // Sends one command (tag added) and reads up to its tagged reply; a BAD
-    // reply fails as ErroImap.
+    // reply fails as ErroImap. Only after the login.
     Resposta comando(const std::string& linha);
+    // LOGOUT when the connection is open, in any stage; then closed.
     void logout() noexcept;
+    // The stage now; encerrado once the connection is closed, whoever closed it.
+    Estado estado() const { return con_.aberta() ? estado_ : Estado::encerrado; }
     // The largest literal accepted (a message may be fetched whole), the
     // most bytes one command's answer may bring in all, and the most
     // literals in it. Past any of them the connection is closed and the
@@ -101,13 +127,21 @@ public:
 
 private:
     Resposta ler_resposta(const std::string& tag);
+    // One command and its answer, in any stage (LOGOUT's too).
+    Resposta trocar(const std::string& linha);
     // Closes the connection after `e` broke an exchange off, and fails: a
     // wait for a silent server as prazo_esgotado naming the step, any other
     // failure as it is.
     [[noreturn]] void interromper(const transporte_email::FalhaEmail& e);
+    // The tag of a new exchange, now in flight.
     std::string proxima_tag();
+    // The tagged reply of the exchange in flight was read.
+    void concluida(const std::string& tag);
+    bool em(Estado e) const { return estado() == e; }
     transporte_email::Conexao con_;
-    int seq_ = 0;
+    Estado estado_ = Estado::saudado;
+    int seq_ = 0;            // tags handed out
+    std::string em_curso_;  // the tag whose reply is awaited; empty when none
 };
 
 long long porta_de(const ConfigImap& cfg);  // 993 for absent/empty/zero

@@ -8,11 +8,13 @@
 #include <optional>
 #include <set>
 
+#include "base/afirmacao.hpp"
 #include "base/texto.hpp"
 
 namespace envio_contador {
 
 namespace tx = dorvalen::texto;
+using configuracao::SegurancaSmtp;
 using transporte_email::Conexao;
 
 namespace {
@@ -21,8 +23,6 @@ namespace {
 // one reply (an EHLO reply holds a dozen or two).
 constexpr std::size_t MAX_LINHA = 8192;
 constexpr int MAX_LINHAS = 100;
-
-std::string seguranca_de(const ConfigSmtp& cfg) { return cfg.seguranca.empty() ? "starttls" : cfg.seguranca; }
 
 bool ascii(const std::string& s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -49,10 +49,10 @@ OpcoesConexao& opcoes_conexao() {
 
 const std::vector<std::pair<std::string, Preset>>& PRESETS() {
     static const std::vector<std::pair<std::string, Preset>> p{
-        {"Gmail", {"smtp.gmail.com", 587, "starttls"}},
-        {"Outlook/Hotmail", {"smtp-mail.outlook.com", 587, "starttls"}},
-        {"Locaweb", {"email-ssl.com.br", 465, "ssl"}},
-        {"Outro", {"", 587, "starttls"}},
+        {"Gmail", {"smtp.gmail.com", 587, SegurancaSmtp::starttls}},
+        {"Outlook/Hotmail", {"smtp-mail.outlook.com", 587, SegurancaSmtp::starttls}},
+        {"Locaweb", {"email-ssl.com.br", 465, SegurancaSmtp::ssl}},
+        {"Outro", {"", 587, SegurancaSmtp::starttls}},
     };
     return p;
 }
@@ -75,8 +75,15 @@ ConexaoSmtp::ConexaoSmtp(const std::string& host, long long porta, bool ssl, std
 }
 
 void ConexaoSmtp::desconectar_e_falhar(TipoFalha tipo, const std::string& detalhe) {
-    con_.fechar();
+    close();
     throw FalhaEmail(tipo, detalhe);
+}
+
+void ConexaoSmtp::reiniciar() {
+    DORVALEN_ASSERT((em(Estado::pronta) || em(Estado::envelope) || em(Estado::dados)) &&
+                    "RSET only once the account part is over");
+    pedir("RSET", "a resposta ao RSET");
+    estado_ = Estado::pronta;
 }
 
 void ConexaoSmtp::comando(const std::string& linha) {
@@ -165,23 +172,33 @@ std::pair<int, std::string> ConexaoSmtp::pedir(const std::string& linha, const c
 }
 
 std::pair<int, std::string> ConexaoSmtp::ehlo() {
+    DORVALEN_ASSERT((em(Estado::saudada) || em(Estado::protegida)) && "EHLO after the greeting, again after STARTTLS");
     auto r = pedir(std::string("EHLO ") + EHLO, "a resposta ao EHLO");
     extensoes_.clear();
+    // Refused, it still took its turn: what needs an extension finds none.
+    estado_ = Estado::apresentada;
     if (r.first != 250) return r;
     extensoes_ = _extensoes_ehlo(r.second);
     return r;
 }
 
 void ConexaoSmtp::starttls() {
+    DORVALEN_ASSERT(em(Estado::apresentada) && !con_.seguro() && "STARTTLS once, after EHLO, on a plain connection");
     if (!tem_extensao("starttls")) throw FalhaEmail(TipoFalha::nao_suportado, "STARTTLS extension not supported by server.");
     const auto [codigo, texto] = pedir("STARTTLS", "a resposta ao STARTTLS");
     if (codigo != 220) throw FalhaEmail(TipoFalha::smtp, codigo_texto(codigo, texto));
     con_.etapa("o início da conexão segura (TLS)");
     con_.iniciar_tls(host_);
     extensoes_.clear();
+    DORVALEN_ASSERT(con_.seguro());
+    estado_ = Estado::protegida;
 }
 
 void ConexaoSmtp::login(const std::string& usuario, const std::string& senha) {
+    DORVALEN_ASSERT(em(Estado::apresentada) && "login after EHLO (again after STARTTLS), before any message");
+    // The account check lets a plain connection log in only to this machine.
+    DORVALEN_ASSERT((con_.seguro() || transporte_email::eh_loopback(host_)) &&
+                    "a password never crosses the network in clear");
     if (!tem_extensao("auth")) throw FalhaEmail(TipoFalha::nao_suportado, "SMTP AUTH extension not supported by server.");
     std::vector<std::string> oferecidos;
     {
@@ -216,7 +233,10 @@ void ConexaoSmtp::login(const std::string& usuario, const std::string& senha) {
                 std::fill(linha.begin(), linha.end(), '\0');
             }
         }
-        if (r.first == 235 || r.first == 503) return;
+        if (r.first == 235 || r.first == 503) {
+            estado_ = Estado::pronta;
+            return;
+        }
         ultima.emplace(TipoFalha::autenticacao, codigo_texto(r.first, r.second));
         // Only a mechanism the server turns down is worth another; a refused
         // password is not sent again.
@@ -228,43 +248,21 @@ void ConexaoSmtp::login(const std::string& usuario, const std::string& senha) {
 
 std::map<std::string, std::string> ConexaoSmtp::enviar(const std::string& remetente, const std::vector<std::string>& para,
                                                        const std::string& mensagem) {
+    // A refusal inside a transaction was reset and a broken exchange closed
+    // the connection, so a message never starts inside another one. On a
+    // closed connection the first command fails as it always does.
+    DORVALEN_ASSERT((em(Estado::apresentada) || em(Estado::pronta) || em(Estado::encerrada)) &&
+                    "a message after the account part, never inside another one");
+    if (em(Estado::apresentada)) estado_ = Estado::pronta;
     bool utf8 = !ascii(remetente);
     for (const std::string& p : para) utf8 = utf8 || !ascii(p);
     if (utf8 && !tem_extensao("smtputf8"))
         throw FalhaEmail(TipoFalha::nao_suportado,
                          "One or more source or delivery addresses require internationalized email support, but "
                          "the server does not advertise the required SMTPUTF8 capability");
-    std::string mail = "MAIL FROM:<" + remetente + ">";
-    if (utf8) mail += " SMTPUTF8";
-    if (tem_extensao("8bitmime")) mail += " BODY=8BITMIME";
-    auto r = pedir(mail, "a resposta ao MAIL FROM");
-    if (r.first != 250) {
-        if (r.first == 421) con_.fechar();
-        else pedir("RSET", "a resposta ao RSET");
-        throw FalhaEmail(TipoFalha::remetente, codigo_texto(r.first, r.second) + " " + remetente);
-    }
-    std::map<std::string, std::string> recusados;
-    for (const std::string& p : para) {
-        r = pedir("RCPT TO:<" + p + ">", "a resposta ao RCPT TO");
-        if (r.first != 250 && r.first != 251) recusados[p] = codigo_texto(r.first, r.second);
-        if (r.first == 421) {
-            con_.fechar();
-            throw FalhaEmail(TipoFalha::destinatarios, codigo_texto(r.first, r.second));
-        }
-    }
-    if (recusados.size() == std::set<std::string>(para.begin(), para.end()).size()) {
-        pedir("RSET", "a resposta ao RSET");
-        std::string detalhe;
-        for (const auto& [end, motivo] : recusados) detalhe += (detalhe.empty() ? "" : "; ") + end + ": " + motivo;
-        throw FalhaEmail(TipoFalha::destinatarios, detalhe);
-    }
-    r = pedir("DATA", "a resposta ao DATA");
-    if (r.first != 354) {
-        if (r.first == 421) con_.fechar();
-        else pedir("RSET", "a resposta ao RSET");
-        throw FalhaEmail(TipoFalha::dados, codigo_texto(r.first, r.second));
-    }
-    // Dot-stuffing: a line that begins with "." gets a second one.
+    // Dot-stuffing: a line that begins with "." gets a second one. Done
+    // before the envelope, so that inside the transaction only the
+    // exchanges can fail.
     std::string corpo;
     corpo.reserve(mensagem.size() + mensagem.size() / 64 + 8);
     bool inicio = true;
@@ -275,6 +273,39 @@ std::map<std::string, std::string> ConexaoSmtp::enviar(const std::string& remete
     }
     if (corpo.size() < 2 || corpo.compare(corpo.size() - 2, 2, "\r\n") != 0) corpo += "\r\n";
     corpo += ".\r\n";
+    std::string mail = "MAIL FROM:<" + remetente + ">";
+    if (utf8) mail += " SMTPUTF8";
+    if (tem_extensao("8bitmime")) mail += " BODY=8BITMIME";
+    auto r = pedir(mail, "a resposta ao MAIL FROM");
+    if (r.first != 250) {
+        if (r.first == 421) close();
+        else reiniciar();
+        throw FalhaEmail(TipoFalha::remetente, codigo_texto(r.first, r.second) + " " + remetente);
+    }
+    estado_ = Estado::envelope;
+    std::map<std::string, std::string> recusados;
+    for (const std::string& p : para) {
+        r = pedir("RCPT TO:<" + p + ">", "a resposta ao RCPT TO");
+        if (r.first != 250 && r.first != 251) recusados[p] = codigo_texto(r.first, r.second);
+        if (r.first == 421) {
+            close();
+            throw FalhaEmail(TipoFalha::destinatarios, codigo_texto(r.first, r.second));
+        }
+    }
+    if (recusados.size() == std::set<std::string>(para.begin(), para.end()).size()) {
+        reiniciar();
+        std::string detalhe;
+        for (const auto& [end, motivo] : recusados) detalhe += (detalhe.empty() ? "" : "; ") + end + ": " + motivo;
+        throw FalhaEmail(TipoFalha::destinatarios, detalhe);
+    }
+    DORVALEN_ASSERT(em(Estado::envelope) && "DATA inside the envelope");
+    r = pedir("DATA", "a resposta ao DATA");
+    if (r.first != 354) {
+        if (r.first == 421) close();
+        else reiniciar();
+        throw FalhaEmail(TipoFalha::dados, codigo_texto(r.first, r.second));
+    }
+    estado_ = Estado::dados;
     // The message and the server's reply to it: one step, longer for a
     // larger message, down to the slowest transfer accepted.
     con_.etapa("o envio da mensagem", transporte_email::prazo_transferencia(corpo.size()));
@@ -286,16 +317,17 @@ std::map<std::string, std::string> ConexaoSmtp::enviar(const std::string& remete
     }
     r = resposta();
     if (r.first != 250) {
-        if (r.first == 421) con_.fechar();
-        else pedir("RSET", "a resposta ao RSET");
+        if (r.first == 421) close();
+        else reiniciar();
         throw FalhaEmail(TipoFalha::dados, codigo_texto(r.first, r.second));
     }
+    estado_ = Estado::pronta;
     return recusados;
 }
 
 std::pair<int, std::string> ConexaoSmtp::quit() {
     auto r = pedir("QUIT", "a resposta ao QUIT");
-    con_.fechar();
+    close();
     return r;
 }
 
@@ -306,37 +338,34 @@ std::optional<long long> porta_de(const ConfigSmtp& cfg) { return cfg.porta_util
 void _validar_cfg(const ConfigSmtp& cfg) {
     if (tx::em_branco(cfg.host)) throw ErroValidacao("Informe o servidor SMTP.");
     if (!porta_de(cfg)) throw ErroValidacao("Porta do servidor inválida.");
-    const std::string seg = seguranca_de(cfg);
-    if (seg != "ssl" && seg != "starttls" && seg != "nenhuma")
+    if (cfg.seguranca == SegurancaSmtp::desconhecida)
         throw ErroValidacao("Tipo de segurança inválido (use ssl, starttls ou nenhuma).");
     // A password never crosses the network in clear.
-    if (seg == "nenhuma" && !tx::em_branco(cfg.usuario) && !transporte_email::eh_loopback(cfg.host))
+    if (cfg.seguranca == SegurancaSmtp::nenhuma && !tx::em_branco(cfg.usuario) && !transporte_email::eh_loopback(cfg.host))
         throw ErroValidacao(
             "Sem criptografia a senha passaria aberta pela rede: para enviar com usuário e senha use a segurança "
             "ssl ou starttls.");
 }
 
 std::unique_ptr<ConexaoSmtp> _abrir(const ConfigSmtp& cfg, const std::string& host, long long porta,
-                                    const std::string& seg) {
-    const std::string p = std::to_string(porta);
+                                    SegurancaSmtp seg) {
     std::unique_ptr<ConexaoSmtp> s;
     try {
-        s = std::make_unique<ConexaoSmtp>(host, porta, seg == "ssl", opcoes_conexao().tempo);
-    } catch (FalhaEmail& e) {
-        e.etapa = "conexão " + p;
-        throw;
+        s = std::make_unique<ConexaoSmtp>(host, porta, seg == SegurancaSmtp::ssl, opcoes_conexao().tempo);
+    } catch (const FalhaEmail& e) {
+        throw FalhaSmtp(e, EtapaSmtp::conexao, porta);
     }
-    std::string etapa = "EHLO";
+    EtapaSmtp etapa = EtapaSmtp::ehlo;
     try {
         s->ehlo();
-        if (seg == "starttls") {
-            etapa = "STARTTLS";
+        if (seg == SegurancaSmtp::starttls) {
+            etapa = EtapaSmtp::starttls;
             s->starttls();
             s->ehlo();
         }
         const std::string usuario = tx::strip(cfg.usuario);
         if (!usuario.empty()) {
-            etapa = "login";
+            etapa = EtapaSmtp::login;
             std::string senha = cfg.senha;
             const std::string h = tx::minusculas(host);
             // App passwords are shown in groups of four letters.
@@ -344,10 +373,9 @@ std::unique_ptr<ConexaoSmtp> _abrir(const ConfigSmtp& cfg, const std::string& ho
             s->login(usuario, senha);
             std::fill(senha.begin(), senha.end(), '\0');
         }
-    } catch (FalhaEmail& e) {
-        e.etapa = etapa + " (porta " + p + ")";
+    } catch (const FalhaEmail& e) {
         s->close();
-        throw;
+        throw FalhaSmtp(e, etapa, porta);
     }
     return s;
 }
@@ -356,16 +384,16 @@ std::unique_ptr<ConexaoSmtp> _conectar(const ConfigSmtp& cfg) {
     _validar_cfg(cfg);
     const std::string host = tx::strip(cfg.host);
     const long long porta = *porta_de(cfg);
-    const std::string seg = seguranca_de(cfg);
+    const SegurancaSmtp seg = cfg.seguranca;
     try {
         return _abrir(cfg, host, porta, seg);
     } catch (const FalhaEmail& primeira) {
         const bool tenta_de_novo = primeira.tipo == TipoFalha::desconectado || primeira.tipo == TipoFalha::tls ||
                                    primeira.tipo == TipoFalha::reiniciada;
-        if (!tenta_de_novo || seg != "starttls") throw;
+        if (!tenta_de_novo || seg != SegurancaSmtp::starttls) throw;
         // The retry is implicit TLS, verified like any other connection.
         try {
-            return _abrir(cfg, host, opcoes_conexao().porta_alternativa, "ssl");
+            return _abrir(cfg, host, opcoes_conexao().porta_alternativa, SegurancaSmtp::ssl);
         } catch (const FalhaEmail& segunda) {
             if (segunda.tipo == TipoFalha::autenticacao) throw;
         }
@@ -390,6 +418,18 @@ dorvalen::Resultado testar_smtp(const ConfigSmtp& cfg) {
 }
 
 // ---- the texts -------------------------------------------------------------------
+
+std::string texto_etapa(EtapaSmtp etapa, long long porta) {
+    const std::string na_porta = " (porta " + std::to_string(porta) + ")";
+    switch (etapa) {
+        case EtapaSmtp::conexao: return "conexão " + std::to_string(porta);
+        case EtapaSmtp::ehlo: return "EHLO" + na_porta;
+        case EtapaSmtp::starttls: return "STARTTLS" + na_porta;
+        case EtapaSmtp::login: return "login" + na_porta;
+        case EtapaSmtp::envio: return "envio da mensagem";
+    }
+    return {};
+}
 
 std::string _traduz_erro_base(const std::exception& ex, const ConfigSmtp& cfg) {
     const std::string& host = cfg.host;
@@ -434,9 +474,9 @@ std::string _traduz_erro_base(const std::exception& ex, const ConfigSmtp& cfg) {
 }
 
 std::string _traduz_erro(const std::exception& ex, const ConfigSmtp& cfg) {
-    const auto* f = dynamic_cast<const FalhaEmail*>(&ex);
-    const std::string etapa = f ? f->etapa : std::string();
-    if (f && tx::comeca_com(etapa, "login") && f->tipo == TipoFalha::desconectado)
+    const auto* f = dynamic_cast<const FalhaSmtp*>(&ex);
+    const std::string etapa = f ? texto_etapa(f->etapa, f->porta) : std::string();
+    if (f && f->etapa == EtapaSmtp::login && f->tipo == TipoFalha::desconectado)
         return std::string("O servidor de e-mail recusou o login e encerrou a conexão. Quase sempre é a senha: no "
                            "Gmail, gere uma nova 'senha de app' (") +
                PAGINA_SENHA_APP + " — exige verificação em 2 etapas ativa) e cole só as 16 letras. [etapa: " + etapa +

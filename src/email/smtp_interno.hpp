@@ -12,7 +12,7 @@
 namespace envio_contador {
 
 std::unique_ptr<ConexaoSmtp> _abrir(const ConfigSmtp& cfg, const std::string& host, long long porta,
-                                    const std::string& seg);
+                                    configuracao::SegurancaSmtp seg);
 std::unique_ptr<ConexaoSmtp> _conectar(const ConfigSmtp& cfg);
 
 // A reply of one or more lines ("250-…" continues), each line taken from
@@ -22,7 +22,8 @@ std::pair<int, std::string> _ler_resposta_smtp(const std::function<std::string()
 // The extensions an EHLO reply announces: lower-case keyword -> parameters.
 std::map<std::string, std::string> _extensoes_ehlo(const std::string& texto);
 
-// The Portuguese text of a failure, with and without its step.
+// The Portuguese text of a failure, with and without its stage (a
+// FalhaSmtp's).
 std::string _traduz_erro(const std::exception& ex, const ConfigSmtp& cfg);
 std::string _traduz_erro_base(const std::exception& ex, const ConfigSmtp& cfg);
 

@@ -56,14 +56,13 @@ enum class TipoFalha {
 
 bool eh_smtp(TipoFalha t);
 
-// A failure with its kind, its detail text (never a command we sent) and
-// the step of the conversation it happened in; a failed TLS handshake also
-// carries what its codes tell of the cause.
+// A failure with its kind and its detail text (never a command we sent); a
+// failed TLS handshake also carries what its codes tell of the cause. Each
+// protocol adds the stage of its own dialogue (envio_contador::FalhaSmtp).
 class FalhaEmail : public std::runtime_error {
 public:
     FalhaEmail(TipoFalha t, const std::string& detalhe) : std::runtime_error(detalhe), tipo(t) {}
     TipoFalha tipo;
-    std::string etapa;
     certificado::CausaTls causa_tls = certificado::CausaTls::nenhuma;
 };
 

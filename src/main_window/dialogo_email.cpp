@@ -48,7 +48,7 @@ DialogEnvioEmail::DialogEnvioEmail(visual::Tk& tk, const std::string& master, co
     v_preset = var(smtp.preset.empty() ? "Outro" : smtp.preset);
     v_host = var(smtp.host);
     v_porta = var(smtp.porta == 0 ? "587" : std::to_string(smtp.porta));
-    v_seg = var(smtp.seguranca.empty() ? "starttls" : smtp.seguranca);
+    v_seg = var(smtp.seguranca_mostrada());
     v_user = var(smtp.usuario);
     v_senha = var(smtp.senha);
     v_rem = var(smtp.remetente);
@@ -284,7 +284,7 @@ void DialogEnvioEmail::_preset() {
         if (rotulo != v_preset->valor()) continue;
         v_host->definir(p.host);
         v_porta->definir(std::to_string(p.porta));
-        v_seg->definir(p.seguranca);
+        v_seg->definir(configuracao::texto_seguranca(p.seguranca));
         return;
     }
 }
@@ -296,7 +296,7 @@ ConfigSmtp DialogEnvioEmail::_smtp_atual() const {
     const std::string porta = tx::strip(v_porta->valor());
     // The port travels as typed; the connection reads it from there.
     c.definir_porta_digitada(porta);
-    c.seguranca = v_seg->valor().empty() ? "starttls" : v_seg->valor();
+    c.seguranca = configuracao::seguranca_do_texto(v_seg->valor());
     c.usuario = tx::strip(v_user->valor());
     c.senha = v_senha->valor();
     c.remetente = tx::strip(v_rem->valor());

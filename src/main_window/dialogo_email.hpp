@@ -25,7 +25,9 @@ namespace janela {
 class Dialogos;
 
 extern const char* const CINZA;
-inline constexpr const char* SEGURANCAS[] = {"starttls", "ssl", "nenhuma"};
+inline constexpr const char* SEGURANCAS[] = {configuracao::texto_seguranca(configuracao::SegurancaSmtp::starttls),
+                                             configuracao::texto_seguranca(configuracao::SegurancaSmtp::ssl),
+                                             configuracao::texto_seguranca(configuracao::SegurancaSmtp::nenhuma)};
 inline constexpr const char* TITULO_ENVIO = "Envio ao contador";
 
 struct ResultadoEnvioEmail {

@@ -24,7 +24,7 @@ ConfigSmtp conta(const std::string& host, const std::string& usuario, const std:
     c.host = host;
     c.usuario = usuario;
     c.remetente = remetente;
-    c.seguranca = "starttls";
+    c.seguranca = configuracao::SegurancaSmtp::starttls;
     return c;
 }
 
@@ -76,7 +76,7 @@ TEST(EnvioEmail, ProblemasAoSalvarNaOrdem) {
     }
     // A password in the clear: said on the test line, not in a box.
     ConfigSmtp sem = conta("smtp.exemplo.com.br", "eu@exemplo.com.br");
-    sem.seguranca = "nenhuma";
+    sem.seguranca = configuracao::SegurancaSmtp::nenhuma;
     sem.porta = 25;
     const auto p = problema_da_conta(sem, "25");
     ASSERT_TRUE(p);

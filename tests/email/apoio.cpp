@@ -148,7 +148,7 @@ configuracao::ConfigSmtp conta(const std::string& seguranca, int porta, const st
     configuracao::ConfigSmtp c;
     c.host = host;
     c.porta = porta;
-    c.seguranca = seguranca;
+    c.seguranca = configuracao::seguranca_do_texto(seguranca);
     c.usuario = dorvalen::fakes::ServidorSmtp::USUARIO;
     c.senha = dorvalen::fakes::ServidorSmtp::SENHA;
     return c;

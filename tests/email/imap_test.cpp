@@ -559,6 +559,69 @@ TEST_F(CaixaReal, ConexaoPerdidaNoLoginNaoEhSenhaRecusada) {
     EXPECT_EQ(logs[0].find("senha"), std::string::npos) << logs[0];
 }
 
+// An answer out of its place (another command's tag, a continuation nobody
+// asked for, a line with no tag) fails that command as the server's fault
+// and closes the connection; the next command fails as a lost connection. A
+// BAD ends its exchange and keeps the connection: the next command goes,
+// with the next tag.
+TEST_F(CaixaReal, RespostaForaDoLugarFechaAConexao) {
+    struct Caso {
+        const char* nome;
+        std::string resposta;  // to the EXAMINE; "%" stands for its tag
+        std::string erro;
+        bool segue;  // the connection stays for the next command
+    };
+    const std::vector<Caso> casos{
+        {"marca de outro comando", "A0009 OK EXAMINE", "resposta inesperada do servidor: A0009 OK EXAMINE", false},
+        {"continuação sem pedido", "+ mande", "pedido de continuação inesperado: + mande", false},
+        {"linha sem marca", "OK feito", "resposta inesperada do servidor: OK feito", false},
+        {"BAD", "% BAD sintaxe", "sintaxe", true},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        std::vector<std::string> marcas;
+        {
+            dorvalen::fakes::ServidorRoteirizado srv([&](dorvalen::fakes::Canal& k) {
+                k.escrever("* OK pronto\r\n");
+                for (;;) {
+                    const std::string l = k.ler_linha();
+                    if (k.fechado) return;
+                    const std::string tag = dorvalen::fakes::Canal::tag(l);
+                    marcas.push_back(tag);
+                    std::string r = tag + " OK feito";
+                    if (l.find(" EXAMINE ") != std::string::npos) {
+                        r = c.resposta;
+                        if (const auto p = r.find('%'); p != std::string::npos) r.replace(p, 1, tag);
+                    }
+                    k.escrever(r + "\r\n");
+                }
+            });
+            ClienteImap cli = _conectar(conta(srv.porta));
+            try {
+                cli.comando("EXAMINE INBOX");
+                ADD_FAILURE() << "aceitou";
+            } catch (const ErroImap& e) {
+                EXPECT_EQ(e.tipo, TipoErroImap::protocolo);
+                EXPECT_STREQ(e.what(), c.erro.c_str());
+            }
+            EXPECT_EQ(cli.estado(), c.segue ? ClienteImap::Estado::autenticado : ClienteImap::Estado::encerrado);
+            try {
+                EXPECT_EQ(cli.comando("SEARCH ALL").status, "OK");
+                EXPECT_TRUE(c.segue);
+            } catch (const ErroImap& e) {
+                EXPECT_FALSE(c.segue) << e.what();
+                EXPECT_EQ(e.tipo, TipoErroImap::conexao_perdida);
+            }
+            _fechar(cli);
+            EXPECT_EQ(cli.estado(), ClienteImap::Estado::encerrado);
+        }
+        // LOGIN, EXAMINE, then SEARCH and LOGOUT when the connection stayed.
+        const std::vector<std::string> esperadas =
+            c.segue ? std::vector<std::string>{"A0001", "A0002", "A0003", "A0004"} : std::vector<std::string>{"A0001", "A0002"};
+        EXPECT_EQ(marcas, esperadas);
+    }
+}
+
 // A slow, silent or cut mailbox: every step ends within its bound with its
 // line (never a piece of another message taken for an answer), the message
 // not read stays out of the seen list, and the next run, over a server that

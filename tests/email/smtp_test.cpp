@@ -55,6 +55,53 @@ TEST(ContaSmtp, RecusasAntesDaRede) {
     }
 }
 
+// The security mode at the file's edge: what each stored value reads as,
+// what the dialog shows of it and what a save writes back. An unknown text
+// stays in the file until a mode is chosen.
+TEST(ContaSmtp, ModoDeSegurancaNoArquivoENaJanela) {
+    using configuracao::ConfigSmtp;
+    using configuracao::Json;
+    using configuracao::SegurancaSmtp;
+    struct Caso {
+        Json guardado;  // null: no key
+        SegurancaSmtp lido;
+        std::string mostrado;
+    };
+    const std::vector<Caso> casos{
+        {nullptr, SegurancaSmtp::starttls, "starttls"},
+        {"", SegurancaSmtp::starttls, "starttls"},
+        {"starttls", SegurancaSmtp::starttls, "starttls"},
+        {"ssl", SegurancaSmtp::ssl, "ssl"},
+        {"nenhuma", SegurancaSmtp::nenhuma, "nenhuma"},
+        {"SSL", SegurancaSmtp::desconhecida, "SSL"},
+        {" ssl", SegurancaSmtp::desconhecida, " ssl"},
+        {"tls", SegurancaSmtp::desconhecida, "tls"},
+        {465, SegurancaSmtp::desconhecida, "465"},
+        {false, SegurancaSmtp::starttls, "starttls"},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.guardado.dump());
+        Json j{{"host", "h"}, {"porta", 587}};
+        if (!c.guardado.is_null()) j["seguranca"] = c.guardado;
+        ConfigSmtp cfg = ConfigSmtp::carregar(j);
+        EXPECT_EQ(cfg.seguranca, c.lido);
+        EXPECT_EQ(cfg.seguranca_mostrada(), c.mostrado);
+        // Unchanged, the stored form stays as it was, key absent or not.
+        EXPECT_EQ(cfg.salvar(), j);
+        // The dialog's text reads as the same mode.
+        EXPECT_EQ(configuracao::seguranca_do_texto(cfg.seguranca_mostrada()), c.lido);
+        // A mode chosen is written by its text.
+        cfg.seguranca = SegurancaSmtp::nenhuma;
+        EXPECT_EQ(cfg.salvar()["seguranca"], "nenhuma");
+        EXPECT_EQ(ConfigSmtp::carregar(cfg.salvar()).seguranca, SegurancaSmtp::nenhuma);
+    }
+    // An unknown mode has no text to write: a known stored one stays.
+    ConfigSmtp cfg = ConfigSmtp::carregar({{"seguranca", "ssl"}});
+    cfg.seguranca = SegurancaSmtp::desconhecida;
+    EXPECT_EQ(cfg.salvar()["seguranca"], "ssl");
+    EXPECT_STREQ(configuracao::texto_seguranca(SegurancaSmtp::desconhecida), "");
+}
+
 class SmtpReal : public ::testing::Test {
 protected:
     PastaTemp tmp;
@@ -178,38 +225,70 @@ TEST_F(SmtpReal, LoginRecusadoComQuedaDaConexao) {
 }
 
 TEST(TextosSmtp, TabelaDosTipos) {
+    using envio_contador::EtapaSmtp;
+    using envio_contador::FalhaSmtp;
     using transporte_email::FalhaEmail;
     using transporte_email::TipoFalha;
     configuracao::ConfigSmtp cfg;
     cfg.host = " smtp.x.com ";
     struct Caso {
         TipoFalha tipo;
-        std::string detalhe, etapa, esperado;
+        std::string detalhe;
+        std::optional<EtapaSmtp> etapa;  // on port 587; none: a failure of no stage
+        std::string esperado;
     };
     const std::vector<Caso> casos{
-        {TipoFalha::destinatarios, "a", "envio da mensagem",
+        {TipoFalha::destinatarios, "a", EtapaSmtp::envio,
          "O servidor recusou o(s) destinatário(s). Confira os endereços de e-mail. [etapa: envio da mensagem]"},
-        {TipoFalha::remetente, "a", "", "O servidor recusou o remetente. Confira o e-mail do remetente nas configurações."},
-        {TipoFalha::dados, "552 grande", "", "O servidor recusou a mensagem (possível limite de tamanho ou bloqueio): 552 grande"},
-        {TipoFalha::tempo_esgotado, "timed out", "conexão 587",
+        {TipoFalha::remetente, "a", {}, "O servidor recusou o remetente. Confira o e-mail do remetente nas configurações."},
+        {TipoFalha::dados, "552 grande", {}, "O servidor recusou a mensagem (possível limite de tamanho ou bloqueio): 552 grande"},
+        {TipoFalha::tempo_esgotado, "timed out", EtapaSmtp::conexao,
          "Tempo esgotado ao falar com  smtp.x.com . Verifique a internet e a porta. [etapa: conexão 587]"},
-        {TipoFalha::nome_nao_encontrado, "x", "conexão 587",
+        {TipoFalha::nome_nao_encontrado, "x", EtapaSmtp::conexao,
          "Servidor ' smtp.x.com ' não encontrado. Confira o endereço do servidor e a internet. [etapa: conexão 587]"},
-        {TipoFalha::reiniciada, "[Errno 104] Connection reset by peer", "",
+        {TipoFalha::reiniciada, "[Errno 104] Connection reset by peer", {},
          "Erro de conexão com  smtp.x.com : [Errno 104] Connection reset by peer"},
-        {TipoFalha::smtp, "No suitable authentication method found.", "login (porta 587)",
+        {TipoFalha::smtp, "No suitable authentication method found.", EtapaSmtp::login,
          "Erro SMTP: No suitable authentication method found. [etapa: login (porta 587)]"},
         // A login stage with another kind keeps the table's text.
-        {TipoFalha::autenticacao, "535", "login (porta 587)",
+        {TipoFalha::autenticacao, "535", EtapaSmtp::login,
          "Usuário ou senha recusados. No Gmail/Outlook use uma 'senha de app' (não a senha normal da conta). [etapa: "
          "login (porta 587)]"},
+        // A connection dropped at the login is almost always the password;
+        // at any other stage it is the table's text.
+        {TipoFalha::desconectado, "Connection unexpectedly closed", EtapaSmtp::login,
+         std::string("O servidor de e-mail recusou o login e encerrou a conexão. Quase sempre é a senha: no Gmail, "
+                     "gere uma nova 'senha de app' (") +
+             envio_contador::PAGINA_SENHA_APP +
+             " — exige verificação em 2 etapas ativa) e cole só as 16 letras. [etapa: login (porta 587)]"},
+        {TipoFalha::desconectado, "Connection unexpectedly closed", EtapaSmtp::starttls,
+         "O servidor encerrou a conexão. Confira o servidor, a porta e o tipo de segurança. Se estiverem certos, a "
+         "rede (firewall/pfSense) ou o antivírus pode estar bloqueando o envio de e-mail — tente a porta 465 com "
+         "'ssl' ou outra rede. (Connection unexpectedly closed) [etapa: STARTTLS (porta 587)]"},
+        {TipoFalha::desconectado, "Connection unexpectedly closed", {},
+         "O servidor encerrou a conexão. Confira o servidor, a porta e o tipo de segurança. Se estiverem certos, a "
+         "rede (firewall/pfSense) ou o antivírus pode estar bloqueando o envio de e-mail — tente a porta 465 com "
+         "'ssl' ou outra rede. (Connection unexpectedly closed)"},
     };
     for (const Caso& c : casos) {
-        FalhaEmail f(c.tipo, c.detalhe);
-        f.etapa = c.etapa;
-        EXPECT_EQ(envio_contador::_traduz_erro(f, cfg), c.esperado);
+        const FalhaEmail f(c.tipo, c.detalhe);
+        if (c.etapa)
+            EXPECT_EQ(envio_contador::_traduz_erro(FalhaSmtp(f, *c.etapa, 587), cfg), c.esperado);
+        else
+            EXPECT_EQ(envio_contador::_traduz_erro(f, cfg), c.esperado);
     }
     EXPECT_EQ(envio_contador::_traduz_erro(std::logic_error("x"), cfg), "Erro inesperado: x");
+}
+
+// Each stage by the words the user reads after "etapa:".
+TEST(TextosSmtp, NomesDasEtapas) {
+    using envio_contador::EtapaSmtp;
+    const std::vector<std::pair<EtapaSmtp, std::string>> casos{
+        {EtapaSmtp::conexao, "conexão 2525"},          {EtapaSmtp::ehlo, "EHLO (porta 2525)"},
+        {EtapaSmtp::starttls, "STARTTLS (porta 2525)"}, {EtapaSmtp::login, "login (porta 2525)"},
+        {EtapaSmtp::envio, "envio da mensagem"},
+    };
+    for (const auto& [etapa, texto] : casos) EXPECT_EQ(envio_contador::texto_etapa(etapa, 2525), texto);
 }
 
 TEST(Presets, RotulosNaOrdem) {
@@ -410,9 +489,9 @@ TEST_F(SmtpReal, DataNoPrazoDoTamanhoDaMensagem) {
         try {
             s->enviar("eu@teste.local", {"contador@teste.local"}, mensagem);
             EXPECT_FALSE(c.erro) << "enviada";
-        } catch (FalhaEmail& e) {
-            e.etapa = "envio da mensagem";
-            EXPECT_EQ(envio_contador::_traduz_erro(e, cfg), c.erro.value_or("(enviada)"));
+        } catch (const FalhaEmail& e) {
+            EXPECT_EQ(envio_contador::_traduz_erro(envio_contador::FalhaSmtp(e, envio_contador::EtapaSmtp::envio), cfg),
+                      c.erro.value_or("(enviada)"));
         }
         EXPECT_GE(relogio.decorrido(), c.minimo);
         EXPECT_LE(relogio.decorrido(), c.maximo);
@@ -421,5 +500,96 @@ TEST_F(SmtpReal, DataNoPrazoDoTamanhoDaMensagem) {
         auto de_novo = envio_contador::_conectar(cfg);
         EXPECT_TRUE(de_novo->enviar("eu@teste.local", {"contador@teste.local"}, "Subject: x\r\n\r\nde novo\r\n").empty());
         de_novo->quit();
+    }
+}
+
+// A reply out of its place (a 354 to MAIL FROM, a 250 to DATA) or a refusal
+// inside the transaction fails that message with the server's words and a
+// RSET, and the next message on the same connection goes through; a 421
+// closes the connection, and the next message fails as on any closed one.
+TEST_F(SmtpReal, RespostaForaDoLugarFalhaAMensagemENaoODialogo) {
+    using namespace lento;
+    preparar_ambiente(porta_fechada());
+    struct Caso {
+        const char* nome;
+        std::string verbo;     // the first command of this verb ("." for the message)...
+        std::string resposta;  // ...gets this reply
+        TipoFalha tipo;
+        std::string detalhe;
+        std::vector<std::string> pedidos;  // the commands the server took, in order
+    };
+    const std::vector<std::string> segunda{"MAIL", "RCPT", "DATA", ".", "QUIT"};
+    const auto com_segunda = [&](std::vector<std::string> v) {
+        v.insert(v.end(), segunda.begin(), segunda.end());
+        return v;
+    };
+    const std::vector<Caso> casos{
+        {"354 ao MAIL FROM", "MAIL", "354 pode mandar", TipoFalha::remetente, "354 pode mandar eu@teste.local",
+         com_segunda({"EHLO", "MAIL", "RSET"})},
+        {"250 ao DATA", "DATA", "250 ok", TipoFalha::dados, "250 ok", com_segunda({"EHLO", "MAIL", "RCPT", "DATA", "RSET"})},
+        {"mensagem recusada", ".", "552 grande demais", TipoFalha::dados, "552 grande demais",
+         com_segunda({"EHLO", "MAIL", "RCPT", "DATA", ".", "RSET"})},
+        {"421 ao MAIL FROM", "MAIL", "421 saindo", TipoFalha::remetente, "421 saindo eu@teste.local", {"EHLO", "MAIL"}},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        std::vector<std::string> pedidos;
+        {
+            ServidorRoteirizado srv(
+                [&](Canal& k) {
+                    bool trocada = false;
+                    const auto responder = [&](const std::string& verbo, const std::string& normal) {
+                        const bool troca = !trocada && verbo == c.verbo;
+                        trocada = trocada || troca;
+                        k.escrever((troca ? c.resposta : normal) + "\r\n");
+                        return troca ? c.resposta : normal;
+                    };
+                    k.escrever("220 pronto\r\n");
+                    for (;;) {
+                        const std::string l = k.ler_linha();
+                        if (k.fechado) return;
+                        const std::string verbo = dorvalen::texto::maiusculas_ascii(l.substr(0, 4));
+                        pedidos.push_back(verbo);
+                        std::string dita;
+                        if (verbo == "EHLO") {
+                            dita = responder(verbo, "250-ola\r\n250 8BITMIME");
+                        } else if (verbo == "QUIT") {
+                            k.escrever("221 tchau\r\n");
+                            return;
+                        } else if (verbo == "DATA") {
+                            dita = responder(verbo, "354 pode mandar");
+                            if (dita.rfind("354", 0) == 0) {
+                                ler_mensagem(k);
+                                pedidos.push_back(".");
+                                dita = responder(".", "250 recebida");
+                            }
+                        } else {
+                            dita = responder(verbo, "250 ok");
+                        }
+                        if (dita.rfind("421", 0) == 0) return;
+                    }
+                },
+                {.tls = false});
+            auto s = envio_contador::_conectar(conta_plana(srv.porta));
+            try {
+                s->enviar("eu@teste.local", {"contador@teste.local"}, "Subject: um\r\n\r\num\r\n");
+                ADD_FAILURE() << "enviada";
+            } catch (const FalhaEmail& e) {
+                EXPECT_EQ(e.tipo, c.tipo);
+                EXPECT_EQ(std::string(e.what()), c.detalhe);
+            }
+            const bool fechou = c.resposta.rfind("421", 0) == 0;
+            EXPECT_EQ(s->estado(), fechou ? envio_contador::ConexaoSmtp::Estado::encerrada
+                                          : envio_contador::ConexaoSmtp::Estado::pronta);
+            try {
+                EXPECT_TRUE(s->enviar("eu@teste.local", {"contador@teste.local"}, "Subject: dois\r\n\r\ndois\r\n").empty());
+                EXPECT_FALSE(fechou) << "enviada sem conexão";
+                s->quit();
+            } catch (const FalhaEmail& e) {
+                EXPECT_TRUE(fechou) << e.what();
+                EXPECT_EQ(e.tipo, TipoFalha::desconectado);
+            }
+        }
+        EXPECT_EQ(pedidos, c.pedidos);
     }
 }
