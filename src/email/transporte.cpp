@@ -160,8 +160,8 @@ Conexao::~Conexao() { fechar(); }
 
 Conexao::Conexao(Conexao&& o) noexcept
     : fd_(std::exchange(o.fd_, -1)),
-      ctx_(std::exchange(o.ctx_, nullptr)),
-      ssl_(std::exchange(o.ssl_, nullptr)),
+      ctx_(std::move(o.ctx_)),
+      ssl_(std::move(o.ssl_)),
       buffer_(std::move(o.buffer_)),
       tempo_(o.tempo_),
       etapa_(std::move(o.etapa_)),
@@ -172,8 +172,8 @@ Conexao& Conexao::operator=(Conexao&& o) noexcept {
     if (this != &o) {
         fechar();
         fd_ = std::exchange(o.fd_, -1);
-        ctx_ = std::exchange(o.ctx_, nullptr);
-        ssl_ = std::exchange(o.ssl_, nullptr);
+        ctx_ = std::move(o.ctx_);
+        ssl_ = std::move(o.ssl_);
         buffer_ = std::move(o.buffer_);
         tempo_ = o.tempo_;
         etapa_ = std::move(o.etapa_);
@@ -201,14 +201,8 @@ void Conexao::conferir_prazo() {
 }
 
 void Conexao::fechar() noexcept {
-    if (ssl_) {
-        SSL_free(ssl_);
-        ssl_ = nullptr;
-    }
-    if (ctx_) {
-        SSL_CTX_free(ctx_);
-        ctx_ = nullptr;
-    }
+    ssl_.reset();
+    ctx_.reset();
     if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;
@@ -289,44 +283,44 @@ void Conexao::esperar(bool escrita, const char* ao_esgotar) {
 
 void Conexao::iniciar_tls(const std::string& nome) {
     ERR_clear_error();
-    ctx_ = SSL_CTX_new(TLS_client_method());
-    if (!ctx_) throw FalhaEmail(TipoFalha::tls, texto_ssl());
-    SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION);
-    SSL_CTX_set_default_verify_paths(ctx_);
+    ctx_.reset(SSL_CTX_new(TLS_client_method()));
+    if (!ctx_.get()) throw FalhaEmail(TipoFalha::tls, texto_ssl());
+    SSL_CTX_set_min_proto_version(ctx_.get(), TLS1_2_VERSION);
+    SSL_CTX_set_default_verify_paths(ctx_.get());
     if (const auto extra = dorvalen::ler_certificados_pem(ajustes::ca_bundle()))
-        for (const auto& x : *extra) X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx_), x.get());
+        for (const auto& x : *extra) X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx_.get()), x.get());
     ERR_clear_error();
-    SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
-    ssl_ = SSL_new(ctx_);
-    if (!ssl_) throw FalhaEmail(TipoFalha::tls, texto_ssl());
-    SSL_set_fd(ssl_, fd_);
+    SSL_CTX_set_verify(ctx_.get(), SSL_VERIFY_PEER, nullptr);
+    ssl_.reset(SSL_new(ctx_.get()));
+    if (!ssl_.get()) throw FalhaEmail(TipoFalha::tls, texto_ssl());
+    SSL_set_fd(ssl_.get(), fd_);
     AlertasTls alertas;
-    SSL_set_app_data(ssl_, &alertas);
-    SSL_set_info_callback(ssl_, ao_evento_tls);
+    SSL_set_app_data(ssl_.get(), &alertas);
+    SSL_set_info_callback(ssl_.get(), ao_evento_tls);
     struct Desligar {
-        SSL*& ssl;
+        dorvalen::SslPtr& ssl;
         ~Desligar() {
             if (ssl) {
-                SSL_set_info_callback(ssl, nullptr);
-                SSL_set_app_data(ssl, nullptr);
+                SSL_set_info_callback(ssl.get(), nullptr);
+                SSL_set_app_data(ssl.get(), nullptr);
             }
         }
     } desligar{ssl_};
     if (eh_ip(nome)) {
-        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), nome.c_str());
+        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_.get()), nome.c_str());
     } else {
-        SSL_set_tlsext_host_name(ssl_, nome.c_str());
-        SSL_set1_host(ssl_, nome.c_str());
+        SSL_set_tlsext_host_name(ssl_.get(), nome.c_str());
+        SSL_set1_host(ssl_.get(), nome.c_str());
     }
     for (;;) {
-        const int r = SSL_connect(ssl_);
+        const int r = SSL_connect(ssl_.get());
         if (r == 1) break;
-        const int e = SSL_get_error(ssl_, r);
+        const int e = SSL_get_error(ssl_.get(), r);
         if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
             esperar(e == SSL_ERROR_WANT_WRITE, "_ssl.c: The handshake operation timed out");
             continue;
         }
-        const long v = SSL_get_verify_result(ssl_);
+        const long v = SSL_get_verify_result(ssl_.get());
         const certificado::CausaTls causa = certificado::causa_tls(v, alertas.recebido, alertas.enviado);
         const auto falha_tls = [causa](const std::string& detalhe) {
             FalhaEmail f(TipoFalha::tls, detalhe);
@@ -352,14 +346,14 @@ void Conexao::escrever(std::string_view dados) {
     if (fd_ < 0) throw FalhaEmail(TipoFalha::rede, "not connected");
     while (!dados.empty()) {
         conferir_prazo();
-        if (ssl_) {
+        if (ssl_.get()) {
             ERR_clear_error();
-            const int r = SSL_write(ssl_, dados.data(), static_cast<int>(std::min<std::size_t>(dados.size(), 1 << 20)));
+            const int r = SSL_write(ssl_.get(), dados.data(), static_cast<int>(std::min<std::size_t>(dados.size(), 1 << 20)));
             if (r > 0) {
                 dados.remove_prefix(static_cast<std::size_t>(r));
                 continue;
             }
-            const int e = SSL_get_error(ssl_, r);
+            const int e = SSL_get_error(ssl_.get(), r);
             if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
                 esperar(e == SSL_ERROR_WANT_WRITE, "timed out");
                 continue;
@@ -382,12 +376,12 @@ std::size_t Conexao::ler_algum(char* destino, std::size_t n) {
     if (fd_ < 0) throw FalhaEmail(TipoFalha::rede, "not connected");
     for (;;) {
         conferir_prazo();
-        if (ssl_) {
+        if (ssl_.get()) {
             ERR_clear_error();
             errno = 0;
-            const int r = SSL_read(ssl_, destino, static_cast<int>(n));
+            const int r = SSL_read(ssl_.get(), destino, static_cast<int>(n));
             if (r > 0) return static_cast<std::size_t>(r);
-            const int e = SSL_get_error(ssl_, r);
+            const int e = SSL_get_error(ssl_.get(), r);
             if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
                 esperar(e == SSL_ERROR_WANT_WRITE, "timed out");
                 continue;

@@ -19,6 +19,8 @@
 
 #include <openssl/types.h>
 
+#include "base/openssl.hpp"
+
 #include "certificates/causa_tls.hpp"
 
 namespace transporte_email {
@@ -139,8 +141,8 @@ private:
     void conferir_prazo();
 
     int fd_ = -1;
-    SSL_CTX* ctx_ = nullptr;
-    SSL* ssl_ = nullptr;
+    dorvalen::SslCtxPtr ctx_;
+    dorvalen::SslPtr ssl_;
     std::string buffer_;
     std::chrono::milliseconds tempo_{30000};
     std::string etapa_;
