@@ -117,7 +117,7 @@ private:
         saude_.registrar(arm_.pasta_dados(), "nfse", estado, msg, relatar);
     }
     // Only received documents are filed when the company asks for those only.
-    bool arquivar(const MetaDocumento& meta) const { return !p_.apenas_recebidas || meta.papel == "RECEBIDA"; }
+    bool arquivar(const MetaDocumento& meta) const { return !p_.apenas_recebidas || meta.papel == Papel::recebida; }
 
     // An entry decoded and, when text came out of it, recognised: an event,
     // or else a document (an unreadable one still filed as one). The same
@@ -316,7 +316,7 @@ private:
         ++r_.salvos;
         const std::string& emitente = meta.nome_prestador.empty() ? meta.cnpj_prestador : meta.nome_prestador;
         log(_para_log("  ✓ NSU " + num(nsu_doc) + " — " + meta.tipo + " nº " +
-                      (meta.numero.empty() ? std::string("?") : meta.numero) + " (" + meta.papel + ") — " + emitente));
+                      (meta.numero.empty() ? std::string("?") : meta.numero) + " (" + std::string(texto_papel(meta.papel)) + ") — " + emitente));
         return std::nullopt;
     }
 

@@ -47,7 +47,7 @@ struct ParametrosBaixar {
     std::string base_url;  // from BASES()
     std::string cnpj;      // normalised CNPJ (14, letters kept) or CPF (11): checkpoint key, query, holder
     std::string ambiente;  // "producao" or "producao_restrita": checkpoint key
-    bool apenas_recebidas = true;  // store only documents whose papel is "RECEBIDA"
+    bool apenas_recebidas = true;  // store only documents whose papel is recebida
     certificado::SessaoCertificado* sess = nullptr;  // the company's open session
     Armazenamento* arm = nullptr;                     // the batch's store
     std::optional<std::string> empresa_cnpj{};        // filed under; default `cnpj`

@@ -15,6 +15,7 @@
 #include "store/banco.hpp"
 #include "store/eventos.hpp"
 #include "store/nota.hpp"
+#include "store/papel.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -437,7 +438,7 @@ private:
     void _gravar_linhas(const std::function<void()>& gravar, const std::filesystem::path& caminho, bool varios,
                         std::chrono::steady_clock::time_point escrito);
     // The file of a document: its folder (made when missing) and name.
-    std::filesystem::path _caminho(const std::string& modelo, const std::string& papel, const Identidade& ident,
+    std::filesystem::path _caminho(const std::string& modelo, Papel papel, const Identidade& ident,
                                    const std::string& emp);
     Identidade _identidade(const MetaDocumento& meta, std::string_view xml, const std::string& emp) const;
     static Identidade _identidade_evento(const EventoFiscal& evento);

@@ -340,7 +340,7 @@ void Armazenamento::_ligar_eventos_sem_empresa(const std::string& chave, const s
     }
 }
 
-fs::path Armazenamento::_caminho(const std::string& modelo, const std::string& papel, const Identidade& ident,
+fs::path Armazenamento::_caminho(const std::string& modelo, Papel papel, const Identidade& ident,
                                  const std::string& emp) {
     const fs::path subpasta = _pasta_segura(pasta_do_documento(pasta_xml_, emp, modelo, papel));
     std::string nome = _sanitiza_nome(ident.base_nome);
@@ -373,7 +373,7 @@ std::optional<Armazenamento::ArquivoAdiantado> Armazenamento::adiantar_arquivo(c
         if (!tipo_de_documento(meta.tipo)) return std::nullopt;
         const std::string emp = doc_normalizado(empresa_cnpj);
         const fs::path caminho =
-            _caminho(modelo_valido(meta.modelo.value_or("")), papel_valido(meta.papel), _identidade(meta, xml, emp), emp);
+            _caminho(modelo_valido(meta.modelo.value_or("")), meta.papel, _identidade(meta, xml, emp), emp);
         const int fd = ::open(caminho.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0) return std::nullopt;
         struct stat st {};
@@ -477,7 +477,7 @@ fs::path Armazenamento::arquivar_evento(std::int64_t nsu, const EventoFiscal& ev
     m.chave = evento.id();
     m.data_emissao = evento.data;
     m.cnpj_prestador = evento.cnpj_autor;
-    m.papel = "OUTRO";
+    m.papel = Papel::outro;
     if (evento.modelo != "NFSE") m.numero = _numero_da_chave(evento.chave);
     // The document it refers to lends its number, parties and role.
     {
@@ -488,7 +488,7 @@ fs::path Armazenamento::arquivar_evento(std::int64_t nsu, const EventoFiscal& ev
         if (c.passo()) {
             if (emp.empty()) emp = c.texto(5).value_or("");
             m.numero = c.texto(0).value_or(m.numero);
-            m.papel = c.texto(1).value_or("OUTRO");
+            m.papel = papel_do_texto(c.texto(1).value_or(""));
             m.cnpj_prestador = c.texto(2).value_or("");
             m.nome_prestador = c.texto(3).value_or("");
             m.cnpj_tomador = c.texto(4).value_or("");
@@ -528,7 +528,7 @@ fs::path Armazenamento::_arquivar(std::int64_t nsu, const MetaDocumento& meta, c
         }
     } sobra{adiantado};
     const std::string modelo = modelo_valido(meta.modelo.value_or(""));
-    const std::string papel = papel_valido(meta.papel);
+    const Papel papel = meta.papel;
     const int nova = qualidade_copia(meta.tipo, xml);
 
     // A row an older version filed this document under (its CNPJ's letters
@@ -614,7 +614,7 @@ fs::path Armazenamento::_arquivar(std::int64_t nsu, const MetaDocumento& meta, c
         upsert_->reiniciar();
         upsert_
             ->ligar_todos(ident.id_doc, nsu,
-                          emp.empty() ? std::optional<std::string>() : std::optional<std::string>(emp), modelo, papel,
+                          emp.empty() ? std::optional<std::string>() : std::optional<std::string>(emp), modelo, texto_papel(papel),
                           meta.tipo, meta.numero, meta.data_emissao, data_iso, meta.valor, valor_num,
                           meta.cnpj_prestador, meta.nome_prestador, meta.cnpj_tomador, meta.chave, caminho.string(),
                           baixado_em)
