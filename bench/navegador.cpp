@@ -127,7 +127,7 @@ struct Ambiente {
             m.valor = std::to_string(i % 5000) + ".25";
             m.cnpj_prestador = std::to_string(11222333000100 + i % 97);
             m.nome_prestador = NOMES[i % 5];
-            m.papel = i % 4 ? "RECEBIDA" : "EMITIDA";
+            m.papel = i % 4 ? nfse_core::Papel::recebida : nfse_core::Papel::emitida;
             arm.inserir_nota(i + 1, m, "<x/>", i % 2 ? "12345678000195" : "98765432000110");
         }
         lote.confirmar();

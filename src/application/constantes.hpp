@@ -10,6 +10,7 @@
 
 #include "config/arquivo_config.hpp"
 #include "config/versao.hpp"
+#include "store/papel.hpp"
 
 namespace aplicacao {
 
@@ -29,9 +30,9 @@ using RotuloFiltro = std::pair<std::string_view, std::optional<std::string_view>
 
 // "Tipo:" filter, in the order the choice lists them.
 inline constexpr std::array<RotuloFiltro, 4> PAPEIS_UI{{
-    {"Recebidas", "RECEBIDA"},
-    {"Emitidas", "EMITIDA"},
-    {"Outros", "OUTRO"},
+    {"Recebidas", nfse_core::texto_papel(nfse_core::Papel::recebida)},
+    {"Emitidas", nfse_core::texto_papel(nfse_core::Papel::emitida)},
+    {"Outros", nfse_core::texto_papel(nfse_core::Papel::outro)},
     {"Todas", std::nullopt},
 }};
 

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "application/tabela_notas.hpp"
+#include "store/papel.hpp"
 
 namespace aplicacao {
 
@@ -41,9 +42,9 @@ MesesReferencia meses_referencia(std::chrono::system_clock::time_point agora) {
 std::vector<PresencaMes> consultar_presenca(nfse_core::banco::Conexao& conn, const MesesReferencia& meses) {
     auto c = conn.preparar(
         "SELECT empresa_cnpj, cnpj_prestador, MAX(nome_prestador) AS nome, substr(data_iso, 1, 7) AS mes "
-        "FROM notas WHERE papel = 'RECEBIDA' AND data_iso >= ? "
+        "FROM notas WHERE papel = ? AND data_iso >= ? "
         "GROUP BY empresa_cnpj, cnpj_prestador, substr(data_iso, 1, 7)");
-    c.ligar(1, meses.m4 + "-01");
+    c.ligar_todos(nfse_core::texto_papel(nfse_core::Papel::recebida), meses.m4 + "-01");
     const int ie = c.indice("empresa_cnpj"), ic = c.indice("cnpj_prestador"), in = c.indice("nome"), im = c.indice("mes");
     std::vector<PresencaMes> r;
     while (c.passo())

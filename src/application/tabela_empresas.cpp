@@ -2,6 +2,7 @@
 
 #include "base/identificadores.hpp"
 #include "certificates/certificado.hpp"
+#include "config/ambiente.hpp"
 #include "scheduling/agenda.hpp"
 
 namespace aplicacao {
@@ -22,7 +23,8 @@ std::string texto_baixa(const Empresa& e) {
 std::array<std::string, 6> valores_linha(const Empresa& e) {
     return {e.nome,
             dorvalen::mascarar_documento(e.cnpj_num()),
-            e.ambiente && *e.ambiente == configuracao::AMBIENTE_PRODUCAO ? "Produção" : "Homologação",
+            std::string(configuracao::rotulo_ambiente(configuracao::ambiente_do_texto(e.ambiente.value_or(""))
+                                                          .value_or(configuracao::Ambiente::homologacao))),
             texto_baixa(e),
             agendador::resumo(e.agenda),
             certificado::descricao(e)};

@@ -35,23 +35,23 @@ std::string api_url() { return ler("DORVALEN_API", "https://api.dorvalen.invalid
 
 std::string dominio_fabricante() { return ler("DORVALEN_DOMINIO", "dorvalen.invalid"); }
 
-std::string nfse_producao() { return ler("DORVALEN_NFSE_PRODUCAO", "https://adn.nfse.gov.br"); }
-std::string nfse_producao_restrita() {
-    return ler("DORVALEN_NFSE_PRODUCAO_RESTRITA", "https://adn.producaorestrita.nfse.gov.br");
+configuracao::EnderecosServico nfse() {
+    return {ler("DORVALEN_NFSE_PRODUCAO", "https://adn.nfse.gov.br"),
+            ler("DORVALEN_NFSE_PRODUCAO_RESTRITA", "https://adn.producaorestrita.nfse.gov.br")};
 }
 
-std::string dfe_producao() {
-    return ler("DORVALEN_DFE_PRODUCAO", "https://www1.nfe.fazenda.gov.br/NFeDistribuicaoDFe/NFeDistribuicaoDFe.asmx");
-}
-std::string dfe_producao_restrita() {
-    return ler("DORVALEN_DFE_PRODUCAO_RESTRITA",
-               "https://hom1.nfe.fazenda.gov.br/NFeDistribuicaoDFe/NFeDistribuicaoDFe.asmx");
+configuracao::EnderecosServico dfe() {
+    return {ler("DORVALEN_DFE_PRODUCAO", "https://www1.nfe.fazenda.gov.br/NFeDistribuicaoDFe/NFeDistribuicaoDFe.asmx"),
+            ler("DORVALEN_DFE_PRODUCAO_RESTRITA",
+                "https://hom1.nfe.fazenda.gov.br/NFeDistribuicaoDFe/NFeDistribuicaoDFe.asmx")};
 }
 
-std::string evento_nfe_producao() { return ler("DORVALEN_EVENTO_NFE_PRODUCAO", "https://www.nfe.fazenda.gov.br"); }
-std::string evento_nfe_homologacao() { return ler("DORVALEN_EVENTO_NFE_HOMOLOGACAO", "https://hom1.nfe.fazenda.gov.br"); }
+configuracao::EnderecosServico evento_nfe() {
+    return {ler("DORVALEN_EVENTO_NFE_PRODUCAO", "https://www.nfe.fazenda.gov.br"),
+            ler("DORVALEN_EVENTO_NFE_HOMOLOGACAO", "https://hom1.nfe.fazenda.gov.br")};
+}
 
-std::string evento_cte(const std::string& autorizadora, bool producao) {
+configuracao::EnderecosServico evento_cte(const std::string& autorizadora) {
     struct Hosts {
         const char* sigla;
         const char* producao;
@@ -67,15 +67,15 @@ std::string evento_cte(const std::string& autorizadora, bool producao) {
     };
     for (const auto& h : HOSTS) {
         if (autorizadora != h.sigla) continue;
-        const std::string nome = std::string("DORVALEN_EVENTO_CTE_") + h.sigla + (producao ? "_PRODUCAO" : "_HOMOLOGACAO");
-        return ler(nome.c_str(), producao ? h.producao : h.homologacao);
+        const std::string nome = std::string("DORVALEN_EVENTO_CTE_") + h.sigla;
+        return {ler((nome + "_PRODUCAO").c_str(), h.producao), ler((nome + "_HOMOLOGACAO").c_str(), h.homologacao)};
     }
-    return "";
+    return {};
 }
 
-std::string sefin_producao() { return ler("DORVALEN_SEFIN_PRODUCAO", "https://sefin.nfse.gov.br"); }
-std::string sefin_producao_restrita() {
-    return ler("DORVALEN_SEFIN_PRODUCAO_RESTRITA", "https://sefin.producaorestrita.nfse.gov.br/API");
+configuracao::EnderecosServico sefin() {
+    return {ler("DORVALEN_SEFIN_PRODUCAO", "https://sefin.nfse.gov.br"),
+            ler("DORVALEN_SEFIN_PRODUCAO_RESTRITA", "https://sefin.producaorestrita.nfse.gov.br/API")};
 }
 
 }  // namespace ajustes

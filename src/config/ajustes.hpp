@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "config/ambiente.hpp"
+
 namespace ajustes {
 
 // The value of environment variable `nome` when set and not empty, else `padrao`.
@@ -41,29 +43,24 @@ std::string api_url();  // DORVALEN_API, default "https://api.dorvalen.invalid/a
 // asked to let HTTPS through uninspected.
 std::string dominio_fabricante();  // DORVALEN_DOMINIO, default "dorvalen.invalid"
 
-// Base addresses (scheme and host, no path, no trailing slash) of the national
-// NFS-e data environment, production and restricted production (test).
-std::string nfse_producao();           // DORVALEN_NFSE_PRODUCAO
-std::string nfse_producao_restrita();  // DORVALEN_NFSE_PRODUCAO_RESTRITA
-
-// Full addresses of the national NF-e distribution service (NF-e and CT-e),
-// production and homologation.
-std::string dfe_producao();            // DORVALEN_DFE_PRODUCAO
-std::string dfe_producao_restrita();   // DORVALEN_DFE_PRODUCAO_RESTRITA
+// Each service's addresses, production and homologation (restricted
+// production for the national NFS-e services), read at each call.
+// Base address (scheme and host, no path, no trailing slash) of the national
+// NFS-e data environment.
+configuracao::EnderecosServico nfse();  // DORVALEN_NFSE_PRODUCAO, DORVALEN_NFSE_PRODUCAO_RESTRITA
+// Full address of the national NF-e distribution service (NF-e and CT-e).
+configuracao::EnderecosServico dfe();  // DORVALEN_DFE_PRODUCAO, DORVALEN_DFE_PRODUCAO_RESTRITA
 
 // Base addresses (scheme and host, no trailing slash) of the fiscal event
 // services; each service appends its own fixed path.
-// The national NF-e event reception, production and homologation.
-std::string evento_nfe_producao();     // DORVALEN_EVENTO_NFE_PRODUCAO
-std::string evento_nfe_homologacao();  // DORVALEN_EVENTO_NFE_HOMOLOGACAO
+// The national NF-e event reception.
+configuracao::EnderecosServico evento_nfe();  // DORVALEN_EVENTO_NFE_PRODUCAO, DORVALEN_EVENTO_NFE_HOMOLOGACAO
 // The CT-e event reception of authoriser `autorizadora` ("SP", "SVRS", "MG",
-// "MS", "MT", "PR"), production or homologation:
-// DORVALEN_EVENTO_CTE_<AUTORIZADORA>_PRODUCAO / _HOMOLOGACAO. Empty for an
-// authoriser outside that list.
-std::string evento_cte(const std::string& autorizadora, bool producao);
-// The national NFS-e service (SefinNacional), production and restricted
-// production: everything before "/SefinNacional".
-std::string sefin_producao();           // DORVALEN_SEFIN_PRODUCAO
-std::string sefin_producao_restrita();  // DORVALEN_SEFIN_PRODUCAO_RESTRITA
+// "MS", "MT", "PR"): DORVALEN_EVENTO_CTE_<AUTORIZADORA>_PRODUCAO /
+// _HOMOLOGACAO. Both empty for an authoriser outside that list.
+configuracao::EnderecosServico evento_cte(const std::string& autorizadora);
+// The national NFS-e service (SefinNacional): everything before
+// "/SefinNacional".
+configuracao::EnderecosServico sefin();  // DORVALEN_SEFIN_PRODUCAO, DORVALEN_SEFIN_PRODUCAO_RESTRITA
 
 }  // namespace ajustes

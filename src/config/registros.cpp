@@ -294,7 +294,11 @@ std::string Empresa::cnpj_num() const { return chave_documento(cnpj); }
 
 std::string Empresa::ambiente_de(Servico servico) const {
     if (ambiente) return *ambiente;
-    return servico == Servico::nfse ? AMBIENTE_PRODUCAO_RESTRITA : AMBIENTE_PRODUCAO;
+    return std::string(texto_ambiente(servico == Servico::nfse ? Ambiente::homologacao : Ambiente::producao));
+}
+
+std::optional<Ambiente> Empresa::ambiente_escolhido(Servico servico) const {
+    return ambiente_do_texto(ambiente_de(servico));
 }
 
 std::string Empresa::nome_ou_documento() const {

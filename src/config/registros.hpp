@@ -24,6 +24,8 @@
 //                 limite_mb
 #include <nlohmann/json.hpp>
 
+#include "config/ambiente.hpp"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -155,11 +157,9 @@ struct ConfigSmtp {
 // Days between backup reminders when the record says nothing usable.
 inline constexpr long long BACKUP_DIAS_PADRAO = 15;
 
-inline constexpr const char* AMBIENTE_PRODUCAO = "producao";
-inline constexpr const char* AMBIENTE_PRODUCAO_RESTRITA = "producao_restrita";
-
-// The services whose environment a company chooses.
-enum class Servico { nfse, dfe };
+// The services whose environment a company chooses: the NFS-e download, the
+// NF-e/CT-e download and the fiscal events.
+enum class Servico { nfse, dfe, eventos };
 
 // One company.
 struct Empresa {
@@ -169,7 +169,9 @@ struct Empresa {
     std::string cert_tipo;
     std::string cert_thumb;
     std::string cert_desc;
-    // Absent (or null): each service's own default, see ambiente_de.
+    // As stored (texto_ambiente's, or a text the program does not know, kept
+    // to be shown); absent (or null): each service's own default, see
+    // ambiente_de.
     std::optional<std::string> ambiente;
     // The company dialog offers true for a new company; the record builder
     // and the one-company migration read an absent key as false.
@@ -191,9 +193,13 @@ struct Empresa {
     // chave_documento(cnpj): the company's key (the normalised CNPJ with its
     // letters, or the CPF; the digits of a numeric one).
     std::string cnpj_num() const;
-    // The environment the service uses: the stored one, else restricted
-    // production for NFS-e and production for NF-e/CT-e.
+    // The environment the service uses as stored: the stored text, else
+    // restricted production for NFS-e and production for NF-e/CT-e and the
+    // events.
     std::string ambiente_de(Servico servico) const;
+    // The same as a value; nothing when the stored text names no
+    // environment.
+    std::optional<Ambiente> ambiente_escolhido(Servico servico) const;
     // The company's name, else its stored CNPJ/CPF, else "?".
     std::string nome_ou_documento() const;
     // Read from a stored record that had no salvar_senha key.

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "certificates/certificado.hpp"
+#include "config/ajustes.hpp"
 #include "config/registros.hpp"
 #include "download/documentos_baixados.hpp"
 #include "download/documentos_baixados_interno.hpp"
@@ -83,8 +84,8 @@ public:
           arm_(*p.arm),
           sess_(*p.sess),
           empresa_(p.empresa_cnpj.value_or(p.cnpj)),
-          tp_amb_(p.ambiente == "producao" ? "1" : "2"),
-          chave_nsu_(p.ambiente + "_dfe") {
+          tp_amb_(configuracao::tp_amb(p.ambiente)),
+          chave_nsu_(std::string(configuracao::texto_ambiente(p.ambiente)) + "_dfe") {
         for (const auto& m : p.modelos) modelos_.insert(dorvalen::texto::maiusculas_ascii(m));
     }
 
@@ -373,11 +374,10 @@ ResultadoLote lote_dfe(const std::vector<configuracao::Empresa>& empresas, const
         // The company's key, the CNPJ with its letters or the CPF: what the
         // service is asked for and what keys the NSU checkpoints.
         const std::string documento = emp.cnpj_num();
-        const std::string amb = emp.ambiente_de(configuracao::Servico::dfe);
+        const std::optional<configuracao::Ambiente> amb = emp.ambiente_escolhido(configuracao::Servico::dfe);
         const std::string uf = dorvalen::texto::maiusculas_ascii(emp.uf);
-        auto base = base_dfe(amb);
         auto c_uf = codigo_uf(uf);
-        if (!base) {
+        if (!amb) {
             log("[ERRO] " + nome + ": ambiente inválido.");
             return std::nullopt;
         }
@@ -395,14 +395,15 @@ ResultadoLote lote_dfe(const std::vector<configuracao::Empresa>& empresas, const
         }
         TrabalhoEmpresa t;
         t.cabecalho = "=== NFe/CTe — " + nome + " (" + dorvalen::mascarar_documento(documento) + ") — " +
-                      (amb == "producao" ? "Produção" : "Homologação") + " ===";
+                      std::string(configuracao::rotulo_ambiente(*amb)) + " ===";
         t.prefixo_sessao = "[ERRO] " + nome + ": falha ao abrir o certificado: ";
-        t.baixar = [=, &log_cb, &deve_parar](certificado::SessaoCertificado& sess, Armazenamento& arm) {
+        t.baixar = [=, base = ajustes::dfe().de(*amb), &log_cb, &deve_parar](certificado::SessaoCertificado& sess,
+                                                                           Armazenamento& arm) {
             ContagemEmpresa c;
-            c.salvos = baixar_dfe({.base_url = *base,
+            c.salvos = baixar_dfe({.base_url = base,
                                .cnpj = documento,
                                .c_uf = *c_uf,
-                               .ambiente = amb,
+                               .ambiente = *amb,
                                .sess = &sess,
                                .arm = &arm,
                                .empresa_cnpj = documento,

@@ -26,10 +26,10 @@
 namespace nfse_core {
 
 struct ParametrosBaixarDfe {
-    std::string base_url;  // BASES_DFE() of the environment
+    std::string base_url;  // ajustes::dfe() of the environment
     std::string cnpj;      // normalised CNPJ (14, letters kept) or CPF (11): party, checkpoint, holder
     std::string c_uf;      // two-digit IBGE code of the company's state (UF_CODIGO)
-    std::string ambiente;  // "producao" (tpAmb 1) or anything else (tpAmb 2)
+    configuracao::Ambiente ambiente = configuracao::Ambiente::producao;  // tpAmb; its text + "_dfe" keys the checkpoint
     certificado::SessaoCertificado* sess = nullptr;
     Armazenamento* arm = nullptr;
     std::optional<std::string> empresa_cnpj{};  // filed under; default `cnpj`

@@ -3,7 +3,6 @@
 
 #include <charconv>
 
-#include "config/ajustes.hpp"
 #include "config/registros.hpp"
 #include "store/armazenamento.hpp"
 #include "store/busca_xml.hpp"
@@ -35,17 +34,6 @@ std::optional<std::int64_t> ler_inteiro(const std::optional<std::string>& x) {
 }
 
 }  // namespace
-
-std::vector<std::pair<std::string, std::string>> BASES_DFE() {
-    return {{"producao", ajustes::dfe_producao()}, {"producao_restrita", ajustes::dfe_producao_restrita()}};
-}
-
-std::optional<std::string> base_dfe(std::string_view ambiente) {
-    for (auto& [chave, url] : BASES_DFE()) {
-        if (chave == ambiente) return url;
-    }
-    return std::nullopt;
-}
 
 const certificado::Cabecalhos& HEADERS_DIST() {
     static const certificado::Cabecalhos h{

@@ -1,7 +1,7 @@
 #pragma once
 // The national NF-e distribution service (operation nfeDistDFeInteresse, SOAP
-// 1.2): its addresses, the request text and the reader of its reply. Pure
-// functions over constant tables; safe on any thread.
+// 1.2): the request text and the reader of its reply (its addresses are
+// ajustes::dfe()). Pure functions over constant tables; safe on any thread.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,12 +13,6 @@
 #include "base/erros.hpp"
 
 namespace nfse_core {
-
-// Service address by environment, "producao" then "producao_restrita"
-// (settings DORVALEN_DFE_PRODUCAO and DORVALEN_DFE_PRODUCAO_RESTRITA).
-std::vector<std::pair<std::string, std::string>> BASES_DFE();
-// The address of `ambiente`; nothing when it is no key of BASES_DFE().
-std::optional<std::string> base_dfe(std::string_view ambiente);
 
 inline constexpr const char* NS_NFE = "http://www.portalfiscal.inf.br/nfe";
 inline constexpr const char* NS_WSDL_DIST = "http://www.portalfiscal.inf.br/nfe/wsdl/NFeDistribuicaoDFe";

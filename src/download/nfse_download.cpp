@@ -36,17 +36,6 @@ std::string num(std::int64_t n) { return std::to_string(n); }
 
 }  // namespace
 
-std::vector<std::pair<std::string, std::string>> BASES() {
-    return {{"producao_restrita", ajustes::nfse_producao_restrita()}, {"producao", ajustes::nfse_producao()}};
-}
-
-std::optional<std::string> base_nfse(std::string_view ambiente) {
-    for (auto& [chave, url] : BASES()) {
-        if (chave == ambiente) return url;
-    }
-    return std::nullopt;
-}
-
 void _fechar_sessao(certificado::SessaoCertificado* sess) noexcept {
     if (!sess) return;
     try {
@@ -65,10 +54,14 @@ namespace {
 class BaixaNfse {
 public:
     explicit BaixaNfse(const ParametrosBaixar& p)
-        : p_(p), arm_(*p.arm), sess_(*p.sess), empresa_(p.empresa_cnpj.value_or(p.cnpj)) {}
+        : p_(p),
+          arm_(*p.arm),
+          sess_(*p.sess),
+          empresa_(p.empresa_cnpj.value_or(p.cnpj)),
+          chave_nsu_(configuracao::texto_ambiente(p.ambiente)) {}
 
     ResumoBaixa executar() {
-        nsu_ = arm_.get_ultimo_nsu(p_.cnpj, p_.ambiente);
+        nsu_ = arm_.get_ultimo_nsu(p_.cnpj, chave_nsu_);
         log("Retomando a partir do NSU " + num(nsu_) + ".");
         const FimLaco fim = percorrer_nsu(
             {.max_requisicoes = p_.max_requisicoes, .intervalo = p_.intervalo, .deve_parar = p_.deve_parar},
@@ -117,7 +110,7 @@ private:
         saude_.registrar(arm_.pasta_dados(), "nfse", estado, msg, relatar);
     }
     // Only received documents are filed when the company asks for those only.
-    bool arquivar(const MetaDocumento& meta) const { return !p_.apenas_recebidas || meta.papel == "RECEBIDA"; }
+    bool arquivar(const MetaDocumento& meta) const { return !p_.apenas_recebidas || meta.papel == Papel::recebida; }
 
     // An entry decoded and, when text came out of it, recognised: an event,
     // or else a document (an unreadable one still filed as one). The same
@@ -243,7 +236,7 @@ private:
             if (const std::optional<FimLaco> fim = arquivar_entrada(v, pg, i)) return fim;
         }
         const std::int64_t maior = v.ate_onde();
-        pg.lote.confirmar(p_.cnpj, p_.ambiente, v.ponto(maior));
+        pg.lote.confirmar(p_.cnpj, chave_nsu_, v.ponto(maior));
         v.fechar_pagina();
         if (maior <= nsu_) {
             log("NSU não avançou. Fim do lote.");
@@ -279,8 +272,8 @@ private:
             const std::string porque = doc.xml_ilegivel ? "XML malformado" : "não se descompacta";
             // What the page filed before it stays, up to right before it.
             const std::int64_t antes = std::max(v.pedido(), std::min(v.ate_onde(), nsu_doc - 1));
-            pg.lote.confirmar(p_.cnpj, p_.ambiente, v.ponto(antes));
-            if (contagem_danificado(arm_, p_.cnpj, p_.ambiente, nsu_doc) < TENTATIVAS_DANIFICADO) {
+            pg.lote.confirmar(p_.cnpj, chave_nsu_, v.ponto(antes));
+            if (contagem_danificado(arm_, p_.cnpj, chave_nsu_, nsu_doc) < TENTATIVAS_DANIFICADO) {
                 log("[aviso] NSU " + num(nsu_doc) + ": documento danificado (" + porque +
                     "); a próxima execução pede de novo.");
                 registrar(ESTADO_ATENCAO, "Documento danificado no NSU " + num(nsu_doc), false);
@@ -316,7 +309,7 @@ private:
         ++r_.salvos;
         const std::string& emitente = meta.nome_prestador.empty() ? meta.cnpj_prestador : meta.nome_prestador;
         log(_para_log("  ✓ NSU " + num(nsu_doc) + " — " + meta.tipo + " nº " +
-                      (meta.numero.empty() ? std::string("?") : meta.numero) + " (" + meta.papel + ") — " + emitente));
+                      (meta.numero.empty() ? std::string("?") : meta.numero) + " (" + std::string(texto_papel(meta.papel)) + ") — " + emitente));
         return std::nullopt;
     }
 
@@ -337,7 +330,7 @@ private:
     const ParametrosBaixar& p_;
     Armazenamento& arm_;
     certificado::SessaoCertificado& sess_;
-    const std::string empresa_;
+    const std::string empresa_, chave_nsu_;
     const SaudeDownload saude_ = saude_download();
     ResumoBaixa r_;
     std::optional<std::int64_t> pulado_;  // a damaged document given up
@@ -377,10 +370,9 @@ ResultadoLote lote_nfse(const std::vector<configuracao::Empresa>& empresas, cons
         // The company's key, the CNPJ with its letters or the CPF: what the
         // service is asked for and what keys the NSU checkpoints.
         const std::string documento = emp.cnpj_num();
-        const std::string amb = emp.ambiente_de(configuracao::Servico::nfse);
-        auto base = base_nfse(amb);
-        if (!base) {
-            log("[ERRO] " + nome + ": ambiente inválido '" + amb + "'.");
+        const std::optional<configuracao::Ambiente> amb = emp.ambiente_escolhido(configuracao::Servico::nfse);
+        if (!amb) {
+            log("[ERRO] " + nome + ": ambiente inválido '" + emp.ambiente_de(configuracao::Servico::nfse) + "'.");
             return std::nullopt;
         }
         if (documento.size() != 11 && documento.size() != 14) {
@@ -393,12 +385,13 @@ ResultadoLote lote_nfse(const std::vector<configuracao::Empresa>& empresas, cons
         }
         TrabalhoEmpresa t;
         t.cabecalho = "=== Titular: " + nome + " (" + dorvalen::mascarar_documento(documento) + ") — " +
-                      (amb == "producao" ? "Produção" : "Homologação") + " ===";
+                      std::string(configuracao::rotulo_ambiente(*amb)) + " ===";
         t.prefixo_sessao = "[ERRO] " + nome + ": falha ao abrir o certificado/sessão: ";
-        t.baixar = [=, &log_cb, &deve_parar](certificado::SessaoCertificado& sess, Armazenamento& arm) {
-            const ResumoBaixa r = baixar({.base_url = *base,
+        t.baixar = [=, base = ajustes::nfse().de(*amb), &log_cb, &deve_parar](certificado::SessaoCertificado& sess,
+                                                                            Armazenamento& arm) {
+            const ResumoBaixa r = baixar({.base_url = base,
                            .cnpj = documento,
-                           .ambiente = amb,
+                           .ambiente = *amb,
                            .apenas_recebidas = apenas_recebidas,
                            .sess = &sess,
                            .arm = &arm,

@@ -36,18 +36,11 @@ struct ResumoBaixa {
     std::int64_t eventos = 0;       // event documents filed (beside the documents)
 };
 
-// The base addresses of the data environment by environment, in the order
-// "producao_restrita", "producao" (settings DORVALEN_NFSE_PRODUCAO_RESTRITA
-// and DORVALEN_NFSE_PRODUCAO, read at each call).
-std::vector<std::pair<std::string, std::string>> BASES();
-// The base address of `ambiente`; nothing when it is no key of BASES().
-std::optional<std::string> base_nfse(std::string_view ambiente);
-
 struct ParametrosBaixar {
-    std::string base_url;  // from BASES()
+    std::string base_url;  // ajustes::nfse() of the environment
     std::string cnpj;      // normalised CNPJ (14, letters kept) or CPF (11): checkpoint key, query, holder
-    std::string ambiente;  // "producao" or "producao_restrita": checkpoint key
-    bool apenas_recebidas = true;  // store only documents whose papel is "RECEBIDA"
+    configuracao::Ambiente ambiente = configuracao::Ambiente::producao;  // its text keys the checkpoint
+    bool apenas_recebidas = true;  // store only documents whose papel is recebida
     certificado::SessaoCertificado* sess = nullptr;  // the company's open session
     Armazenamento* arm = nullptr;                     // the batch's store
     std::optional<std::string> empresa_cnpj{};        // filed under; default `cnpj`

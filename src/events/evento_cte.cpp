@@ -23,7 +23,7 @@ const std::map<std::string, std::string>& CUF_AUTORIZADORA_CTE() {
     return t;
 }
 
-std::map<std::string, std::pair<std::string, std::string>> WS_CTE_EVENTO() {
+std::map<std::string, configuracao::EnderecosServico> WS_CTE_EVENTO() {
     static const std::pair<const char*, const char*> CAMINHOS[] = {
         {"SP", "/CTeWS/WS/CTeRecepcaoEventoV4.asmx"},
         {"SVRS", "/ws/CTeRecepcaoEventoV4/CTeRecepcaoEventoV4.asmx"},
@@ -32,20 +32,21 @@ std::map<std::string, std::pair<std::string, std::string>> WS_CTE_EVENTO() {
         {"MT", "/ctews2/services/CTeRecepcaoEventoV4"},
         {"PR", "/cte4/CTeRecepcaoEventoV4"},
     };
-    std::map<std::string, std::pair<std::string, std::string>> r;
-    for (const auto& [sigla, caminho] : CAMINHOS) {
-        r[sigla] = {ajustes::evento_cte(sigla, true) + caminho, ajustes::evento_cte(sigla, false) + caminho};
-    }
+    std::map<std::string, configuracao::EnderecosServico> r;
+    for (const auto& [sigla, caminho] : CAMINHOS) r[sigla] = ajustes::evento_cte(sigla).mais(caminho);
     return r;
 }
 
-std::pair<std::string, std::string> url_evento_cte(std::string_view chave, std::string_view ambiente) {
+configuracao::Ambiente ambiente_evento_cte(const configuracao::Empresa& emp) {
+    return emp.ambiente_escolhido(configuracao::Servico::eventos).value_or(configuracao::Ambiente::homologacao);
+}
+
+std::pair<std::string, std::string> url_evento_cte(std::string_view chave, configuracao::Ambiente ambiente) {
     const std::string cuf = _chave_do_evento(chave).substr(0, 2);
     const auto& t = CUF_AUTORIZADORA_CTE();
     const auto it = t.find(cuf);
     const std::string aut = it == t.end() ? "SVRS" : it->second;
-    const auto par = WS_CTE_EVENTO().at(aut);
-    return {ambiente == "producao" ? par.first : par.second, aut};
+    return {WS_CTE_EVENTO().at(aut).de(ambiente), aut};
 }
 
 std::string montar_evento_desacordo_cte(std::string_view chave, std::string_view doc, std::string_view tp_amb,
@@ -89,8 +90,8 @@ std::string _envelope_cte_evento(std::string_view evento_xml, std::string_view c
 ResultadoDesacordo desacordo_cte(const configuracao::Empresa& emp, std::string_view chave,
                                  const std::optional<std::string>& xobs, const dorvalen::FuncaoLog& log,
                                  const std::filesystem::path& pasta) {
-    const std::string ambiente = emp.ambiente.value_or("producao");
-    const std::string tp_amb = ambiente == "producao" ? "1" : "2";
+    const configuracao::Ambiente ambiente = ambiente_evento_cte(emp);
+    const std::string_view tp_amb = configuracao::tp_amb(ambiente);
     const std::string doc = _doc_do_autor(emp.cnpj);
     const auto [url, autorizadora] = url_evento_cte(chave, ambiente);
 
@@ -104,7 +105,7 @@ ResultadoDesacordo desacordo_cte(const configuracao::Empresa& emp, std::string_v
         {"Accept", "application/soap+xml, text/xml, */*"},
     };
     dorvalen::emitir(log, "[CT-e] Enviando desacordo para a autorizadora " + autorizadora + " (" +
-                              (tp_amb == "1" ? "Produção" : "Homologação") + ")…");
+                              std::string(configuracao::rotulo_ambiente(ambiente)) + ")…");
     certificado::Resposta r;
     for (bool cabecalho : {false, true}) {
         r = sessao.sessao().post(url, _envelope_cte_evento(evento, cuf, cabecalho), headers,

@@ -22,14 +22,16 @@ inline constexpr const char* ACTION_CTE_EVENTO =
 // IBGE state code (first two digits of the key) -> authoriser; any other
 // code goes to "SVRS".
 const std::map<std::string, std::string>& CUF_AUTORIZADORA_CTE();
-// Authoriser -> (production address, homologation address): the hosts are
-// settings (DORVALEN_EVENTO_CTE_<AUTORIZADORA>_PRODUCAO / _HOMOLOGACAO), the
-// paths fixed.
-std::map<std::string, std::pair<std::string, std::string>> WS_CTE_EVENTO();
+// Authoriser -> its addresses: the hosts are settings (ajustes::evento_cte),
+// the paths fixed.
+std::map<std::string, configuracao::EnderecosServico> WS_CTE_EVENTO();
 
-// (address, authoriser) for the key's state; production only when
-// `ambiente` is exactly "producao".
-std::pair<std::string, std::string> url_evento_cte(std::string_view chave, std::string_view ambiente);
+// The environment a CT-e event of `emp` goes to: the one it stored,
+// homologation when the stored text names none.
+configuracao::Ambiente ambiente_evento_cte(const configuracao::Empresa& emp);
+
+// (address in `ambiente`, authoriser) for the key's state.
+std::pair<std::string, std::string> url_evento_cte(std::string_view chave, configuracao::Ambiente ambiente);
 
 // The signed eventoCTe. The key (letters of the issuer's CNPJ kept) must have
 // 44 characters and the reason 15
@@ -44,8 +46,9 @@ struct ResultadoDesacordo {
     bool operator==(const ResultadoDesacordo&) const = default;
 };
 
-// Sends the event for one CT-e of `emp` (password filled): at most two posts,
-// the second with the SOAP header. Registered (135, 136), or already held by
+// Sends the event for one CT-e of `emp` (password filled) to
+// ambiente_evento_cte(emp): at most two posts, the second with the SOAP
+// header. Registered (135, 136), or already held by
 // the authoriser (631, duplicate event), marks the row "Desacordo" in the
 // store of `pasta` (unless empty). Refusals come back as the result;
 // certificate, validation, transport and store errors are raised after the

@@ -24,10 +24,7 @@
 
 namespace nfse_core {
 
-std::vector<std::pair<std::string, std::string>> BASES_EVENTO() {
-    return {{"producao", ajustes::evento_nfe_producao() + CAMINHO_EVENTO_NFE},
-            {"producao_restrita", ajustes::evento_nfe_homologacao() + CAMINHO_EVENTO_NFE}};
-}
+configuracao::EnderecosServico BASES_EVENTO() { return ajustes::evento_nfe().mais(CAMINHO_EVENTO_NFE); }
 
 const certificado::Cabecalhos& HEADERS_EVENTO() {
     static const certificado::Cabecalhos h{
@@ -70,11 +67,11 @@ std::pair<std::string, std::string> _parse_ret_evento(std::string_view texto) {
 }
 
 ResultadoEvento manifestar_ciencia_uma(const std::string& base_url, certificado::SessaoCertificado& sess,
-                                       std::string_view doc, std::string_view chave, std::string_view ambiente,
+                                       std::string_view doc, std::string_view chave, configuracao::Ambiente ambiente,
                                        certificado::ChaveAssinatura* key, X509* cert, std::string_view tp_evento,
                                        const std::optional<std::string>& xjust) {
-    const std::string tp_amb = ambiente == "producao" ? "1" : "2";
-    const std::string msg = _envelope_evento(montar_envevento_assinado(chave, doc, tp_amb, key, cert, tp_evento, xjust));
+    const std::string msg = _envelope_evento(
+        montar_envevento_assinado(chave, doc, configuracao::tp_amb(ambiente), key, cert, tp_evento, xjust));
     const certificado::Resposta r = sess.post(base_url, msg, HEADERS_EVENTO(), certificado::Limite(TEMPO_EVENTO));
     if (r.status_code() >= 400) return {false, std::to_string(r.status_code()), _primeiros(r.text(), 200)};
     auto [c_stat, x_motivo] = _parse_ret_evento(r.text());
@@ -140,9 +137,8 @@ int manifestar_varias(const std::vector<ItemManifestacao>& itens, const std::vec
             continue;
         }
         const configuracao::Empresa& emp = *e->second;
-        const std::string ambiente = emp.ambiente.value_or("producao");
-        const auto base = std::find_if(bases.begin(), bases.end(), [&](const auto& b) { return b.first == ambiente; });
-        if (base == bases.end()) {
+        const std::optional<configuracao::Ambiente> ambiente = emp.ambiente_escolhido(configuracao::Servico::eventos);
+        if (!ambiente) {
             log("[ERRO] " + emp.nome + ": ambiente inválido.");
             continue;
         }
@@ -170,7 +166,7 @@ int manifestar_varias(const std::vector<ItemManifestacao>& itens, const std::vec
             }
             ResultadoEvento r;
             try {
-                r = manifestar_ciencia_uma(base->second, sessao.sessao(), chave_empresa, l.chave, ambiente,
+                r = manifestar_ciencia_uma(bases.de(*ambiente), sessao.sessao(), chave_empresa, l.chave, *ambiente,
                                            sessao.chave(), sessao.certificado(), tp_evento, xjust);
             } catch (const std::exception& ex) {
                 log("  ✗ " + rot_doc + ": " + _para_log(ex.what()));

@@ -25,9 +25,9 @@ inline constexpr const char* SOAPACTION_EVENTO =
 inline constexpr const char* NS_SOAP12 = "http://www.w3.org/2003/05/soap-envelope";
 inline constexpr const char* CAMINHO_EVENTO_NFE = "/NFeRecepcaoEvento4/NFeRecepcaoEvento4.asmx";
 
-// Service address by environment: "producao" and "producao_restrita"
-// (settings DORVALEN_EVENTO_NFE_PRODUCAO / _HOMOLOGACAO plus the fixed path).
-std::vector<std::pair<std::string, std::string>> BASES_EVENTO();
+// Service address by environment: the settings ajustes::evento_nfe() plus the
+// fixed path.
+configuracao::EnderecosServico BASES_EVENTO();
 
 // Content-Type (with the action), SOAPAction, Accept, User-Agent, in order.
 const certificado::Cabecalhos& HEADERS_EVENTO();
@@ -50,12 +50,13 @@ public:
     using dorvalen::Erro::Erro;
 };
 
-// Builds, signs and posts one event (60 s, no retry). HTTP 400 and above:
+// Builds, signs and posts one event (60 s, no retry) with the tpAmb of
+// `ambiente`. HTTP 400 and above:
 // (false, status, first 200 characters). Otherwise ok for cStat 135, 136
 // or 573 (the service already holds the event). Build, signing, transport
 // and malformed-answer failures are raised.
 ResultadoEvento manifestar_ciencia_uma(const std::string& base_url, certificado::SessaoCertificado& sess,
-                                       std::string_view doc, std::string_view chave, std::string_view ambiente,
+                                       std::string_view doc, std::string_view chave, configuracao::Ambiente ambiente,
                                        certificado::ChaveAssinatura* key, X509* cert,
                                        std::string_view tp_evento = "210210",
                                        const std::optional<std::string>& xjust = std::nullopt);

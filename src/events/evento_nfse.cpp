@@ -43,10 +43,7 @@ const std::vector<std::pair<std::string, std::string>>& MOTIVOS_REJEICAO_NFSE() 
     return t;
 }
 
-std::vector<std::pair<std::string, std::string>> SEFIN() {
-    return {{"producao", ajustes::sefin_producao() + "/SefinNacional"},
-            {"producao_restrita", ajustes::sefin_producao_restrita() + "/SefinNacional"}};
-}
+configuracao::EnderecosServico SEFIN() { return ajustes::sefin().mais("/SefinNacional"); }
 
 namespace {
 
@@ -170,14 +167,12 @@ dorvalen::Resultado manifestar_nfse(const configuracao::Empresa& emp, std::strin
                                     const std::optional<std::string>& cmotivo,
                                     const std::optional<std::string>& xmotivo, const dorvalen::FuncaoLog& log,
                                     const std::filesystem::path& pasta, std::string_view id_doc) {
-    const std::string amb = emp.ambiente.value_or("producao");
-    const std::string tp_amb = amb == "producao" ? "1" : "2";
+    const std::optional<configuracao::Ambiente> amb = emp.ambiente_escolhido(configuracao::Servico::eventos);
     // Only a well-formed national key goes into the address and the signed text.
     if (!_chave_nfse_valida(chave)) return {false, MSG_CHAVE_NFSE};
-    const auto bases = SEFIN();
-    const auto base = std::find_if(bases.begin(), bases.end(), [&](const auto& b) { return b.first == amb; });
-    if (base == bases.end()) throw ErroCodigoDesconhecido("Ambiente desconhecido: " + amb);
-    const std::string url = base->second + "/nfse/" + codificar_segmento(chave) + "/eventos";
+    if (!amb) throw ErroCodigoDesconhecido("Ambiente desconhecido: " + emp.ambiente_de(configuracao::Servico::eventos));
+    const std::string url = SEFIN().de(*amb) + "/nfse/" + codificar_segmento(chave) + "/eventos";
+    const std::string_view tp_amb = configuracao::tp_amb(*amb);
 
     SessaoAberta sessao;
     sessao.abrir(emp);

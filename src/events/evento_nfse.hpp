@@ -24,9 +24,9 @@ inline constexpr const char* NS_NFSE = "http://www.sped.fazenda.gov.br/nfse";
 const std::vector<std::pair<std::string, std::pair<std::string, std::string>>>& XDESC_NFSE();
 // Rejection reason code -> its text, in the dialog's order.
 const std::vector<std::pair<std::string, std::string>>& MOTIVOS_REJEICAO_NFSE();
-// Base address by environment ("producao", "producao_restrita"): the
-// settings DORVALEN_SEFIN_PRODUCAO / _PRODUCAO_RESTRITA + "/SefinNacional".
-std::vector<std::pair<std::string, std::string>> SEFIN();
+// Base address by environment: the settings ajustes::sefin() +
+// "/SefinNacional".
+configuracao::EnderecosServico SEFIN();
 
 // The unsigned pedRegEvento: (Id, document). ErroCodigoDesconhecido for a
 // code outside XDESC_NFSE; ErroEventoValor "Escolha o motivo da rejeição."

@@ -427,7 +427,7 @@ void DialogEmpresa::_escolher_cert_win() {
 }
 
 void DialogEmpresa::_amb_info() {
-    if (v_amb->valor() == configuracao::AMBIENTE_PRODUCAO) {
+    if (configuracao::ambiente_do_texto(v_amb->valor()) == configuracao::Ambiente::producao) {
         v_amb_info->definir(
             "Produção: baixa as notas REAIS da empresa direto do governo. É a opção certa para o dia a dia.");
         tk_(w_amb_info, "configure", "-foreground", visual::VERDE);

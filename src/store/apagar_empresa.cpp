@@ -111,7 +111,9 @@ Armazenamento::ResultadoRemocao Armazenamento::apagar_dados_empresa(std::string_
     // A document that another registered company also holds stays, handed
     // over to that company, with a copy of its file in that company's folder.
     struct Repasse {
-        std::string id_doc, empresa, papel, cnpj_tomador, arquivo;
+        std::string id_doc, empresa;
+        Papel papel;
+        std::string cnpj_tomador, arquivo;
     };
     std::vector<Repasse> repasses;
     std::int64_t arquivos = 0;
@@ -131,9 +133,10 @@ Armazenamento::ResultadoRemocao Armazenamento::apagar_dados_empresa(std::string_
                 }
             }
             if (!dono.empty()) {
-                Repasse r{l.id_doc, dono, dono == l.cnpj_prestador && dono != l.cnpj_tomador ? "EMITIDA" : "RECEBIDA",
+                Repasse r{l.id_doc, dono,
+                          dono == l.cnpj_prestador && dono != l.cnpj_tomador ? Papel::emitida : Papel::recebida,
                           l.cnpj_tomador, l.arquivo};
-                if (r.papel == "RECEBIDA") r.cnpj_tomador = dono;
+                if (r.papel == Papel::recebida) r.cnpj_tomador = dono;
                 const bool na_pasta_da_empresa = no_arvore && pasta_empresa_real && dentro(*pasta_empresa_real, *real);
                 if (na_pasta_da_empresa && arquivo_regular(*real)) {
                     // The company folder goes away: the file moves to the new
@@ -167,7 +170,7 @@ Armazenamento::ResultadoRemocao Armazenamento::apagar_dados_empresa(std::string_
         auto upd = conn_.preparar("UPDATE notas SET empresa_cnpj=?, papel=?, cnpj_tomador=?, arquivo=? WHERE id_doc=?");
         for (const auto& r : repasses) {
             upd.reiniciar();
-            upd.ligar_todos(r.empresa, r.papel, r.cnpj_tomador, r.arquivo, r.id_doc).executar();
+            upd.ligar_todos(r.empresa, texto_papel(r.papel), r.cnpj_tomador, r.arquivo, r.id_doc).executar();
         }
         conn_.preparar("DELETE FROM notas WHERE empresa_cnpj = ?").ligar(1, d).executar();
         conn_.preparar("DELETE FROM controle_nsu WHERE chave LIKE ? ESCAPE '\\'").ligar(1, d + "\\_%").executar();

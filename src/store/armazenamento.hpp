@@ -15,6 +15,7 @@
 #include "store/banco.hpp"
 #include "store/eventos.hpp"
 #include "store/nota.hpp"
+#include "store/papel.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -50,6 +51,16 @@ public:
 };
 
 struct MetaDocumento;  // store/busca_xml.hpp
+
+// How complete a stored copy is, worst first: a better copy is never
+// replaced by a worse one.
+enum class QualidadeCopia {
+    sem_arquivo = -1,  // a row whose file is gone: holds nothing worth keeping
+    ilegivel = 0,      // unreadable, or not a fiscal document
+    resumo = 1,        // a summary (resNFe, resCTe, a summary of an event)
+    completa = 2,      // the whole document without its authorisation protocol
+    autorizada = 3,    // nfeProc/cteProc with the protocol, a national NFS-e, an event with its registration
+};
 
 // Whether a row's manifestation label closes the matter: every event but the
 // awareness ("Ciência"), which a later conclusive event supersedes and which
@@ -437,7 +448,7 @@ private:
     void _gravar_linhas(const std::function<void()>& gravar, const std::filesystem::path& caminho, bool varios,
                         std::chrono::steady_clock::time_point escrito);
     // The file of a document: its folder (made when missing) and name.
-    std::filesystem::path _caminho(const std::string& modelo, const std::string& papel, const Identidade& ident,
+    std::filesystem::path _caminho(const std::string& modelo, Papel papel, const Identidade& ident,
                                    const std::string& emp);
     Identidade _identidade(const MetaDocumento& meta, std::string_view xml, const std::string& emp) const;
     static Identidade _identidade_evento(const EventoFiscal& evento);
@@ -465,7 +476,7 @@ private:
     };
     Copias _copias(std::string_view id_doc, std::string_view chave);
     std::vector<Linha> _linhas_com_chave(std::string_view chave, std::string_view exceto_id);
-    int _qualidade(const Linha& l);
+    QualidadeCopia _qualidade(const Linha& l);
     // Folds `perde` into `fica`: its manifestation mark when `fica` has
     // none, its row deleted, its file removed after the commit.
     void _unir(const Linha& fica, const Linha& perde);
@@ -514,11 +525,9 @@ private:
     std::chrono::steady_clock::time_point ultima_escrita_{};
 };
 
-// How complete a stored copy is, from its record's `tipo` and its text:
-// 3 authorised (nfeProc/cteProc with the authorisation protocol, a national
-// NFS-e, an event with its registration), 2 complete without protocol,
-// 1 summary, 0 unreadable or not a fiscal document.
-int qualidade_copia(std::string_view tipo, std::string_view xml);
+// The quality (QualidadeCopia) of a copy from its record's `tipo` and its
+// text; never sem_arquivo.
+QualidadeCopia qualidade_copia(std::string_view tipo, std::string_view xml);
 
 // The 50-character national NFS-e key of a stored document: its `chave` when
 // that is (after trimming) 50 characters long (upper-cased when it is a key

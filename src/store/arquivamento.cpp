@@ -88,10 +88,10 @@ bool contem(std::string_view t, std::string_view s) { return t.find(s) != std::s
                             descrever_erro_arquivo(erro) + ".");
 }
 
-const char* descricao_qualidade(int q) {
+const char* descricao_qualidade(QualidadeCopia q) {
     switch (q) {
-        case 2: return "não traz o protocolo de autorização";
-        case 1: return "é só um resumo";
+        case QualidadeCopia::completa: return "não traz o protocolo de autorização";
+        case QualidadeCopia::resumo: return "é só um resumo";
         default: return "não pôde ser lida";
     }
 }
@@ -107,18 +107,20 @@ bool dentro_de(const fs::path& dentro, const fs::path& raiz) {
     return true;
 }
 
-int qualidade_copia(std::string_view tipo, std::string_view xml) {
-    if (tipo == "NFe (resumo)" || tipo == "CTe (resumo)") return 1;
-    if (tipo == "NFe") return contem(xml, "protNFe") ? 3 : 2;
-    if (tipo == "CTe") return contem(xml, "protCTe") ? 3 : 2;
-    if (tipo == "NFSe") return 3;
+QualidadeCopia qualidade_copia(std::string_view tipo, std::string_view xml) {
+    using enum QualidadeCopia;
+    if (tipo == "NFe (resumo)" || tipo == "CTe (resumo)") return resumo;
+    if (tipo == "NFe") return contem(xml, "protNFe") ? autorizada : completa;
+    if (tipo == "CTe") return contem(xml, "protCTe") ? autorizada : completa;
+    if (tipo == "NFSe") return autorizada;
     if (dorvalen::texto::comeca_com(tipo, "Evento")) {
-        if (dorvalen::texto::termina_com(tipo, "(resumo)")) return 1;
+        if (dorvalen::texto::termina_com(tipo, "(resumo)")) return resumo;
         // The service's answer (retEvento with its protocol), or the national
         // NFS-e event the environment registered (infEvento over the request).
-        return (contem(xml, "retEvento") && contem(xml, "nProt")) || contem(xml, "pedRegEvento") ? 3 : 2;
+        return (contem(xml, "retEvento") && contem(xml, "nProt")) || contem(xml, "pedRegEvento") ? autorizada
+                                                                                                 : completa;
     }
-    return 0;
+    return ilegivel;
 }
 
 // ---- files ----
@@ -274,10 +276,9 @@ std::vector<Armazenamento::Linha> Armazenamento::_linhas_com_chave(std::string_v
     return r;
 }
 
-int Armazenamento::_qualidade(const Linha& l) {
+QualidadeCopia Armazenamento::_qualidade(const Linha& l) {
     const auto xml = l.arquivo.empty() ? std::nullopt : dorvalen::ler_arquivo_inteiro(l.arquivo);
-    // A row whose file is gone holds nothing worth keeping.
-    if (!xml) return -1;
+    if (!xml) return QualidadeCopia::sem_arquivo;
     return qualidade_copia(l.tipo, *xml);
 }
 
@@ -340,7 +341,7 @@ void Armazenamento::_ligar_eventos_sem_empresa(const std::string& chave, const s
     }
 }
 
-fs::path Armazenamento::_caminho(const std::string& modelo, const std::string& papel, const Identidade& ident,
+fs::path Armazenamento::_caminho(const std::string& modelo, Papel papel, const Identidade& ident,
                                  const std::string& emp) {
     const fs::path subpasta = _pasta_segura(pasta_do_documento(pasta_xml_, emp, modelo, papel));
     std::string nome = _sanitiza_nome(ident.base_nome);
@@ -373,7 +374,7 @@ std::optional<Armazenamento::ArquivoAdiantado> Armazenamento::adiantar_arquivo(c
         if (!tipo_de_documento(meta.tipo)) return std::nullopt;
         const std::string emp = doc_normalizado(empresa_cnpj);
         const fs::path caminho =
-            _caminho(modelo_valido(meta.modelo.value_or("")), papel_valido(meta.papel), _identidade(meta, xml, emp), emp);
+            _caminho(modelo_valido(meta.modelo.value_or("")), meta.papel, _identidade(meta, xml, emp), emp);
         const int fd = ::open(caminho.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0) return std::nullopt;
         struct stat st {};
@@ -461,9 +462,9 @@ bool Armazenamento::tem_copia_completa(const EventoFiscal& evento) {
 // copy or a row whose file is gone may still be replaced.
 bool Armazenamento::_tem_completa(const Identidade& ident, std::string_view chave) {
     const Copias copias = _copias(ident.id_doc, chave);
-    if (copias.mesma && _qualidade(*copias.mesma) >= 2) return true;
+    if (copias.mesma && _qualidade(*copias.mesma) >= QualidadeCopia::completa) return true;
     for (const auto& g : copias.gemeas) {
-        if (_qualidade(g) >= 2) return true;
+        if (_qualidade(g) >= QualidadeCopia::completa) return true;
     }
     return false;
 }
@@ -477,7 +478,7 @@ fs::path Armazenamento::arquivar_evento(std::int64_t nsu, const EventoFiscal& ev
     m.chave = evento.id();
     m.data_emissao = evento.data;
     m.cnpj_prestador = evento.cnpj_autor;
-    m.papel = "OUTRO";
+    m.papel = Papel::outro;
     if (evento.modelo != "NFSE") m.numero = _numero_da_chave(evento.chave);
     // The document it refers to lends its number, parties and role.
     {
@@ -488,7 +489,7 @@ fs::path Armazenamento::arquivar_evento(std::int64_t nsu, const EventoFiscal& ev
         if (c.passo()) {
             if (emp.empty()) emp = c.texto(5).value_or("");
             m.numero = c.texto(0).value_or(m.numero);
-            m.papel = c.texto(1).value_or("OUTRO");
+            m.papel = papel_do_texto(c.texto(1).value_or(""));
             m.cnpj_prestador = c.texto(2).value_or("");
             m.nome_prestador = c.texto(3).value_or("");
             m.cnpj_tomador = c.texto(4).value_or("");
@@ -528,8 +529,8 @@ fs::path Armazenamento::_arquivar(std::int64_t nsu, const MetaDocumento& meta, c
         }
     } sobra{adiantado};
     const std::string modelo = modelo_valido(meta.modelo.value_or(""));
-    const std::string papel = papel_valido(meta.papel);
-    const int nova = qualidade_copia(meta.tipo, xml);
+    const Papel papel = meta.papel;
+    const QualidadeCopia nova = qualidade_copia(meta.tipo, xml);
 
     // A row an older version filed this document under (its CNPJ's letters
     // dropped) is filed again first, under what its own file says; one whose
@@ -539,7 +540,7 @@ fs::path Armazenamento::_arquivar(std::int64_t nsu, const MetaDocumento& meta, c
     // The row being filed again (refeita) goes into the row it becomes.
     const std::optional<Linha> antiga = refeita ? std::optional<Linha>(_linha_de(*refeita)) : std::nullopt;
 
-    auto manter = [&](const Linha& l, int q) {
+    auto manter = [&](const Linha& l, QualidadeCopia q) {
         if (antiga) {
             // A better copy holds the real key already: the old row is
             // folded into it.
@@ -548,7 +549,7 @@ fs::path Armazenamento::_arquivar(std::int64_t nsu, const MetaDocumento& meta, c
         }
         emitir(log, "[aviso] " + l.tipo + " nº " + (l.numero.empty() ? std::string("?") : l.numero) + " (" +
                         (l.chave.empty() ? l.id_doc : l.chave) + "): a cópia recebida " + descricao_qualidade(nova) +
-                        "; mantida a versão " + (q >= 3 ? "autorizada" : "completa") + ".");
+                        "; mantida a versão " + (q == QualidadeCopia::autorizada ? "autorizada" : "completa") + ".");
         return fs::path(l.arquivo);
     };
     // The same identity, or the same key under a fingerprint identity (a
@@ -562,12 +563,12 @@ fs::path Armazenamento::_arquivar(std::int64_t nsu, const MetaDocumento& meta, c
         std::none_of(gemeas.begin(), gemeas.end(), [&](const Linha& g) { return g.id_doc == antiga->id_doc; })) {
         gemeas.push_back(*antiga);
     }
-    if (mesma && nova < 3) {
-        const int q = _qualidade(*mesma);
+    if (mesma && nova < QualidadeCopia::autorizada) {
+        const QualidadeCopia q = _qualidade(*mesma);
         if (q > nova) return manter(*mesma, q);
     }
     for (const auto& g : gemeas) {
-        const int q = _qualidade(g);
+        const QualidadeCopia q = _qualidade(g);
         if (q > nova) return manter(g, q);
     }
 
@@ -614,7 +615,7 @@ fs::path Armazenamento::_arquivar(std::int64_t nsu, const MetaDocumento& meta, c
         upsert_->reiniciar();
         upsert_
             ->ligar_todos(ident.id_doc, nsu,
-                          emp.empty() ? std::optional<std::string>() : std::optional<std::string>(emp), modelo, papel,
+                          emp.empty() ? std::optional<std::string>() : std::optional<std::string>(emp), modelo, texto_papel(papel),
                           meta.tipo, meta.numero, meta.data_emissao, data_iso, meta.valor, valor_num,
                           meta.cnpj_prestador, meta.nome_prestador, meta.cnpj_tomador, meta.chave, caminho.string(),
                           baixado_em)

@@ -16,20 +16,22 @@ std::string modelo_valido(std::string_view modelo) {
     throw ErroValor("Modelo de documento desconhecido: \"" + std::string(modelo) + "\".");
 }
 
-std::string papel_valido(std::string_view papel) {
-    std::string p = dorvalen::texto::maiusculas_ascii(papel);
-    if (p.empty()) return "OUTRO";
-    if (p == "RECEBIDA" || p == "EMITIDA" || p == "OUTRO") return p;
-    throw ErroValor("Papel de documento desconhecido: \"" + std::string(papel) + "\".");
+Papel papel_do_texto(std::string_view texto) {
+    const std::string p = dorvalen::texto::maiusculas_ascii(texto);
+    if (p.empty()) return Papel::outro;
+    for (Papel papel : {Papel::recebida, Papel::emitida, Papel::outro}) {
+        if (p == texto_papel(papel)) return papel;
+    }
+    throw ErroValor("Papel de documento desconhecido: \"" + std::string(texto) + "\".");
 }
 
 std::filesystem::path pasta_do_documento(const std::filesystem::path& pasta_xml, std::string_view empresa,
-                                         std::string_view modelo, std::string_view papel) {
+                                         std::string_view modelo, Papel papel) {
     std::filesystem::path p = pasta_xml;
     if (!empresa.empty()) p /= std::string(empresa);
     const std::string m = modelo_valido(modelo);
     if (m != "NFSE") p /= dorvalen::texto::minusculas_ascii(m);
-    p /= dorvalen::texto::minusculas_ascii(papel_valido(papel));
+    p /= dorvalen::texto::minusculas_ascii(texto_papel(papel));
     return p;
 }
 
@@ -77,7 +79,7 @@ std::optional<fs::path> arquivo_na_pasta(const fs::path& pasta_dados, std::strin
     const std::string_view nome = partes.back();
     if (nome == "." || nome == "..") return std::nullopt;
     try {
-        const fs::path p = pasta_do_documento(pasta_xml, doc_normalizado(empresa), modelo, papel) /
+        const fs::path p = pasta_do_documento(pasta_xml, doc_normalizado(empresa), modelo, papel_do_texto(papel)) /
                            std::string(nome);
         if (arquivo_regular(p)) return p;
     } catch (const ErroValor&) {

@@ -97,7 +97,7 @@ std::optional<std::string> acha_texto_no(const xmlNode* inicio, std::string_view
 MetaDocumento MetaDocumento::desconhecido() {
     MetaDocumento m;
     m.tipo = "DESCONHECIDO";
-    m.papel = "OUTRO";
+    m.papel = Papel::outro;
     return m;
 }
 

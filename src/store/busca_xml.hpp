@@ -5,6 +5,7 @@
 // element; namespaces and prefixes never matter. The lookups keep no state,
 // never change the tree and allocate only for the text they return.
 #include "store/formatadores.hpp"
+#include "store/papel.hpp"
 #include "base/xml_leitor.hpp"
 
 #include <array>
@@ -31,7 +32,7 @@ struct MetaDocumento {
     std::string cnpj_prestador;  // issuer's CNPJ/CPF (doc_normalizado)
     std::string nome_prestador;  // issuer's name
     std::string cnpj_tomador;    // taker's / recipient's CNPJ/CPF (doc_normalizado)
-    std::string papel = "OUTRO"; // "RECEBIDA", "EMITIDA" or "OUTRO"
+    Papel papel = Papel::outro;
     // `_partes`: CNPJ/CPF (doc_normalizado) of the parties of a full CT-e
     // (import only, never stored).
     std::vector<std::string> partes;
@@ -42,22 +43,23 @@ struct MetaDocumento {
     bool operator==(const MetaDocumento&) const = default;
 };
 
-// The text fields in the record's key order (after `modelo`), for code that
-// walks the record as a map (logs, exports, tests).
+// The fields in the record's key order (after `modelo`) with their text (the
+// role as stored), for code that walks the record as a map (logs, exports,
+// tests).
 struct CampoMeta {
     std::string_view nome;
-    std::string MetaDocumento::*membro;
+    std::string_view (*texto)(const MetaDocumento&);
 };
 inline constexpr std::array<CampoMeta, 9> CAMPOS_META{{
-    {"tipo", &MetaDocumento::tipo},
-    {"chave", &MetaDocumento::chave},
-    {"numero", &MetaDocumento::numero},
-    {"data_emissao", &MetaDocumento::data_emissao},
-    {"valor", &MetaDocumento::valor},
-    {"cnpj_prestador", &MetaDocumento::cnpj_prestador},
-    {"nome_prestador", &MetaDocumento::nome_prestador},
-    {"cnpj_tomador", &MetaDocumento::cnpj_tomador},
-    {"papel", &MetaDocumento::papel},
+    {"tipo", [](const MetaDocumento& m) -> std::string_view { return m.tipo; }},
+    {"chave", [](const MetaDocumento& m) -> std::string_view { return m.chave; }},
+    {"numero", [](const MetaDocumento& m) -> std::string_view { return m.numero; }},
+    {"data_emissao", [](const MetaDocumento& m) -> std::string_view { return m.data_emissao; }},
+    {"valor", [](const MetaDocumento& m) -> std::string_view { return m.valor; }},
+    {"cnpj_prestador", [](const MetaDocumento& m) -> std::string_view { return m.cnpj_prestador; }},
+    {"nome_prestador", [](const MetaDocumento& m) -> std::string_view { return m.nome_prestador; }},
+    {"cnpj_tomador", [](const MetaDocumento& m) -> std::string_view { return m.cnpj_tomador; }},
+    {"papel", [](const MetaDocumento& m) { return texto_papel(m.papel); }},
 }};
 
 // `_acha_texto` for each name in turn: the text of the first name that has

@@ -152,7 +152,7 @@ void Armazenamento::_unir_chave(const std::string& chave) {
     if (linhas.size() < 2) return;
     // The best copy stays: the most complete file, then the row identified by
     // its key, then the latest filing.
-    std::vector<int> q;
+    std::vector<QualidadeCopia> q;
     q.reserve(linhas.size());
     for (const auto& l : linhas) q.push_back(_qualidade(l));
     std::size_t melhor = 0;

@@ -192,7 +192,6 @@ bool Armazenamento::_refazer(const Nota& r, std::string_view xml, const FuncaoLo
     m.data_emissao = texto_de(r.data_emissao);
     m.valor = texto_de(r.valor);
     m.nome_prestador = texto_de(r.nome_prestador);
-    m.papel = texto_de(r.papel);
     m.numero = texto_de(r.numero);
 
     Identidade ident;
@@ -248,6 +247,9 @@ bool Armazenamento::_refazer(const Nota& r, std::string_view xml, const FuncaoLo
                    "[aviso] " + doc + " (" + id + "): CNPJ guardado de novo com as letras lidas do seu XML.");
         }
     }
+    // The row's role is read only for a filing: a row that stays as it is
+    // never has it checked.
+    m.papel = papel_do_texto(texto_de(r.papel));
     _arquivar(r.nsu.value_or(0), m, ident, xml, emp, log, nullptr, &r);
     return true;
 }

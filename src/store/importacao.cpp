@@ -197,7 +197,7 @@ using Empresas = std::set<std::string, std::less<>>;
 bool registrada(const Empresas& empresas, const std::string& d) { return !d.empty() && empresas.contains(d); }
 
 // Role and company of a recognised document: the taker side first, then the
-// issuer side, else "OUTRO" under the taker (or the issuer). Takes the
+// issuer side, else outro under the taker (or the issuer). Takes the
 // parties out of the record and writes the taker back; returns the company.
 std::string decidir(MetaDocumento& meta, const Empresas& empresas) {
     std::string toma = meta.cnpj_tomador;
@@ -214,14 +214,14 @@ std::string decidir(MetaDocumento& meta, const Empresas& empresas) {
     }
     meta.cnpj_tomador = toma;
     if (registrada(empresas, toma)) {
-        meta.papel = "RECEBIDA";
+        meta.papel = Papel::recebida;
         return toma;
     }
     if (registrada(empresas, prest)) {
-        meta.papel = "EMITIDA";
+        meta.papel = Papel::emitida;
         return prest;
     }
-    meta.papel = "OUTRO";
+    meta.papel = Papel::outro;
     return !toma.empty() ? toma : prest;
 }
 

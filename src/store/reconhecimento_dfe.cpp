@@ -46,7 +46,7 @@ std::optional<MetaDocumento> parse_dfe_doc(const dorvalen::xml::Documento& doc, 
     else m.data_emissao = _data_da_chave(m.chave);
     m.valor = (nfe ? _acha_texto(raiz, "vNF") : _acha_primeiro_texto(raiz, {"vTPrest", "vRec"})).value_or(std::string());
     m.cnpj_tomador = doc_normalizado(empresa_doc);
-    m.papel = "RECEBIDA";
+    m.papel = Papel::recebida;
     return m;
 }
 

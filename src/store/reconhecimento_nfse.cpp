@@ -46,9 +46,9 @@ MetaDocumento parse_nfse(const dorvalen::xml::Documento& doc, TextoOpcional cnpj
     m.nome_prestador = _acha_texto(raiz, "xNome").value_or(std::string());
 
     const std::string titular = doc_normalizado(cnpj_titular);
-    if (!titular.empty() && titular == m.cnpj_tomador) m.papel = "RECEBIDA";
-    else if (!titular.empty() && titular == m.cnpj_prestador) m.papel = "EMITIDA";
-    else m.papel = "OUTRO";
+    if (!titular.empty() && titular == m.cnpj_tomador) m.papel = Papel::recebida;
+    else if (!titular.empty() && titular == m.cnpj_prestador) m.papel = Papel::emitida;
+    else m.papel = Papel::outro;
     return m;
 }
 

@@ -64,7 +64,7 @@ protected:
         return baixar_dfe({.base_url = URL,
                            .cnpj = CNPJ,
                            .c_uf = "35",
-                           .ambiente = "producao",
+                           .ambiente = configuracao::Ambiente::producao,
                            .sess = sess.get(),
                            .arm = &arm,
                            .modelos = std::move(modelos),

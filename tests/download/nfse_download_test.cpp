@@ -408,7 +408,7 @@ protected:
         auto sess = certificado::sessao(empresa());
         return baixar({.base_url = "https://127.0.0.1:9/prod",
                        .cnpj = CNPJ,
-                       .ambiente = "producao",
+                       .ambiente = configuracao::Ambiente::producao,
                        .apenas_recebidas = apenas_recebidas,
                        .sess = sess.get(),
                        .arm = &arm,

@@ -172,7 +172,7 @@ protected:
         m.chave = chave;
         m.numero = numero;
         m.data_emissao = "2026-03-01";
-        m.papel = "RECEBIDA";
+        m.papel = nfse_core::Papel::recebida;
         m.cnpj_tomador = empresa;
         arm.inserir_nota(0, m, "<doc>" + chave + "</doc>", empresa);
         arm.fechar();

@@ -178,7 +178,9 @@ TEST_F(TextoEvento, AutorizadoraDoCtePelaUf) {
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.chave);
-        const auto [url, aut] = url_evento_cte(c.chave + std::string(42, '0'), c.ambiente);
+        configuracao::Empresa emp;
+        emp.ambiente = c.ambiente;
+        const auto [url, aut] = url_evento_cte(c.chave + std::string(42, '0'), ambiente_evento_cte(emp));
         EXPECT_EQ(aut, c.autorizadora);
         EXPECT_EQ(url, srv.base() + c.caminho);
     }
@@ -191,12 +193,12 @@ TEST_F(TextoEvento, EnderecosPadraoSaoOsDosServicosPublicos) {
         ::unsetenv(v);
     }
     const auto bases = BASES_EVENTO();
-    EXPECT_EQ(bases[0].second, "https://www.nfe.fazenda.gov.br/NFeRecepcaoEvento4/NFeRecepcaoEvento4.asmx");
-    EXPECT_EQ(bases[1].second, "https://hom1.nfe.fazenda.gov.br/NFeRecepcaoEvento4/NFeRecepcaoEvento4.asmx");
-    EXPECT_EQ(SEFIN()[0].second, "https://sefin.nfse.gov.br/SefinNacional");
-    EXPECT_EQ(SEFIN()[1].second, "https://sefin.producaorestrita.nfse.gov.br/API/SefinNacional");
-    EXPECT_EQ(WS_CTE_EVENTO()["MG"].first, "https://cte.fazenda.mg.gov.br/cte/services/CTeRecepcaoEventoV4");
-    EXPECT_EQ(WS_CTE_EVENTO()["SVRS"].second,
+    EXPECT_EQ(bases.producao, "https://www.nfe.fazenda.gov.br/NFeRecepcaoEvento4/NFeRecepcaoEvento4.asmx");
+    EXPECT_EQ(bases.homologacao, "https://hom1.nfe.fazenda.gov.br/NFeRecepcaoEvento4/NFeRecepcaoEvento4.asmx");
+    EXPECT_EQ(SEFIN().producao, "https://sefin.nfse.gov.br/SefinNacional");
+    EXPECT_EQ(SEFIN().homologacao, "https://sefin.producaorestrita.nfse.gov.br/API/SefinNacional");
+    EXPECT_EQ(WS_CTE_EVENTO()["MG"].producao, "https://cte.fazenda.mg.gov.br/cte/services/CTeRecepcaoEventoV4");
+    EXPECT_EQ(WS_CTE_EVENTO()["SVRS"].homologacao,
               "https://cte-homologacao.svrs.rs.gov.br/ws/CTeRecepcaoEventoV4/CTeRecepcaoEventoV4.asmx");
 }
 

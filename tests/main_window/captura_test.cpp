@@ -55,7 +55,7 @@ void povoar(const fs::path& dados) {
             m.valor = d.valor;
             m.cnpj_prestador = "99888777000166";
             m.nome_prestador = d.prestador;
-            m.papel = d.papel;
+            m.papel = nfse_core::papel_do_texto(d.papel);
             ++nsu;
             arm.inserir_nota(nsu, m, "<doc n=\"" + std::to_string(nsu) + "\"/>", d.empresa);
         }

@@ -789,7 +789,7 @@ TEST_F(Cadastro, RemoverSemEComOsDados) {
     m.chave = "NFS" + std::string(47, '1');
     m.numero = "1";
     m.cnpj_tomador = pki().cnpj;
-    m.papel = "RECEBIDA";
+    m.papel = nfse_core::Papel::recebida;
     app->arm->inserir_nota(1, m, "<NFSe/>", pki().cnpj);
     app->var_f_empresa->definir("Loja");
 

@@ -64,7 +64,7 @@ protected:
         m.tipo = modelo;
         m.chave = chave;
         m.numero = numero;
-        m.papel = "RECEBIDA";
+        m.papel = nfse_core::Papel::recebida;
         arm.inserir_nota(0, m, "<doc/>", empresa);
         Nota r;
         for (const auto& n : arm.listar_notas()) {

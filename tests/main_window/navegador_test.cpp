@@ -104,7 +104,7 @@ protected:
                 m.valor = v;
                 m.cnpj_prestador = "11" + std::to_string(100000000000 + i % 6);
                 m.nome_prestador = g.prestador;
-                m.papel = g.papel;
+                m.papel = nfse_core::papel_do_texto(g.papel);
                 arm.inserir_nota(i + 1, m, "<gerada n=\"" + std::to_string(i) + "\"/>", g.papel == "OUTRO" ? "" : g.empresa);
             }
             lote.confirmar();
@@ -723,7 +723,7 @@ TEST_F(NavegadorTeste, AlertaDeFornecedorRecorrenteUmaVezPorChave) {
             m.valor = "10.00";
             m.cnpj_prestador = forn;
             m.nome_prestador = nome;
-            m.papel = papel;
+            m.papel = nfse_core::papel_do_texto(papel);
             arm.inserir_nota(nsu, m, "<x n=\"" + std::to_string(nsu) + "\"/>", empresa);
         };
         // Started in January 2025: last month is 2024-12; the three before it 11, 10, 09.

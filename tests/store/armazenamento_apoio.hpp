@@ -79,7 +79,7 @@ inline nfse_core::MetaDocumento meta_nfe(const std::string& chave, const std::st
     m.cnpj_prestador = "11222333000181";
     m.nome_prestador = "Fornecedor Ltda";
     m.cnpj_tomador = "12345678000195";
-    m.papel = papel;
+    m.papel = nfse_core::papel_do_texto(papel);
     return m;
 }
 
@@ -94,7 +94,7 @@ inline nfse_core::MetaDocumento meta_nfse(const std::string& numero, const std::
     m.cnpj_prestador = prest;
     m.nome_prestador = "Prestador";
     m.cnpj_tomador = toma;
-    m.papel = "RECEBIDA";
+    m.papel = nfse_core::Papel::recebida;
     return m;
 }
 

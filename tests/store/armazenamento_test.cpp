@@ -299,7 +299,7 @@ TEST_F(Concorrencia, DuasLojasEmThreadsNaoSeCorrompem) {
         Armazenamento arm(pasta);
         for (int i = 0; i < N; ++i) {
             auto m = meta_nfse(std::to_string(i), "2024-05-17", "10,00", empresa, "");
-            m.papel = "EMITIDA";
+            m.papel = nfse_core::Papel::emitida;
             arm.inserir_nota(i, m, "<NFSe/>", empresa);
             arm.set_ultimo_nsu(empresa, "producao", i);
         }

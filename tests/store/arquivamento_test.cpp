@@ -17,7 +17,7 @@ TEST_F(Arquivamento, CaminhosDaArvorePorEmpresaModeloEPapel) {
     const fs::path x = arm.pasta_xml();
     auto nfse_emitida = meta_nfse("15", "2024-05-17", "100,00");
     nfse_emitida.chave = std::string(50, '1');
-    nfse_emitida.papel = "EMITIDA";
+    nfse_emitida.papel = nfse_core::Papel::emitida;
     auto cte = meta_nfe(std::string(44, '5'), "OUTRO");
     cte.modelo = "CTE";
     struct Caso {
@@ -50,8 +50,9 @@ TEST_F(Arquivamento, CaminhosDaArvorePorEmpresaModeloEPapel) {
     auto ruim = meta_nfe(std::string(44, '8'));
     ruim.modelo = "../x";
     EXPECT_THROW(arm.inserir_nota(1, ruim, "<x/>", CNPJ_A), nfse_core::ErroValor);
-    ruim = meta_nfe(std::string(44, '8'), "../../../tmp");
-    EXPECT_THROW(arm.inserir_nota(1, ruim, "<x/>", CNPJ_A), nfse_core::ErroValor);
+    // A role is a typed value: a text outside its set is refused when read.
+    EXPECT_THROW(arm.inserir_nota(1, meta_nfe(std::string(44, '8'), "../../../tmp"), "<x/>", CNPJ_A),
+                 nfse_core::ErroValor);
 }
 
 TEST_F(Arquivamento, NovoArquivamentoAtualizaSemPerderMarca) {

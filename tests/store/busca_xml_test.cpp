@@ -134,13 +134,13 @@ TEST(BuscaXml, NumeroEDataDaChave) {
 TEST(BuscaXml, MetaDocumento) {
     const MetaDocumento m = MetaDocumento::desconhecido();
     EXPECT_EQ(m.tipo, "DESCONHECIDO");
-    EXPECT_EQ(m.papel, "OUTRO");
+    EXPECT_EQ(texto_papel(m.papel), "OUTRO");
     EXPECT_FALSE(m.modelo);
     std::string chaves;
     for (const auto& c : CAMPOS_META) {
         chaves += std::string(c.nome) + ",";
         if (c.nome != "tipo" && c.nome != "papel") {
-            EXPECT_EQ(m.*c.membro, "") << c.nome;
+            EXPECT_EQ(c.texto(m), "") << c.nome;
         }
     }
     EXPECT_EQ(chaves, "tipo,chave,numero,data_emissao,valor,cnpj_prestador,nome_prestador,cnpj_tomador,papel,");

@@ -183,4 +183,32 @@ TEST_F(Copias, PaginaComSeuPontoDeRetomada) {
     EXPECT_EQ(outro.contar(), 2);
 }
 
+// The quality of each kind of copy, and the order that decides which copy
+// stays (the numbers are the ones the rule always used).
+TEST(QualidadeCopia, PorTipoEConteudo) {
+    using enum nfse_core::QualidadeCopia;
+    struct Caso {
+        const char* tipo;
+        const char* xml;
+        nfse_core::QualidadeCopia esperada;
+    } casos[] = {
+        {"NFe (resumo)", "<resNFe/>", resumo},
+        {"CTe (resumo)", "<resCTe/>", resumo},
+        {"NFe", "<nfeProc><NFe/><protNFe/></nfeProc>", autorizada},
+        {"NFe", "<NFe/>", completa},
+        {"CTe", "<cteProc><CTe/><protCTe/></cteProc>", autorizada},
+        {"CTe", "<CTe/>", completa},
+        {"NFSe", "<NFSe/>", autorizada},
+        {"Evento Cancelamento (resumo)", "<resEvento/>", resumo},
+        {"Evento Cancelamento", "<procEventoNFe><retEvento><nProt>1</nProt></retEvento></procEventoNFe>", autorizada},
+        {"Evento Cancelamento", "<procEventoNFe><retEvento/></procEventoNFe>", completa},
+        {"Evento Confirmação do Tomador", "<evento><pedRegEvento/></evento>", autorizada},
+        {"DESCONHECIDO", "<x/>", ilegivel},
+        {"", "", ilegivel},
+    };
+    for (const Caso& c : casos) EXPECT_EQ(nfse_core::qualidade_copia(c.tipo, c.xml), c.esperada) << c.tipo << " " << c.xml;
+    const nfse_core::QualidadeCopia ordem[] = {sem_arquivo, ilegivel, resumo, completa, autorizada};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(static_cast<int>(ordem[i]), i - 1);
+}
+
 }  // namespace

@@ -713,7 +713,7 @@ TEST_F(Importacao, CopiasDoMesmoDocumentoNaMesmaPasta) {
 TEST_F(Importacao, ArquivoAdiantadoSoValeEnquantoForOMesmo) {
     const std::string x = nfe(950, CNPJ_B, CNPJ_A);
     auto meta = *nfse_core::_meta_import_dfe(x);
-    meta.papel = "RECEBIDA";
+    meta.papel = nfse_core::Papel::recebida;
     enum class Depois { nada, removido, substituido };
     using Envio = Armazenamento::Envio;
     for (const Depois d : {Depois::nada, Depois::removido, Depois::substituido}) {

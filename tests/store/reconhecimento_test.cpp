@@ -41,7 +41,7 @@ MetaDocumento meta(std::optional<std::string> modelo, std::string tipo, std::str
     m.cnpj_prestador = std::move(prestador);
     m.nome_prestador = std::move(nome);
     m.cnpj_tomador = std::move(tomador);
-    m.papel = std::move(papel);
+    m.papel = papel_do_texto(papel);
     return m;
 }
 
@@ -120,7 +120,7 @@ TEST(ParseDfeDoc, RaizesComESemNamespace) {
             ASSERT_TRUE(m) << raiz << ns;
             EXPECT_EQ(m->modelo, "NFE");
             EXPECT_EQ(m->tipo, tipo);
-            EXPECT_EQ(m->papel, "RECEBIDA");
+            EXPECT_EQ(texto_papel(m->papel), "RECEBIDA");
         }
         for (const auto& [raiz, tipo] : cte) {
             const auto m = parse_dfe_doc(doc(raiz, corpo_cte, ns));
@@ -186,7 +186,7 @@ TEST(ParseDfeDoc, CasosDeBorda) {
         const std::array<std::string, 7> obtido{m->chave, m->numero, m->data_emissao, m->valor,
                                                 m->cnpj_prestador, m->nome_prestador, m->cnpj_tomador};
         EXPECT_EQ(obtido, c.esperado) << c.nome;
-        EXPECT_EQ(m->papel, "RECEBIDA") << c.nome;
+        EXPECT_EQ(texto_papel(m->papel), "RECEBIDA") << c.nome;
     }
 }
 
@@ -277,7 +277,8 @@ TEST(ParseNfse, CasosDeBorda) {
         const auto m = parse_nfse(doc("NFSe", c.corpo, "http://www.sped.fazenda.gov.br/nfse"), c.titular);
         ASSERT_TRUE(m) << c.nome;
         const std::array<std::string, 8> obtido{m->chave, m->numero, m->data_emissao, m->valor,
-                                                m->cnpj_prestador, m->nome_prestador, m->cnpj_tomador, m->papel};
+                                                m->cnpj_prestador, m->nome_prestador, m->cnpj_tomador,
+                                                std::string(texto_papel(m->papel))};
         EXPECT_EQ(obtido, c.esperado) << c.nome;
         EXPECT_EQ(m->tipo, "NFSe");
     }
@@ -351,7 +352,7 @@ TEST(ParseNfse, ChaveECnpjsComLetras) {
         EXPECT_EQ(m->cnpj_prestador, CNPJ_LETRAS);
         EXPECT_EQ(m->cnpj_tomador, CNPJ_LETRAS_2);
         EXPECT_EQ(m->numero, "123");
-        EXPECT_EQ(m->papel, papel) << titular;
+        EXPECT_EQ(texto_papel(m->papel), papel) << titular;
     }
 }
 
@@ -392,7 +393,7 @@ TEST(Reconhecimento, DtdExternoNuncaLido) {
     const auto m = parse_nfse(xml);
     ASSERT_TRUE(m);
     EXPECT_EQ(m->numero, "5");
-    for (const auto& c : CAMPOS_META) EXPECT_EQ(((*m).*c.membro).find("SEGREDO"), std::string::npos);
+    for (const auto& c : CAMPOS_META) EXPECT_EQ(c.texto(*m).find("SEGREDO"), std::string::npos);
     const auto rede = parse_nfse("<!DOCTYPE NFSe SYSTEM \"http://127.0.0.1:9/x.dtd\"><NFSe><nNFSe>5</nNFSe></NFSe>");
     ASSERT_TRUE(rede);
     EXPECT_EQ(rede->numero, "5");

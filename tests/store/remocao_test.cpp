@@ -125,7 +125,7 @@ TEST_F(Remocao, DocumentoCompartilhadoPassaParaAOutraEmpresa) {
     // An NFS-e from A to B, last filed by A's download.
     auto m = meta_nfse("7", "2024-03-01", "50,00", CNPJ_A, CNPJ_B);
     m.chave = std::string(50, '9');
-    m.papel = "EMITIDA";
+    m.papel = nfse_core::Papel::emitida;
     const fs::path p = arm->inserir_nota(8, m, "<NFSe>B</NFSe>", CNPJ_A);
     arm->marcar_manifestado("", "2024-03-02T10:00:00", "Confirmação do Tomador", m.chave);
     // A CT-e where B is only the sender, found in the XML.
