@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* d, std::size_t n) {
     p.base_url = "https://127.0.0.1:9/ws";
     p.cnpj = cnpj;
     p.c_uf = "35";
-    p.ambiente = "producao_restrita";
+    p.ambiente = configuracao::Ambiente::homologacao;
     p.sess = &sess;
     p.arm = &arm;
     p.max_requisicoes = 8;

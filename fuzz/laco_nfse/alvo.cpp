@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* d, std::size_t n) {
     nfse_core::ParametrosBaixar p;
     p.base_url = "https://127.0.0.1:9";
     p.cnpj = cnpj;
-    p.ambiente = "producao_restrita";
+    p.ambiente = configuracao::Ambiente::homologacao;
     p.apenas_recebidas = (n % 2) == 0;
     p.sess = &sess;
     p.arm = &arm;
