@@ -88,7 +88,6 @@ std::optional<std::string> DialogosTeste::abrir_arquivo(const janela::PedidoAbri
 }
 
 void JanelaTeste::SetUp() {
-    if (!tk_.existe(".")) GTEST_SKIP() << "an earlier test of this process closed the window";
     erros_de_fundo().clear();
     dados = amb.raiz() / "dados";
     // Every service a window test may reach is on this machine (the silent
